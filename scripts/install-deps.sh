@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program needs to build, run and test.
+# Idempotent: packages already present are left alone, and apt-get runs only
+# when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libsecret-1-dev libasound2-dev libopus-dev libogg-dev
+  libsoxr-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev
+  # run time and headless tests
+  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
+  python3-dbusmock python3-gi x11-utils xdotool openbox xcompmgr opus-tools
+  # the web interface is built with the machine's Node.js and npm
+  nodejs npm
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+# Node and npm may come from outside Debian's packages on this machine;
+# a working `node` and `npm` on PATH are enough.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for package in "${missing[@]}"; do
+    [[ "$package" == nodejs || "$package" == npm ]] || filtered+=("$package")
+  done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]} > 0)); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages: ${missing[*]}; run this script as root to install them." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The web interface's own packages, from its lock file.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -f "$root/web/package-lock.json" ]]; then
+  if [[ ! -d "$root/web/node_modules" || "$root/web/package-lock.json" -nt "$root/web/node_modules/.package-lock.json" ]]; then
+    (cd "$root/web" && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,0 +1,107 @@
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
+
+namespace lumivare {
+namespace {
+
+std::mutex seams_mutex;  // guards seams; tests only
+AtomicWriteSeams seams;
+
+bool seam_fires(std::function<bool()> AtomicWriteSeams::*which) {
+  std::lock_guard lock(seams_mutex);
+  const auto& seam = seams.*which;
+  return seam && seam();
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool sync_directory(const std::filesystem::path& folder) {
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) return false;
+  if (seam_fires(&AtomicWriteSeams::fail_directory_sync)) return false;
+  return ::fsync(directory.get()) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& target, std::string_view uuid) {
+  const std::string name = target.filename().string();
+  const auto dot = name.rfind('.');
+  std::string temporary;
+  if (dot != std::string::npos && dot != 0 && name != "..") {
+    temporary = name.substr(0, dot + 1);
+  } else {
+    temporary = name + ".";
+  }
+  temporary.append(uuid);
+  temporary.append(".tmp");
+  return target.parent_path() / temporary;
+}
+
+Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload) {
+  const auto failed = [] { return fail(errors::local_storage_unavailable); };
+
+  const std::filesystem::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return failed();
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return failed();
+  if (::chmod(folder.c_str(), 0700) != 0) return failed();
+
+  const auto uuid = uuid_v4();
+  if (!uuid) return failed();
+  const std::filesystem::path temporary = atomic_temporary_path(target, *uuid);
+
+  UniqueFd file;
+  do {
+    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  } while (!file && errno == EINTR);
+  if (!file) return failed();
+
+  // From here on every failure removes the temporary file; after the rename
+  // the name no longer exists and the removal finds nothing.
+  const auto abandon = [&] {
+    file.reset();
+    ::unlink(temporary.c_str());
+    return failed();
+  };
+
+  if (!write_all(file.get(), payload)) return abandon();
+  if (::fsync(file.get()) != 0) return abandon();
+  if (seam_fires(&AtomicWriteSeams::fail_before_rename)) return abandon();
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon();
+  if (!sync_directory(folder)) return abandon();
+  if (!file.close()) return failed();
+  return {};
+}
+
+void set_atomic_write_seams_for_testing(AtomicWriteSeams replacement) {
+  std::lock_guard lock(seams_mutex);
+  seams = std::move(replacement);
+}
+
+}  // namespace lumivare

@@ -1,0 +1,213 @@
+#include "core/preferences.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/atomic_file.hpp"
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "base/strict_json.hpp"
+#include "base/unique_fd.hpp"
+
+namespace lumivare {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr ErrorText kPreferencesUnavailable{"preferences_unavailable", "Lumivare could not read its local preferences."};
+
+template <class Enum, std::size_t N>
+std::string_view word_of(Enum value, const std::array<std::string_view, N>& words) noexcept {
+  const auto index = static_cast<std::size_t>(value);
+  return index < N ? words[index] : words[0];
+}
+
+// Puts "<member>: " before a nested reader's description so that the
+// refusal names the record it was found in.
+std::string within(std::string_view member, const std::string& description) {
+  std::string out(member);
+  out += ": ";
+  out += description;
+  return out;
+}
+
+JsonRead<Notifications> read_notifications(const RecordReader& record) {
+  Notifications out;
+  auto meeting = record.bool_or("meetingReminders", true);
+  if (!meeting) return std::unexpected(meeting.error());
+  auto finished = record.bool_or("captureFinished", true);
+  if (!finished) return std::unexpected(finished.error());
+  auto attention = record.bool_or("attention", true);
+  if (!attention) return std::unexpected(attention.error());
+  out.meetingReminders = *meeting;
+  out.captureFinished = *finished;
+  out.attention = *attention;
+  return out;
+}
+
+JsonRead<Preferences> read_preferences_record(const RecordReader& record) {
+  Preferences out;
+  auto locale = record.word_or("locale", kLocaleWords, 0);
+  if (!locale) return std::unexpected(locale.error());
+  auto theme = record.word_or("theme", kThemeWords, 0);
+  if (!theme) return std::unexpected(theme.error());
+  auto pinned = record.bool_or("pinned", false);
+  if (!pinned) return std::unexpected(pinned.error());
+  auto compact = record.bool_or("compact", false);
+  if (!compact) return std::unexpected(compact.error());
+  auto notifications = record.record_if_present("notifications");
+  if (!notifications) return std::unexpected(notifications.error());
+  if (*notifications) {
+    auto read = read_notifications(**notifications);
+    if (!read) return std::unexpected(within("notifications", read.error()));
+    out.notifications = *read;
+  }
+  auto launch = record.bool_or("launchAtLogin", false);
+  if (!launch) return std::unexpected(launch.error());
+  out.locale = static_cast<LocalePreference>(*locale);
+  out.theme = static_cast<ThemePreference>(*theme);
+  out.pinned = *pinned;
+  out.compact = *compact;
+  out.launchAtLogin = *launch;
+  return out;
+}
+
+enum class FileRead { ok, missing, failed };
+
+// Reads the whole file; a folder or any other non-regular file in its place
+// counts as a failed read.
+FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
+  UniqueFd file;
+  do {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!file && errno == EINTR);
+  if (!file) return errno == ENOENT ? FileRead::missing : FileRead::failed;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::failed;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FileRead::failed;
+    }
+    if (got == 0) return FileRead::ok;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string_view locale_to_tag(LocalePreference locale) noexcept { return word_of(locale, kLocaleWords); }
+
+std::string_view theme_to_word(ThemePreference theme) noexcept { return word_of(theme, kThemeWords); }
+
+void serialize_preferences(const Preferences& preferences, JsonWriter& writer) {
+  writer.begin_object();
+  writer.key("locale").string(locale_to_tag(preferences.locale));
+  writer.key("theme").string(theme_to_word(preferences.theme));
+  writer.key("pinned").boolean(preferences.pinned);
+  writer.key("compact").boolean(preferences.compact);
+  writer.key("notifications").begin_object();
+  writer.key("meetingReminders").boolean(preferences.notifications.meetingReminders);
+  writer.key("captureFinished").boolean(preferences.notifications.captureFinished);
+  writer.key("attention").boolean(preferences.notifications.attention);
+  writer.end_object();
+  writer.key("launchAtLogin").boolean(preferences.launchAtLogin);
+  writer.end_object();
+}
+
+json serialize_notifications(const Notifications& notifications) {
+  json out = json::object();
+  out["meetingReminders"] = notifications.meetingReminders;
+  out["captureFinished"] = notifications.captureFinished;
+  out["attention"] = notifications.attention;
+  return out;
+}
+
+void serialize_str_field(json& object, std::string_view name, std::string_view value) {
+  object[std::string(name)] = std::string(value);
+}
+
+json preferences_to_json(const Preferences& preferences) {
+  json out = json::object();
+  out["locale"] = std::string(locale_to_tag(preferences.locale));
+  out["theme"] = std::string(theme_to_word(preferences.theme));
+  out["pinned"] = preferences.pinned;
+  out["compact"] = preferences.compact;
+  out["notifications"] = serialize_notifications(preferences.notifications);
+  out["launchAtLogin"] = preferences.launchAtLogin;
+  return out;
+}
+
+JsonRead<Preferences> read_preferences(const json& value) {
+  auto record = read_record(value);
+  if (!record) return std::unexpected(record.error());
+  return read_preferences_record(*record);
+}
+
+JsonRead<StoredPreferences> read_stored_preferences(std::string_view text) {
+  // Unknown members may repeat without harm; a known one given twice is
+  // refused when it is read.
+  auto parsed = parse_strict_json(text, StrictJsonLimits{.duplicates = DuplicateMembers::mark});
+  if (!parsed) return std::unexpected(parsed.error().description);
+  auto record = read_record(*parsed);
+  if (!record) return std::unexpected(record.error());
+  StoredPreferences out;
+  auto device = record->required_string("deviceId");
+  if (!device) return std::unexpected(device.error());
+  auto nested = record->required_record("preferences");
+  if (!nested) return std::unexpected(nested.error());
+  auto preferences = read_preferences_record(*nested);
+  if (!preferences) return std::unexpected(within("preferences", preferences.error()));
+  out.deviceId = std::move(*device);
+  out.preferences = *preferences;
+  return out;
+}
+
+std::string stored_preferences_text(const StoredPreferences& stored) {
+  JsonWriter writer(128);
+  writer.begin_object();
+  writer.key("deviceId").string(stored.deviceId);
+  writer.key("preferences");
+  serialize_preferences(stored.preferences, writer);
+  writer.end_object();
+  return writer.take();
+}
+
+Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored) {
+  // Writing into a growing buffer cannot fail here; preferences_invalid is
+  // kept for a serializer that can (the text is checked before it is saved).
+  std::string text;
+  try {
+    text = stored_preferences_text(stored);
+  } catch (...) {
+    return fail(errors::preferences_invalid_save);
+  }
+  return write_json_atomically(path, text);
+}
+
+Result<StoredPreferences> load_or_create_preferences(const std::filesystem::path& path) {
+  std::string text;
+  switch (read_whole_file(path, text)) {
+    case FileRead::failed:
+      return fail(kPreferencesUnavailable);
+    case FileRead::missing: {
+      const auto device = uuid_v4();
+      if (!device) return fail(errors::preferences_invalid_save);
+      StoredPreferences created{*device, Preferences{}};
+      if (auto written = write_preferences(path, created); !written) return std::unexpected(written.error());
+      return created;
+    }
+    case FileRead::ok:
+      break;
+  }
+  auto stored = read_stored_preferences(text);
+  if (!stored) return fail(errors::preferences_invalid_read);
+  return std::move(*stored);
+}
+
+}  // namespace lumivare

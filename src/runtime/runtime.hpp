@@ -1,0 +1,75 @@
+#pragma once
+// The process's async run time: a multi-thread worker pool running C++20
+// coroutines on Boost.Asio, created on first use, plus a blocking pool that
+// grows so that long blocking jobs (a microphone that takes two minutes to
+// start, a long encode, hashing a large file) never starve each other.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lumivare::runtime {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+
+// The executor of the worker pool. The first call starts the pool.
+boost::asio::any_io_executor executor();
+
+// Runs a coroutine on the worker pool without waiting for it. An exception
+// that escapes the coroutine is swallowed here: tasks report failures as
+// values, and nothing may unwind out of a worker thread.
+void spawn(Task<void> task);
+
+namespace detail {
+// Queues a job on the blocking pool, starting a new thread when none is idle.
+void submit_blocking(std::move_only_function<void()> job);
+std::size_t blocking_threads_for_testing();
+}  // namespace detail
+
+// Runs `job` on the blocking pool and resumes the awaiting coroutine on its
+// own executor with the job's result. An exception thrown by the job is
+// rethrown in the coroutine.
+template <class F>
+auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  struct Outcome {
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+    std::exception_ptr failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      [&job, outcome](auto handler) {
+        detail::submit_blocking([job = std::move(job), outcome, handler = std::move(handler)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              job();
+            } else {
+              outcome->value.emplace(job());
+            }
+          } catch (...) {
+            outcome->failure = std::current_exception();
+          }
+          auto resume_on = boost::asio::get_associated_executor(handler);
+          boost::asio::post(resume_on, std::move(handler));
+        });
+      },
+      boost::asio::use_awaitable);
+  if (outcome->failure) std::rethrow_exception(outcome->failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
+}  // namespace lumivare::runtime

@@ -1,0 +1,79 @@
+#pragma once
+// A request being built for the HTTP client. Header names and values are
+// checked here, because the HTTP library sends whatever it is given (a CR or
+// LF in a value would start a header of the caller's choosing). A bad name
+// or value does not fail at once: the request carries the error and the
+// client refuses to send it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.hpp"
+
+namespace lumivare::service {
+
+struct HttpHeader {
+  std::string name;
+  // Kept in a wiped buffer: the Authorization header holds a token.
+  SecretBuffer value;
+  // Sensitive values are never shown in diagnostics.
+  bool sensitive = false;
+};
+
+class HttpRequest {
+ public:
+  HttpRequest(std::string method, std::string url);
+
+  const std::string& method() const noexcept { return method_; }
+  const std::string& url() const noexcept { return url_; }
+
+  // The time limit of the whole exchange, from connecting until the last
+  // byte of the reply body; none means the client's own limit. The client's
+  // limit also caps a longer one.
+  void set_timeout(std::chrono::milliseconds limit) noexcept { timeout_ = limit; }
+  std::optional<std::chrono::milliseconds> timeout() const noexcept { return timeout_; }
+
+  // The body bytes; the buffer is wiped when the request is released.
+  void set_body(SecretBuffer body) noexcept { body_ = std::move(body); }
+  const std::optional<SecretBuffer>& body() const noexcept { return body_; }
+
+  const std::vector<HttpHeader>& headers() const noexcept { return headers_; }
+  // Compared without regard to ASCII case.
+  bool has_header(std::string_view name) const noexcept;
+
+  // Set by the first invalid method, name or value; a request that carries
+  // it is never sent. The text names the problem, never the value.
+  const std::optional<std::string>& builder_error() const noexcept { return builder_error_; }
+
+ private:
+  friend void set_request_header(HttpRequest&, std::string_view, std::string_view);
+  friend void insert_auth_header(HttpRequest&, std::string_view, std::string_view);
+  void append_header(std::string_view name, std::string_view value, bool sensitive);
+
+  std::string method_;
+  std::string url_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<SecretBuffer> body_;
+  std::vector<HttpHeader> headers_;
+  std::optional<std::string> builder_error_;
+};
+
+// Appends a header. An invalid name (anything but an RFC 9110 token) or
+// value (a control character other than tab: CR, LF and NUL included)
+// marks the request as failed.
+void set_request_header(HttpRequest& request, std::string_view name, std::string_view value);
+
+// Appends a header whose value is sensitive; validated as above.
+void insert_auth_header(HttpRequest& request, std::string_view name, std::string_view value);
+
+// "Authorization: Bearer <token>", sensitive.
+void set_bearer_auth(HttpRequest& request, std::string_view token);
+
+// Header grammar, also for tests.
+bool is_valid_header_name(std::string_view name) noexcept;
+bool is_valid_header_value(std::string_view value) noexcept;
+
+}  // namespace lumivare::service

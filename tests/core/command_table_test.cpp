@@ -1,0 +1,48 @@
+#include "core/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace lumivare {
+namespace {
+
+TEST(CommandTableTest, EveryNameMatchesItselfAndNothingElse) {
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const auto id = static_cast<CommandId>(i);
+    const auto& spec = command_spec(id);
+    names.insert(spec.name);
+    EXPECT_EQ(match_command_name(spec.name), id) << spec.name;
+    EXPECT_GE(spec.name.size(), 9u);
+    EXPECT_LE(spec.name.size(), 33u);
+    // Every task body gets the shared state.
+    if (!spec.at_once) EXPECT_TRUE(spec.takes_state) << spec.name;
+  }
+  EXPECT_EQ(names.size(), kCommandCount);
+}
+
+TEST(CommandTableTest, NearMissesAreNotCommands) {
+  const char* misses[] = {"capture_Start", "capture_start ", " capture_start", "capture_star", "CAPTURE_START",
+                          "", "qa_cance", "qa_cancel\0x", "document_upload_decline_duplicatee", "desktop_*"};
+  for (const char* name : misses) EXPECT_FALSE(match_command_name(name)) << name;
+  EXPECT_FALSE(match_command_name(std::string_view("qa_cancel\0", 10)));
+}
+
+TEST(CommandTableTest, WhichBodiesRunAtOnceAndTakeState) {
+  const std::set<std::string_view> at_once_with_state = {"desktop_set_compact", "desktop_set_pin",
+                                                         "desktop_set_preferences", "desktop_set_theme", "qa_cancel"};
+  const std::set<std::string_view> at_once_without_state = {"desktop_hide",          "desktop_open_legal",
+                                                            "desktop_open_licenses", "desktop_quit",
+                                                            "desktop_set_effective_locale", "desktop_show_context_menu"};
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const auto& spec = command_spec(static_cast<CommandId>(i));
+    const bool with = at_once_with_state.contains(spec.name);
+    const bool without = at_once_without_state.contains(spec.name);
+    EXPECT_EQ(spec.at_once, with || without) << spec.name;
+    EXPECT_EQ(spec.takes_state, !without) << spec.name;
+  }
+}
+
+}  // namespace
+}  // namespace lumivare

@@ -1,0 +1,209 @@
+#include "core/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/errors.hpp"
+#include "core/app_state.hpp"
+
+namespace lumivare {
+namespace {
+
+using nlohmann::json;
+
+// Collects the one answer of a call; fails the test on a second one.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int count = 0;
+  bool resolved = false;
+  json value;
+
+  json wait() {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return count > 0; }));
+    return value;
+  }
+};
+
+class RecordingChannel : public shell::ReplyChannel {
+ public:
+  explicit RecordingChannel(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void resolve(json value) override { record(true, std::move(value)); }
+  void reject(json value) override { record(false, std::move(value)); }
+
+ private:
+  void record(bool resolved, json value) {
+    std::lock_guard lock(answer_->mutex);
+    ++answer_->count;
+    EXPECT_EQ(answer_->count, 1) << "a call was answered twice";
+    answer_->resolved = resolved;
+    answer_->value = std::move(value);
+    answer_->arrived.notify_all();
+  }
+  std::shared_ptr<Answer> answer_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // Invokes `name` with `arguments`; answers whether it was handled.
+  std::pair<bool, std::shared_ptr<Answer>> invoke(std::string name, json arguments) {
+    auto answer = std::make_shared<Answer>();
+    shell::Invocation invocation{std::move(name), std::move(arguments),
+                                 std::make_unique<RecordingChannel>(answer)};
+    const bool handled = dispatch_command(registry_, managed_, nullptr, invocation);
+    return {handled, answer};
+  }
+  void register_state() { managed_.manage(std::make_shared<AppState>()); }
+
+  std::shared_ptr<CommandRegistry> registry_ = std::make_shared<CommandRegistry>();
+  shell::ManagedState managed_;
+};
+
+TEST_F(DispatcherTest, UnknownAndUnbuiltNamesAreNotHandled) {
+  EXPECT_FALSE(invoke("no_such_command", json::object()).first);
+  EXPECT_FALSE(invoke("capture_Start", json::object()).first);
+  // A command whose body is not built yet is not handled either.
+  EXPECT_FALSE(invoke("capture_start", json::object()).first);
+  EXPECT_EQ(command_not_found_text("capture_Start"), "Command capture_Start not found");
+}
+
+TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
+  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext& context) -> CommandReply {
+                   EXPECT_EQ(context.state, nullptr);  // desktop_hide does not take the state
+                   return json(nullptr);
+                 }));
+  auto [handled, answer] = invoke("desktop_hide", json::object());
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(answer->count, 1);
+  EXPECT_TRUE(answer->resolved);
+  EXPECT_TRUE(answer->value.is_null());
+}
+
+TEST_F(DispatcherTest, ArgumentRejectionTexts) {
+  registry_->add(CommandId::qa_cancel, AtOnceBody([](CommandContext& context) -> CommandReply {
+                   auto id = context.args.text("requestId");
+                   if (!id) return std::unexpected(id.error());
+                   return json(*id);
+                 }));
+  register_state();
+  struct Case {
+    json arguments;
+    bool resolved;
+    json value;
+  };
+  const Case cases[] = {
+      {json::object(), false,
+       "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId"},
+      {{{"requestId", nullptr}}, false,
+       "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId"},
+      {{{"requestId", 5}}, false,
+       "invalid args `requestId` for command `qa_cancel`: invalid type: integer `5`, expected a string"},
+      {{{"requestId", "r-1"}, {"extra", true}}, true, "r-1"},
+  };
+  for (const auto& c : cases) {
+    auto [handled, answer] = invoke("qa_cancel", c.arguments);
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(answer->resolved, c.resolved) << c.arguments.dump();
+    EXPECT_EQ(answer->value, c.value) << c.arguments.dump();
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentTypeTable) {
+  const json object = {{"label", nullptr},  {"title", nullptr},  {"after0", 0},  {"afterNeg", -1},
+                       {"afterFrac", 1.5},  {"flag", "yes"},      {"theme", "dark"}, {"badTheme", "blue"}};
+  const Arguments args("capture_marker", object);
+  EXPECT_EQ(args.optional_text("label").value(), std::nullopt);  // null reads as absent
+  EXPECT_FALSE(args.text("title"));                               // null for a required text is refused
+  EXPECT_EQ(args.optional_u64("after0").value(), 0u);
+  EXPECT_EQ(args.optional_u64("afterNeg").error().value,
+            "invalid args `afterNeg` for command `capture_marker`: invalid value: integer `-1`, expected an unsigned 64-bit integer");
+  EXPECT_FALSE(args.optional_u64("afterFrac"));
+  EXPECT_EQ(args.boolean("flag").error().value,
+            "invalid args `flag` for command `capture_marker`: invalid type: string \"yes\", expected a boolean");
+  constexpr std::string_view themes[] = {"system", "light", "dark"};
+  EXPECT_EQ(args.word("theme", themes).value(), "dark");
+  EXPECT_FALSE(args.word("badTheme", themes));
+  EXPECT_EQ(args.optional_value("missing").value(), std::nullopt);
+}
+
+TEST_F(DispatcherTest, BodyErrorsAreRejectedAsCommandErrorObjects) {
+  registry_->add(CommandId::desktop_set_pin, AtOnceBody([](CommandContext&) -> CommandReply {
+                   return std::unexpected(new_command_error(errors::window_unavailable));
+                 }));
+  register_state();
+  auto [handled, answer] = invoke("desktop_set_pin", {{"pinned", true}});
+  ASSERT_TRUE(handled);
+  EXPECT_FALSE(answer->resolved);
+  EXPECT_EQ(answer->value, command_error_to_json(new_command_error(errors::window_unavailable)));
+}
+
+TEST_F(DispatcherTest, StateTakingBodiesNeedRegisteredState) {
+  std::atomic<bool> ran{false};
+  registry_->add(CommandId::desktop_set_theme, AtOnceBody([&](CommandContext&) -> CommandReply {
+                   ran = true;
+                   return json(nullptr);
+                 }));
+  registry_->add(CommandId::capture_status, TaskBody([&](CommandContext&) -> runtime::Task<CommandReply> {
+                   ran = true;
+                   co_return json(nullptr);
+                 }));
+  for (const char* name : {"desktop_set_theme", "capture_status"}) {
+    auto [handled, answer] = invoke(name, json::object());
+    ASSERT_TRUE(handled);
+    const json value = answer->wait();
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(value, state_not_managed_text(name));
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
+  register_state();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto caller = std::this_thread::get_id();
+  registry_->add(CommandId::capture_status, TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
+                   EXPECT_NE(std::this_thread::get_id(), caller);
+                   EXPECT_NE(context.state, nullptr);
+                   // Wait on the blocking pool, not on a worker thread.
+                   co_await runtime::run_blocking([released] { released.wait(); });
+                   co_return json{{"ok", true}};
+                 }));
+  registry_->add(CommandId::desktop_hide,
+                 AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
+  auto first = invoke("capture_status", json::object());
+  auto second = invoke("capture_status", json::object());
+  // An at-once command still answers at once while the tasks wait.
+  auto hide = invoke("desktop_hide", json::object());
+  EXPECT_EQ(hide.second->count, 1);
+  EXPECT_EQ(first.second->count, 0);
+  release.set_value();
+  EXPECT_EQ(first.second->wait(), (json{{"ok", true}}));
+  EXPECT_EQ(second.second->wait(), (json{{"ok", true}}));
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsStillGetsExactlyOneAnswer) {
+  register_state();
+  registry_->add(CommandId::capture_stop, TaskBody([](CommandContext&) -> runtime::Task<CommandReply> {
+                   throw std::runtime_error("unexpected");
+                   co_return json(nullptr);
+                 }));
+  registry_->add(CommandId::qa_cancel,
+                 AtOnceBody([](CommandContext&) -> CommandReply { throw std::runtime_error("unexpected"); }));
+  const json fallback = command_error_to_json(new_command_error(errors::native_state_unavailable));
+  for (const char* name : {"capture_stop", "qa_cancel"}) {
+    auto [handled, answer] = invoke(name, json::object());
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(answer->wait(), fallback) << name;
+    EXPECT_FALSE(answer->resolved);
+  }
+}
+
+}  // namespace
+}  // namespace lumivare
