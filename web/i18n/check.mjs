@@ -34,18 +34,20 @@ export function canonicalJson(value) {
   return JSON.stringify(value);
 }
 
+async function sha256OfBytes(bytes) {
+  const digest = await globalThis.crypto.subtle.digest("SHA-256", bytes);
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
 /** SHA-256 of the UTF-8 bytes of a text, as 64 lower-case hex digits. */
 export async function sha256Hex(text) {
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+  return sha256OfBytes(new TextEncoder().encode(text));
 }
 
 /** The manifest entry of a catalog object: {bytes, hash} of its canonical JSON. */
 export async function catalogIntegrity(catalog) {
   const bytes = new TextEncoder().encode(canonicalJson(catalog));
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", bytes);
-  const hash = Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-  return { bytes: bytes.length, hash };
+  return { bytes: bytes.length, hash: await sha256OfBytes(bytes) };
 }
 
 function isPlainObject(value) {
@@ -199,9 +201,9 @@ export async function checkCatalog(snapshot, settings, source, minimumRevision) 
   }
   const errors = checkMessages(catalog.messages, source);
   if (errors.length > 0) return { ok: false, error: `invalid_catalog:${errors[0]}` };
-  const expected = manifest.catalogs[settings.locale];
+  const expected = Object.hasOwn(manifest.catalogs, settings.locale) ? manifest.catalogs[settings.locale] : undefined;
   const actual = await catalogIntegrity(catalog);
-  if (actual.bytes !== expected.bytes || actual.hash !== expected.hash) {
+  if (!isPlainObject(expected) || actual.bytes !== expected.bytes || actual.hash !== expected.hash) {
     return { ok: false, error: "catalog_integrity" };
   }
   return { ok: true, snapshot: deepFreeze(snapshot) };

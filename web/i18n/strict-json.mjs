@@ -1,10 +1,11 @@
 // The strict JSON reader for translation texts: the source catalogs read by
 // the generator and the catalogs and manifests the interface downloads.
 //
-// JSON.parse keeps the last of two members with the same name, nests without
-// limit and lets "__proto__" reach an object's prototype. This reader refuses
-// repeated and non-text member names, limits the text's size and nesting,
-// and builds objects without inherited members.
+// JSON.parse keeps the last of two members with the same name and nests
+// without limit. This reader refuses repeated and non-text member names,
+// limits the text's size and nesting, and builds objects without a
+// prototype, so that looking up a key such as "constructor" or "toString"
+// never finds an inherited member instead of a translation.
 
 /** Texts longer than this many UTF-8 bytes are refused before parsing. */
 export const MAX_TRANSLATION_BYTES = 3_000_000;
@@ -100,6 +101,7 @@ class Reader {
     }
     for (;;) {
       if (depth + 1 > MAX_TRANSLATION_DEPTH) throw new StrictJsonFailure("translation_too_deep");
+      if (this.position >= this.text.length) throw new StrictJsonFailure("invalid_json");
       if (this.text[this.position] !== '"') throw new StrictJsonFailure("duplicate_or_invalid_key");
       const key = this.string();
       if (Object.hasOwn(result, key)) throw new StrictJsonFailure("duplicate_or_invalid_key");

@@ -1,0 +1,185 @@
+#include "capture/store/capture_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/time.hpp"
+#include "capture/store/capture_files.hpp"
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/wav_header.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr std::string_view kStoppedUnexpectedly = "Recording stopped unexpectedly. Your saved audio has been kept.";
+
+auto storage_failure() { return fail(errors::capture_storage_unavailable); }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_real_directory(const std::filesystem::path& path) {
+  UniqueFd entry(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) return false;
+  struct stat info {};
+  return ::fstat(entry.get(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+const UploadProgressEntry* find_upload_progress_entry(const InFlightUploads& uploads, std::string_view id) {
+  const auto found = uploads.find(std::string(id));
+  return found == uploads.end() ? nullptr : &found->second;
+}
+
+CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock)
+    : records(std::make_shared<Guarded<CaptureRecords>>(std::move(records))),
+      in_flight_uploads(std::make_shared<Guarded<InFlightUploads>>()),
+      captures_dir_(std::move(captures_dir)),
+      recorder_lock_(std::move(recorder_lock)) {}
+
+Result<std::filesystem::path> resolve_capture_dir(const CaptureStore& store, std::string_view id) {
+  if (!is_canonical_uuid_v4(id)) return fail(errors::capture_not_found);
+  std::filesystem::path joined = store.captures_dir() / std::string(id);
+  if (!is_real_directory(joined)) return fail(errors::capture_not_found);
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(joined, error);
+  if (error) return fail(errors::capture_not_found);
+  const std::filesystem::path parent = canonical.parent_path();
+  if (parent.native() != store.captures_dir().native() && parent != store.captures_dir()) {
+    return fail(errors::capture_not_found);
+  }
+  return joined;
+}
+
+Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+  if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
+  auto records = store.records->lock();
+  if (!records) return storage_failure();
+  const CaptureRecords& map = **records;
+  const auto found = map.find(std::string(id));
+  if (found == map.end() || !capture_owner_eq(found->second.owner, owner)) return fail(errors::capture_not_found);
+  return found->second;
+}
+
+Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record) {
+  if (auto folder = resolve_capture_dir(store, record.id); !folder) return std::unexpected(std::move(folder.error()));
+  record.updatedAt = now_rfc3339();
+  if (auto written = write_capture_manifest(store.captures_dir(), record); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto records = store.records->lock();
+  if (!records) return storage_failure();  // the file is already written
+  (**records).insert_or_assign(record.id, record);
+  return record;
+}
+
+void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message) {
+  record.state = std::string(state::interrupted);
+  record.error = std::string(message);
+  record.updatedAt = now_rfc3339();
+  (void)write_capture_manifest(store.captures_dir(), record);
+  auto records = store.records->lock();
+  if (!records) return;
+  std::string id = record.id;
+  (**records).insert_or_assign(std::move(id), std::move(record));
+}
+
+Result<void> reconcile_active_capture(CaptureStore& store) {
+  // The slot stays locked to the end, across the writer's join, the repair,
+  // the digest and the save, so nothing can fill it meanwhile. Only the
+  // records lock is taken inside it (slot before records).
+  auto slot = store.active_capture.lock();
+  if (!slot) return storage_failure();
+  std::optional<ActiveCapture>& held = **slot;
+  if (!held || !held->writer.finished()) return {};
+  ActiveCapture active = std::move(*held);
+  held.reset();
+
+  auto found = find_owned_capture(store, active.owner, active.id);
+  if (!found) return std::unexpected(std::move(found.error()));  // the handle is released on the way out
+  CaptureManifest record = std::move(*found);
+
+  Result<WriterSnapshot> stopped = stop_audio_writer(std::move(active.writer));
+
+  auto folder = resolve_capture_dir(store, record.id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::filesystem::path audio = *folder / "audio.wav";
+
+  // Without the writer's own final counters, the repaired file tells how
+  // much audio reached the disk; when even that fails the counters stay.
+  const Result<WriterSnapshot> counters = stopped ? std::move(stopped) : repair_wav_header(audio, record.sampleRate);
+  if (counters) apply_writer_status(record, *counters);
+  record.state = std::string(state::interrupted);
+  // A stop reason's sentence set above takes precedence.
+  if (!record.error || record.error->empty()) record.error = std::string(kStoppedUnexpectedly);
+
+  auto digest = sha256_file_hex(audio);
+  record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
+
+  auto saved = save_capture(store, record);
+  if (saved) return {};
+  mark_capture_interrupted(store, std::move(record), saved.error().message);
+  return std::unexpected(std::move(saved.error()));
+}
+
+Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const CaptureOwner& owner,
+                                                     std::string_view id) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
+    return std::unexpected(std::move(reconciled.error()));
+  }
+  auto record = find_owned_capture(store, owner, id);
+  if (!record) return record;
+  auto slot = store.active_capture.lock();
+  if (!slot) return storage_failure();
+  const std::optional<ActiveCapture>& active = **slot;
+  if (active && active->id == id && capture_owner_eq(active->owner, owner)) {
+    apply_writer_status(*record, active->writer.snapshot());
+  }
+  return record;
+}
+
+void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot) {
+  if (record.sampleRate != 0) record.durationMs = saturating_mul(snapshot.frames, 1000) / record.sampleRate;
+  record.sizeBytes = std::max(snapshot.bytes, saturating_add(saturating_mul(snapshot.frames, 2), 44));
+  record.updatedAt = now_rfc3339();
+  if (snapshot.stopReason != stop_reason::none) {
+    record.state = std::string(state::interrupted);
+    record.error = std::string(stop_reason_message(snapshot.stopReason));
+  }
+  for (CaptureMarker& marker : record.markers) marker.atMs = std::min(marker.atMs, record.durationMs);
+}
+
+std::string_view stop_reason_message(std::uint8_t reason) noexcept {
+  switch (reason) {
+    case stop_reason::device_lost:
+      return "The microphone disconnected or stopped responding. Your captured audio has been kept.";
+    case stop_reason::overrun:
+      return "Recording could not keep up with the audio device. Your captured audio has been kept.";
+    case stop_reason::low_disk:
+      return "Recording stopped because disk space is running low. Your captured audio has been kept.";
+    case stop_reason::limit_reached:
+      return "Recording reached its time or file size limit. Your captured audio has been kept.";
+    case stop_reason::permission_denied:
+      return "Microphone access was denied. Allow Lumivare in your system microphone settings.";
+    default:
+      return "Recording stopped because its audio could not be saved. Recover the local recording before trying "
+             "again.";
+  }
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,102 @@
+#pragma once
+// A captures folder with a CaptureStore over it, and writers driven by the
+// tests through the real WriterHandle.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_store.hpp"
+#include "store_test_support.hpp"
+
+namespace lumivare::capture::testing {
+
+// Waits until `done` holds, for at most `limit` (generous: only a broken
+// program takes that long).
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A writer whose thread runs `body` with its status and stop flag.
+inline WriterHandle start_test_writer(
+    std::function<Result<WriterSnapshot>(WriterStatus&, const std::atomic<bool>&)> body,
+    std::uint32_t sample_rate = 16000) {
+  WriterHandle handle;
+  handle.deviceName = "Test microphone";
+  handle.deviceId = std::string(64, 'd');
+  handle.sampleRate = sample_rate;
+  handle.status = std::make_shared<WriterStatus>();
+  handle.stopFlag = std::make_shared<std::atomic<bool>>(false);
+  auto thread = start_writer_thread(handle.status, [status = handle.status, stop = handle.stopFlag,
+                                                    body = std::move(body)]() { return body(*status, *stop); });
+  if (thread) handle.thread = std::move(*thread);
+  return handle;
+}
+
+// A writer that runs until it is told to stop, then answers its counters.
+inline WriterHandle start_running_writer(std::uint64_t frames = 0) {
+  return start_test_writer([frames](WriterStatus& status, const std::atomic<bool>& stop) -> Result<WriterSnapshot> {
+    status.frames.store(frames);
+    status.bytes.store(frames * 2 + 44);
+    status.set_input_level(0.25F);
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return status.snapshot();
+  });
+}
+
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { store = std::make_unique<CaptureStore>(temp.path(), CaptureRecords{}, UniqueFd()); }
+
+  void TearDown() override {
+    // Writers still in the slot are told to stop and joined, so no thread
+    // outlives the folder it writes into.
+    if (auto slot = store->active_capture.lock(); slot && slot->get()) {
+      (void)stop_audio_writer(std::move((**slot)->writer));
+      slot->get().reset();
+    }
+  }
+
+  // A recording folder with its manifest, and the record in the map.
+  CaptureManifest add_record(CaptureManifest record, std::string_view audio = {}) {
+    std::filesystem::create_directory(captures() / record.id);
+    write_file(captures() / record.id / "manifest.json", encode_capture_manifest(record));
+    if (!audio.empty()) write_file(captures() / record.id / "audio.wav", audio);
+    auto records = store->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  CaptureManifest stored(const std::string& id) {
+    auto records = store->records->lock();
+    return (**records).at(id);
+  }
+
+  std::string on_disk(const std::string& id) { return read_file(captures() / id / "manifest.json"); }
+
+  void activate(const CaptureManifest& record, WriterHandle writer) {
+    auto slot = store->active_capture.lock();
+    **slot = ActiveCapture{record.id, record.owner, std::move(writer)};
+  }
+
+  bool slot_empty() {
+    auto slot = store->active_capture.lock();
+    return !slot->get().has_value();
+  }
+
+  const std::filesystem::path& captures() const { return temp.path(); }
+
+  TempDir temp;
+  std::unique_ptr<CaptureStore> store;
+};
+
+}  // namespace lumivare::capture::testing
