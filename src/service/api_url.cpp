@@ -4,7 +4,7 @@
 #include <optional>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
@@ -137,20 +137,31 @@ Result<std::string> resolve_api_url(std::string_view api_origin, std::string_vie
   bool parsable = true;
   const auto expected = origin_of(*base, parsable);
   if (!parsable) return fail(lumivare::errors::network_unavailable);
+  // The path is an absolute-path reference without dot segments, so
+  // reference resolution keeps the origin's scheme and authority and takes
+  // the path and query as they are. It is joined here rather than by the
+  // URL library, whose resolution decodes "%2F" into a real "/" and would
+  // let an encoded id add path segments.
   const std::string encoded = encode_reference(path);
-  const auto reference = boost::urls::parse_relative_ref(encoded);
-  if (!reference) return fail(lumivare::errors::network_unavailable);
-  boost::urls::url joined;
-  if (!boost::urls::resolve(*base, *reference, joined)) return fail(lumivare::errors::network_unavailable);
+  if (!boost::urls::parse_relative_ref(encoded)) return fail(lumivare::errors::network_unavailable);
+  std::string joined_text(base->scheme());
+  joined_text += ':';
+  if (base->has_authority()) {
+    joined_text += "//";
+    joined_text += base->encoded_authority();
+  }
+  joined_text += encoded;
+  const auto joined = boost::urls::parse_absolute_uri(joined_text);
+  if (!joined) return fail(lumivare::errors::network_unavailable);
 
-  const auto actual = origin_of(joined, parsable);
+  const auto actual = origin_of(*joined, parsable);
   if (!parsable) return fail(lumivare::errors::network_unavailable);
   if (!expected || !actual || expected->scheme != actual->scheme || expected->host != actual->host ||
       expected->port != actual->port) {
     return fail(errors::invalid_api_origin);
   }
-  if (!joined.encoded_user().empty() || !joined.encoded_password().empty()) return fail(errors::invalid_api_origin);
-  return std::string(joined.buffer());
+  if (!joined->encoded_user().empty() || !joined->encoded_password().empty()) return fail(errors::invalid_api_origin);
+  return joined_text;
 }
 
 std::string api_path_segment(std::string_view value) {

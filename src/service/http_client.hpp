@@ -106,6 +106,6 @@ std::string user_agent_for(const AppConfig& config);
 std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const AppConfig& config);
 
 // For tests: a client with the given settings (usually a test CA).
-std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client_with(HttpClientSettings settings);
+std::expected<std::shared_ptr<HttpClient>, std::string> build_test_http_client(HttpClientSettings settings);
 
 }  // namespace lumivare::service

@@ -1,0 +1,160 @@
+#include "service/keyring.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/strict_json.hpp"
+#include "service/api_sender.hpp"
+#include "service/service_errors.hpp"
+
+namespace lumivare::service {
+namespace {
+
+constexpr const char* kEntryLabel = "Lumivare Desktop session";
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
+};
+struct SecretValueDeleter {
+  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
+};
+using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
+using Value = std::unique_ptr<SecretValue, SecretValueDeleter>;
+
+// Filled in by a libsecret call through an out-parameter.
+class ErrorSlot {
+ public:
+  GError** out() noexcept { return &raw_; }
+  bool failed() const noexcept { return raw_ != nullptr; }
+  ~ErrorSlot() {
+    if (raw_ != nullptr) g_error_free(raw_);
+  }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+// The entry is addressed by the two attributes of the generic schema that
+// keyring clients share: the service name and the user name.
+const SecretSchema* entry_schema() {
+  static const SecretSchema* const schema =
+      secret_schema_new("org.freedesktop.Secret.Generic", SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                        "username", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  return schema;
+}
+
+// The process's Secret Service connection, made by the first caller; the
+// others wait for its outcome. Null when it failed, for the rest of the run.
+SecretService* default_store() {
+  static SecretService* const store = [] {
+    ErrorSlot error;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+    if (error.failed() && service != nullptr) {
+      g_object_unref(service);
+      return static_cast<SecretService*>(nullptr);
+    }
+    return service;
+  }();
+  return store;
+}
+
+struct OpenEntry {
+  SecretService* store;
+  HashTable attributes;
+  SessionEntry entry;
+};
+
+Result<OpenEntry> open_entry(const AppConfig& config) {
+  SecretService* store = default_store();
+  if (store == nullptr) return fail(lumivare::errors::secure_storage_unavailable);
+  OpenEntry open{store, HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)),
+                 SessionEntry{session_entry_service(config), std::string(kSessionEntryUser)}};
+  if (!open.attributes) return fail(lumivare::errors::secure_storage_unavailable);
+  // The table owns copies of the values: the entry's strings move with it.
+  g_hash_table_insert(open.attributes.get(), const_cast<char*>("service"), g_strdup(open.entry.service.c_str()));
+  g_hash_table_insert(open.attributes.get(), const_cast<char*>("username"), g_strdup(open.entry.user.c_str()));
+  return open;
+}
+
+}  // namespace
+
+std::string session_entry_service(const AppConfig& config) { return "com.lumivare.desktop." + config.environment; }
+
+Result<Session> parse_session_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return fail(errors::session_invalid);
+  auto session = parse_session(*parsed);
+  wipe_json_strings(*parsed);
+  if (!session) return fail(errors::session_invalid);
+  return std::move(*session);
+}
+
+Result<SessionEntry> open_session_entry_blocking(const AppConfig& config) {
+  auto open = open_entry(config);
+  if (!open) return std::unexpected(std::move(open.error()));
+  return std::move(open->entry);
+}
+
+Result<std::optional<Session>> load_stored_session_blocking(const AppConfig& config) {
+  auto open = open_entry(config);
+  if (!open) return std::unexpected(std::move(open.error()));
+  ErrorSlot error;
+  Value value(secret_service_lookup_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out()));
+  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  if (!value) return std::optional<Session>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  // libsecret keeps the secret in its own wiped memory; our copy is a
+  // wiped buffer too.
+  const SecretBuffer text(std::string_view(bytes, length));
+  value.reset();
+  auto session = parse_session_text(text.view());
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::optional<Session>(std::move(*session));
+}
+
+Result<void> store_session_blocking(const AppConfig& config, const Session& session) {
+  const SecretBuffer text = session_json_text(session);
+  auto open = open_entry(config);
+  if (!open) return std::unexpected(std::move(open.error()));
+  // secret_value_new copies the text into libsecret's wiped memory.
+  Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
+  if (!value) return fail(lumivare::errors::secure_storage_unavailable);
+  ErrorSlot error;
+  const gboolean stored = secret_service_store_sync(open->store, entry_schema(), open->attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, kEntryLabel, value.get(), nullptr,
+                                                    error.out());
+  if (!stored || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  return {};
+}
+
+Result<void> delete_stored_session_blocking(const AppConfig& config) {
+  auto open = open_entry(config);
+  if (!open) return std::unexpected(std::move(open.error()));
+  ErrorSlot error;
+  // FALSE without an error means there was nothing to delete.
+  secret_service_clear_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out());
+  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  return {};
+}
+
+runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config) {
+  co_return co_await runtime::run_blocking([&config] { return open_session_entry_blocking(config); });
+}
+
+runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config) {
+  co_return co_await runtime::run_blocking([&config] { return load_stored_session_blocking(config); });
+}
+
+runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session) {
+  co_return co_await runtime::run_blocking([&config, &session] { return store_session_blocking(config, session); });
+}
+
+runtime::Task<Result<void>> delete_stored_session(const AppConfig& config) {
+  co_return co_await runtime::run_blocking([&config] { return delete_stored_session_blocking(config); });
+}
+
+}  // namespace lumivare::service

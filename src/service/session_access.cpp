@@ -1,0 +1,160 @@
+#include "service/session_access.hpp"
+
+#include <utility>
+
+#include "base/errors.hpp"
+#include "core/app_state.hpp"
+#include "service/api_sender.hpp"
+#include "service/keyring.hpp"
+#include "service/service_error.hpp"
+
+namespace lumivare::service {
+namespace {
+
+constexpr std::string_view kRefreshPath = "/api/auth/desktop/refresh";
+constexpr std::string_view kLogoutPath = "/api/auth/desktop/logout";
+constexpr auto kAbandonedSessionLogoutLimit = std::chrono::seconds(10);
+
+// The identity check after a wait: the slot must still hold a session of
+// the same account, session and user.
+Result<void> still_same_account(SessionGuard& guard, const SessionIdentity& identity) {
+  auto current = check_session_identity(guard->session, identity);
+  if (!current) return std::unexpected(std::move(current.error()));
+  return {};
+}
+
+}  // namespace
+
+SessionIdentity session_identity(const Session& session) {
+  return SessionIdentity{session.sessionId, session.accountId, session_user_id(session)};
+}
+
+runtime::Task<SessionGuard> lock_session(AppState& state) { co_return co_await state.session->session_lock.lock(); }
+
+std::optional<SessionGuard> try_lock_session(AppState& state) { return state.session->session_lock.try_lock(); }
+
+void release_session_guard(SessionGuard& guard) {
+  if (guard) guard.unlock();
+}
+
+runtime::Task<Result<void>> reconcile_signed_out_state(AppState& state) {
+  if (!state.session->reconcile_signed_out) co_return Result<void>();
+  co_return co_await state.session->reconcile_signed_out(state);
+}
+
+runtime::Task<Result<SessionIdentity>> require_session(AppState& state) {
+  if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
+    co_return std::unexpected(std::move(settled.error()));
+  }
+  auto guard = co_await lock_session(state);
+  if (!guard->session) co_return fail(lumivare::errors::signed_out);
+  co_return session_identity(*guard->session);
+}
+
+Result<Session*> check_session_identity(std::optional<Session>& session, const SessionIdentity& expected) {
+  if (!session) return fail(lumivare::errors::session_changed);
+  if (session->sessionId != expected.sessionId || session->accountId != expected.accountId ||
+      session_user_id(*session) != expected.userId) {
+    return fail(lumivare::errors::session_changed);
+  }
+  return &*session;
+}
+
+runtime::Task<Result<SecretBuffer>> current_token_for_identity(AppState& state, const SessionIdentity& identity) {
+  if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
+    co_return std::unexpected(std::move(settled.error()));
+  }
+  auto guard = co_await lock_session(state);
+  auto current = check_session_identity(guard->session, identity);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  co_return (*current)->accessToken.clone();
+}
+
+runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, SessionIdentity identity,
+                                                             std::string method, std::string path,
+                                                             std::optional<nlohmann::json> body) {
+  // Kept for the whole call: a later swap of the handle must not pull the
+  // client out from under a request.
+  const std::shared_ptr<HttpClient> client = state.http_client;
+
+  auto token = co_await current_token_for_identity(state, identity);
+  if (!token) co_return std::unexpected(std::move(token.error()));
+
+  auto reply = co_await send_api_request(*client, state.config, method, path, body, token->view());
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+
+  if (reply->status == 401) {
+    auto guard = co_await lock_session(state);
+    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
+    if (guard->session->accessToken == *token) {
+      auto refreshed = co_await refresh_session(guard, *client, state.config);
+      if (!refreshed) {
+        release_session_guard(guard);
+        if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
+          co_return std::unexpected(std::move(settled.error()));
+        }
+        co_return std::unexpected(std::move(refreshed.error()));
+      }
+    }
+    // Otherwise another task has refreshed meanwhile; its token is used.
+    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
+    *token = guard->session->accessToken.clone();
+    release_session_guard(guard);
+
+    // One resend with the new token; a second 401 is the reply.
+    reply = co_await send_api_request(*client, state.config, method, path, body, token->view());
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+  }
+
+  {
+    auto guard = co_await lock_session(state);
+    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
+  }
+  if (body) wipe_json_strings(*body);
+  if (reply->status < 400) co_return std::move(reply->body);
+  co_return std::unexpected(map_service_error(reply->status, reply->body));
+}
+
+runtime::Task<Result<void>> refresh_session(SessionGuard& guard, HttpClient& client, const AppConfig& config) {
+  if (!guard->session) co_return fail(lumivare::errors::signed_out);
+  const Session& current = *guard->session;
+  // Members in sorted order, as any object built member by member.
+  nlohmann::json request = nlohmann::json::object();
+  request["accountId"] = current.accountId;
+  request["deviceId"] = current.deviceId;
+  request["refreshToken"] = std::string(current.refreshToken.view());
+
+  // The sender wipes the strings of the body it was given.
+  auto reply = co_await send_api_request(client, config, "POST", std::string(kRefreshPath), std::move(request),
+                                         std::nullopt);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+
+  if (reply->status == 401 || reply->status == 403) {
+    if (auto deleted = co_await delete_stored_session(config); !deleted) {
+      co_return std::unexpected(std::move(deleted.error()));
+    }
+    guard->session.reset();
+    co_return std::unexpected(map_service_error(reply->status, reply->body));
+  }
+  if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
+
+  auto renewed = parse_session(reply->body);
+  wipe_json_strings(reply->body);
+  if (!renewed) co_return fail(lumivare::errors::invalid_auth_response_refresh);
+
+  if (auto stored = co_await store_session(config, *renewed); !stored) {
+    // A session that cannot be kept in the keyring is not kept at all: the
+    // service is told to end it, as far as it answers in time.
+    (void)co_await poll_timed_api_request(
+        timed_api_request(kAbandonedSessionLogoutLimit,
+                          send_api_request(client, config, "POST", std::string(kLogoutPath), nlohmann::json::object(),
+                                           renewed->accessToken.view())));
+    guard->session.reset();
+    wipe_session(std::move(*renewed));
+    co_return std::unexpected(std::move(stored.error()));
+  }
+  guard->session = std::move(*renewed);
+  co_return Result<void>();
+}
+
+}  // namespace lumivare::service

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs a test program against a keyring of its own, never the user's:
+#   with_test_keyring.sh private PROGRAM [ARGS...]
+#     a private D-Bus session bus with gnome-keyring's Secret Service,
+#     its login keyring created and unlocked with a throw-away password;
+#   with_test_keyring.sh none PROGRAM [ARGS...]
+#     no session bus at all (its address leads nowhere).
+# Either way HOME and the XDG folders are fresh and removed afterwards; the
+# program learns the mode from LUMIVARE_TEST_KEYRING and the folder from
+# LUMIVARE_TEST_SCRATCH.
+set -eu
+
+mode=$1
+shift
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumivare-keyring-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/runtime" "$scratch/data" "$scratch/config" "$scratch/cache"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache"
+export LUMIVARE_TEST_SCRATCH="$scratch"
+export LUMIVARE_TEST_KEYRING="$mode"
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL || true
+
+status=0
+case "$mode" in
+  private)
+    dbus-run-session -- sh -c '
+      printf %s lumivare-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      exec "$@"' keyring "$@" || status=$?
+    ;;
+  none)
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/no-bus" "$@" || status=$?
+    ;;
+  *)
+    echo "with_test_keyring.sh: unknown mode $mode" >&2
+    status=2
+    ;;
+esac
+exit "$status"
