@@ -1,0 +1,142 @@
+#include "core/startup/setup_sequence.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
+#include "capture/store/capture_files.hpp"
+#include "capture/store/capture_recovery.hpp"
+#include "capture/store/capture_store.hpp"
+#include "core/app_config.hpp"
+#include "core/app_state.hpp"
+#include "core/companion_window.hpp"
+#include "core/menu.hpp"
+#include "core/preferences.hpp"
+#include "core/window_geometry.hpp"
+#include "service/http_client.hpp"
+#include "service/session_slot.hpp"
+#include "uploads/picked_file.hpp"
+#include "uploads/upload_job.hpp"
+
+namespace lumivare {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kApplicationIdentifier[] = "com.lumivare.desktop";
+
+inline constexpr ErrorText recorder_in_use{
+    "recorder_in_use", "Another Lumivare instance is using local recordings. Close it and try again."};
+
+std::unexpected<std::string> stop(CommandError error) { return std::unexpected(std::move(error.message)); }
+
+void write_diagnostic(std::string_view prefix, std::string_view message) {
+  std::string line(prefix);
+  line.append(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Always-on-top from the pinned preference, then the fit; a failed fit is
+// reported on standard error and the window is shown as it is.
+void place_companion_window(shell::AppHandle& app, const Preferences& preferences) {
+  shell::Window* window = app.get_window(kMainWindow);
+  if (window == nullptr) return;
+  (void)window->set_always_on_top(preferences.pinned);
+  if (auto fitted = fit_companion_window(*window, preferences.compact); !fitted) {
+    write_diagnostic("Lumivare initial window sizing: ", fitted.error().message);
+    (void)window->unminimize();
+    (void)window->show();
+  }
+}
+
+// captures/ made private and canonical, then recorder.lock opened and
+// locked exclusively without waiting. The returned descriptor holds the lock
+// for the life of the process.
+Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder) {
+  if (auto made = capture::ensure_private_directory(folder / "captures"); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  std::error_code error;
+  fs::path captures = fs::canonical(folder / "captures", error);
+  if (error) return fail(errors::capture_storage_unavailable);
+  const fs::path lock_path = captures / "recorder.lock";
+  if (auto regular = capture::ensure_regular_file(lock_path); !regular) {
+    return std::unexpected(std::move(regular.error()));
+  }
+  // Close-on-exec so that no program started later (the browser) inherits
+  // the lock and keeps it after this process ends.
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(errors::capture_storage_unavailable);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(recorder_in_use);
+  return std::pair{std::move(captures), std::move(lock)};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> application_folder() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home != nullptr && config_home[0] == '/') return fs::path(config_home) / kApplicationIdentifier;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / kApplicationIdentifier;
+  return std::unexpected(std::string("The configuration folder of the current user could not be found."));
+}
+
+std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
+  // 1. The application folder; the first write creates it.
+  auto folder = application_folder();
+  if (!folder) return std::unexpected(folder.error());
+
+  // 2. preferences.json, created with a new device id when missing.
+  const fs::path preferences_path = *folder / "preferences.json";
+  auto stored = load_or_create_preferences(preferences_path);
+  if (!stored) return stop(std::move(stored.error()));
+
+  // 3. and 4. The build constants and the one HTTP client.
+  AppConfig config = build_app_config();
+  auto http_client = service::build_http_client(config);
+  if (!http_client) return std::unexpected(http_client.error());
+
+  // 5. The document upload queue, repaired in memory only.
+  const fs::path upload_queue_path = *folder / "upload-queue.json";
+  auto upload_jobs = uploads::load_upload_queue(upload_queue_path);
+  if (!upload_jobs) return stop(std::move(upload_jobs.error()));
+
+  // 6. The companion window.
+  place_companion_window(app, stored->preferences);
+
+  // 7.-11. The shared state, with the recordings folder locked and its
+  // recordings recovered.
+  auto state = std::make_shared<AppState>();
+  state->preferences_path = preferences_path;
+  state->upload_queue_path = upload_queue_path;
+  state->config = std::move(config);
+  state->http_client = std::move(*http_client);
+  state->session = std::make_shared<service::SessionState>();
+  state->picked_files = std::make_shared<Guarded<std::map<std::string, uploads::PickedFile>>>();
+  state->upload_jobs = std::make_shared<Guarded<std::vector<uploads::UploadJob>>>(std::move(*upload_jobs));
+  state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
+
+  auto locked = take_recorder_lock(*folder);
+  if (!locked) return stop(std::move(locked.error()));
+  auto& [captures_dir, recorder_lock] = *locked;
+  auto listing = capture::CaptureListing::open(captures_dir);
+  if (!listing) return stop(std::move(listing.error()));
+  auto records = capture::recover_captures(captures_dir, *listing);
+  if (!records) return stop(std::move(records.error()));
+  state->captures =
+      std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock));
+
+  app.manage(state);
+  return {};
+}
+
+}  // namespace lumivare

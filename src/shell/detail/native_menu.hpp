@@ -1,0 +1,35 @@
+#pragma once
+// The native side of shell::Menu, shared by the menu and tray sources.
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "shell/menu.hpp"
+
+namespace lumivare::shell::detail {
+
+class NativeMenu final : public Menu {
+ public:
+  // Takes a reference of its own to the (floating) menu, and gives it an
+  // accelerator group of its own.
+  explicit NativeMenu(GtkMenu* menu) noexcept;
+  ~NativeMenu() override;
+  NativeMenu(const NativeMenu&) = delete;
+  NativeMenu& operator=(const NativeMenu&) = delete;
+
+  GtkMenu* gtk_menu() const noexcept { return menu_; }
+  GtkAccelGroup* accelerators() const noexcept { return accelerators_; }
+  void add_item(std::string id, GtkWidget* item) { items_.emplace(std::move(id), item); }
+  // The item with that id, or null; owned by the menu.
+  GtkWidget* item(std::string_view id) const;
+
+ private:
+  GtkMenu* menu_;
+  GtkAccelGroup* accelerators_;
+  std::map<std::string, GtkWidget*, std::less<>> items_;
+};
+
+}  // namespace lumivare::shell::detail

@@ -1,0 +1,127 @@
+// The shell's native services: reply channels back to the page, the
+// alert and confirm dialogs and the opener.
+
+#include "shell/detail/main_thread.hpp"
+#include "shell/detail/shell_app.hpp"
+
+namespace lumivare::shell::detail {
+namespace {
+
+// Where one call's answer goes. Released on the main thread only.
+struct ReplyTarget {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> context;
+  ReplyTarget(WebKitScriptMessageReply* message_reply, JSCValue* message)
+      : reply(webkit_script_message_reply_ref(message_reply)),
+        context(GObjectPtr<JSCContext>::retain(jsc_value_get_context(message))) {}
+  ~ReplyTarget() { webkit_script_message_reply_unref(reply); }
+  ReplyTarget(const ReplyTarget&) = delete;
+  ReplyTarget& operator=(const ReplyTarget&) = delete;
+};
+
+class ScriptReply final : public ReplyChannel {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : target_(std::make_unique<ReplyTarget>(reply, message)) {}
+  ~ScriptReply() override {
+    if (target_) send(reply_envelope(false, "the call ended without an answer"));
+  }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void resolve(nlohmann::json value) override { send(reply_envelope(true, value)); }
+  void reject(nlohmann::json value) override { send(reply_envelope(false, value)); }
+
+ private:
+  void send(std::string text) {
+    std::unique_ptr<ReplyTarget> target = std::move(target_);
+    if (!target) return;
+    auto deliver = [target = std::move(target), text = std::move(text)]() mutable {
+      JSCValue* value = jsc_value_new_string(target->context.get(), text.c_str());
+      webkit_script_message_reply_return_value(target->reply, value);
+      g_object_unref(value);
+      target.reset();
+    };
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post_to_main(std::move(deliver));
+    }
+  }
+
+  std::unique_ptr<ReplyTarget> target_;
+};
+
+struct ConfirmAnswer {
+  std::move_only_function<void(bool)> answer;
+  bool answered = false;
+};
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto& pending = *static_cast<ConfirmAnswer*>(data);
+  if (!pending.answered) {
+    pending.answered = true;
+    try {
+      pending.answer(response == GTK_RESPONSE_OK);
+    } catch (...) {
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void free_confirm(gpointer data, GClosure*) {
+  auto* pending = static_cast<ConfirmAnswer*>(data);
+  // A dialog destroyed without an answer (its window went away) says no.
+  if (!pending->answered) {
+    pending->answered = true;
+    try {
+      pending->answer(false);
+    } catch (...) {
+    }
+  }
+  delete pending;
+}
+
+GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& title,
+                          const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, buttons, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  return dialog;
+}
+
+}  // namespace
+
+std::unique_ptr<ReplyChannel> make_script_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+  return std::make_unique<ScriptReply>(reply, message);
+}
+
+void show_alert(GtkWindow* parent, const std::string& title, const std::string& text) {
+  GtkWidget* dialog = message_dialog(parent, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void show_confirm(GtkWindow* parent, const std::string& title, const std::string& text,
+                  std::move_only_function<void(bool)> answer) {
+  GtkWidget* dialog = message_dialog(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_confirm_response), new ConfirmAnswer{std::move(answer)},
+                        free_confirm, static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
+}
+
+ShellResult<void> launch_default_for_uri(const std::string& uri) {
+  GdkDisplay* display = gdk_display_get_default();
+  GObjectPtr<GdkAppLaunchContext> launch;
+  if (display != nullptr) launch = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no application could open the link";
+    g_clear_error(&error);
+    return shell_failure(std::move(message));
+  }
+  return {};
+}
+
+}  // namespace lumivare::shell::detail

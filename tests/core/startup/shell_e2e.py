@@ -1,0 +1,384 @@
+#!/usr/bin/python3
+"""End-to-end checks of the real program (a test build).
+
+Run under a private X server and session bus:
+
+    xvfb-run -a dbus-run-session -- /usr/bin/python3 shell_e2e.py <binary>
+
+Each group gets a throw-away HOME, so nothing of the person running the
+tests is read or changed. WebKitWebDriver drives the program through its
+automation mode; the single-instance and start-up failure checks run the
+binary directly.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, Session, wait_until  # noqa: E402
+
+BINARY = ""
+WINDOW_NAME = "^Lumivare$"
+
+
+class TestHome:
+    """A HOME with its XDG folders and a stub browser that records URLs."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="lumivare-e2e-")
+        self.opened = os.path.join(self.root, "opened-urls.txt")
+        config = os.path.join(self.root, "config")
+        data = os.path.join(self.root, "data")
+        os.makedirs(os.path.join(data, "applications"))
+        os.makedirs(config)
+        stub = os.path.join(self.root, "stub-browser.sh")
+        with open(stub, "w") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        os.chmod(stub, 0o755)
+        with open(os.path.join(data, "applications", "stub-browser.desktop"), "w") as entry:
+            entry.write(
+                "[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                f"Exec={stub} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            )
+        with open(os.path.join(config, "mimeapps.list"), "w") as defaults:
+            defaults.write(
+                "[Default Applications]\n"
+                "x-scheme-handler/http=stub-browser.desktop\n"
+                "x-scheme-handler/https=stub-browser.desktop\n"
+            )
+        self.env = dict(os.environ)
+        self.env.update(
+            HOME=self.root,
+            XDG_CONFIG_HOME=config,
+            XDG_DATA_HOME=data,
+            XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+            NO_AT_BRIDGE="1",
+        )
+        for name in ("LUMIVARE_TEST_FAIL_CONTEXT", "LUMIVARE_TEST_FAIL_SETUP"):
+            self.env.pop(name, None)
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as record:
+                return record.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def windows_named(pattern, env):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], env=env, capture_output=True, text=True)
+    return [line for line in found.stdout.split() if line]
+
+
+class DrivenProgram(unittest.TestCase):
+    """One driven run of the program; the page's own checks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TestHome()
+        cls.driver = Driver(cls.home.env)
+        cls.session = Session(cls.driver, BINARY)
+        wait_until(lambda: cls.bridge_state() == "connected", what="the page to connect to the shell")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.driver.stop()
+        cls.home.remove()
+
+    @classmethod
+    def bridge_state(cls):
+        return cls.session.execute(
+            "const o = document.querySelector('[data-testid=bridge-status]'); return o && o.dataset.state"
+        )
+
+    def call(self, command, args=None):
+        """invoke() from the page: ['ok', value] or ['error', rejection]."""
+        return self.session.execute_async(
+            "const [command, args, done] = arguments;"
+            "window.__LUMIVARE_INTERNALS__.invoke(command, args)"
+            ".then(v => done(['ok', v]), e => done(['error', e]));",
+            command,
+            args if args is not None else {},
+        )
+
+    def fetch(self, path):
+        return self.session.execute_async(
+            "const [path, done] = arguments;"
+            "fetch(path).then(async r => done({status: r.status, type: r.headers.get('content-type'),"
+            " policy: r.headers.get('content-security-policy'), body: await r.text()}),"
+            " e => done({error: String(e)}));",
+            path,
+        )
+
+    def test_page_comes_from_the_embedded_table_with_its_policy(self):
+        self.assertEqual(self.session.url(), "lumivare://localhost/index.html")
+        self.assertEqual(self.session.execute("return document.title"), "Lumivare")
+        page = self.fetch("/")
+        self.assertEqual(page["status"], 200)
+        self.assertEqual(page["type"], "text/html")
+        policy = page["policy"]
+        self.assertTrue(policy.startswith("default-src 'self'; script-src 'self' 'sha256-"), policy)
+        self.assertIn("frame-ancestors 'none'", policy)
+        self.assertNotIn("unsafe-eval", policy)
+        scripts = self.session.execute(
+            "return Array.from(document.scripts).filter(s => s.src).length"
+        )
+        script_src = next(d for d in policy.split("; ") if d.startswith("script-src "))
+        self.assertGreaterEqual(script_src.count("'sha256-"), scripts)
+
+        # A path no file matches gets the main page; other files carry no policy.
+        missing = self.fetch("/assets/no-such-chunk.js")
+        self.assertEqual(missing["status"], 200)
+        self.assertEqual(missing["type"], "text/html")
+        self.assertIn('<div id="root">', missing["body"])
+        bundle = self.fetch("/translations.json")
+        self.assertEqual(bundle["type"], "application/json")
+        self.assertIsNone(bundle["policy"])
+
+    def test_the_policy_refuses_inline_scripts(self):
+        ran = self.session.execute(
+            "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+            "document.head.appendChild(s); return window.__inlineRan === true"
+        )
+        self.assertFalse(ran)
+
+    def test_the_origin_is_secure_with_storage(self):
+        facts = self.session.execute(
+            "return [location.origin, window.isSecureContext, typeof crypto.subtle, typeof localStorage.setItem]"
+        )
+        self.assertEqual(facts, ["lumivare://localhost", True, "object", "function"])
+
+    def test_command_round_trip(self):
+        self.assertEqual(self.call("plugin:event|listen", {"event": "desktop:session", "handler": 901}), ["ok", 901])
+        self.assertEqual(self.call("plugin:event|unlisten", {"event": "desktop:session", "eventId": 901}), ["ok", None])
+        self.assertEqual(
+            self.call("desktop_no_such_command"), ["error", "Command desktop_no_such_command not found"]
+        )
+
+    def test_denied_shell_commands_fail_with_the_acl_text(self):
+        for command in ("plugin:window|close", "plugin:event|emit", "plugin:opener|open_url", "plugin:dialog|ask"):
+            self.assertEqual(self.call(command), ["error", f"Command {command} not allowed by ACL"], command)
+
+    def test_calls_without_the_invoke_key_are_refused(self):
+        reply = self.session.execute_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.lumivare.postMessage(JSON.stringify("
+            "{kind: 'invoke', key: '00', cmd: 'plugin:event|listen', args: {event: 'x', handler: 1}}))"
+            ".then(t => done(JSON.parse(t)), e => done(String(e)));"
+        )
+        self.assertEqual(reply, {"ok": False, "error": "invalid invoke key"})
+        visible = self.session.execute("return Object.keys(window.__LUMIVARE_INTERNALS__).sort()")
+        self.assertEqual(visible, ["emit", "invoke", "listen", "unlisten"])
+
+    def test_events_reach_the_page_in_order(self):
+        os.kill(self.session.program_pid(), signal.SIGUSR1)
+        events = wait_until(
+            lambda: (lambda items: items if len(items) >= 2 else None)(
+                self.session.execute(
+                    "return Array.from(document.querySelectorAll('[data-testid=events] li'), li => li.textContent)"
+                )
+            ),
+            what="the events to reach the page",
+        )
+        self.assertEqual(events[:2], ['desktop:navigate {"view":"about"}', "desktop:check-updates null"])
+
+    def test_remote_navigation_and_new_windows_are_refused(self):
+        self.session.execute("window.__stayed = 42; location.href = 'https://example.invalid/away';")
+        opened = self.session.execute("return window.open('https://example.invalid/other') === null")
+        # A refused navigation leaves no trace to wait for; give it time to
+        # happen if it were going to.
+        time.sleep(1.0)
+        self.assertEqual(self.session.url(), "lumivare://localhost/index.html")
+        self.assertEqual(self.session.execute("return window.__stayed"), 42)
+        self.assertTrue(opened)
+        self.assertEqual(len(self.session.command("GET", "/window/handles")), 1)
+        # Neither destination went to the system browser either.
+        self.assertNotIn("https://example.invalid/away", self.home.opened_urls())
+        self.assertNotIn("https://example.invalid/other", self.home.opened_urls())
+
+    def test_links_for_a_new_window_go_to_the_system_browser(self):
+        self.session.execute(
+            "function link(href, target) { const a = document.createElement('a'); a.href = href;"
+            " if (target) a.target = target; document.body.appendChild(a); return a; }"
+            "const click = (a, init) => a.dispatchEvent(new MouseEvent('click',"
+            " Object.assign({bubbles: true, cancelable: true, button: 0}, init)));"
+            "click(link('https://example.invalid/blank', '_blank'), {});"
+            "click(link('https://example.invalid/ctrl'), {ctrlKey: true});"
+            "click(link('https://example.invalid/alt', '_blank'), {altKey: true});"
+            "click(link('ftp://example.invalid/file', '_blank'), {});"
+            "click(link('https://example.invalid/middle', '_blank'), {button: 1});"
+            "click(link('https://example.invalid/last', '_blank'), {});"
+        )
+        wait_until(lambda: "https://example.invalid/last" in self.home.opened_urls(), what="the stub browser")
+        self.assertEqual(
+            sorted(self.home.opened_urls()),
+            ["https://example.invalid/blank", "https://example.invalid/ctrl", "https://example.invalid/last"],
+        )
+        self.assertEqual(self.session.url(), "lumivare://localhost/index.html")
+
+    def test_z_dialogs_are_native_and_confirm_answers_later(self):
+        before = set(windows_named(WINDOW_NAME, self.home.env))
+        answer = self.session.execute(
+            "window.alert('Saved.');"
+            "const pending = window.confirm('Remove it?');"
+            "window.__confirmed = 'waiting'; pending.then(v => { window.__confirmed = v; });"
+            "return pending instanceof Promise"
+        )
+        self.assertTrue(answer)
+        dialogs = wait_until(
+            lambda: (lambda new: new if len(new) >= 2 else None)(set(windows_named(WINDOW_NAME, self.home.env)) - before),
+            what="the two native dialogs",
+        )
+        self.assertEqual(self.session.execute("return window.__confirmed"), "waiting")
+        # Escape closes each dialog; the confirm reads that as Cancel.
+        for window in sorted(dialogs):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.home.env, stderr=subprocess.DEVNULL, check=False)
+            subprocess.run(["xdotool", "key", "Escape"], env=self.home.env, check=False)
+        wait_until(lambda: self.session.execute("return window.__confirmed") is False, what="the confirm's answer")
+
+
+class FatalStartup(unittest.TestCase):
+    """Start-up failures end with exit code 101 and one line on standard error."""
+
+    def run_program(self, extra_env, unset=()):
+        home = TestHome()
+        try:
+            env = dict(home.env)
+            env.update(extra_env)
+            for name in unset:
+                env.pop(name, None)
+            return subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60)
+        finally:
+            home.remove()
+
+    def test_a_failing_context_thread(self):
+        result = self.run_program({"LUMIVARE_TEST_FAIL_CONTEXT": "1"})
+        self.assertEqual(result.returncode, 101)
+        self.assertEqual(
+            result.stderr,
+            "Lumivare: the generated application context failed during its creation: "
+            "failure requested by LUMIVARE_TEST_FAIL_CONTEXT\n",
+        )
+
+    def test_a_failing_setup_hook(self):
+        message = "Preferences could not be read. Repair the local preferences file to continue."
+        result = self.run_program({"LUMIVARE_TEST_FAIL_SETUP": message})
+        self.assertEqual(result.returncode, 101)
+        self.assertEqual(result.stderr, f"Failed to setup app: {message}\n")
+
+    def test_no_display(self):
+        result = self.run_program({}, unset=("DISPLAY", "WAYLAND_DISPLAY"))
+        self.assertEqual(result.returncode, 101)
+        self.assertEqual(result.stderr, "Lumivare could not start: cannot open the display\n")
+
+
+class LocalStoragePersists(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        home = TestHome()
+        driver = Driver(home.env)
+        try:
+            first = Session(driver, BINARY)
+            first.execute("localStorage.setItem('lumivare-e2e', 'kept')")
+            first.close()
+            wait_until(lambda: not self.program_running(driver), what="the first run to end")
+            second = Session(driver, BINARY)
+            self.assertEqual(second.execute("return localStorage.getItem('lumivare-e2e')"), "kept")
+            second.close()
+        finally:
+            driver.stop()
+            home.remove()
+
+    @staticmethod
+    def program_running(driver):
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == driver.process.pid and fields[0] != "Z":
+                    if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
+                        return True
+            except (OSError, ValueError, IndexError):
+                continue
+        return False
+
+
+class SingleInstance(unittest.TestCase):
+    """A second launch hands over to the running instance and ends with 0."""
+
+    def setUp(self):
+        self.home = TestHome()
+        # Minimizing needs a window manager.
+        self.window_manager = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.home.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        self.first = None
+
+    def tearDown(self):
+        for process in (self.first, self.window_manager):
+            if process is not None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.home.remove()
+
+    def window_state(self, window):
+        return subprocess.run(
+            ["xprop", "-id", window, "_NET_WM_STATE"], env=self.home.env, capture_output=True, text=True
+        ).stdout
+
+    def test_the_window_is_fixed_undecorated_centred_and_has_its_icon(self):
+        self.first = subprocess.Popen([BINARY], env=self.home.env, stderr=subprocess.DEVNULL)
+        window = wait_until(lambda: windows_named(WINDOW_NAME, self.home.env), what="the window")[0]
+        info = subprocess.run(["xwininfo", "-id", window], env=self.home.env, capture_output=True, text=True).stdout
+        geometry = {}
+        for line in info.splitlines():
+            name, _, value = line.strip().partition(":")
+            if name in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y"):
+                geometry[name] = value
+        self.assertEqual(int(geometry["Width"]), 412)
+        self.assertEqual(int(geometry["Height"]), 700)
+        screen = subprocess.run(["xdotool", "getdisplaygeometry"], env=self.home.env, capture_output=True,
+                                text=True).stdout.split()
+        self.assertEqual(int(geometry["Absolute upper-left X"]), (int(screen[0]) - 412) // 2)
+        self.assertEqual(int(geometry["Absolute upper-left Y"]), (int(screen[1]) - 700) // 2)
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS", "_NET_WM_ICON"],
+                               env=self.home.env, capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 412 by 700", hints)
+        self.assertIn("maximum size: 412 by 700", hints)
+        # Motif hints: flags 0x2 (decorations given), decorations 0 (none).
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0", hints)
+        self.assertIn("Icon (128 x 128)", hints)
+
+    def test_second_launch_reveals_the_first_window(self):
+        self.first = subprocess.Popen([BINARY], env=self.home.env, stderr=subprocess.DEVNULL)
+        window = wait_until(lambda: windows_named(WINDOW_NAME, self.home.env), what="the first window")[0]
+        subprocess.run(["xdotool", "windowminimize", window], env=self.home.env, check=True)
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(window), what="the window to minimize")
+
+        second = subprocess.run([BINARY, "--some-argument"], env=self.home.env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(second.stderr, "")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(window), what="the window to come back")
+        self.assertEqual(windows_named(WINDOW_NAME, self.home.env), [window])
+        self.assertIsNone(self.first.poll())
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,132 @@
+"""A small WebDriver client for driving the program with WebKitWebDriver.
+
+Only what the end-to-end tests need: start the driver on a free loopback
+port, open a session that launches the program, run scripts in its page,
+read elements, end the session.
+"""
+
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
+    """Polls until condition() returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Driver:
+    """A WebKitWebDriver process on a free port."""
+
+    def __init__(self, env=None):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=env,
+        )
+        wait_until(self._ready, what="WebKitWebDriver to listen")
+
+    def _ready(self):
+        try:
+            self.request("GET", "/status", timeout=1)
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{path}",
+            data=data,
+            method=method,
+            headers={"Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null").get("value")
+        except urllib.error.HTTPError as error:
+            detail = error.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {error.code} {detail}") from None
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Session:
+    """One driven run of the program."""
+
+    def __init__(self, driver, binary, args=("--automation",)):
+        self.driver = driver
+        capabilities = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
+                    "timeouts": {"script": 15000, "pageLoad": 30000},
+                }
+            }
+        }
+        value = driver.request("POST", "/session", capabilities)
+        self.id = value["sessionId"]
+        self.binary = binary
+
+    def command(self, method, path, body=None):
+        return self.driver.request(method, f"/session/{self.id}{path}", body)
+
+    def execute(self, script, *args):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """Runs `script` with a final callback argument; returns what it passed."""
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def url(self):
+        return self.command("GET", "/url")
+
+    def program_pid(self):
+        """The pid of the program the driver launched."""
+        driver_pid = self.driver.process.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                if parent == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(self.binary):
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                continue
+        raise AssertionError("the driven program's process was not found")
+
+    def close(self):
+        try:
+            self.command("DELETE", "")
+        except (OSError, WebDriverError):
+            pass
