@@ -51,23 +51,26 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
     std::exception_ptr failure;
   };
   auto outcome = std::make_shared<Outcome>();
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&job, outcome](auto handler) {
-        detail::submit_blocking([job = std::move(job), outcome, handler = std::move(handler)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              job();
-            } else {
-              outcome->value.emplace(job());
-            }
-          } catch (...) {
-            outcome->failure = std::current_exception();
-          }
-          auto resume_on = boost::asio::get_associated_executor(handler);
-          boost::asio::post(resume_on, std::move(handler));
-        });
-      },
-      boost::asio::use_awaitable);
+  // The initiation is a named object, not a temporary of the co_await
+  // expression: g++ 12 destroys such temporaries twice, which freed
+  // `outcome` while the job still held it.
+  auto initiation = [&job, outcome](auto handler) {
+    detail::submit_blocking([job = std::move(job), outcome, handler = std::move(handler)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          job();
+        } else {
+          outcome->value.emplace(job());
+        }
+      } catch (...) {
+        outcome->failure = std::current_exception();
+      }
+      auto resume_on = boost::asio::get_associated_executor(handler);
+      boost::asio::post(resume_on, std::move(handler));
+    });
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                                      boost::asio::use_awaitable);
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }

@@ -1,0 +1,70 @@
+#include "runtime/runtime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace lumivare::runtime {
+namespace {
+
+using testing::finish;
+using testing::run;
+using testing::start;
+
+// Jobs that each block until all of them have started: they can only finish
+// if the blocking pool gives every one of them a thread.
+struct Rendezvous {
+  explicit Rendezvous(int expected) : expected(expected) {}
+  bool arrive_and_wait() {
+    std::unique_lock lock(mutex);
+    if (++arrived == expected) all_here.notify_all();
+    return all_here.wait_for(lock, testing::kPatience, [&] { return arrived == expected; });
+  }
+  const int expected;
+  std::mutex mutex;
+  std::condition_variable all_here;
+  int arrived = 0;
+};
+
+Task<bool> blocking_job(Rendezvous& rendezvous) {
+  const bool met = co_await run_blocking([&rendezvous] { return rendezvous.arrive_and_wait(); });
+  co_return met;
+}
+
+TEST(BlockingPool, GrowsSoThatBlockedJobsDoNotStarveEachOther) {
+  constexpr int kJobs = 24;
+  Rendezvous rendezvous(kJobs);
+  std::vector<std::future<bool>> jobs;
+  for (int i = 0; i < kJobs; ++i) jobs.push_back(start(blocking_job(rendezvous)));
+  for (auto& job : jobs) EXPECT_TRUE(finish(job));
+}
+
+Task<std::thread::id> thread_of_job() {
+  const auto id = co_await run_blocking([] { return std::this_thread::get_id(); });
+  co_return id;
+}
+
+Task<bool> job_failure_reaches_coroutine() {
+  try {
+    co_await run_blocking([]() -> int { throw std::runtime_error("job failed"); });
+  } catch (const std::runtime_error&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+TEST(BlockingPool, RunsJobsOffTheCallingThreadAndCarriesResults) {
+  EXPECT_NE(run(thread_of_job()), std::this_thread::get_id());
+  EXPECT_TRUE(run(job_failure_reaches_coroutine()));
+}
+
+}  // namespace
+}  // namespace lumivare::runtime

@@ -1,0 +1,93 @@
+#pragma once
+// Helpers for driving coroutines on the real worker pool from a test thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
+
+namespace lumivare::runtime::testing {
+
+// Far beyond anything a passing test needs; reaching it means a lost wake-up.
+inline constexpr auto kPatience = std::chrono::seconds(60);
+
+template <class T>
+std::future<T> start(Task<T> task) {
+  return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future);
+}
+
+// Waits for a started task. A task that never finishes aborts the program
+// rather than hanging the run.
+template <class T>
+T finish(std::future<T>& future) {
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "a task did not finish";
+    std::abort();
+  }
+  return future.get();
+}
+
+template <class T>
+T run(Task<T> task) {
+  auto future = start(std::move(task));
+  return finish(future);
+}
+
+// Polls `condition` from a plain thread.
+inline bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Polls `condition` from a coroutine.
+inline Task<bool> eventually_async(std::function<bool()> condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    co_await sleep_for(std::chrono::microseconds(200));
+  }
+  co_return true;
+}
+
+// Lets other handlers run before continuing.
+inline Task<void> yield() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
+
+// What happened to a `wait_forever` task.
+struct Probe {
+  std::atomic<bool> started{false};
+  std::atomic<bool> aborted{false};
+};
+
+// Never finishes on its own; records that it began waiting and how it ended.
+inline Task<void> wait_forever(Probe& probe) {
+  probe.started = true;
+  try {
+    co_await sleep_for(std::chrono::hours(24));
+  } catch (const boost::system::system_error&) {
+    probe.aborted = true;
+    throw;
+  }
+}
+
+}  // namespace lumivare::runtime::testing
