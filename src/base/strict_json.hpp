@@ -10,7 +10,8 @@
 // handler of ours and refuses all of that:
 //
 // - a UTF-8 byte-order mark at the start (it is not whitespace);
-// - bytes that are not valid UTF-8, anywhere;
+// - bytes that are not valid UTF-8, anywhere, and the NUL character
+//   (nlohmann's lexer would take it for the end of the text);
 // - a member name given twice in one object, compared as unescaped bytes
 //   (so "a" and "\u0061" are the same name), unless the limits ask for
 //   repeated names to be marked instead (see DuplicateMembers);

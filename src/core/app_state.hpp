@@ -31,6 +31,8 @@ namespace lumivare {
 namespace service {
 class HttpClient;
 struct SessionState;  // the session slot with its session_lock
+// How the work bound to the session is ended.
+class SessionBoundWork;
 struct PendingBrowserSignIn;
 }  // namespace service
 namespace capture {
@@ -52,6 +54,8 @@ struct AppState {
   AppConfig config;
   std::shared_ptr<service::HttpClient> http_client;
   std::shared_ptr<service::SessionState> session;
+  // Filled by start-up; empty means no registered work to end.
+  std::shared_ptr<service::SessionBoundWork> session_bound_work;
   std::shared_ptr<capture::CaptureStore> captures;
   std::shared_ptr<capture::LiveTranscriptState> live_transcripts;
   std::shared_ptr<runtime::AsyncSemaphore> playback_permits = std::make_shared<runtime::AsyncSemaphore>(4);

@@ -17,7 +17,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr ErrorText kPreferencesUnavailable{"preferences_unavailable", "Lumivare could not read its local preferences."};
+constexpr ErrorText kPreferencesUnavailable{"preferences_unavailable",
+                                            "Lumivare could not read its local preferences."};
 
 template <class Enum, std::size_t N>
 std::string_view word_of(Enum value, const std::array<std::string_view, N>& words) noexcept {

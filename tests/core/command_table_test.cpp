@@ -17,14 +17,16 @@ TEST(CommandTableTest, EveryNameMatchesItselfAndNothingElse) {
     EXPECT_GE(spec.name.size(), 9u);
     EXPECT_LE(spec.name.size(), 33u);
     // Every task body gets the shared state.
-    if (!spec.at_once) EXPECT_TRUE(spec.takes_state) << spec.name;
+    if (!spec.at_once) {
+      EXPECT_TRUE(spec.takes_state) << spec.name;
+    }
   }
   EXPECT_EQ(names.size(), kCommandCount);
 }
 
 TEST(CommandTableTest, NearMissesAreNotCommands) {
   const char* misses[] = {"capture_Start", "capture_start ", " capture_start", "capture_star", "CAPTURE_START",
-                          "", "qa_cance", "qa_cancel\0x", "document_upload_decline_duplicatee", "desktop_*"};
+                          "", "qa_cance", "document_upload_decline_duplicatee", "desktop_*"};
   for (const char* name : misses) EXPECT_FALSE(match_command_name(name)) << name;
   EXPECT_FALSE(match_command_name(std::string_view("qa_cancel\0", 10)));
 }

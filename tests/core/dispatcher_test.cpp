@@ -172,7 +172,8 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
                    EXPECT_NE(std::this_thread::get_id(), caller);
                    EXPECT_NE(context.state, nullptr);
                    // Wait on the blocking pool, not on a worker thread.
-                   co_await runtime::run_blocking([released] { released.wait(); });
+                   auto wait_for_release = [released] { released.wait(); };
+                   co_await runtime::run_blocking(std::move(wait_for_release));
                    co_return json{{"ok", true}};
                  }));
   registry_->add(CommandId::desktop_hide,

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "core/companion_window.hpp"
 #include "core/dispatcher.hpp"
+#include "core/menu.hpp"
+#include "core/quit_guard.hpp"
 #include "core/startup/generated_context.hpp"
 #include "core/startup/setup.hpp"
 #include "shell/application.hpp"
@@ -28,12 +31,14 @@ void run_application(int argc, char** argv) {
   // 3. The shell's services, in this order.
   builder->single_instance(on_second_instance).opener().dialog().updater();
 
-  // 4. The handlers. The menu-event and window-event handlers join here,
-  // after the setup hook, with the menu and the companion window.
+  // 4. The handlers: setup hook, menu events, window events, commands.
   auto registry = build_command_registry();
-  builder->setup(setup_app).invoke_handler([registry](shell::AppHandle& app, shell::Invocation& invocation) {
-    return dispatch_command(registry, app.managed(), &app, invocation);
-  });
+  builder->setup(setup_app)
+      .on_menu_event(on_menu_event)
+      .on_window_event(on_window_event)
+      .invoke_handler([registry](shell::AppHandle& app, shell::Invocation& invocation) {
+        return dispatch_command(registry, app.managed(), &app, invocation);
+      });
 
   // 5. The built-in context on a thread with an 8 MiB stack, joined.
   shell::BuiltInContext context = run_on_context_thread<shell::BuiltInContext>(build_context_on_thread);
@@ -43,7 +48,7 @@ void run_application(int argc, char** argv) {
   if (!application) fatal_exit("Lumivare could not start: " + application.error().message);
 
   // 7. The event loop, which ends the process.
-  std::move(*application).run(nullptr);
+  std::move(*application).run(on_run_event);
 }
 
 void app_main(int argc, char** argv) { run_application(argc, argv); }

@@ -3,21 +3,13 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "core/desktop_commands.hpp"
+#include "core/startup/setup_sequence.hpp"
 #include "shell/events.hpp"
 #include "shell/unix_signals.hpp"
 
 namespace lumivare {
 namespace {
-
-constexpr char kMainWindow[] = "main";
-
-void reveal_main_window(shell::AppHandle& app) {
-  shell::Window* window = app.get_window(kMainWindow);
-  if (window == nullptr) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-}
 
 #if defined(LUMIVARE_TEST_BUILD)
 // SIGUSR1 makes a test build emit the two events the menu's update item
@@ -35,18 +27,12 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
   if (const char* failure = std::getenv("LUMIVARE_TEST_FAIL_SETUP")) return std::unexpected(std::string(failure));
   shell::watch_unix_signal(SIGUSR1, [&app] { emit_test_events(app); });
 #endif
-  // The start-up sequence (application folder, preferences, the shared
-  // state, the window fit, menu and tray, background work) takes this
-  // place; until it lands the window only has to be shown.
-  reveal_main_window(app);
-  return {};
+  return run_setup_sequence(app);
 }
-
-void on_second_instance(shell::AppHandle& app, std::vector<std::string>, std::string) { reveal_main_window(app); }
 
 std::shared_ptr<const CommandRegistry> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
-  // Each subsystem adds its command bodies here as it lands.
+  register_desktop_commands(*registry);
   return registry;
 }
 

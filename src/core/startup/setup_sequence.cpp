@@ -4,13 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -19,7 +19,8 @@
 #include "core/companion_window.hpp"
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
-#include "core/window_geometry.hpp"
+#include "core/app_state_access.hpp"
+#include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
 #include "uploads/picked_file.hpp"
@@ -37,25 +38,15 @@ inline constexpr ErrorText recorder_in_use{
 
 std::unexpected<std::string> stop(CommandError error) { return std::unexpected(std::move(error.message)); }
 
-void write_diagnostic(std::string_view prefix, std::string_view message) {
-  std::string line(prefix);
-  line.append(message);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// Always-on-top from the pinned preference, then the fit; a failed fit is
-// reported on standard error and the window is shown as it is.
-void place_companion_window(shell::AppHandle& app, const Preferences& preferences) {
-  shell::Window* window = app.get_window(kMainWindow);
-  if (window == nullptr) return;
-  (void)window->set_always_on_top(preferences.pinned);
-  if (auto fitted = fit_companion_window(*window, preferences.compact); !fitted) {
-    write_diagnostic("Lumivare initial window sizing: ", fitted.error().message);
-    (void)window->unminimize();
-    (void)window->show();
-  }
+// What the core asks of the layers above it: whether a recording is
+// active, and cancelling the work bound to the signed-in session.
+void register_subsystem_hooks(shell::AppHandle& app) {
+  auto hooks = std::make_shared<SubsystemHooks>();
+  hooks->has_active_capture = [](AppState& state) {
+    return state.captures != nullptr && capture::has_active_capture(*state.captures);
+  };
+  hooks->cancel_session_bound_work = [](AppState& state) { service::cancel_session_bound_work(state); };
+  (void)app.manage(std::move(hooks));
 }
 
 // captures/ made private and canonical, then recorder.lock opened and
@@ -69,8 +60,13 @@ Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder)
   fs::path captures = fs::canonical(folder / "captures", error);
   if (error) return fail(errors::capture_storage_unavailable);
   const fs::path lock_path = captures / "recorder.lock";
-  if (auto regular = capture::ensure_regular_file(lock_path); !regular) {
-    return std::unexpected(std::move(regular.error()));
+  // Anything already there (examined without following a link) must be a
+  // regular file; a missing one is created below.
+  std::error_code missing;
+  if (fs::symlink_status(lock_path, missing).type() != fs::file_type::not_found) {
+    if (auto regular = capture::ensure_regular_file(lock_path); !regular) {
+      return std::unexpected(std::move(regular.error()));
+    }
   }
   // Close-on-exec so that no program started later (the browser) inherits
   // the lock and keeps it after this process ends.
@@ -110,8 +106,9 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   auto upload_jobs = uploads::load_upload_queue(upload_queue_path);
   if (!upload_jobs) return stop(std::move(upload_jobs.error()));
 
-  // 6. The companion window.
-  place_companion_window(app, stored->preferences);
+  // 6. The companion window: always-on-top from the pinned preference, then
+  // the fit (a failed fit is reported and the window shown as it is).
+  prepare_companion_window(app, stored->preferences.pinned, stored->preferences.compact);
 
   // 7.-11. The shared state, with the recordings folder locked and its
   // recordings recovered.
@@ -121,6 +118,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->config = std::move(config);
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
+  state->session->reconcile_signed_out = service::signed_out_reconciler();
   state->picked_files = std::make_shared<Guarded<std::map<std::string, uploads::PickedFile>>>();
   state->upload_jobs = std::make_shared<Guarded<std::vector<uploads::UploadJob>>>(std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
@@ -135,7 +133,15 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->captures =
       std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock));
 
+  register_subsystem_hooks(app);
   app.manage(state);
+
+  // 12.-15. The menu in the stored locale ("system" gives English until the
+  // page announces its effective locale), the context menu and the tray.
+  if (auto menu = install_app_menu(app); !menu) return std::unexpected(menu.error());
+
+  // 16. and 17., the local playback server and the recording status ticker,
+  // start here once the audio engine and the recording commands exist.
   return {};
 }
 

@@ -1,0 +1,35 @@
+#include "core/app_state_access.hpp"
+
+#include "base/fatal.hpp"
+#include "core/app_state.hpp"
+
+namespace lumivare {
+
+AppState& app_state_of(shell::AppHandle& app) {
+  auto state = app.try_state<AppState>();
+  if (!state) fatal_exit("Lumivare: the shared state `lumivare::AppState` is not managed");
+  // The managed store keeps its values for the life of the process.
+  return *state;
+}
+
+std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app) { return app.try_state<AppState>(); }
+
+bool has_active_capture(shell::AppHandle& app, AppState& state) {
+  if (auto hooks = app.try_state<SubsystemHooks>(); hooks && hooks->has_active_capture) {
+    return hooks->has_active_capture(state);
+  }
+  return state.captures != nullptr;
+}
+
+void cancel_session_bound_work(shell::AppHandle& app, AppState& state) {
+  if (auto hooks = app.try_state<SubsystemHooks>(); hooks && hooks->cancel_session_bound_work) {
+    hooks->cancel_session_bound_work(state);
+    return;
+  }
+  // A poisoned map is left alone: this never fails.
+  if (auto tokens = state.capture_upload_tokens.lock()) {
+    for (const auto& [recording, token] : **tokens) token.cancel();
+  }
+}
+
+}  // namespace lumivare

@@ -1,0 +1,34 @@
+#pragma once
+// The desktop_* commands through which the web interface steers the desktop
+// side (window, preferences, quitting, legal pages and licence notices, the
+// context menu, the menus' language), desktop_check_updates and qa_cancel.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/command_error.hpp"
+#include "core/dispatcher.hpp"
+#include "shell/app_handle.hpp"
+
+namespace lumivare {
+
+inline constexpr std::string_view kPrivacyPage = "https://www.lumivare.invalid/privacy";
+inline constexpr std::string_view kTermsPage = "https://www.lumivare.invalid/terms";
+inline constexpr std::string_view kLicensesFile = "THIRD_PARTY_NOTICES.txt";
+
+// Adds the bodies of desktop_check_updates, desktop_hide, desktop_open_legal,
+// desktop_open_licenses, desktop_quit, desktop_set_compact,
+// desktop_set_effective_locale, desktop_set_pin, desktop_set_preferences,
+// desktop_set_theme, desktop_show_context_menu and qa_cancel.
+void register_desktop_commands(CommandRegistry& registry);
+
+// The folder of installed resources: the folder of the running executable.
+std::filesystem::path resource_directory();
+
+// The steps of desktop_open_licenses, with the resource folder given.
+Result<void> open_licenses(shell::AppHandle& app, const std::filesystem::path& resources);
+
+// desktop_set_effective_locale's steps.
+Result<void> set_effective_locale(shell::AppHandle& app, std::string_view locale);
+
+}  // namespace lumivare

@@ -1,0 +1,68 @@
+#include "core/quit_guard.hpp"
+
+#include <atomic>
+
+#include "core/app_state.hpp"
+#include "core/app_state_access.hpp"
+#include "core/companion_window.hpp"
+#include "shell/events.hpp"
+
+namespace lumivare {
+namespace {
+
+// Kept with the application: the first allowed exit cancels the
+// session-bound work, later exit requests before the process is gone do not
+// cancel it again.
+struct ExitProgress {
+  std::atomic<bool> session_work_cancelled{false};
+};
+
+ExitProgress& exit_progress(shell::AppHandle& app) {
+  if (auto progress = app.try_state<ExitProgress>()) return *progress;
+  (void)app.manage(std::make_shared<ExitProgress>());  // the first registration wins
+  return *app.try_state<ExitProgress>();
+}
+
+void refuse(shell::AppHandle& app, QuitBlock block) {
+  const bool capture = block == QuitBlock::capture_active;
+  open_companion_view(app, capture ? "record" : "upload");
+  (void)shell::emit_ui_event(app, "desktop:quit-blocked",
+                             nlohmann::json{{"reason", capture ? "capture_active" : "uploads_active"}});
+}
+
+}  // namespace
+
+std::optional<QuitBlock> quit_block(shell::AppHandle& app, AppState& state) {
+  if (has_active_capture(app, state)) return QuitBlock::capture_active;
+  if (state.active_uploads.load() != 0) return QuitBlock::uploads_active;
+  return std::nullopt;
+}
+
+void request_quit(shell::AppHandle& app) {
+  AppState& state = app_state_of(app);
+  if (const auto block = quit_block(app, state)) {
+    refuse(app, *block);
+    return;
+  }
+  // The exit request passes the same handler as the shell's own requests.
+  shell::RunEvent exit_request;
+  exit_request.kind = shell::RunEvent::Kind::exit_requested;
+  exit_request.exit_code = 0;
+  on_run_event(app, exit_request);
+  if (!exit_request.exit_prevented) app.exit(exit_request.exit_code);
+}
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::exit_requested) return;
+  // Before start-up registered the state there is no work to guard.
+  const auto state = try_get_app_state(app);
+  if (!state) return;
+  if (const auto block = quit_block(app, *state)) {
+    event.prevent_exit();
+    refuse(app, *block);
+    return;
+  }
+  if (!exit_progress(app).session_work_cancelled.exchange(true)) cancel_session_bound_work(app, *state);
+}
+
+}  // namespace lumivare

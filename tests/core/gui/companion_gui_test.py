@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""The companion window, its menu and the tray icon against a real X server
+(Xvfb), a window manager (openbox) and a private session bus with a fake
+StatusNotifierWatcher (python3-dbusmock).
+
+Run as: xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+            /usr/bin/python3 companion_gui_test.py <companion_probe>
+with LUMIVARE_TRANSLATION_BUNDLE naming the generated translation bundle.
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import dbus
+
+PROBE = sys.argv.pop(1)
+SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+MENU_ROWS = [
+    ("activity", "Show Lumivare", False),
+    ("record", "Record audio", True),
+    ("upload", "Upload documents", True),
+    ("ask", "Ask Lumivare", True),
+    ("hide", "Hide companion", False),
+    None,
+    ("settings", "Settings", True),
+    ("about", "About Lumivare", False),
+    ("check-updates", "Check for updates", True),
+    None,
+    ("quit", "Quit Lumivare", False),
+]
+
+
+def wait_until(predicate, what, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def expected_labels(locale):
+    """The labels the menu must show: the bundle's translation when usable,
+    else the English text, then the ellipsis where the item asks for more."""
+    with open(os.environ["LUMIVARE_TRANSLATION_BUNDLE"], encoding="utf-8") as bundle:
+        messages = json.load(bundle)["catalogs"].get(locale, {}).get("messages", {})
+    labels = []
+    for row in MENU_ROWS:
+        if row is None:
+            labels.append(None)
+            continue
+        _, english, ellipsis = row
+        label = messages.get(english)
+        if not isinstance(label, str) or not label or len(label) > 500 or any(c in label for c in "\n\r\0"):
+            label = english
+        labels.append(label + ("\u2026" if ellipsis else ""))
+    return labels
+
+
+class Probe:
+    """The probe program, fed lines on standard input; its answers are read
+    from standard output."""
+
+    def __init__(self, folder):
+        environment = dict(os.environ, PROBE_DIR=folder)
+        self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=environment, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def next_line(self, timeout=30):
+        line = self.lines.get(timeout=timeout)
+        if line is None:
+            raise AssertionError("the probe ended")
+        return line
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.next_line()
+
+    def command(self, name, arguments=None):
+        answer = self.send("command %s %s" % (name, json.dumps(arguments or {})))
+        match = re.match(r"answer (resolved|rejected) (.*)$", answer)
+        if not match:
+            raise AssertionError("unexpected answer: " + answer)
+        return match.group(1) == "resolved", json.loads(match.group(2))
+
+
+class CompanionGuiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="lumivare-gui-")
+        with open(os.path.join(cls.folder, "preferences.json"), "w", encoding="utf-8") as preferences:
+            preferences.write('{"deviceId":"6f9619ff-8b86-4011-b42d-00c04fc964ff","preferences":{"locale":"de-DE"}}')
+        cls.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                   "the window manager")
+        cls.watcher = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER,
+                                        "/StatusNotifierWatcher", WATCHER],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.bus = dbus.SessionBus()
+        wait_until(lambda: cls.bus.name_has_owner(WATCHER), "the fake watcher")
+        mock = dbus.Interface(cls.bus.get_object(WATCHER, "/StatusNotifierWatcher"), "org.freedesktop.DBus.Mock")
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "")
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "")
+        mock.AddProperties(WATCHER, {
+            "IsStatusNotifierHostRegistered": True,
+            "ProtocolVersion": dbus.Int32(0),
+            "RegisteredStatusNotifierItems": dbus.Array([], signature="s"),
+        })
+        cls.mock = mock
+
+        cls.probe = Probe(cls.folder)
+        ready = cls.probe.next_line()
+        assert ready == "ready tray=1", ready
+        found = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Lumivare Probe$").stdout.split(),
+                           "the companion window")
+        cls.window = found[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.probe.process, cls.watcher, cls.window_manager):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    # What the X server and the window manager say about the window.
+    def geometry(self):
+        info = run("xwininfo", "-id", self.window).stdout
+        value = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+    def net_state(self):
+        return run("xprop", "-id", self.window, "_NET_WM_STATE").stdout
+
+    def iconic(self):
+        return "Iconic" in run("xprop", "-id", self.window, "WM_STATE").stdout
+
+    def stored_preferences(self):
+        with open(os.path.join(self.folder, "preferences.json"), encoding="utf-8") as preferences:
+            return json.load(preferences)["preferences"]
+
+    # The tray item as the fake watcher's side of the bus sees it.
+    def tray_item(self):
+        def find():
+            for name in self.bus.list_names():
+                if not name.startswith(":"):
+                    continue
+                for call in self.mock.GetMethodCalls("RegisterStatusNotifierItem"):
+                    path = str(call[1][0])
+                    if not path.startswith("/"):
+                        continue
+                    try:
+                        properties = dbus.Interface(self.bus.get_object(name, path), "org.freedesktop.DBus.Properties")
+                        if properties.Get(ITEM, "Id") == "lumivare":
+                            return properties, name
+                    except dbus.DBusException:
+                        pass
+            return None
+        return wait_until(find, "the tray item to register")
+
+    def menu_entries(self):
+        """(label, shortcut) of each visible entry; None for a separator."""
+        properties, name = self.tray_item()
+        menu = dbus.Interface(self.bus.get_object(name, properties.Get(ITEM, "Menu")), MENU)
+        _, (_, _, children) = menu.GetLayout(0, -1, ["label", "type", "visible", "shortcut"])
+        entries = []
+        for child in children:
+            _, props, _ = child
+            if not props.get("visible", True):
+                continue
+            if props.get("type") == "separator":
+                entries.append(None)
+                continue
+            shortcut = [[str(key) for key in keys] for keys in props.get("shortcut", [])]
+            entries.append((str(props.get("label", "")), shortcut))
+        return entries
+
+    def menu_labels(self):
+        return [entry and entry[0] for entry in self.menu_entries()]
+
+    def test_1_start_up_fits_the_window_inside_the_work_area(self):
+        wait_until(lambda: self.geometry()[2:] == (412, 700), "the window to be 412 x 700")
+        x, y, width, height = self.geometry()
+        self.assertGreaterEqual(x, 12)
+        self.assertGreaterEqual(y, 12)
+        self.assertLessEqual(x + width, SCREEN_WIDTH - 12)
+        self.assertLessEqual(y + height, SCREEN_HEIGHT - 12)
+        self.assertFalse(self.iconic())
+
+    def test_2_tray_menu_is_german_with_the_ellipsis(self):
+        properties, _ = self.tray_item()
+        self.assertEqual(properties.Get(ITEM, "Id"), "lumivare")
+        self.assertEqual(properties.Get(ITEM, "Title"), "Lumivare")
+        german = expected_labels("de-DE")
+        self.assertNotEqual(german, expected_labels("en-US"))
+        wait_until(lambda: self.menu_labels() == german, "the German menu")
+        shortcuts = [entry and entry[1] for entry in self.menu_entries()]
+        self.assertEqual(shortcuts, [[], [["Control", "Shift", "r"]], [], [], [["Control", "w"]], None,
+                                     [["Control", "comma"]], [], [], None, [["Control", "q"]]])
+
+    def test_3_effective_locale_rebuilds_the_menus(self):
+        self.assertEqual(self.probe.command("desktop_set_effective_locale", {"locale": "ar-SA"}), (True, None))
+        arabic = expected_labels("ar-SA")
+        wait_until(lambda: self.menu_labels() == arabic, "the Arabic menu")
+        self.assertEqual(self.probe.command("desktop_set_effective_locale", {"locale": "ar-SA"}), (True, None))
+        resolved, error = self.probe.command("desktop_set_effective_locale", {"locale": "system"})
+        self.assertFalse(resolved)
+        self.assertEqual(error["code"], "locale_invalid")
+        self.assertEqual(self.menu_labels(), arabic)
+
+    def test_4_pinning_keeps_the_window_above(self):
+        self.assertEqual(self.probe.command("desktop_set_pin", {"pinned": True}), (True, None))
+        wait_until(lambda: "_NET_WM_STATE_ABOVE" in self.net_state(), "keep-above")
+        self.assertTrue(self.stored_preferences()["pinned"])
+        self.assertEqual(self.probe.command("desktop_set_pin", {"pinned": False}), (True, None))
+        wait_until(lambda: "_NET_WM_STATE_ABOVE" not in self.net_state(), "keep-above to end")
+
+    def test_5_compact_form_and_back(self):
+        self.assertEqual(self.probe.command("desktop_set_compact", {"compact": True}), (True, None))
+        wait_until(lambda: self.geometry()[2:] == (412, 128), "the compact window")
+        self.assertTrue(self.stored_preferences()["compact"])
+        resolved, applied = self.probe.command("desktop_set_preferences", {"preferences": {"theme": "dark"}})
+        self.assertTrue(resolved)
+        self.assertEqual(applied["compact"], False)
+        wait_until(lambda: self.geometry()[2:] == (412, 700), "the full window")
+
+    def test_6_context_menu_pops_up(self):
+        run("xdotool", "mousemove", "--window", self.window, "100", "100")
+        self.assertEqual(self.probe.command("desktop_show_context_menu"), (True, None))
+        run("xdotool", "key", "Escape")
+
+    def test_7_hide_minimizes(self):
+        self.assertEqual(self.probe.command("desktop_hide"), (True, None))
+        wait_until(self.iconic, "the window to be minimized")
+        self.assertTrue(self.probe.send("window").endswith("minimized=1"))
+
+    def test_8_second_launch_reveals(self):
+        second = run(PROBE)
+        self.assertEqual(second.returncode, 0)
+        wait_until(lambda: not self.iconic(), "the window to come back")
+
+    def test_8b_tray_secondary_activation_reveals(self):
+        self.assertEqual(self.probe.command("desktop_hide"), (True, None))
+        wait_until(self.iconic, "the window to be minimized")
+        properties, name = self.tray_item()
+        item = dbus.Interface(self.bus.get_object(name, properties.object_path), ITEM)
+        item.SecondaryActivate(0, 0)
+        wait_until(lambda: not self.iconic(), "the tray to bring the window back")
+
+    def test_9_close_request_minimizes_and_keeps_running(self):
+        run("xdotool", "windowactivate", "--sync", self.window)
+        run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        wait_until(self.iconic, "the closed window to be minimized")
+        self.assertIsNone(self.probe.process.poll())
+
+    def test_a_quit_is_guarded(self):
+        self.assertEqual(self.probe.send("capture on"), "done")
+        self.assertEqual(self.probe.send("menu quit"), "done")
+        wait_until(lambda: not self.iconic(), "the record view to come up")
+        self.assertIsNone(self.probe.process.poll())
+        self.assertEqual(self.probe.send("capture off"), "done")
+        self.assertEqual(self.probe.send("uploads 1"), "done")
+        self.assertEqual(self.probe.command("desktop_quit"), (True, None))
+        self.assertIsNone(self.probe.process.poll())
+        self.assertEqual(self.probe.send("uploads 0"), "done")
+        self.probe.process.stdin.write("command desktop_quit {}\n")
+        self.probe.process.stdin.flush()
+        self.assertEqual(self.probe.process.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
