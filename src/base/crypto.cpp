@@ -57,8 +57,9 @@ bool is_uuid_v4(std::string_view text) noexcept {
       return false;
     }
   }
-  const char variant = text[19];
-  return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+  // The version is the high nibble of byte 6, the first digit of the third
+  // group; the variant is not examined.
+  return text[14] == '4';
 }
 
 struct Sha256::State {

@@ -19,7 +19,7 @@ namespace lumivare {
 // nothing when the random source fails.
 std::optional<std::string> uuid_v4();
 
-// True for a canonical lower-case version-4 UUID (36 characters, variant 10xx).
+// True for a canonical lower-case hyphenated version-4 UUID (36 characters).
 bool is_uuid_v4(std::string_view text) noexcept;
 
 std::string hex_lower(std::span<const std::byte> bytes);

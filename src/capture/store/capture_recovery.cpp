@@ -1,3 +1,4 @@
+#include "base/crypto.hpp"
 #include "capture/store/capture_recovery.hpp"
 
 #include <fcntl.h>
@@ -105,7 +106,7 @@ void adjust_compression(CaptureManifest& record) {
 Result<std::optional<CaptureManifest>> recover_entry(const std::filesystem::path& captures_dir, int captures_fd,
                                                      const CaptureListing::Entry& entry) {
   const auto skip = [] { return std::optional<CaptureManifest>(); };
-  if (!entry.readable || !is_valid_utf8(entry.name) || !is_canonical_uuid_v4(entry.name)) return skip();
+  if (!entry.readable || !is_valid_utf8(entry.name) || !is_uuid_v4(entry.name)) return skip();
   const std::optional<UniqueFd> folder = open_recording_folder(captures_fd, entry.name);
   if (!folder) return skip();
 

@@ -1,3 +1,4 @@
+#include "base/crypto.hpp"
 #include "capture/store/capture_store.hpp"
 
 #include <fcntl.h>
@@ -51,7 +52,7 @@ CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords re
       recorder_lock_(std::move(recorder_lock)) {}
 
 Result<std::filesystem::path> resolve_capture_dir(const CaptureStore& store, std::string_view id) {
-  if (!is_canonical_uuid_v4(id)) return fail(errors::capture_not_found);
+  if (!is_uuid_v4(id)) return fail(errors::capture_not_found);
   std::filesystem::path joined = store.captures_dir() / std::string(id);
   if (!is_real_directory(joined)) return fail(errors::capture_not_found);
   std::error_code error;

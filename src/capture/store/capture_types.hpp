@@ -147,11 +147,4 @@ inline constexpr std::string_view processing_failed = "processing_failed";
 inline constexpr std::string_view ready = "ready";
 }  // namespace state
 
-// True for a version-4 UUID written in canonical form: 36 characters,
-// lower-case hexadecimal digits with hyphens after 8, 12, 16 and 20 digits,
-// and 4 as the version digit. The variant is not examined. Upper case,
-// braces, a "urn:uuid:" prefix and the form without hyphens are refused,
-// because recording ids double as folder names and must have one spelling.
-bool is_canonical_uuid_v4(std::string_view text) noexcept;
-
 }  // namespace lumivare::capture

@@ -1,3 +1,4 @@
+#include "base/crypto.hpp"
 #include "capture/store/capture_store.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(CanonicalUuid, AcceptsOnlyTheLowerCaseHyphenatedVersionFourForm) {
       {"6f1c2a3e+8b4d-4c5e-9f60-7a8b9c0d1e2f", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_canonical_uuid_v4(c.text), c.accepted) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(is_uuid_v4(c.text), c.accepted) << c.text;
 }
 
 class CaptureStoreTest : public StoreFixture {};
