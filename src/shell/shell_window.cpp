@@ -283,17 +283,16 @@ ShellResult<PhysicalPosition> ShellWindow::outer_position() {
   return call_on_main([this]() -> ShellResult<PhysicalPosition> {
     if (window_ == nullptr) return window_gone();
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    int x = 0;
-    int y = 0;
-    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_window, &frame);
-      x = frame.x;
-      y = frame.y;
-    } else {
-      gtk_window_get_position(window_, &x, &y);
+    // Until the window is on screen its place is not known yet (the
+    // toolkit would answer 0,0), so the caller centres it instead of
+    // pulling it into a corner.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) {
+      return shell_failure("the window is not on screen yet");
     }
-    return PhysicalPosition{to_physical_coordinate(x, scale), to_physical_coordinate(y, scale)};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalPosition{to_physical_coordinate(frame.x, scale), to_physical_coordinate(frame.y, scale)};
   });
 }
 

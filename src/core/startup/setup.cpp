@@ -5,6 +5,8 @@
 
 #include "core/desktop_commands.hpp"
 #include "core/startup/setup_sequence.hpp"
+#include "service/commands/session_commands.hpp"
+#include "service/commands/sign_in_commands.hpp"
 #include "shell/events.hpp"
 #include "shell/unix_signals.hpp"
 
@@ -33,6 +35,8 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
 std::shared_ptr<const CommandRegistry> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   register_desktop_commands(*registry);
+  service::register_session_commands(*registry);
+  service::register_sign_in_commands(*registry);
   return registry;
 }
 

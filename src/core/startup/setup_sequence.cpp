@@ -20,6 +20,7 @@
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
 #include "core/app_state_access.hpp"
+#include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
@@ -119,6 +120,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
   state->session->reconcile_signed_out = service::signed_out_reconciler();
+  state->browser_sign_in = std::make_shared<service::BrowserSignInSlot>();
   state->picked_files = std::make_shared<Guarded<std::map<std::string, uploads::PickedFile>>>();
   state->upload_jobs = std::make_shared<Guarded<std::vector<uploads::UploadJob>>>(std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);

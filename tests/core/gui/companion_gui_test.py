@@ -17,63 +17,19 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from tray_watcher import ITEM, FakeWatcher, expected_labels, wait_until  # noqa: E402
+
 PROBE = sys.argv.pop(1)
 SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
-WATCHER = "org.kde.StatusNotifierWatcher"
-ITEM = "org.kde.StatusNotifierItem"
-MENU = "com.canonical.dbusmenu"
-
-MENU_ROWS = [
-    ("activity", "Show Lumivare", False),
-    ("record", "Record audio", True),
-    ("upload", "Upload documents", True),
-    ("ask", "Ask Lumivare", True),
-    ("hide", "Hide companion", False),
-    None,
-    ("settings", "Settings", True),
-    ("about", "About Lumivare", False),
-    ("check-updates", "Check for updates", True),
-    None,
-    ("quit", "Quit Lumivare", False),
-]
-
-
-def wait_until(predicate, what, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def run(*command):
     return subprocess.run(command, capture_output=True, text=True, check=False)
-
-
-def expected_labels(locale):
-    """The labels the menu must show: the bundle's translation when usable,
-    else the English text, then the ellipsis where the item asks for more."""
-    with open(os.environ["LUMIVARE_TRANSLATION_BUNDLE"], encoding="utf-8") as bundle:
-        messages = json.load(bundle)["catalogs"].get(locale, {}).get("messages", {})
-    labels = []
-    for row in MENU_ROWS:
-        if row is None:
-            labels.append(None)
-            continue
-        _, english, ellipsis = row
-        label = messages.get(english)
-        if not isinstance(label, str) or not label or len(label) > 500 or any(c in label for c in "\n\r\0"):
-            label = english
-        labels.append(label + ("\u2026" if ellipsis else ""))
-    return labels
 
 
 class Probe:
@@ -121,20 +77,8 @@ class CompanionGuiTest(unittest.TestCase):
                                               stderr=subprocess.DEVNULL)
         wait_until(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
                    "the window manager")
-        cls.watcher = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER,
-                                        "/StatusNotifierWatcher", WATCHER],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.bus = dbus.SessionBus()
-        wait_until(lambda: cls.bus.name_has_owner(WATCHER), "the fake watcher")
-        mock = dbus.Interface(cls.bus.get_object(WATCHER, "/StatusNotifierWatcher"), "org.freedesktop.DBus.Mock")
-        mock.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "")
-        mock.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "")
-        mock.AddProperties(WATCHER, {
-            "IsStatusNotifierHostRegistered": True,
-            "ProtocolVersion": dbus.Int32(0),
-            "RegisteredStatusNotifierItems": dbus.Array([], signature="s"),
-        })
-        cls.mock = mock
+        cls.watcher = FakeWatcher()
+        cls.bus = cls.watcher.bus
 
         cls.probe = Probe(cls.folder)
         ready = cls.probe.next_line()
@@ -145,7 +89,7 @@ class CompanionGuiTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.probe.process, cls.watcher, cls.window_manager):
+        for process in (cls.probe.process, cls.watcher.process, cls.window_manager):
             if process.poll() is None:
                 process.terminate()
                 process.wait(timeout=10)
@@ -169,42 +113,13 @@ class CompanionGuiTest(unittest.TestCase):
 
     # The tray item as the fake watcher's side of the bus sees it.
     def tray_item(self):
-        def find():
-            for name in self.bus.list_names():
-                if not name.startswith(":"):
-                    continue
-                for call in self.mock.GetMethodCalls("RegisterStatusNotifierItem"):
-                    path = str(call[1][0])
-                    if not path.startswith("/"):
-                        continue
-                    try:
-                        properties = dbus.Interface(self.bus.get_object(name, path), "org.freedesktop.DBus.Properties")
-                        if properties.Get(ITEM, "Id") == "lumivare":
-                            return properties, name
-                    except dbus.DBusException:
-                        pass
-            return None
-        return wait_until(find, "the tray item to register")
+        return self.watcher.tray_item()
 
     def menu_entries(self):
-        """(label, shortcut) of each visible entry; None for a separator."""
-        properties, name = self.tray_item()
-        menu = dbus.Interface(self.bus.get_object(name, properties.Get(ITEM, "Menu")), MENU)
-        _, (_, _, children) = menu.GetLayout(0, -1, ["label", "type", "visible", "shortcut"])
-        entries = []
-        for child in children:
-            _, props, _ = child
-            if not props.get("visible", True):
-                continue
-            if props.get("type") == "separator":
-                entries.append(None)
-                continue
-            shortcut = [[str(key) for key in keys] for keys in props.get("shortcut", [])]
-            entries.append((str(props.get("label", "")), shortcut))
-        return entries
+        return self.watcher.menu_entries()
 
     def menu_labels(self):
-        return [entry and entry[0] for entry in self.menu_entries()]
+        return self.watcher.menu_labels()
 
     def test_1_start_up_fits_the_window_inside_the_work_area(self):
         wait_until(lambda: self.geometry()[2:] == (412, 700), "the window to be 412 x 700")

@@ -1,0 +1,29 @@
+#pragma once
+// desktop_bootstrap: everything the web interface needs for its first
+// screen. The first call of a run also brings back the session of the
+// previous run: the keyring is read once (until a read succeeds) and the
+// restored session is renewed once; a failure there becomes the reply's
+// warning, never the command's error.
+
+#include <nlohmann/json.hpp>
+
+#include "base/command_error.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumivare {
+struct AppState;
+}
+
+namespace lumivare::service {
+
+// The sign-in configuration the web interface falls back to when the
+// service's capabilities cannot be had (any failure, or a status other than
+// 2xx).
+nlohmann::json fallback_auth_capabilities();
+
+// The bootstrap reply (members sorted): apiBaseUrl, buildSha, capabilities,
+// platform, preferences, product, session, version, warning, webBaseUrl.
+// Fails only with native_state_unavailable (preferences unreadable).
+runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state);
+
+}  // namespace lumivare::service

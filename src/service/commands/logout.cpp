@@ -1,0 +1,133 @@
+#include "service/commands/logout.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "core/app_state.hpp"
+#include "runtime/time.hpp"
+#include "service/api_sender.hpp"
+#include "service/commands/session_bound_work.hpp"
+#include "service/commands/session_end.hpp"
+#include "service/keyring.hpp"
+#include "service/session_access.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/events.hpp"
+
+namespace lumivare::service {
+namespace {
+
+constexpr std::string_view kLogoutPath = "/api/auth/desktop/logout";
+
+// Only a success status means the service ended the session: a redirect is
+// handed back unfollowed and revoked nothing.
+bool revoked_by(std::uint16_t status) noexcept { return status >= 200 && status < 300; }
+
+runtime::Task<Result<ApiReply>> send_logout(HttpClient& client, const AppConfig& config, SecretBuffer token) {
+  // Named arguments: g++ 12 destroys temporaries of a co_await expression
+  // twice.
+  std::string method = "POST";
+  std::string path(kLogoutPath);
+  std::optional<nlohmann::json> body = nlohmann::json::object();
+  std::optional<std::string_view> bearer = token.view();
+  co_return co_await send_api_request(client, config, std::move(method), std::move(path), std::move(body), bearer);
+}
+
+// Whether the service revoked the session held in the slot. The caller
+// holds session_lock throughout.
+runtime::Task<bool> revoke_remote_session(SessionGuard& guard, HttpClient& client, const AppConfig& config) {
+  if (!guard->session) co_return true;
+  SecretBuffer token = guard->session->accessToken.clone();
+  auto reply = co_await send_logout(client, config, std::move(token));
+  if (!reply) co_return false;
+  if (reply->status != 401) co_return revoked_by(reply->status);
+
+  auto refreshed = co_await refresh_session(guard, client, config);
+  if (!refreshed) {
+    // A refused refresh has ended the session at the service already.
+    co_return !guard->session.has_value();
+  }
+  if (!guard->session) co_return true;
+  SecretBuffer renewed = guard->session->accessToken.clone();
+  auto again = co_await send_logout(client, config, std::move(renewed));
+  co_return again&& revoked_by(again->status);
+}
+
+nlohmann::json logout_reply(bool revoked) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["remoteRevoked"] = revoked;
+  reply["warning"] = revoked ? nlohmann::json(nullptr) : nlohmann::json(kRevocationWarning);
+  return reply;
+}
+
+}  // namespace
+
+runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits) {
+  if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
+    co_return std::unexpected(std::move(settled.error()));
+  }
+
+  // Declared before the session guard, so that on every way out
+  // session_lock is given back first and account_lock after it.
+  auto account = co_await state.account_lock.lock();
+
+  if (auto idle = ensure_no_active_capture(state); !idle) {
+    co_return std::unexpected(std::move(idle.error()));
+  }
+  if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
+
+  if (auto cancelled = cancel_pending_sign_ins(state); !cancelled) {
+    co_return std::unexpected(std::move(cancelled.error()));
+  }
+  cancel_session_bound_work(state);
+  revoke_playback_grants(state);
+  {
+    auto challenge = state.security_challenge.lock_or_error();
+    if (!challenge) co_return std::unexpected(std::move(challenge.error()));
+    if (std::optional<runtime::CancellationToken> token = std::exchange(challenge->get(), std::nullopt)) {
+      token->cancel();
+    }
+  }
+
+  auto guard = co_await lock_session(state);
+  if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
+
+  // Kept for the whole revocation: a later swap of the handle must not
+  // pull the client out from under it.
+  const std::shared_ptr<HttpClient> client = state.http_client;
+  bool revoked = false;
+  if (!guard->session) {
+    revoked = true;
+  } else if (client) {
+    auto revocation = revoke_remote_session(guard, *client, state.config);
+    const std::optional<bool> outcome = co_await runtime::with_timeout(limits.revocation, std::move(revocation));
+    revoked = outcome.value_or(false);
+  }
+
+  if (auto deleted = co_await delete_stored_session(state.config); !deleted) {
+    co_return std::unexpected(std::move(deleted.error()));
+  }
+
+  // Dropping the records wipes their secrets.
+  guard->session.reset();
+  guard->pending_selection.reset();
+  guard->verified_challenge_token.reset();
+  guard->restored = true;
+
+  {
+    auto questions = state.active_questions.lock_or_error();
+    if (!questions) co_return std::unexpected(std::move(questions.error()));
+    TokenMap running = std::exchange(questions->get(), TokenMap());
+    for (const auto& [request, token] : running) token.cancel();
+  }
+  if (const std::shared_ptr<SessionBoundWork> work = state.session_bound_work) {
+    if (auto cleared = work->clear_after_sign_out(state); !cleared) {
+      co_return std::unexpected(std::move(cleared.error()));
+    }
+  }
+
+  if (app != nullptr) (void)shell::emit_ui_event(*app, "desktop:session", nlohmann::json{{"session", nullptr}});
+  co_return logout_reply(revoked);
+}
+
+}  // namespace lumivare::service

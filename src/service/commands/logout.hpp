@@ -1,0 +1,40 @@
+#pragma once
+// auth_logout: signing out at the user's request. It refuses while a
+// recording or an upload runs, abandons pending sign-ins, stops the
+// session's work, asks the service to revoke the session (best effort,
+// bounded in time), deletes the keyring entry and clears what the session
+// left in memory; desktop:session then tells the web interface.
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/command_error.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumivare {
+struct AppState;
+namespace shell {
+class AppHandle;
+}
+}  // namespace lumivare
+
+namespace lumivare::service {
+
+inline constexpr std::string_view kRevocationWarning =
+    "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you "
+    "reconnect.";
+
+struct LogoutLimits {
+  // The whole remote revocation, refresh and resend included.
+  std::chrono::milliseconds revocation = std::chrono::seconds(10);
+};
+
+// The reply {"remoteRevoked", "warning"}: revoked only when the service
+// answered the revocation with a 2xx status (redirects are never followed,
+// so a 3xx revoked nothing), or when no session was held, or when the
+// service refused the refresh after a 401 and so ended the session itself.
+// `app` carries the event; without one nothing is emitted.
+runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits = {});
+
+}  // namespace lumivare::service

@@ -1,0 +1,82 @@
+#pragma once
+// Ending a session: the guards every account change shares, cancelling the
+// work bound to the session, settling a session that ended by itself, and
+// telling the web interface about it. auth_logout is in logout.hpp.
+//
+// Lock order: AppState's account_lock, then session_lock, then the plain
+// mutexes (pending sign-in slots, tokens, grants), each held only for a
+// take, a cancel loop or a clear. session_lock is only ever tried here,
+// never waited for.
+
+#include <memory>
+
+#include "base/command_error.hpp"
+#include "runtime/runtime.hpp"
+#include "service/commands/session_bound_work.hpp"
+#include "service/session_slot.hpp"
+
+namespace lumivare {
+struct AppState;
+struct SubsystemHooks;
+namespace capture {
+class CaptureStore;
+}
+namespace shell {
+class AppHandle;
+}
+}  // namespace lumivare
+
+namespace lumivare::service {
+
+inline constexpr std::string_view kSessionEndedNotice = "Your session ended. Saved recordings remain on this device.";
+
+// capture_active while a recording is active (a poisoned store lock counts
+// as active); success without a recording store.
+Result<void> ensure_no_active_capture(AppState& state);
+
+// Abandons the pending browser sign-in: its record is taken out of the slot
+// and its token cancelled; a workspace choice that this attempt made is
+// dropped when session_lock is free at once; the service is asked in the
+// background to cancel the attempt. native_state_unavailable for a
+// poisoned slot.
+Result<void> cancel_pending_sign_ins(AppState& state);
+
+// Stops the work that runs for the session: the steps registered in
+// AppState's session_bound_work (the live transcript) and every recording
+// upload's token (the entries stay, their uploads remove them). Never
+// fails; a poisoned map is left alone.
+void cancel_session_bound_work(AppState& state);
+
+// Empties the playback grants, cancelling each grant's token, through the
+// registered step. Never fails.
+void revoke_playback_grants(AppState& state);
+
+// Settles the work of a session that ended by itself; the body of the
+// reconciler installed in the session state (callers use
+// service::reconcile_signed_out_state). Returns at once while anybody holds
+// session_lock or a session is held. Otherwise, holding account_lock, it
+// revokes the playback grants, cancels the session-bound work and, when a
+// recording is active, settles every active recording on the blocking pool
+// (its error is the result; a failed blocking task gives
+// native_state_unavailable). It emits nothing.
+runtime::Task<Result<void>> settle_signed_out_state(AppState& state);
+
+// The reconciler to install in SessionState::reconcile_signed_out.
+SignedOutReconciler signed_out_reconciler();
+
+// Emits desktop:session with the notice and a null session, when
+// session_lock is free at once and no session is held; otherwise nothing.
+// A failed emission is ignored.
+void announce_session_ended(shell::AppHandle* app, AppState& state);
+
+// Wires session end into a running program, once at start-up, before any
+// command runs: keeps `work` in AppState (the other subsystems register
+// their steps in it), installs the reconciler in the session state and
+// registers the core's hooks for the active-recording check and the
+// cancelling of session-bound work with the shell.
+void install_session_end(shell::AppHandle& app, AppState& state, std::shared_ptr<SessionBoundWork> work);
+
+// The core's hooks, for start-up code that registers them itself.
+SubsystemHooks session_end_hooks();
+
+}  // namespace lumivare::service

@@ -1,0 +1,256 @@
+// auth_logout against the fake service. Everything that ends in deleting
+// the keyring entry runs against the private keyring (Keyring*); the
+// refusals before that need none, and the keyring's own failure runs
+// without one (NoKeyring*).
+
+#include "service/commands/logout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "capture/store/capture_store.hpp"
+#include "capture/store/store_test_support.hpp"
+#include "service/commands/api_request.hpp"
+#include "service/keyring.hpp"
+#include "session_fixture.hpp"
+
+namespace lumivare::service {
+namespace {
+
+using lumivare::testing::FakeResponse;
+using lumivare::testing::Gate;
+using nlohmann::json;
+using session_test::kSessionEndedEvent;
+using session_test::kSignedOutEvent;
+
+constexpr const char* kLogoutPath = "/api/auth/desktop/logout";
+constexpr const char* kRefreshPath = "/api/auth/desktop/refresh";
+constexpr const char* kWarning =
+    "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you "
+    "reconnect.";
+
+const json kRevoked = {{"remoteRevoked", true}, {"warning", nullptr}};
+const json kNotRevoked = {{"remoteRevoked", false}, {"warning", kWarning}};
+
+// A short revocation limit, so that a service that never answers costs the
+// test a fraction of a second.
+constexpr LogoutLimits kShortLimits{.revocation = std::chrono::milliseconds(300)};
+
+class Logout : public session_test::SessionCommandsTest {
+ protected:
+  Result<json> logout() { return run(sign_out(&app, *state, kShortLimits)); }
+
+  std::vector<std::string> logout_bearers() {
+    std::vector<std::string> bearers;
+    for (const auto& request : service.requests_to(kLogoutPath)) {
+      bearers.push_back(request.header("Authorization").value_or(""));
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.json_body(), json::object());
+    }
+    return bearers;
+  }
+
+  void expect_signed_out_locally() {
+    change_slot([](SessionSlot& slot) {
+      EXPECT_FALSE(slot.session.has_value());
+      EXPECT_FALSE(slot.pending_selection.has_value());
+      EXPECT_FALSE(slot.verified_challenge_token.has_value());
+      EXPECT_TRUE(slot.restored);
+    });
+    EXPECT_EQ(app.count_events(kSignedOutEvent), 1U);
+  }
+};
+
+class KeyringLogout : public Logout {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_KEYRING();
+    ASSERT_TRUE(run(delete_stored_session(state->config)));
+  }
+
+  // Signed in as after a restore: in the keyring and in the slot.
+  void sign_in() {
+    const Session session = session_of();
+    ASSERT_TRUE(run(store_session(state->config, session)));
+    install(session.clone());
+  }
+
+  bool keyring_holds_a_session() {
+    auto loaded = run(load_stored_session(state->config));
+    EXPECT_TRUE(loaded);
+    return loaded && loaded->has_value();
+  }
+};
+
+struct RevocationCase {
+  std::string name;
+  std::vector<FakeResponse> logout_replies;
+  std::optional<FakeResponse> refresh_reply;
+  bool revoked;
+  std::vector<std::string> bearers;
+};
+
+std::vector<RevocationCase> revocation_cases() {
+  const std::string first = "Bearer access-1";
+  const std::string renewed = "Bearer access-2";
+  const FakeResponse expired = FakeResponse::json(401, {{"error", "unauthorized"}});
+  const FakeResponse new_session = FakeResponse::json(200, test::session_json("access-2", "refresh-2"));
+  FakeResponse redirect = FakeResponse::text(302, "");
+  redirect.headers.emplace_back("Location", "https://elsewhere.invalid/logout");
+  FakeResponse silent;
+  silent.hang = true;
+  return {
+      {"Ok", {FakeResponse::json(200, json::object())}, std::nullopt, true, {first}},
+      {"NoContent", {FakeResponse::text(204, "")}, std::nullopt, true, {first}},
+      {"ServerError", {FakeResponse::json(500, {{"error", "internal"}})}, std::nullopt, false, {first}},
+      // Redirects are never followed, so a 3xx revoked nothing.
+      {"Redirect", {redirect}, std::nullopt, false, {first}},
+      {"NoAnswerInTime", {silent}, std::nullopt, false, {first}},
+      {"UnreadableReply", {FakeResponse::text(200, "<html>")}, std::nullopt, false, {first}},
+      // The service refusing the refresh has ended the session itself.
+      {"RefreshRefused", {expired}, FakeResponse::json(401, {{"error", "invalid_refresh_token"}}), true, {first}},
+      {"RefreshFailed", {expired}, FakeResponse::json(503, {{"error", "unavailable"}}), false, {first}},
+      {"RenewedThenRevoked", {expired, FakeResponse::json(200, json::object())}, new_session, true, {first, renewed}},
+      {"RenewedThenRefused", {expired, expired}, new_session, false, {first, renewed}},
+      {"RenewedThenRedirected", {expired, redirect}, new_session, false, {first, renewed}},
+  };
+}
+
+class KeyringLogoutRevocation : public KeyringLogout, public ::testing::WithParamInterface<RevocationCase> {};
+
+TEST_P(KeyringLogoutRevocation, SignsOutLocallyWhateverTheServiceSays) {
+  const RevocationCase& c = GetParam();
+  sign_in();
+  service.on_sequence("POST", kLogoutPath, c.logout_replies);
+  if (c.refresh_reply) service.on("POST", kRefreshPath, *c.refresh_reply);
+
+  const auto reply = logout();
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ(*reply, c.revoked ? kRevoked : kNotRevoked);
+  EXPECT_EQ(reply->dump().find("remoteRevoked"), 2U);  // the first member
+  EXPECT_EQ(logout_bearers(), c.bearers);
+  EXPECT_EQ(service.requests_to(kRefreshPath).size(), c.refresh_reply ? 1U : 0U);
+  expect_signed_out_locally();
+  EXPECT_FALSE(keyring_holds_a_session());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyringReplies, KeyringLogoutRevocation, ::testing::ValuesIn(revocation_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(KeyringLogout, WithoutASessionNothingIsSentAndTheEntryIsStillDeleted) {
+  ASSERT_TRUE(run(store_session(state->config, session_of())));  // left from elsewhere
+  const auto reply = logout();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, kRevoked);
+  EXPECT_TRUE(service.requests().empty());
+  expect_signed_out_locally();
+  EXPECT_FALSE(keyring_holds_a_session());
+}
+
+TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
+  sign_in();
+  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  std::atomic<int> live_stops{0}, revocations{0}, clearings{0};
+  work->add_session_work([&](AppState&) { ++live_stops; });
+  work->add_playback_revocation([&](AppState&) { ++revocations; });
+  work->add_sign_out_clearing([&](AppState&) -> Result<void> {
+    ++clearings;
+    return {};
+  });
+  runtime::CancellationToken question, upload, challenge;
+  (*state->active_questions.lock())->emplace("q-1", question);
+  (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
+  **state->security_challenge.lock() = challenge;
+  PendingBrowserSignIn browser;
+  const runtime::CancellationToken browser_token = browser.token;
+  (*state->browser_sign_in->lock())->emplace(std::move(browser));
+  change_slot([](SessionSlot& slot) {
+    slot.pending_selection = PendingSelection{};
+    slot.verified_challenge_token = SecretBuffer("verified");
+  });
+
+  ASSERT_TRUE(logout());
+  expect_signed_out_locally();
+  EXPECT_TRUE(question.is_cancelled());
+  EXPECT_TRUE((*state->active_questions.lock())->empty());
+  EXPECT_TRUE(upload.is_cancelled());
+  EXPECT_TRUE(challenge.is_cancelled());
+  EXPECT_FALSE(state->security_challenge.lock()->get().has_value());
+  EXPECT_TRUE(browser_token.is_cancelled());
+  EXPECT_FALSE((*state->browser_sign_in->lock())->has_value());
+  EXPECT_EQ(live_stops.load(), 1);
+  EXPECT_EQ(revocations.load(), 1);
+  EXPECT_EQ(clearings.load(), 1);
+}
+
+TEST_F(KeyringLogout, AQuestionWaitingForItsAnswerEndsSignedOut) {
+  sign_in();
+  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  auto gate = std::make_shared<Gate>();
+  FakeResponse held = FakeResponse::json(200, {{"answer", "late"}});
+  held.gate = gate;
+  service.on("POST", "/api/qa", held);
+
+  const json question = {
+      {"workspace", true}, {"question", "What changed?"}, {"requestId", "6f9619ff-8b86-4011-b42d-00c04fc964ff"}};
+  auto asked = lumivare::testing::start_task(api_request(&app, *state, "qa_ask", question));
+  ASSERT_TRUE(service.wait_for_requests(1, "/api/qa"));
+
+  ASSERT_TRUE(logout());
+  const auto answer = lumivare::testing::get_task_result(asked);
+  gate->open();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), new_command_error("signed_out", "Your session has expired. Sign in again."));
+  EXPECT_EQ(app.count_events(kSignedOutEvent), 1U);
+  EXPECT_EQ(app.count_events(kSessionEndedEvent), 1U);
+}
+
+TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
+  capture::testing::TempDir folder;
+  state->captures = std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd());
+  capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
+  paused.state = "paused";
+  (*state->captures->records->lock())->emplace(paused.id, paused);
+  install(session_of());
+  runtime::CancellationToken upload;
+  (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
+
+  auto refused = logout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), new_command_error("capture_active",
+                                               "Stop and save your recording before changing accounts or workspaces."));
+
+  (*state->captures->records->lock())->clear();
+  state->active_uploads = 1;
+  refused = logout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            new_command_error("uploads_active", "Finish or cancel pending uploads before signing out."));
+
+  // Nothing was cancelled, nothing was sent, nobody was signed out.
+  EXPECT_FALSE(upload.is_cancelled());
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(session_held());
+  EXPECT_TRUE(app.events().empty());
+}
+
+class NoKeyringLogout : public Logout {
+ protected:
+  void SetUp() override { REQUIRE_NO_KEYRING(); }
+};
+
+TEST_F(NoKeyringLogout, AKeyringThatCannotDeleteKeepsTheUserSignedIn) {
+  install(session_of());
+  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  const auto refused = logout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "secure_storage_unavailable");
+  EXPECT_TRUE(session_held());
+  EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
+}  // namespace lumivare::service

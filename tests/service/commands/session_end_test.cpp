@@ -1,0 +1,203 @@
+// Ending a session: cancelling its work, settling a session that ended by
+// itself (recordings included) and telling the web interface once.
+
+#include "service/commands/session_end.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "capture/store/active_capture.hpp"
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_store.hpp"
+#include "capture/store/store_fixture.hpp"
+#include "service/commands/api_request.hpp"
+#include "session_fixture.hpp"
+
+namespace lumivare::service {
+namespace {
+
+using session_test::kSessionEndedEvent;
+
+// A recording store in a throw-away folder holding one recording that runs
+// with a real writer thread, as a lost session finds it.
+class SessionEnd : public session_test::SessionCommandsTest {
+ protected:
+  SessionEnd() {
+    state->captures = std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd());
+  }
+
+  ~SessionEnd() override {
+    if (auto slot = state->captures->active_capture.lock(); slot && slot->get()) {
+      (void)capture::stop_audio_writer(std::move((**slot)->writer));
+      slot->get().reset();
+    }
+  }
+
+  capture::CaptureManifest start_recording() {
+    capture::CaptureManifest record = capture::testing::new_record(capture::testing::new_id());
+    record.state = "recording";
+    record.sampleRate = 16000;
+    std::filesystem::create_directory(folder.path() / record.id);
+    capture::testing::write_file(folder.path() / record.id / "audio.wav",
+                                 capture::testing::wav_header({.rate = 16000}) + std::string(3200, '\x03'));
+    {
+      auto records = state->captures->records->lock();
+      (**records)[record.id] = record;
+    }
+    auto slot = state->captures->active_capture.lock();
+    **slot = capture::ActiveCapture{record.id, record.owner, capture::testing::start_running_writer(1600)};
+    return record;
+  }
+
+  capture::CaptureManifest stored(const std::string& id) {
+    auto records = state->captures->records->lock();
+    return (**records).at(id);
+  }
+
+  // Counts what the registered steps were asked to do.
+  void register_counters() {
+    work->add_session_work([this](AppState&) { ++live_stops; });
+    work->add_playback_revocation([this](AppState&) { ++grant_revocations; });
+  }
+
+  capture::testing::TempDir folder;
+  std::atomic<int> live_stops{0};
+  std::atomic<int> grant_revocations{0};
+};
+
+TEST_F(SessionEnd, ALostSessionSettlesTheRunningRecordingAndIsAnnouncedOnce) {
+  register_counters();
+  runtime::CancellationToken upload;
+  (*state->capture_upload_tokens.lock())->emplace("upload-1", upload);
+  const capture::CaptureManifest record = start_recording();
+
+  // A service request finds nobody signed in: the reconciler settles the
+  // session's work and the command tells the web interface.
+  auto reply = run(api_request(&app, *state, "workspaces", nlohmann::json::object()));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), new_command_error("signed_out", "Sign in to continue."));
+  EXPECT_EQ(app.count_events(kSessionEndedEvent), 1U);
+  EXPECT_EQ(app.events().size(), 1U);
+
+  const capture::CaptureManifest settled = stored(record.id);
+  EXPECT_EQ(settled.state, "saved_local");
+  EXPECT_TRUE(settled.mediaSha256.has_value());
+  EXPECT_EQ(capture::testing::read_file(folder.path() / record.id / "manifest.json"),
+            capture::encode_capture_manifest(settled));
+  EXPECT_FALSE(capture::has_active_capture(*state->captures));
+  EXPECT_TRUE(upload.is_cancelled());
+  EXPECT_EQ((*state->capture_upload_tokens.lock())->size(), 1U);  // the upload removes its own entry
+  EXPECT_EQ(live_stops.load(), 1);
+  EXPECT_EQ(grant_revocations.load(), 1);
+  EXPECT_TRUE(service.requests().empty());
+
+  // Once settled, a later call finds nothing more to settle.
+  ASSERT_TRUE(run(settle_signed_out_state(*state)));
+  EXPECT_EQ(stored(record.id), settled);
+}
+
+TEST_F(SessionEnd, NothingIsSettledWhileASessionIsHeldOrTheLockIsBusy) {
+  register_counters();
+  const capture::CaptureManifest record = start_recording();
+  install(session_of());
+  ASSERT_TRUE(run(settle_signed_out_state(*state)));
+  change_slot([](SessionSlot& slot) { slot.session.reset(); });
+  {
+    auto busy = run(lock_session(*state));
+    ASSERT_TRUE(run(settle_signed_out_state(*state)));
+    announce_session_ended(&app, *state);
+  }
+  EXPECT_EQ(stored(record.id).state, "recording");
+  EXPECT_EQ(live_stops.load(), 0);
+  EXPECT_TRUE(app.events().empty());
+
+  install(session_of());
+  announce_session_ended(&app, *state);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(SessionEnd, ARecordingInAnyActiveStateBlocksAccountChanges) {
+  EXPECT_TRUE(ensure_no_active_capture(*state));
+  for (const std::string_view active : {"starting", "recording", "paused"}) {
+    capture::CaptureManifest record = capture::testing::new_record(capture::testing::new_id());
+    record.state = std::string(active);
+    (*state->captures->records->lock())->insert_or_assign(record.id, record);
+    const auto refused = ensure_no_active_capture(*state);
+    ASSERT_FALSE(refused) << active;
+    EXPECT_EQ(
+        refused.error(),
+        new_command_error("capture_active", "Stop and save your recording before changing accounts or workspaces."));
+    (*state->captures->records->lock())->erase(record.id);
+  }
+  state->captures->records->mark_poisoned_for_testing();
+  EXPECT_FALSE(ensure_no_active_capture(*state));
+}
+
+TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {
+  register_counters();
+  work->add_session_work([](AppState&) { throw std::runtime_error("a broken step"); });
+  work->add_session_work([this](AppState&) { ++live_stops; });
+  state->capture_upload_tokens.mark_poisoned_for_testing();
+  cancel_session_bound_work(*state);
+  revoke_playback_grants(*state);
+  EXPECT_EQ(live_stops.load(), 2);
+  EXPECT_EQ(grant_revocations.load(), 1);
+
+  // Without a registry only the recording uploads are cancelled.
+  state->session_bound_work.reset();
+  cancel_session_bound_work(*state);
+  revoke_playback_grants(*state);
+}
+
+class PendingSignIns : public session_test::SessionCommandsTest {
+ protected:
+  PendingBrowserSignIn attempt(std::byte tag) {
+    PendingBrowserSignIn record;
+    record.attempt_id.fill(tag);
+    return record;
+  }
+
+  PendingSelection selection_from(const PendingBrowserSignIn& record) {
+    PendingSelection selection;
+    selection.selection_token = "selection";
+    selection.code = SecretBuffer("code");
+    selection.cancellation = record.token;
+    selection.browser_attempt_id = record.attempt_id;
+    return selection;
+  }
+};
+
+TEST_F(PendingSignIns, TheAttemptAndTheChoiceItOfferedGo) {
+  PendingBrowserSignIn record = attempt(std::byte{1});
+  const runtime::CancellationToken token = record.token;
+  PendingSelection selection = selection_from(record);
+  change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
+  (*state->browser_sign_in->lock())->emplace(std::move(record));
+
+  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_FALSE((*state->browser_sign_in->lock())->has_value());
+  change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.pending_selection.has_value()); });
+}
+
+TEST_F(PendingSignIns, AChoiceFromAnotherAttemptOrAPasswordSignInStays) {
+  PendingBrowserSignIn current = attempt(std::byte{1});
+  const PendingBrowserSignIn other = attempt(std::byte{2});
+  PendingSelection selection = selection_from(other);
+  change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
+  (*state->browser_sign_in->lock())->emplace(std::move(current));
+  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  change_slot([](SessionSlot& slot) { EXPECT_TRUE(slot.pending_selection.has_value()); });
+
+  // Nothing pending: nothing to do.
+  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  state->browser_sign_in->mark_poisoned_for_testing();
+  const auto poisoned = cancel_pending_sign_ins(*state);
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().code, "native_state_unavailable");
+}
+
+}  // namespace
+}  // namespace lumivare::service
