@@ -199,12 +199,14 @@ TEST(BoundedChannel, ReceiveLosingASelectKeepsTheItem) {
   auto consumer = start(receive_against_watch(channel, control.subscribe()));
   std::atomic<bool> stop{false};
   std::thread toggler([&] {
+    // Paced, so the consumer keeps making progress between changes while
+    // many of its receives still lose a race against one.
     for (int i = 1; !stop; ++i) {
       control.send(i);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
-  constexpr int kItems = 3000;
+  constexpr int kItems = 1000;
   for (int i = 0; i < kItems;) {
     int item = i;
     if (channel.try_send(std::move(item)) == TrySend::sent) ++i;

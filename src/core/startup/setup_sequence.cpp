@@ -10,7 +10,6 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
-#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -19,8 +18,8 @@
 #include "core/companion_window.hpp"
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
-#include "core/app_state_access.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
+#include "service/commands/session_bound_work.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
@@ -38,17 +37,6 @@ inline constexpr ErrorText recorder_in_use{
     "recorder_in_use", "Another Lumivare instance is using local recordings. Close it and try again."};
 
 std::unexpected<std::string> stop(CommandError error) { return std::unexpected(std::move(error.message)); }
-
-// What the core asks of the layers above it: whether a recording is
-// active, and cancelling the work bound to the signed-in session.
-void register_subsystem_hooks(shell::AppHandle& app) {
-  auto hooks = std::make_shared<SubsystemHooks>();
-  hooks->has_active_capture = [](AppState& state) {
-    return state.captures != nullptr && capture::has_active_capture(*state.captures);
-  };
-  hooks->cancel_session_bound_work = [](AppState& state) { service::cancel_session_bound_work(state); };
-  (void)app.manage(std::move(hooks));
-}
 
 // captures/ made private and canonical, then recorder.lock opened and
 // locked exclusively without waiting. The returned descriptor holds the lock
@@ -119,7 +107,6 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->config = std::move(config);
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
-  state->session->reconcile_signed_out = service::signed_out_reconciler();
   state->browser_sign_in = std::make_shared<service::BrowserSignInSlot>();
   state->picked_files = std::make_shared<Guarded<std::map<std::string, uploads::PickedFile>>>();
   state->upload_jobs = std::make_shared<Guarded<std::vector<uploads::UploadJob>>>(std::move(*upload_jobs));
@@ -135,7 +122,9 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->captures =
       std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock));
 
-  register_subsystem_hooks(app);
+  // Signing out and a lost session settle recordings and cancel the work
+  // bound to the session; the core reaches that through registered hooks.
+  service::install_session_end(app, *state, std::make_shared<service::SessionBoundWork>());
   app.manage(state);
 
   // 12.-15. The menu in the stored locale ("system" gives English until the

@@ -50,7 +50,7 @@ runtime::Task<bool> revoke_remote_session(SessionGuard& guard, HttpClient& clien
   if (!guard->session) co_return true;
   SecretBuffer renewed = guard->session->accessToken.clone();
   auto again = co_await send_logout(client, config, std::move(renewed));
-  co_return again&& revoked_by(again->status);
+  co_return again.has_value() && revoked_by(again->status);
 }
 
 nlohmann::json logout_reply(bool revoked) {
