@@ -78,7 +78,10 @@ CommandReply desktop_set_preferences(CommandContext& context, shell::AppHandle& 
   if (!requested) return std::unexpected(requested.error());
   auto applied = apply_preferences(app, *context.state, *requested);
   if (!applied) return std::unexpected(Rejection(applied.error()));
-  return preferences_to_json(*applied);
+  // A record: its members keep their declared order in the reply.
+  JsonWriter writer;
+  serialize_preferences(*applied, writer);
+  return ReplyValue::record(writer.take());
 }
 
 CommandReply desktop_quit(CommandContext& context, shell::AppHandle& app) {

@@ -15,8 +15,10 @@ nlohmann::json unanswered_rejection() {
 }
 
 void answer(shell::Reply& reply, CommandReply outcome) {
-  if (outcome) {
-    reply.resolve(std::move(*outcome));
+  if (outcome && outcome->record_text) {
+    reply.resolve_text(std::move(*outcome->record_text));
+  } else if (outcome) {
+    reply.resolve(std::move(outcome->value));
   } else {
     reply.reject(std::move(outcome.error().value));
   }

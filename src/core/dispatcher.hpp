@@ -40,11 +40,25 @@ struct Rejection {
   explicit Rejection(nlohmann::json json) : value(std::move(json)) {}
 };
 
-using CommandReply = std::expected<nlohmann::json, Rejection>;
+// What a call resolves with: a JSON value, whose objects come out with their
+// members sorted by name, or the compact text of a record that keeps its
+// declared member order.
+struct ReplyValue {
+  ReplyValue(nlohmann::json json_value) : value(std::move(json_value)) {}  // NOLINT: implicit on purpose
+  static ReplyValue record(std::string json_text) {
+    ReplyValue reply(nullptr);
+    reply.record_text = std::move(json_text);
+    return reply;
+  }
+  nlohmann::json value;
+  std::optional<std::string> record_text;
+};
+
+using CommandReply = std::expected<ReplyValue, Rejection>;
 
 // A body's own outcome as the call's answer.
 inline CommandReply to_reply(Result<nlohmann::json> result) {
-  if (result) return std::move(*result);
+  if (result) return ReplyValue(std::move(*result));
   return std::unexpected(Rejection(std::move(result.error())));
 }
 

@@ -16,6 +16,12 @@ class ReplyChannel {
   // carries the answer to the page on the thread that owns the webview.
   virtual void resolve(nlohmann::json value) = 0;
   virtual void reject(nlohmann::json value) = 0;
+  // Resolves with a value already written as compact JSON text, for records
+  // whose members keep their declared order (a JSON object value would
+  // sort them). Channels that only look at the value parse it.
+  virtual void resolve_text(std::string json_text) {
+    resolve(nlohmann::json::parse(json_text, nullptr, false));
+  }
 };
 
 // Answers the call exactly once. If the owner goes away without answering
@@ -45,6 +51,9 @@ class Reply {
   }
   void reject(nlohmann::json value) {
     if (auto channel = std::move(channel_)) channel->reject(std::move(value));
+  }
+  void resolve_text(std::string json_text) {
+    if (auto channel = std::move(channel_)) channel->resolve_text(std::move(json_text));
   }
 
  private:

@@ -30,6 +30,7 @@ class ScriptReply final : public ReplyChannel {
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   void resolve(nlohmann::json value) override { send(reply_envelope(true, value)); }
+  void resolve_text(std::string json_text) override { send(reply_envelope_text(json_text)); }
   void reject(nlohmann::json value) override { send(reply_envelope(false, value)); }
 
  private:

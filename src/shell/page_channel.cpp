@@ -155,4 +155,11 @@ std::string reply_envelope(bool ok, const nlohmann::json& value) {
   return writer.take();
 }
 
+std::string reply_envelope_text(std::string_view value_text) {
+  std::string text = R"({"ok":true,"value":)";
+  text.append(value_text);
+  text.push_back('}');
+  return text;
+}
+
 }  // namespace lumivare::shell

@@ -23,6 +23,7 @@ struct Answer {
   int count = 0;
   bool resolved = false;
   json value;
+  std::string text;  // set when the call resolved with record text
 
   json wait() {
     std::unique_lock lock(mutex);
@@ -35,6 +36,10 @@ class RecordingChannel : public shell::ReplyChannel {
  public:
   explicit RecordingChannel(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
   void resolve(json value) override { record(true, std::move(value)); }
+  void resolve_text(std::string text) override {
+    answer_->text = text;
+    record(true, json::parse(text));
+  }
   void reject(json value) override { record(false, std::move(value)); }
 
  private:
@@ -83,6 +88,20 @@ TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
   EXPECT_EQ(answer->count, 1);
   EXPECT_TRUE(answer->resolved);
   EXPECT_TRUE(answer->value.is_null());
+}
+
+TEST_F(DispatcherTest, RecordRepliesKeepTheirDeclaredMemberOrder) {
+  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext&) -> CommandReply {
+                   return ReplyValue::record(R"({"theme":"dark","locale":"system"})");
+                 }));
+  registry_->add(CommandId::desktop_quit, AtOnceBody([](CommandContext&) -> CommandReply {
+                   return json{{"theme", "dark"}, {"locale", "system"}};
+                 }));
+  auto record = invoke("desktop_hide", json::object()).second;
+  EXPECT_EQ(record->text, R"({"theme":"dark","locale":"system"})");
+  auto assembled = invoke("desktop_quit", json::object()).second;
+  EXPECT_TRUE(assembled->text.empty());
+  EXPECT_EQ(assembled->value.dump(), R"({"locale":"system","theme":"dark"})");
 }
 
 TEST_F(DispatcherTest, ArgumentRejectionTexts) {
