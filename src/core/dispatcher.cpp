@@ -60,20 +60,20 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
                       shell::AppHandle* app, shell::Invocation& invocation) {
   const auto id = match_command_name(invocation.name);
   if (!id || !registry->has(*id)) return false;
-  const CommandSpec& spec = command_spec(*id);
+  const CommandSpec& command = command_spec(*id);
   const auto& body = registry->bodies_[static_cast<std::size_t>(*id)];
   shell::Reply reply(std::move(invocation.reply), unanswered_rejection());
 
   if (const auto* at_once = std::get_if<AtOnceBody>(&body)) {
     std::shared_ptr<AppState> state;
-    if (spec.takes_state) {
+    if (command.takes_state) {
       state = managed.try_get<AppState>();
       if (!state) {
-        reply.reject(nlohmann::json(state_not_managed_text(spec.name)));
+        reply.reject(nlohmann::json(state_not_managed_text(command.name)));
         return true;
       }
     }
-    CommandContext context{*id, spec.name, Arguments(spec.name, invocation.arguments), std::move(state), app};
+    CommandContext context{*id, command.name, Arguments(command.name, invocation.arguments), std::move(state), app};
     try {
       answer(reply, (*at_once)(context));
     } catch (...) {

@@ -83,14 +83,14 @@ std::expected<void, std::string> install_app_menu(shell::AppHandle& app) {
 }
 
 void build_app_tray_icon(shell::AppHandle& app, const std::shared_ptr<shell::Menu>& menu) {
-  shell::TrayIconSpec spec;
-  spec.id = std::string(kTrayId);
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = menu;
+  shell::TrayIconSpec icon;
+  icon.id = std::string(kTrayId);
+  icon.tooltip = std::string(kTrayTooltip);
+  icon.menu = menu;
   // The indicator reports no double click; its secondary activation (a
   // middle click) is the nearest, and brings the companion forward.
-  spec.secondary_activation_item = "activity";
-  if (shell::build_tray_icon(app, std::move(spec))) app_state_of(app).tray_available.store(true);
+  icon.secondary_activation_item = "activity";
+  if (shell::build_tray_icon(app, std::move(icon))) app_state_of(app).tray_available.store(true);
 }
 
 void on_menu_event(shell::AppHandle& app, std::string_view id) {

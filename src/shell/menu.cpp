@@ -116,13 +116,13 @@ ShellResult<std::shared_ptr<Menu>> build_menu(AppHandle& app, const std::vector<
         gtk_menu_shell_append(GTK_MENU_SHELL(menu->gtk_menu()), gtk_separator_menu_item_new());
         continue;
       }
-      const auto& spec = std::get<MenuItemSpec>(entry);
-      GtkWidget* item = gtk_menu_item_new_with_label(spec.label.c_str());
-      if (item == nullptr) return shell_failure("the menu item `" + spec.id + "` could not be built");
+      const auto& item_spec_entry = std::get<MenuItemSpec>(entry);
+      GtkWidget* item = gtk_menu_item_new_with_label(item_spec_entry.label.c_str());
+      if (item == nullptr) return shell_failure("the menu item `" + item_spec_entry.id + "` could not be built");
       // Owned by the menu from here on, so a failure below releases it.
       gtk_menu_shell_append(GTK_MENU_SHELL(menu->gtk_menu()), item);
-      if (!spec.accelerator.empty()) {
-        const auto accelerator = parse_accelerator(spec.accelerator);
+      if (!item_spec_entry.accelerator.empty()) {
+        const auto accelerator = parse_accelerator(item_spec_entry.accelerator);
         if (!accelerator) return std::unexpected(accelerator.error());
         // The menu's own accelerator group, attached to no window: the keys
         // are shown beside the label (and exported with the tray's menu)
@@ -131,8 +131,8 @@ ShellResult<std::shared_ptr<Menu>> build_menu(AppHandle& app, const std::vector<
                                    static_cast<GdkModifierType>(accelerator->modifiers), GTK_ACCEL_VISIBLE);
       }
       g_signal_connect_data(item, "activate", G_CALLBACK(detail::on_item_activate),
-                            new detail::ItemActivation{&app, spec.id}, detail::free_activation, GConnectFlags{});
-      menu->add_item(spec.id, item);
+                            new detail::ItemActivation{&app, item_spec_entry.id}, detail::free_activation, GConnectFlags{});
+      menu->add_item(item_spec_entry.id, item);
     }
     // The indicator exports only visible items.
     gtk_widget_show_all(GTK_WIDGET(menu->gtk_menu()));

@@ -63,7 +63,7 @@ struct TrayIconSpec {
 
 // Builds and shows the tray icon; it stays registered with the application
 // under its id. Fails when no indicator library can be loaded.
-ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec spec);
+ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec request);
 
 bool has_tray_icon(AppHandle& app, std::string_view id);
 

@@ -115,34 +115,34 @@ void point_secondary_activation(const IndicatorLibrary& library, TrayIcon& icon)
 
 }  // namespace
 
-ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec spec) {
+ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec request) {
   return detail::call_on_main([&]() -> ShellResult<void> {
     const IndicatorLibrary* library = indicator_library();
     if (library == nullptr) return shell_failure("no app-indicator library could be loaded");
-    auto* native = dynamic_cast<detail::NativeMenu*>(spec.menu.get());
+    auto* native = dynamic_cast<detail::NativeMenu*>(request.menu.get());
     if (native == nullptr) return shell_failure("the tray icon needs a built menu");
     TrayRegistry& registry = tray_registry(app);
-    if (registry.icons.contains(spec.id)) return shell_failure("a tray icon with id `" + spec.id + "` exists");
+    if (registry.icons.contains(request.id)) return shell_failure("a tray icon with id `" + request.id + "` exists");
 
-    const std::string icon_name = spec.id + "-tray";
+    const std::string icon_name = request.id + "-tray";
     std::optional<std::filesystem::path> icon_folder;
-    if (spec.window_icon) icon_folder = write_icon(app.context().icon, icon_name);
+    if (request.window_icon) icon_folder = write_icon(app.context().icon, icon_name);
     // Without an icon of its own the item shows a generic themed one.
-    void* indicator = library->create(spec.id.c_str(), icon_folder ? icon_name.c_str() : "application-x-executable",
+    void* indicator = library->create(request.id.c_str(), icon_folder ? icon_name.c_str() : "application-x-executable",
                                       kCategoryApplicationStatus);
     if (indicator == nullptr) return shell_failure("the tray icon could not be built");
     if (icon_folder) {
       library->set_icon_theme_path(indicator, icon_folder->c_str());
-      library->set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
+      library->set_icon_full(indicator, icon_name.c_str(), request.tooltip.c_str());
     }
     // The nearest the indicator has to a tooltip.
-    library->set_title(indicator, spec.tooltip.c_str());
+    library->set_title(indicator, request.tooltip.c_str());
     library->set_menu(indicator, native->gtk_menu());
     library->set_status(indicator, kStatusActive);
 
-    TrayIcon icon{indicator, spec.menu, spec.secondary_activation_item};
+    TrayIcon icon{indicator, request.menu, request.secondary_activation_item};
     point_secondary_activation(*library, icon);
-    registry.icons.emplace(spec.id, std::move(icon));
+    registry.icons.emplace(request.id, std::move(icon));
     return {};
   });
 }

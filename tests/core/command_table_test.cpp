@@ -11,14 +11,14 @@ TEST(CommandTableTest, EveryNameMatchesItselfAndNothingElse) {
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const auto id = static_cast<CommandId>(i);
-    const auto& spec = command_spec(id);
-    names.insert(spec.name);
-    EXPECT_EQ(match_command_name(spec.name), id) << spec.name;
-    EXPECT_GE(spec.name.size(), 9u);
-    EXPECT_LE(spec.name.size(), 33u);
+    const auto& command = command_spec(id);
+    names.insert(command.name);
+    EXPECT_EQ(match_command_name(command.name), id) << command.name;
+    EXPECT_GE(command.name.size(), 9u);
+    EXPECT_LE(command.name.size(), 33u);
     // Every task body gets the shared state.
-    if (!spec.at_once) {
-      EXPECT_TRUE(spec.takes_state) << spec.name;
+    if (!command.at_once) {
+      EXPECT_TRUE(command.takes_state) << command.name;
     }
   }
   EXPECT_EQ(names.size(), kCommandCount);
@@ -38,11 +38,11 @@ TEST(CommandTableTest, WhichBodiesRunAtOnceAndTakeState) {
                                                             "desktop_open_licenses", "desktop_quit",
                                                             "desktop_set_effective_locale", "desktop_show_context_menu"};
   for (std::size_t i = 0; i < kCommandCount; ++i) {
-    const auto& spec = command_spec(static_cast<CommandId>(i));
-    const bool with = at_once_with_state.contains(spec.name);
-    const bool without = at_once_without_state.contains(spec.name);
-    EXPECT_EQ(spec.at_once, with || without) << spec.name;
-    EXPECT_EQ(spec.takes_state, !without) << spec.name;
+    const auto& command = command_spec(static_cast<CommandId>(i));
+    const bool with = at_once_with_state.contains(command.name);
+    const bool without = at_once_without_state.contains(command.name);
+    EXPECT_EQ(command.at_once, with || without) << command.name;
+    EXPECT_EQ(command.takes_state, !without) << command.name;
   }
 }
 

@@ -79,7 +79,7 @@ class ShellWindow final : public Window {
   void apply_geometry_hints();
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static void on_scale_factor(GObject* object, GParamSpec* spec, gpointer self);
+  static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);
   static gboolean on_draw(GtkWidget* widget, cairo_t* cairo, gpointer self);
 
   ShellApp& app_;
