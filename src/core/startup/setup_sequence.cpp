@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,9 +59,13 @@ Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder)
     }
   }
   // Close-on-exec so that no program started later (the browser) inherits
-  // the lock and keeps it after this process ends.
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // the lock and keeps it after this process ends. What was opened is
+  // checked on the descriptor itself, so nothing swapped in after the check
+  // above can be locked in its place.
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
   if (!lock) return fail(errors::capture_storage_unavailable);
+  struct stat opened {};
+  if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(errors::capture_storage_unavailable);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(recorder_in_use);
   return std::pair{std::move(captures), std::move(lock)};
 }
