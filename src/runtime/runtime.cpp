@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,15 @@ class BlockingPool {
     }
     ++threads_;
     lock.unlock();
-    std::thread([this] { run(); }).detach();
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread could be made. The job is already queued and holds the
+      // waiting coroutine's handler, so it must not also fail back to the
+      // caller: it stays queued for the next thread that comes free.
+      lock.lock();
+      --threads_;
+    }
   }
 
   std::size_t threads() {
