@@ -78,12 +78,12 @@ JsonRead<Preferences> read_preferences_record(const RecordReader& record) {
 
 enum class FileRead { ok, missing, failed };
 
-// Reads the whole file; a folder or any other non-regular file in its place
-// counts as a failed read.
+// Reads the whole file; a folder, a symbolic link or any other non-regular
+// file in its place counts as a failed read.
 FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
   UniqueFd file;
   do {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   } while (!file && errno == EINTR);
   if (!file) return errno == ENOENT ? FileRead::missing : FileRead::failed;
   struct stat info {};

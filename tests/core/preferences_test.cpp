@@ -175,6 +175,18 @@ TEST_F(PreferencesFileTest, StartUpRefusesUnreadableAndInvalidFiles) {
   EXPECT_EQ(read.error().message, "Lumivare could not read its local preferences.");
   std::filesystem::remove(path);
 
+  // A link in the file's place is not followed, whether or not its target
+  // exists: the file is always replaced whole, never written through a link.
+  write_file(root_ / "elsewhere.json", R"({"deviceId":"d","preferences":{}})");
+  for (const auto& target : {root_ / "elsewhere.json", root_ / "missing.json"}) {
+    std::filesystem::create_symlink(target, path);
+    read = load_or_create_preferences(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, "preferences_unavailable");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    std::filesystem::remove(path);
+  }
+
   for (std::string_view text : {std::string_view(" \n"), std::string_view(R"({"preferences":{}})")}) {
     write_file(path, text);
     read = load_or_create_preferences(path);
