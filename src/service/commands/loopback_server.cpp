@@ -127,8 +127,11 @@ runtime::Task<Served> serve_connection(UniqueFd connection, std::uint16_t port, 
   const auto read_deadline = runtime::Clock::now() + limits.read_timeout;
   tcp::socket socket(co_await asio::this_coro::executor);
   boost::system::error_code assigned;
-  socket.assign(tcp::v4(), connection.release(), assigned);
+  // The descriptor changes hands only once the socket has taken it: a
+  // failed assign leaves it with us, to be closed.
+  socket.assign(tcp::v4(), connection.get(), assigned);
   if (assigned) co_return Served{};
+  (void)connection.release();
 
   SecretBuffer head;
   auto read = co_await runtime::select(token.cancelled(), read_head(socket, head), runtime::sleep_until(read_deadline));
