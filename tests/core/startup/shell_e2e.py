@@ -375,7 +375,9 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(second.stderr, "")
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(window), what="the window to come back")
-        self.assertEqual(windows_named(WINDOW_NAME, self.home.env), [window])
+        # The state changes before the window is mapped again; wait for the
+        # same, single window to be visible.
+        wait_until(lambda: windows_named(WINDOW_NAME, self.home.env) == [window], what="the first window, visible")
         self.assertIsNone(self.first.poll())
 
 
