@@ -26,6 +26,10 @@ void append_form_parameter(std::string& query, std::string_view name, std::strin
 // The parameters joined in order: "a=1&b=2".
 std::string form_encode(const std::vector<FormParameter>& parameters);
 
+// "%XX" becomes its byte; a "%" without two hexadecimal digits after it
+// stays as it is. No other byte changes, "+" included.
+std::string percent_decode(std::string_view text);
+
 // Splits a query (without "?") at "&", skipping empty pieces, each at its
 // first "=" (none: an empty value); "+" becomes a space and "%XX" its byte,
 // a "%" without two hexadecimal digits after it stays as it is. The bytes

@@ -1,16 +1,10 @@
 #include "core/preferences.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 #include "base/strict_json.hpp"
-#include "base/unique_fd.hpp"
 
 namespace lumivare {
 namespace {
@@ -74,30 +68,6 @@ JsonRead<Preferences> read_preferences_record(const RecordReader& record) {
   out.compact = *compact;
   out.launchAtLogin = *launch;
   return out;
-}
-
-enum class FileRead { ok, missing, failed };
-
-// Reads the whole file; a folder, a symbolic link or any other non-regular
-// file in its place counts as a failed read.
-FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
-  UniqueFd file;
-  do {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  } while (!file && errno == EINTR);
-  if (!file) return errno == ENOENT ? FileRead::missing : FileRead::failed;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::failed;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return FileRead::failed;
-    }
-    if (got == 0) return FileRead::ok;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 }  // namespace
@@ -193,7 +163,9 @@ Result<void> write_preferences(const std::filesystem::path& path, const StoredPr
 
 Result<StoredPreferences> load_or_create_preferences(const std::filesystem::path& path) {
   std::string text;
-  switch (read_whole_file(path, text)) {
+  // A link in the file's place is refused: the atomic writer would replace
+  // the link itself, so reading through it would read another file.
+  switch (read_regular_file(path, text, FinalLink::refuse)) {
     case FileRead::failed:
       return fail(kPreferencesUnavailable);
     case FileRead::missing: {

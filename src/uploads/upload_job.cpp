@@ -1,20 +1,14 @@
 #include "uploads/upload_job.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 #include "base/atomic_file.hpp"
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 
 namespace lumivare::uploads {
 namespace {
@@ -103,27 +97,6 @@ bool is_interrupted_state(std::string_view state) {
   return state == job_state::queued || state == job_state::uploading || state == job_state::finalizing;
 }
 
-enum class ReadOutcome { read, missing, failed };
-
-// Reads the whole file without following a final symbolic link into a
-// folder or device: anything but a regular file is a read failure.
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadOutcome::failed;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::failed;
-    }
-    if (got == 0) return ReadOutcome::read;
-    out.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-}
-
 }  // namespace
 
 Result<std::string> encode_upload_queue(const std::vector<UploadJob>& jobs) {
@@ -185,12 +158,12 @@ void repair_interrupted_jobs(std::vector<UploadJob>& jobs) {
 
 Result<std::vector<UploadJob>> load_upload_queue(const std::filesystem::path& queue_path) {
   std::string text;
-  switch (read_whole_file(queue_path, text)) {
-    case ReadOutcome::missing:
+  switch (read_regular_file(queue_path, text, FinalLink::follow)) {
+    case FileRead::missing:
       return std::vector<UploadJob>();
-    case ReadOutcome::failed:
+    case FileRead::failed:
       return fail(queue_unavailable);
-    case ReadOutcome::read:
+    case FileRead::ok:
       break;
   }
   auto jobs = parse_upload_queue(text);
