@@ -1,3 +1,3 @@
-#include "core/startup/run_application.hpp"
+#include "app/run_application.hpp"
 
 int main(int argc, char** argv) { lumivare::app_main(argc, argv); }

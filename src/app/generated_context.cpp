@@ -1,11 +1,11 @@
-#include "core/startup/generated_context.hpp"
+#include "app/generated_context.hpp"
 
 #include <cstdlib>
 
 #include "core/build_settings.hpp"
-#include "core/startup/embedded_assets.hpp"
-#include "core/startup/startup_settings.hpp"
-#include "core/startup/window_icon.hpp"
+#include "app/embedded_assets.hpp"
+#include "app/startup_settings.hpp"
+#include "app/window_icon.hpp"
 #include "core/updater.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_channel.hpp"

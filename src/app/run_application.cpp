@@ -1,4 +1,4 @@
-#include "core/startup/run_application.hpp"
+#include "app/run_application.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -11,8 +11,8 @@
 #include "core/dispatcher.hpp"
 #include "core/menu.hpp"
 #include "core/quit_guard.hpp"
-#include "core/startup/generated_context.hpp"
-#include "core/startup/setup.hpp"
+#include "app/generated_context.hpp"
+#include "app/setup.hpp"
 #include "shell/application.hpp"
 
 namespace lumivare {

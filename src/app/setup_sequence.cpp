@@ -1,4 +1,4 @@
-#include "core/startup/setup_sequence.hpp"
+#include "app/setup_sequence.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

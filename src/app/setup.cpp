@@ -1,10 +1,10 @@
-#include "core/startup/setup.hpp"
+#include "app/setup.hpp"
 
 #include <csignal>
 #include <cstdlib>
 
 #include "core/desktop_commands.hpp"
-#include "core/startup/setup_sequence.hpp"
+#include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
 #include "service/commands/sign_in_commands.hpp"
 #include "shell/events.hpp"

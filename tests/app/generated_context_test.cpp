@@ -1,12 +1,12 @@
-#include "core/startup/generated_context.hpp"
+#include "app/generated_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/startup/embedded_assets.hpp"
-#include "core/startup/startup_settings.hpp"
-#include "core/startup/window_icon.hpp"
+#include "app/embedded_assets.hpp"
+#include "app/startup_settings.hpp"
+#include "app/window_icon.hpp"
 #include "shell/asset_response.hpp"
 
 namespace lumivare {

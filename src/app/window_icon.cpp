@@ -1,4 +1,4 @@
-#include "core/startup/window_icon.hpp"
+#include "app/window_icon.hpp"
 
 #include <algorithm>
 #include <array>
