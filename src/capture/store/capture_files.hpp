@@ -20,6 +20,9 @@ namespace lumivare::capture {
 // The largest audio file the program digests or repairs (1 GiB).
 inline constexpr std::uint64_t kMaxCaptureFileBytes = 1'073'741'824;
 
+// The store's one failure.
+inline auto storage_failure() { return fail(errors::capture_storage_unavailable); }
+
 // Success when the path itself (not what a link leads to) is a regular file.
 Result<void> ensure_regular_file(const std::filesystem::path& path);
 
