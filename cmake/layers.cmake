@@ -10,7 +10,8 @@ option(LUMIVARE_UNITY "Compile each target's sources in batches (unity build)" O
 set(LUMIVARE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
 function(lumivare_speed_up target)
-  if(LUMIVARE_UNITY)
+  get_target_property(solo ${target} LUMIVARE_NO_UNITY)
+  if(LUMIVARE_UNITY AND NOT solo)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVARE_UNITY_BATCH})
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
@@ -38,8 +39,10 @@ endfunction()
 
 # A test program per test folder: every .cpp in it, linked with GoogleTest
 # and the layer it tests. LABELS lets CI pick the runs that need a sanitizer.
+# NO_UNITY compiles the program file by file, for test files that each keep
+# their own copies of the same file-local names.
 function(lumivare_test name)
-  cmake_parse_arguments(TEST "" "DIR" "LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(TEST "NO_UNITY" "DIR" "LINK;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${TEST_DIR}/*.cpp")
   if(NOT sources)
     message(STATUS "Test folder ${TEST_DIR} has no sources yet")
@@ -47,6 +50,9 @@ function(lumivare_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${TEST_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TEST_NO_UNITY)
+    set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
+  endif()
   lumivare_speed_up(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
