@@ -88,12 +88,16 @@ n=0
 for step in "${steps[@]}"; do
   n=$((n + 1))
   log="$out/step-$n.log"
+  # A failed test run is reported and the run goes on, so that every phase
+  # is still timed; a failed build or configure ends it.
+  failed=""
   /usr/bin/time -f '%e %U %S' -o "$out/step-$n.time" bash -c "$step" >"$log" 2>&1 || {
-    echo "step failed: $step (see $log)" >&2
-    tail -30 "$log" >&2
-    exit 1
+    failed=1
+    echo "step failed: $step (see $log)" | tee -a "$report" >&2
+    grep -E 'Failed|FAILED|Error' "$log" | tail -10 >&2 || true
+    [[ "$step" == ctest* ]] || exit 1
   }
-  read -r wall user sys <"$out/step-$n.time"
+  read -r wall user sys < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$out/step-$n.time")
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
   total_cpu=$(awk -v a="$total_cpu" -v b="$cpu" 'BEGIN { print a + b }')
   dir=$test_dir; pass="test build"
