@@ -71,3 +71,16 @@ function(lumivare_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}")
   endif()
 endfunction()
+
+# Every test under the sanitizers: UBSan stops at the first report with a
+# stack, and LeakSanitizer leaves the desktop libraries' own allocations
+# alone (tests/support/lsan-system.supp). Called once at the end of
+# tests/CMakeLists.txt (deferred), so it reaches every test added there.
+function(lumivare_sanitizer_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(LUMIVARE_SANITIZE AND tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-system.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+endfunction()
