@@ -21,17 +21,18 @@ run: build
 	./$(BUILD_DIR)/lumivare
 
 # Every test headless, against a test build (its origins can be pointed at
-# the fake service on loopback); the concurrency tests again under
-# ThreadSanitizer.
+# the fake service on loopback) that is also the AddressSanitizer + UBSan
+# build, so every test runs under both; then the concurrency tests again
+# under ThreadSanitizer.
 test: deps
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-tsan
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target base_tests runtime_tests core_tests capture_store_tests service_tests service_commands_tests
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency
 
 clean:

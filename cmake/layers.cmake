@@ -1,3 +1,27 @@
+# Build speed, for every layer and test program alike:
+# - unity builds: a target's .cpp files are compiled LUMIVARE_UNITY_BATCH at a
+#   time as one unit, so the heavy headers (Asio, nlohmann/json, GoogleTest)
+#   are parsed once per batch instead of once per file. A file that cannot
+#   share a unit with others (a macro or file-local name that clashes) is kept
+#   out by naming it *.solo.cpp, or by setting SKIP_UNITY_BUILD_INCLUSION on it.
+#   -DLUMIVARE_UNITY=OFF builds file by file (to check that every file includes
+#   what it uses).
+option(LUMIVARE_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(LUMIVARE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+function(lumivare_speed_up target)
+  get_target_property(solo ${target} LUMIVARE_NO_UNITY)
+  if(LUMIVARE_UNITY AND NOT solo)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVARE_UNITY_BATCH})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.solo\\.cpp$")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # One static library per layer. A layer's sources are every .cpp below its
 # folder (minus folders that form layers of their own), and it links only the
 # layers beneath it, so an include from a higher layer fails to build.
@@ -10,12 +34,15 @@ function(lumivare_layer name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${LAYER_LINK})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  lumivare_speed_up(${name})
 endfunction()
 
 # A test program per test folder: every .cpp in it, linked with GoogleTest
 # and the layer it tests. LABELS lets CI pick the runs that need a sanitizer.
+# NO_UNITY compiles the program file by file, for test files that each keep
+# their own copies of the same file-local names.
 function(lumivare_test name)
-  cmake_parse_arguments(TEST "" "DIR" "LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(TEST "NO_UNITY" "DIR" "LINK;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${TEST_DIR}/*.cpp")
   if(NOT sources)
     message(STATUS "Test folder ${TEST_DIR} has no sources yet")
@@ -23,12 +50,37 @@ function(lumivare_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${TEST_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TEST_NO_UNITY)
+    set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
+  endif()
+  lumivare_speed_up(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(TEST_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}")
   endif()
+  # `concurrency_tests` builds every program labelled concurrency, for the
+  # ThreadSanitizer pass (make test-tsan), which builds nothing else.
+  if("concurrency" IN_LIST TEST_LABELS)
+    if(NOT TARGET concurrency_tests)
+      add_custom_target(concurrency_tests)
+    endif()
+    add_dependencies(concurrency_tests ${name})
+  endif()
   if(TEST_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# Every test under the sanitizers: UBSan stops at the first report with a
+# stack, and LeakSanitizer leaves the desktop libraries' own allocations
+# alone (tests/support/lsan-system.supp). Called once at the end of
+# tests/CMakeLists.txt (deferred), so it reaches every test added there.
+function(lumivare_sanitizer_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(LUMIVARE_SANITIZE AND tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-system.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
 endfunction()

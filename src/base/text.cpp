@@ -47,6 +47,14 @@ Utf8Scalar decode_utf8_scalar(std::string_view text, std::size_t pos) noexcept {
   return {value, length, true};
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) noexcept {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    pos += decode_utf8_scalar(text, pos).length;
+  }
+  return text.substr(0, pos);
+}
+
 void append_utf8(std::string& out, char32_t scalar) {
   if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = kReplacement;
   if (scalar < 0x80) {

@@ -27,6 +27,9 @@ struct Utf8Scalar {
 // Decodes the scalar that starts at byte `pos` (pos < text.size()).
 Utf8Scalar decode_utf8_scalar(std::string_view text, std::size_t pos) noexcept;
 
+// The first `count` Unicode scalar values of a UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) noexcept;
+
 // Appends the UTF-8 encoding of a scalar value (a surrogate or a value past
 // U+10FFFF is appended as U+FFFD).
 void append_utf8(std::string& out, char32_t scalar);

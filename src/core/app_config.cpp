@@ -5,16 +5,13 @@
 #include "core/build_settings.hpp"
 
 namespace lumivare {
-namespace {
 
-std::string setting(const char* built_in, [[maybe_unused]] const char* override_variable) {
+std::string build_setting(const char* built_in, [[maybe_unused]] const char* override_variable) {
 #ifdef LUMIVARE_TEST_BUILD
   if (const char* value = std::getenv(override_variable); value != nullptr && *value != '\0') return value;
 #endif
   return built_in;
 }
-
-}  // namespace
 
 AppConfig build_app_config() {
   return AppConfig{
@@ -22,8 +19,8 @@ AppConfig build_app_config() {
       .version = "1.0.0",
       .platform = "linux",
       .environment = "production",
-      .apiBaseUrl = setting(build_settings::kApiOrigin, "LUMIVARE_TEST_API_ORIGIN"),
-      .webBaseUrl = setting(build_settings::kWebOrigin, "LUMIVARE_TEST_WEB_ORIGIN"),
+      .apiBaseUrl = build_setting(build_settings::kApiOrigin, "LUMIVARE_TEST_API_ORIGIN"),
+      .webBaseUrl = build_setting(build_settings::kWebOrigin, "LUMIVARE_TEST_WEB_ORIGIN"),
       .buildSha = build_settings::kBuildSha,
   };
 }

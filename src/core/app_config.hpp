@@ -22,4 +22,8 @@ struct AppConfig {
 // release build ignores the environment.
 AppConfig build_app_config();
 
+// A built-in setting; a test build lets a non-empty environment variable
+// override it.
+std::string build_setting(const char* built_in, const char* override_variable);
+
 }  // namespace lumivare

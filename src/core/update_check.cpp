@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
+#include "core/app_config.hpp"
 #include "core/build_settings.hpp"
 
 namespace lumivare {
@@ -17,13 +18,6 @@ constexpr ErrorText kCheckFailed{"update_check_failed",
                                  "later."};
 constexpr ErrorText kManifestInvalid{"update_manifest_invalid",
                                      "The update service returned an unsupported artifact destination."};
-
-std::string setting(const char* built_in, [[maybe_unused]] const char* override_variable) {
-#ifdef LUMIVARE_TEST_BUILD
-  if (const char* value = std::getenv(override_variable); value != nullptr && *value != '\0') return value;
-#endif
-  return built_in;
-}
 
 // The placeholders' braces are not allowed in a URI path; the address is
 // read as a browser would, with them percent-encoded.
@@ -55,8 +49,8 @@ bool has_user_info(const boost::urls::url_view& url) { return !url.user().empty(
 
 UpdateSettings built_in_update_settings() {
   UpdateSettings settings{
-      .download_host = setting(build_settings::kDownloadHost, "LUMIVARE_TEST_DOWNLOAD_HOST"),
-      .public_key = setting(build_settings::kUpdatePublicKey, "LUMIVARE_TEST_UPDATE_PUBLIC_KEY"),
+      .download_host = build_setting(build_settings::kDownloadHost, "LUMIVARE_TEST_DOWNLOAD_HOST"),
+      .public_key = build_setting(build_settings::kUpdatePublicKey, "LUMIVARE_TEST_UPDATE_PUBLIC_KEY"),
       .trusted_ca_file = std::nullopt,
   };
 #ifdef LUMIVARE_TEST_BUILD

@@ -11,6 +11,14 @@
 #include "service/service_errors.hpp"
 
 namespace lumivare::service {
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr std::string_view kApiPrefix = "/api/";
@@ -77,16 +85,6 @@ std::string encode_reference(std::string_view path) {
     }
   }
   return out;
-}
-
-// The schemes whose URLs have a (scheme, host, port) origin, with their
-// default ports. Every other scheme has an opaque origin that equals
-// nothing, not even itself.
-std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
 }
 
 struct TupleOrigin {

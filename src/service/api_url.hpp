@@ -3,6 +3,8 @@
 // with the service API origin. Nothing here sends anything.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,10 @@ std::string api_path_segment(std::string_view value);
 // The time limit of a request to `path`: 95 s for exactly "/api/qa" (the
 // questions wait for an answer), 25 s for everything else.
 std::chrono::seconds api_request_timeout(std::string_view path) noexcept;
+
+// The schemes whose URLs have a (scheme, host, port) origin, with their
+// default ports. Every other scheme has an opaque origin that equals
+// nothing, not even itself.
+std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 
 }  // namespace lumivare::service

@@ -12,7 +12,6 @@ namespace lumivare::service {
 namespace {
 
 constexpr std::string_view kRefreshPath = "/api/auth/desktop/refresh";
-constexpr std::string_view kLogoutPath = "/api/auth/desktop/logout";
 constexpr auto kAbandonedSessionLogoutLimit = std::chrono::seconds(10);
 
 // The identity check after a wait: the slot must still hold a session of
@@ -147,7 +146,7 @@ runtime::Task<Result<void>> refresh_session(SessionGuard& guard, HttpClient& cli
     // service is told to end it, as far as it answers in time.
     (void)co_await poll_timed_api_request(
         timed_api_request(kAbandonedSessionLogoutLimit,
-                          send_api_request(client, config, "POST", std::string(kLogoutPath), nlohmann::json::object(),
+                          send_api_request(client, config, "POST", std::string(kLogoutApiPath), nlohmann::json::object(),
                                            renewed->accessToken.view())));
     guard->session.reset();
     wipe_session(std::move(*renewed));

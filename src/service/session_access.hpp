@@ -24,6 +24,9 @@ struct AppState;
 
 namespace lumivare::service {
 
+// The service path that ends the session on the service's side.
+inline constexpr std::string_view kLogoutApiPath = "/api/auth/desktop/logout";
+
 // The account a piece of work was started for. Equal when all three texts
 // are equal byte for byte.
 struct SessionIdentity {

@@ -132,6 +132,14 @@ ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec request) {
                                       kCategoryApplicationStatus);
     if (indicator == nullptr) return shell_failure("the tray icon could not be built");
     if (icon_folder) {
+      // With no StatusNotifierWatcher on the bus the indicator falls back to
+      // a GtkStatusIcon, and on every change looks for its theme path in the
+      // default icon theme's search path with a loop that reads past the
+      // end of that list when the path is not in it (the word after the
+      // list's end happens to stop it under glibc's allocator; under
+      // AddressSanitizer's it walks on until it faults). Putting the folder
+      // on the search path first makes the loop find it inside the list.
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder->c_str());
       library->set_icon_theme_path(indicator, icon_folder->c_str());
       library->set_icon_full(indicator, icon_name.c_str(), request.tooltip.c_str());
     }

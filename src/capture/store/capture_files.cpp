@@ -12,8 +12,6 @@
 namespace lumivare::capture {
 namespace {
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
 }  // namespace
 
 Result<UniqueFd> open_regular_file_at(int directory_fd, const char* name, int access, std::uint64_t& size) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,14 @@ namespace lumivare::capture {
 
 // The largest audio file the program digests or repairs (1 GiB).
 inline constexpr std::uint64_t kMaxCaptureFileBytes = 1'073'741'824;
+
+// Sums of sizes and durations that stop at the largest value.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The store's one failure.
+inline auto storage_failure() { return fail(errors::capture_storage_unavailable); }
 
 // Success when the path itself (not what a link leads to) is a regular file.
 Result<void> ensure_regular_file(const std::filesystem::path& path);

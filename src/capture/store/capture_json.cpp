@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"
 
 namespace lumivare::capture {
@@ -52,9 +53,6 @@ double clamp_level(float level) {
   return static_cast<double>(std::clamp(level, 0.0F, 1.0F));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 }  // namespace
 

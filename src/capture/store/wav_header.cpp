@@ -16,8 +16,6 @@ namespace {
 
 using Header = std::array<unsigned char, kWavHeaderBytes>;
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
 bool read_header(int fd, Header& header) {
   std::size_t have = 0;
   while (have < header.size()) {

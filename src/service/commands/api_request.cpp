@@ -60,15 +60,6 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
   return true;
 }
 
-// The first `count` Unicode scalar values of a text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
-    pos += decode_utf8_scalar(text, pos).length;
-  }
-  return text.substr(0, pos);
-}
-
 ApiRoute get(std::string path) { return ApiRoute{"GET", std::move(path), std::nullopt, false}; }
 
 Result<ApiRoute> item_route(std::string_view prefix, const nlohmann::json& payload, std::string_view suffix = {}) {

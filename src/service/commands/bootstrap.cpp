@@ -14,7 +14,6 @@
 namespace lumivare::service {
 namespace {
 
-constexpr std::string_view kCapabilitiesPath = "/api/auth/desktop/capabilities";
 
 bool may_upload_documents(const std::optional<Session>& session) {
   if (!session) return true;
@@ -59,7 +58,7 @@ runtime::Task<nlohmann::json> auth_capabilities(AppState& state) {
   const std::shared_ptr<HttpClient> client = state.http_client;
   if (!client) co_return fallback_auth_capabilities();
   std::string method = "GET";
-  std::string path(kCapabilitiesPath);
+  std::string path(kCapabilitiesApiPath);
   auto reply =
       co_await send_api_request(*client, state.config, std::move(method), std::move(path), std::nullopt, std::nullopt);
   // Redirects are never followed, so a 3xx did not answer the request:

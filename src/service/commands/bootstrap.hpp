@@ -5,6 +5,8 @@
 // restored session is renewed once; a failure there becomes the reply's
 // warning, never the command's error.
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
@@ -15,6 +17,9 @@ struct AppState;
 }
 
 namespace lumivare::service {
+
+// The service path that answers which sign-in methods the desktop may offer.
+inline constexpr std::string_view kCapabilitiesApiPath = "/api/auth/desktop/capabilities";
 
 // The sign-in configuration the web interface falls back to when the
 // service's capabilities cannot be had (any failure, or a status other than

@@ -13,6 +13,7 @@
 #include "service/keyring.hpp"
 #include "service/service_error.hpp"
 #include "service/session_access.hpp"
+#include "service/commands/bootstrap.hpp"
 #include "service/commands/loopback_server.hpp"
 #include "service/commands/login.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
@@ -25,9 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kCapabilitiesPath = "/api/auth/desktop/capabilities";
-constexpr std::string_view kStartPath = "/api/auth/desktop/oauth/start";
-constexpr std::string_view kResultPath = "/api/auth/desktop/oauth/result";
+constexpr std::string_view kOAuthStartPath = "/api/auth/desktop/oauth/start";
+constexpr std::string_view kOAuthResultPath = "/api/auth/desktop/oauth/result";
 constexpr ErrorText kOAuthUnavailable{"oauth_unavailable",
                                       "This sign-in provider is not available right now. Try another sign-in method."};
 
@@ -106,7 +106,7 @@ runtime::Task<Result<json>> poll_oauth_result(AppState& state, const Attempt& at
     body["codeVerifier"] = copy_string(verifier.view());
     if (proof) body["completionProof"] = copy_string(proof->view());
     body["id"] = server_attempt_id;
-    auto reply = co_await attempt_request(state, attempt, "POST", kResultPath, std::move(body));
+    auto reply = co_await attempt_request(state, attempt, "POST", kOAuthResultPath, std::move(body));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (reply->status == 202) {
       if (!reply->body.is_object() || reply->body.value("pending", json()) != json(true)) {
@@ -155,7 +155,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     (*guard)->verified_challenge_token.reset();
   }
 
-  auto capabilities = co_await attempt_request(state, attempt, "GET", kCapabilitiesPath, std::nullopt);
+  auto capabilities = co_await attempt_request(state, attempt, "GET", kCapabilitiesApiPath, std::nullopt);
   if (!capabilities) co_return std::unexpected(std::move(capabilities.error()));
   if (capabilities->status >= 400) {
     co_return std::unexpected(map_service_error(capabilities->status, capabilities->body));
@@ -173,7 +173,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   start["codeChallenge"] = pair->challenge;
   start["loopbackPort"] = port;
   start["provider"] = provider;
-  auto started = co_await attempt_request(state, attempt, "POST", kStartPath, std::move(start));
+  auto started = co_await attempt_request(state, attempt, "POST", kOAuthStartPath, std::move(start));
   if (!started) co_return std::unexpected(std::move(started.error()));
   if (started->status >= 400) co_return std::unexpected(map_service_error(started->status, started->body));
   const json& reply = started->body;

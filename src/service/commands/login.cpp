@@ -27,13 +27,6 @@ constexpr std::size_t kMaxEmailBytes = 254;
 constexpr std::size_t kMaxPasswordBytes = 512;
 constexpr std::size_t kBuildRevisionCharacters = 40;
 
-// The first `count` characters (scalar values) of a UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) pos += decode_utf8_scalar(text, pos).length;
-  return text.substr(0, pos);
-}
-
 // The 409 reply that asks for a workspace: the code and the accounts go
 // into a new PendingSelection that replaces any other.
 Result<json> offer_workspace_choice(SessionSlot& slot, json& body, SecretBuffer verifier) {

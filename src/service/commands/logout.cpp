@@ -17,7 +17,6 @@
 namespace lumivare::service {
 namespace {
 
-constexpr std::string_view kLogoutPath = "/api/auth/desktop/logout";
 
 // Only a success status means the service ended the session: a redirect is
 // handed back unfollowed and revoked nothing.
@@ -27,7 +26,7 @@ runtime::Task<Result<ApiReply>> send_logout(HttpClient& client, const AppConfig&
   // Named arguments: g++ 12 destroys temporaries of a co_await expression
   // twice.
   std::string method = "POST";
-  std::string path(kLogoutPath);
+  std::string path(kLogoutApiPath);
   std::optional<nlohmann::json> body = nlohmann::json::object();
   std::optional<std::string_view> bearer = token.view();
   co_return co_await send_api_request(client, config, std::move(method), std::move(path), std::move(body), bearer);

@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
 #include "base/text.hpp"
+#include "service/api_url.hpp"
 #include "core/app_state.hpp"
 #include "service/session_access.hpp"
 #include "shell/app_handle.hpp"
@@ -60,13 +61,6 @@ bool is_item_page(std::string_view path) {
   if (kind == "documents") return view == "qa";
   if (kind == "recordings") return view == "qa" || view == "artifacts";
   return false;
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
 }
 
 struct WebOrigin {

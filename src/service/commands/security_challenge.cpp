@@ -21,8 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kStartPath = "/api/auth/desktop/challenge/start";
-constexpr std::string_view kResultPath = "/api/auth/desktop/challenge/result";
+constexpr std::string_view kChallengeStartPath = "/api/auth/desktop/challenge/start";
+constexpr std::string_view kChallengeResultPath = "/api/auth/desktop/challenge/result";
 constexpr std::string_view kChallengePagePath = "/api/auth/desktop/challenge";
 constexpr std::string_view kTokenPrefix = "desktop:";
 constexpr std::size_t kMinTokenBytes = 8;
@@ -59,7 +59,7 @@ runtime::Task<Result<SecretBuffer>> poll_challenge(AppState& state, const runtim
     json body = json::object();
     body["codeVerifier"] = copy_string(verifier.view());
     body["id"] = challenge_id;
-    const std::string path(kResultPath);
+    const std::string path(kChallengeResultPath);
     auto send = send_api_request(*state.http_client, state.config, "POST", path, std::move(body), std::nullopt);
     auto reply = co_await runtime::with_cancellation(token, std::move(send));
     if (!reply) co_return fail(kVerificationCancelled);
@@ -120,7 +120,7 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   json start = json::object();
   start["app"] = state.config.environment;
   start["codeChallenge"] = pair->challenge;
-  const std::string start_path(kStartPath);
+  const std::string start_path(kChallengeStartPath);
   auto reply = co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start),
                                          std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));

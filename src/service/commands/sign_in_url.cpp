@@ -8,18 +8,9 @@
 #include <boost/url/url_view.hpp>
 
 #include "base/text.hpp"
+#include "service/api_url.hpp"
 
 namespace lumivare::service {
-namespace {
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
   // A URI with an optional fragment (RFC 3986 "URI", not "absolute-URI").

@@ -19,7 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
-constexpr std::string_view kLogoutPath = "/api/auth/desktop/logout";
 constexpr auto kUnsavedSessionLogoutLimit = std::chrono::seconds(10);
 constexpr ErrorText kSelectionExpired{"selection_expired", "Sign in again to choose a workspace."};
 
@@ -104,7 +103,7 @@ runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& 
 }
 
 runtime::Task<void> revoke_unsaved_session(HttpClient& client, const AppConfig& config, const Session& session) {
-  const std::string path(kLogoutPath);
+  const std::string path(kLogoutApiPath);
   auto send = send_api_request(client, config, "POST", path, json::object(), session.accessToken.view());
   auto timed = timed_api_request(kUnsavedSessionLogoutLimit, std::move(send));
   (void)co_await poll_timed_api_request(std::move(timed));

@@ -20,10 +20,10 @@ using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
 
-constexpr std::string_view kId = "6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f";
+constexpr std::string_view kCaptureId = "6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f";
 
 CaptureManifest saved_record() {
-  CaptureManifest record = new_record(std::string(kId));
+  CaptureManifest record = new_record(std::string(kCaptureId));
   record.state = "saved_local";
   record.durationMs = 1000;
   record.sizeBytes = 32044;
