@@ -12,18 +12,20 @@
 namespace lumivare {
 namespace {
 
-// The open descriptors of this process, read from /proc/self/fd (the
-// listing's own descriptor included; it is closed again by then).
+// The open descriptors of this process, read from /proc/self/fd, without
+// the listing's own: its number is free again once the listing is closed,
+// and the next descriptor opened may well take it.
 std::vector<int> open_descriptors() noexcept {
   std::vector<int> found;
   DIR* listing = ::opendir("/proc/self/fd");
   if (listing == nullptr) return found;
+  const int own = ::dirfd(listing);
   try {
     while (const dirent* entry = ::readdir(listing)) {
       int fd = -1;
       const char* name = entry->d_name;
       const auto [end, error] = std::from_chars(name, name + std::strlen(name), fd);
-      if (error == std::errc() && *end == '\0') found.push_back(fd);
+      if (error == std::errc() && *end == '\0' && fd != own) found.push_back(fd);
     }
   } catch (...) {
     found.clear();
@@ -54,7 +56,9 @@ CURLM* new_close_on_exec_multi() noexcept {
   for (const int fd : open_descriptors()) {
     bool known = false;
     for (const int old : before) known = known || old == fd;
-    if (!known) mark_close_on_exec(fd);
+    // The standard three are never curl's, even when the first listing
+    // failed.
+    if (!known && fd > 2) mark_close_on_exec(fd);
   }
   return multi;
 }

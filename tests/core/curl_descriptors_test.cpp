@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,7 +42,9 @@ TEST(CurlDescriptorsTest, AMultiHandleLeavesNothingInheritable) {
   const std::unique_ptr<CURLM, MultiFree> multi(new_close_on_exec_multi());
   ASSERT_TRUE(multi);
   for (const int fd : descriptors()) {
-    if (!before.contains(fd)) EXPECT_TRUE(close_on_exec(fd)) << fd;
+    if (!before.contains(fd)) {
+      EXPECT_TRUE(close_on_exec(fd)) << fd << " " << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+    }
   }
 
   curl_sockaddr address{};
