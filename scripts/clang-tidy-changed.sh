@@ -8,7 +8,8 @@
 # clang-tidy 16 is the first that Debian 12 has which reads this code, and
 # only with two adjustments: it spells the standard "c++2b", and it reports
 # an older __cpp_concepts than libstdc++ 12 asks for before it declares
-# std::expected, although it compiles the header.
+# std::expected, although it compiles the header. Its dataflow check of
+# optional access crashes on generic lambdas here, so it is left out.
 #
 #   scripts/clang-tidy-changed.sh <build folder>
 set -euo pipefail
@@ -35,7 +36,7 @@ fi
 
 cd "$root"
 echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
-"$tidy" -p "$build_dir" --quiet \
+"$tidy" -p "$build_dir" --quiet --checks=-bugprone-unchecked-optional-access \
   --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
   --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
   "${files[@]}"
