@@ -28,6 +28,7 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR)
 	$(MAKE) --no-print-directory test-tsan
 
 test-tsan: deps

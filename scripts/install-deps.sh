@@ -16,6 +16,9 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
   python3-dbusmock python3-gi x11-utils xdotool openbox xcompmgr opus-tools
+  # the static checks of changed files (Debian's default clang-tidy 14
+  # cannot parse C++23)
+  clang-tidy-16
   # the web interface is built with the machine's Node.js and npm
   nodejs npm
 )

@@ -29,7 +29,7 @@ void run_application(int argc, char** argv) {
   builder->arguments(std::vector<std::string>(argv, argv + argc));
 
   // 3. The shell's services, in this order.
-  builder->single_instance(on_second_instance).opener().dialog().updater();
+  builder->single_instance(on_second_instance).opener().dialog();
 
   // 4. The handlers: setup hook, menu events, window events, commands.
   auto registry = build_command_registry();

@@ -61,8 +61,10 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& target,
   return target.parent_path() / temporary;
 }
 
-Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload) {
-  const auto failed = [] { return fail(errors::local_storage_unavailable); };
+AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload) {
+  const auto failed = [](bool target_replaced = false) {
+    return std::unexpected(AtomicWriteFailure{new_command_error(errors::local_storage_unavailable), target_replaced});
+  };
 
   const std::filesystem::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename()) return failed();
@@ -70,7 +72,9 @@ Result<void> write_json_atomically(const std::filesystem::path& target, std::str
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return failed();
-  if (::chmod(folder.c_str(), 0700) != 0) return failed();
+  // A link in the folder's place is refused rather than followed: the mode
+  // of whatever it points to is none of this program's business.
+  if (::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return failed();
 
   const auto uuid = uuid_v4();
   if (!uuid) return failed();
@@ -84,18 +88,28 @@ Result<void> write_json_atomically(const std::filesystem::path& target, std::str
 
   // From here on every failure removes the temporary file; after the rename
   // the name no longer exists and the removal finds nothing.
-  const auto abandon = [&] {
+  const auto abandon = [&](bool target_replaced = false) {
     file.reset();
     ::unlink(temporary.c_str());
-    return failed();
+    return failed(target_replaced);
   };
 
   if (!write_all(file.get(), payload)) return abandon();
   if (::fsync(file.get()) != 0) return abandon();
   if (seam_fires(&AtomicWriteSeams::fail_before_rename)) return abandon();
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon();
-  if (!sync_directory(folder)) return abandon();
-  if (!file.close()) return failed();
+  if (!sync_directory(folder)) return abandon(true);
+  // The data was flushed before the rename; a failing close loses nothing.
+  if (!file.close()) return failed(true);
+  return {};
+}
+
+Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload) {
+  return plain_write_result(write_json_atomically_reporting(target, payload));
+}
+
+Result<void> plain_write_result(AtomicWriteResult written) {
+  if (!written) return std::unexpected(std::move(written.error().error));
   return {};
 }
 

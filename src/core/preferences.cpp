@@ -149,16 +149,20 @@ std::string stored_preferences_text(const StoredPreferences& stored) {
   return writer.take();
 }
 
-Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored) {
+AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored) {
   // Writing into a growing buffer cannot fail here; preferences_invalid is
   // kept for a serializer that can (the text is checked before it is saved).
   std::string text;
   try {
     text = stored_preferences_text(stored);
   } catch (...) {
-    return fail(errors::preferences_invalid_save);
+    return std::unexpected(AtomicWriteFailure{new_command_error(errors::preferences_invalid_save)});
   }
-  return write_json_atomically(path, text);
+  return write_json_atomically_reporting(path, text);
+}
+
+Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored) {
+  return plain_write_result(write_preferences_reporting(path, stored));
 }
 
 Result<StoredPreferences> load_or_create_preferences(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/command_error.hpp"
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
@@ -94,6 +95,9 @@ std::string stored_preferences_text(const StoredPreferences& stored);
 // Writes preferences.json atomically (creating its folder with mode 0700
 // when missing). Fails with write_json_atomically's error unchanged.
 Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored);
+// The same, telling a failure after the rename apart (the file then holds
+// `stored`).
+AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored);
 
 // Start-up's read of preferences.json: a missing file is created with a new
 // device id and the defaults; an unreadable one is preferences_unavailable,

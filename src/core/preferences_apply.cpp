@@ -52,7 +52,12 @@ Result<Preferences> apply_preferences(shell::AppHandle& app, AppState& state, co
   if (step && !window->set_theme(window_theme(next.theme))) step = fail(errors::native_state_unavailable);
   if (step) {
     (*guard)->preferences = next;
-    step = write_preferences(state.preferences_path, **guard);
+    auto written = write_preferences_reporting(state.preferences_path, **guard);
+    // Once the new file has taken the old one's place (only the folder's
+    // flush failed), a restart reads the new values: memory and the window
+    // keep them, and the change counts as made.
+    if (written || written.error().target_replaced) return next;
+    step = std::unexpected(std::move(written.error().error));
   }
   if (step) return next;
 

@@ -61,6 +61,18 @@ UpdateSettings built_in_update_settings() {
   return settings;
 }
 
+UpdaterRules read_updater_rules(const nlohmann::json& updater_section) {
+  UpdaterRules rules;
+  const auto flag = [&updater_section](const char* name, bool fallback) {
+    if (!updater_section.is_object()) return fallback;
+    const auto found = updater_section.find(name);
+    return found != updater_section.end() && found->is_boolean() ? found->get<bool>() : fallback;
+  };
+  rules.allow_downgrades = flag("allowDowngrades", rules.allow_downgrades);
+  rules.require_signed_version = flag("requireSignedVersion", rules.require_signed_version);
+  return rules;
+}
+
 std::optional<UpdateEndpoint> get_update_endpoint(const UpdateSettings& settings) {
   const auto host = host_of(settings.download_host);
   if (!host) return std::nullopt;
@@ -90,7 +102,8 @@ bool is_download_address_allowed(std::string_view address, std::string_view down
   return host && url && url->scheme() == "https" && url->encoded_host() == *host && !has_user_info(*url);
 }
 
-runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings) {
+runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings,
+                                                        UpdaterRules rules) {
   const auto endpoint = get_update_endpoint(settings);
   if (!endpoint) {
     co_return nlohmann::json{{"message", "Updates for this version are installed manually."},
@@ -102,6 +115,8 @@ runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, Update
   service_config.current_version = config.version;
   service_config.user_agent = "LumivareDesktop/" + config.version + " (" + config.platform + ")";
   service_config.trusted_ca_file = settings.trusted_ca_file;
+  service_config.allow_downgrades = rules.allow_downgrades;
+  service_config.require_signed_version = rules.require_signed_version;
   UpdaterBuilder builder(std::move(service_config));
   if (!builder.set_endpoints({endpoint->address})) co_return fail(kConfigurationInvalid);
   builder.set_public_key(endpoint->public_key);

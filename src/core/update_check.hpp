@@ -32,6 +32,15 @@ struct UpdateSettings {
 
 UpdateSettings built_in_update_settings();
 
+// The updater's own rules, from its section of the built-in context
+// ("allowDowngrades", "requireSignedVersion"). A member that is missing or
+// not a boolean keeps the stricter default.
+struct UpdaterRules {
+  bool allow_downgrades = false;
+  bool require_signed_version = true;
+};
+UpdaterRules read_updater_rules(const nlohmann::json& updater_section);
+
 struct UpdateEndpoint {
   std::string address;     // with the {{target}} and {{arch}} placeholders
   std::string public_key;  // untrimmed
@@ -55,6 +64,7 @@ bool is_download_address_allowed(std::string_view address, std::string_view down
 
 // The reply of desktop_check_updates, or update_configuration_invalid,
 // update_check_failed or update_manifest_invalid.
-runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings);
+runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings,
+                                                        UpdaterRules rules = {});
 
 }  // namespace lumivare

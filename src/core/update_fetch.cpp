@@ -5,11 +5,16 @@
 #include <memory>
 #include <mutex>
 
+#include "core/curl_descriptors.hpp"
+
 namespace lumivare {
 namespace {
 
 struct EasyFree {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct MultiFree {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
 };
 struct SlistFree {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
@@ -36,6 +41,32 @@ extern "C" std::size_t collect_body(char* data, std::size_t size, std::size_t co
     return 0;
   }
   return bytes;
+}
+
+// curl_easy_perform would make a multi handle of its own, whose wake-up
+// socket pair a started program would inherit; this one is made
+// close-on-exec.
+CURLcode perform(CURL* easy) {
+  std::unique_ptr<CURLM, MultiFree> multi(new_close_on_exec_multi());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running != 0;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running != 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  (void)curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 bool global_init() {
@@ -72,6 +103,7 @@ std::expected<ManifestFetch, UpdaterFailure> fetch_manifest_blocking(
   set &= curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set &= curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket) == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) ==
@@ -91,7 +123,7 @@ std::expected<ManifestFetch, UpdaterFailure> fetch_manifest_blocking(
   }
   if (!set) return failure("curl option refused");
 
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = perform(handle);
   if (sink.overflow) return failure("manifest too large");
   if (result != CURLE_OK) return failure(curl_easy_strerror(result));
   long status = 0;

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <charconv>
+#include <tuple>
 
 #include "base/json_record.hpp"
 #include "base/strict_json.hpp"
@@ -80,6 +81,48 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return out;
 }
 
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+  if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); order != 0) {
+    return order;
+  }
+  // A release sorts above its own pre-releases.
+  if (a.pre_release.empty() != b.pre_release.empty()) {
+    return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  for (std::size_t i = 0; i < a.pre_release.size() && i < b.pre_release.size(); ++i) {
+    const std::string& left = a.pre_release[i];
+    const std::string& right = b.pre_release[i];
+    const bool left_number = is_ascii_digits(left);
+    const bool right_number = is_ascii_digits(right);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (left_number && right_number) {
+      // Without leading zeros, a longer number is the larger one.
+      order = std::pair(left.size(), std::string_view(left)) <=> std::pair(right.size(), std::string_view(right));
+    } else if (left_number != right_number) {
+      order = left_number ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = left.compare(right) <=> 0;
+    }
+    if (order != 0) return order;
+  }
+  return a.pre_release.size() <=> b.pre_release.size();
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view prefix = "version:";
+  std::optional<std::string_view> found;
+  for (;;) {
+    const auto tab = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, tab);
+    if (field.starts_with(prefix)) {
+      if (found) return std::nullopt;
+      found = field.substr(prefix.size());
+    }
+    if (tab == std::string_view::npos) return found;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+}
+
 std::string fill_endpoint_template(std::string_view endpoint, std::string_view target, std::string_view arch) {
   std::string out(endpoint);
   const auto replace_all = [&out](std::string_view placeholder, std::string_view value) {
@@ -155,6 +198,28 @@ std::optional<Updater> UpdaterBuilder::build() const {
   return updater;
 }
 
+std::expected<void, UpdaterFailure> Updater::verify_release_signature(const UpdateRelease& release) const {
+  const std::string_view text = trim_unicode_whitespace(release.signature);
+  if (text.empty()) return {};
+  const auto signature = parse_minisign_signature(text);
+  if (!signature) return std::unexpected(UpdaterFailure{"signature cannot be read"});
+  if (!verify_minisign_global_signature(public_key_, *signature)) {
+    return std::unexpected(UpdaterFailure{"signature not made with the update key"});
+  }
+  // Without this, any signature ever made with the key would vouch for
+  // whatever version a manifest claims.
+  if (config_.require_signed_version && signed_version(signature->trusted_comment) != release.version) {
+    return std::unexpected(UpdaterFailure{"signature does not state the offered version"});
+  }
+  return {};
+}
+
+bool Updater::is_offered(const SemanticVersion& offered, const UpdateRelease& release) const {
+  if (comparison_) return comparison_(running_, release);
+  const auto order = compare_precedence(offered, running_);
+  return config_.allow_downgrades ? order != 0 : order > 0;
+}
+
 runtime::Task<std::expected<std::optional<UpdateRelease>, UpdaterFailure>> Updater::check() const {
   using Outcome = std::expected<std::optional<UpdateRelease>, UpdaterFailure>;
   std::vector<std::pair<std::string, std::string>> headers = headers_;
@@ -180,17 +245,12 @@ runtime::Task<std::expected<std::optional<UpdateRelease>, UpdaterFailure>> Updat
     }
     auto release = read_update_manifest(fetched->body, platform_key);
     if (!release) co_return std::unexpected(release.error());
-    if (!parse_semantic_version(release->version)) {
-      co_return std::unexpected(UpdaterFailure{"manifest version is not a semantic version"});
-    }
-    if (comparison_ && !comparison_(running_, *release)) co_return Outcome(std::nullopt);
-    if (!trim_unicode_whitespace(release->signature).empty()) {
-      const auto signature = parse_minisign_signature(trim_unicode_whitespace(release->signature));
-      if (!signature) co_return std::unexpected(UpdaterFailure{"signature cannot be read"});
-      if (!verify_minisign_global_signature(public_key_, *signature)) {
-        co_return std::unexpected(UpdaterFailure{"signature not made with the update key"});
-      }
-    }
+    const auto offered = parse_semantic_version(release->version);
+    if (!offered) co_return std::unexpected(UpdaterFailure{"manifest version is not a semantic version"});
+    // The signature is judged before the version decides anything, so a
+    // forged manifest cannot even make the check answer "no update".
+    if (auto verified = verify_release_signature(*release); !verified) co_return std::unexpected(verified.error());
+    if (!is_offered(*offered, *release)) co_return Outcome(std::nullopt);
     co_return Outcome(std::move(*release));
   }
   co_return std::unexpected(last);

@@ -9,9 +9,16 @@
 // "version"; or the object itself carries "version", "url" and
 // "signature". A reply 204 means no update. A non-blank signature must be a
 // minisign signature made with the configured public key (its global
-// signature is checked); a blank one is passed on for the caller to judge.
+// signature is checked) before the offered version decides anything; a
+// blank one is passed on for the caller to judge.
+//
+// A signature states the version it was signed for in its trusted comment,
+// which the global signature covers: one of the comment's tab-separated
+// fields is "version:" followed by the version exactly as the manifest
+// offers it, e.g. "timestamp:1700000000\tfile:Lumivare.AppImage\tversion:1.2.0".
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -41,6 +48,10 @@ struct SemanticVersion {
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// Semantic-version precedence: build metadata is ignored, a pre-release
+// sorts below its release.
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
+
 struct UpdateRelease {
   std::string version;
   std::string download_url;
@@ -61,6 +72,12 @@ struct UpdaterConfig {
   std::size_t max_manifest_bytes = 1024 * 1024;
   // Trusted instead of the system's roots (tests only).
   std::optional<std::filesystem::path> trusted_ca_file;
+  // Without a version comparison of the caller's, only a higher version is
+  // an update, or any other version when downgrades are allowed. A
+  // comparison of the caller's decides alone.
+  bool allow_downgrades = false;
+  // Refuse a release whose signature does not state its version.
+  bool require_signed_version = true;
 };
 
 // Why a check failed; for tests, never shown to the user.
@@ -77,6 +94,8 @@ class Updater {
  private:
   friend class UpdaterBuilder;
   Updater() = default;
+  std::expected<void, UpdaterFailure> verify_release_signature(const UpdateRelease& release) const;
+  bool is_offered(const SemanticVersion& offered, const UpdateRelease& release) const;
   UpdaterConfig config_;
   std::vector<std::string> endpoints_;
   MinisignPublicKey public_key_;
@@ -109,6 +128,10 @@ class UpdaterBuilder {
 
 // The endpoint with {{target}} and {{arch}} filled in.
 std::string fill_endpoint_template(std::string_view endpoint, std::string_view target, std::string_view arch);
+
+// The version a signature's trusted comment states, or nothing when it
+// states none or more than one.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 // Reads a manifest body for "<target>-<arch>".
 std::expected<UpdateRelease, UpdaterFailure> read_update_manifest(std::string_view body, std::string_view platform_key);

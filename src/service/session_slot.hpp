@@ -4,9 +4,11 @@
 //
 // Lock order: whoever needs both takes AppState's `account_lock` first and
 // `session_lock` second, and never asks for `account_lock` while holding
-// `session_lock`. `session_lock` is held only for short sections that do
-// not wait for the network, except across a token refresh, so that
-// concurrent 401s lead to a single refresh.
+// `session_lock`. `session_lock` is an asynchronous mutex and may be held
+// across the network and the keyring: a token refresh holds it, so that
+// concurrent 401s lead to a single refresh, and a sign-in holds it across
+// its requests to the service and the keyring write, so that no other
+// request sees a half-installed session.
 
 #include <array>
 #include <chrono>

@@ -44,11 +44,6 @@ ApplicationBuilder& ApplicationBuilder::dialog() {
   return *this;
 }
 
-ApplicationBuilder& ApplicationBuilder::updater() {
-  state_->updater = true;
-  return *this;
-}
-
 ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
   state_->setup = std::move(hook);
   return *this;

@@ -67,9 +67,6 @@ class ApplicationBuilder {
   ApplicationBuilder& opener();
   // The page's alert and confirm become native dialogs.
   ApplicationBuilder& dialog();
-  // Keeps the updater's section of the context for the program's update
-  // check.
-  ApplicationBuilder& updater();
 
   ApplicationBuilder& setup(SetupHook hook);
   ApplicationBuilder& on_menu_event(MenuEventHandler handler);

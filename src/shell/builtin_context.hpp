@@ -71,8 +71,10 @@ struct BuiltInContext {
   PackageInfo package;
   std::vector<WindowDefinition> windows;
   SecuritySettings security;
-  nlohmann::json updater = nlohmann::json::object();  // the updater service's section
-  std::string development_url;                        // never loaded by the built program
+  // The updater service's section: its rules ("allowDowngrades",
+  // "requireSignedVersion"), read by the update check, and the key.
+  nlohmann::json updater = nlohmann::json::object();
+  std::string development_url;  // never loaded by the built program
   WindowIcon icon;
   EmbeddedAssetTable assets;
 };

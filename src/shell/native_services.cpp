@@ -38,9 +38,8 @@ class ScriptReply final : public ReplyChannel {
     std::unique_ptr<ReplyTarget> target = std::move(target_);
     if (!target) return;
     auto deliver = [target = std::move(target), text = std::move(text)]() mutable {
-      JSCValue* value = jsc_value_new_string(target->context.get(), text.c_str());
-      webkit_script_message_reply_return_value(target->reply, value);
-      g_object_unref(value);
+      const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(target->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(target->reply, value.get());
       target.reset();
     };
     if (on_main_thread()) {

@@ -15,6 +15,8 @@ constexpr std::string_view kBridge = R"js(
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var create = Object.create;
+  var ownNames = Object.keys;
   var key = "{key}";
   var listeners = new Map();
   var nextListener = 1;
@@ -22,7 +24,12 @@ constexpr std::string_view kBridge = R"js(
     setTimeout(function () { throw error; });
   };
 
-  function send(message) {
+  function send(fields) {
+    // A message without a prototype: a setter or a toJSON that a page
+    // script put on Object.prototype never sees the key.
+    var message = create(null);
+    var names = ownNames(fields);
+    for (var i = 0; i < names.length; i++) message[names[i]] = fields[names[i]];
     message.key = key;
     return post(stringify(message)).then(function (text) {
       var reply = parse(text);

@@ -110,9 +110,8 @@ int ShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_li
     }
     if (!app.builder_->on_second_instance) return 0;
     int argc = 0;
-    gchar** raw = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> arguments(raw, raw + argc);
-    g_strfreev(raw);
+    const GStrvPtr raw(g_application_command_line_get_arguments(command_line, &argc));
+    std::vector<std::string> arguments(raw.get(), raw.get() + argc);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     app.builder_->on_second_instance(app, std::move(arguments), cwd != nullptr ? cwd : "");
   } catch (...) {
@@ -169,16 +168,11 @@ ShellResult<void> ShellApp::open_url(std::string_view url) {
 }
 
 ShellResult<void> ShellApp::open_path(std::string_view path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string message = error != nullptr ? error->message : "invalid path";
-    g_clear_error(&error);
-    return shell_failure(std::move(message));
-  }
-  std::string text(uri);
-  g_free(uri);
-  return open_url(text);
+  GError* raw_error = nullptr;
+  const GCharPtr uri(g_filename_to_uri(std::string(path).c_str(), nullptr, &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!uri) return shell_failure(error ? error->message : "invalid path");
+  return open_url(uri.get());
 }
 
 void ShellApp::run_on_main_thread(std::function<void()> job) { post_to_main(std::move(job)); }
@@ -212,9 +206,8 @@ void ShellApp::handle_page_message(ShellWindow& window, JSCValue* value, WebKitS
   std::unique_ptr<ReplyChannel> channel = make_script_reply(reply, value);
   std::optional<PageMessage> message;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = parse_page_message(text != nullptr ? text : "");
-    g_free(text);
+    const GCharPtr text(jsc_value_to_string(value));
+    message = parse_page_message(text ? text.get() : "");
   }
   if (!message) return channel->reject("malformed message to the shell");
   if (!invoke_key_matches(builder_->invoke_key, message->key)) return channel->reject("invalid invoke key");

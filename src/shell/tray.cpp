@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "shell/detail/gobject_ptr.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/native_menu.hpp"
 #include "shell/menu.hpp"
@@ -94,14 +95,17 @@ std::optional<std::filesystem::path> write_icon(const WindowIcon& icon, const st
   const char* runtime = g_get_user_runtime_dir();
   std::string pattern = std::string(runtime != nullptr ? runtime : "/tmp") + "/lumivare-tray-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-  if (pixbuf == nullptr) return std::nullopt;
   const std::filesystem::path folder(pattern);
-  const bool saved = gdk_pixbuf_save(pixbuf, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr) == TRUE;
-  g_object_unref(pixbuf);
-  if (!saved) return std::nullopt;
+  const auto pixbuf = detail::GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+  const std::filesystem::path file = folder / (name + ".png");
+  if (!pixbuf || gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr) != TRUE) {
+    // Nothing of a failed save stays behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return std::nullopt;
+  }
   return folder;
 }
 

@@ -8,6 +8,7 @@
 
 #include "shell/asset_response.hpp"
 #include "shell/detail/shell_app.hpp"
+#include "shell/detail/web_sandbox.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace lumivare::shell::detail {
@@ -15,11 +16,10 @@ namespace {
 
 void finish_request(WebKitURISchemeRequest* request, AssetResponse response) {
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
@@ -40,9 +40,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_request(request, respond_to_asset_request(app.context().assets, app.context().security.policy,
                                                      page_request_path(uri != nullptr ? uri : "")));
   } catch (...) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page could not be served");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page could not be served"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 }
 
@@ -135,12 +134,10 @@ GObjectPtr<WebKitWebContext> create_web_context(ShellApp& app) {
   } else {
     // Local storage and cookies persist between runs, in folders named
     // after the application.
-    gchar* data_folder = g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr);
-    gchar* cache_folder = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
+    const GCharPtr data_folder(g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr));
+    const GCharPtr cache_folder(g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr));
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data_folder, "base-cache-directory", cache_folder, nullptr));
-    g_free(data_folder);
-    g_free(cache_folder);
+        "base-data-directory", data_folder.get(), "base-cache-directory", cache_folder.get(), nullptr));
   }
   auto web = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(kPageScheme);
@@ -150,6 +147,10 @@ GObjectPtr<WebKitWebContext> create_web_context(ShellApp& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // The web processes show text that comes from the service: a renderer
+  // fault must not reach the user's session bus, keyring or files. Before
+  // any web view exists, which is when WebKit reads it.
+  if (web_sandbox_available()) webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
   if (app.automation()) {
     webkit_web_context_set_automation_allowed(web.get(), TRUE);
     g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), &app);

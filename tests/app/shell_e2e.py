@@ -12,6 +12,7 @@ binary directly.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -28,18 +29,28 @@ WINDOW_NAME = "^Lumivare$"
 
 
 class TestHome:
-    """A HOME with its XDG folders and a stub browser that records URLs."""
+    """A HOME with its XDG folders and a stub browser that records URLs and,
+    for each launch, the descriptors it was started with."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="lumivare-e2e-")
         self.opened = os.path.join(self.root, "opened-urls.txt")
+        self.descriptors = os.path.join(self.root, "stub-descriptors.txt")
         config = os.path.join(self.root, "config")
         data = os.path.join(self.root, "data")
         os.makedirs(os.path.join(data, "applications"))
         os.makedirs(config)
         stub = os.path.join(self.root, "stub-browser.sh")
         with open(stub, "w") as script:
-            script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+            # What a program the stub starts holds: ls lists its own
+            # descriptors, which are the inherited ones (the shell keeps its
+            # own close-on-exec) besides the listing's own.
+            script.write(
+                "#!/bin/sh\n"
+                f'echo launch >> "{self.descriptors}"\n'
+                f'ls -l /proc/self/fd >> "{self.descriptors}"\n'
+                f'printf "%s\\n" "$1" >> "{self.opened}"\n'
+            )
         os.chmod(stub, 0o755)
         with open(os.path.join(data, "applications", "stub-browser.desktop"), "w") as entry:
             entry.write(
@@ -70,8 +81,59 @@ class TestHome:
         except FileNotFoundError:
             return []
 
+    def launch_descriptors(self):
+        """For each launch of the stub, the descriptors it passed on, as
+        {number: target}, without the listing's own."""
+        try:
+            with open(self.descriptors) as record:
+                lines = record.read().splitlines()
+        except FileNotFoundError:
+            return []
+        launches = []
+        for line in lines:
+            if line == "launch":
+                launches.append({})
+            elif " -> " in line and launches:
+                name, target = line.split(" -> ", 1)
+                if not re.fullmatch(r"/proc/\d+/fd", target):
+                    launches[-1][int(name.split()[-1])] = target
+        return launches
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class LocalPage:
+    """One page served over plain HTTP on 127.0.0.1, counting requests."""
+
+    def __init__(self, body):
+        import http.server
+        import threading
+
+        page = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                page.requests += 1
+                data = body.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.requests = 0
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def windows_named(pattern, env):
@@ -221,13 +283,90 @@ class DrivenProgram(unittest.TestCase):
         )
         wait_until(lambda: "https://example.invalid/last" in self.home.opened_urls(), what="the stub browser")
         self.assertEqual(
-            sorted(self.home.opened_urls()),
+            sorted(url for url in self.home.opened_urls() if url.startswith("https://example.invalid/")),
             ["https://example.invalid/blank", "https://example.invalid/ctrl", "https://example.invalid/last"],
         )
         self.assertEqual(self.session.url(), "lumivare://localhost/index.html")
 
-    def test_z_dialogs_are_native_and_confirm_answers_later(self):
+    def test_a_started_program_inherits_only_the_standard_descriptors(self):
+        # The program holds its recorder lock, sockets and pipes of its own;
+        # none may reach the browser.
+        self.session.execute(
+            "const a = document.createElement('a'); a.href = 'https://descriptors.invalid/'; a.target = '_blank';"
+            "document.body.appendChild(a);"
+            "a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}));"
+        )
+        wait_until(lambda: "https://descriptors.invalid/" in self.home.opened_urls(), what="the stub browser")
+        launches = self.home.launch_descriptors()
+        self.assertTrue(launches)
+        for held in launches:
+            self.assertEqual(sorted(held), [0, 1, 2], held)
+
+    def test_the_invoke_key_stays_out_of_page_prototypes(self):
+        # A page script's setter and toJSON on Object.prototype see every
+        # ordinary object the bridge would build; the key must not be among
+        # what they get.
+        result = self.session.execute_async(
+            "const done = arguments[0]; const seen = [];"
+            "Object.defineProperty(Object.prototype, 'key', {configurable: true,"
+            " set(v) { seen.push(v); }, get() { return undefined; }});"
+            "Object.prototype.toJSON = function () { seen.push(this.key); return this; };"
+            "const finish = (outcome) => { delete Object.prototype.key; delete Object.prototype.toJSON;"
+            " done([outcome, seen.filter(v => v !== undefined)]); };"
+            "window.__LUMIVARE_INTERNALS__.invoke('plugin:event|listen', {event: 'desktop:session', handler: 902})"
+            ".then(() => finish('ok'), e => finish(['error', e]));"
+        )
+        self.assertEqual(result, ["ok", []])
+
+    def test_foreign_subframes_cannot_call_commands(self):
+        # Each frame tries the message handler directly, as a guess of the
+        # key, and through a bridge if one were there; a call that got
+        # through would open the terms page or the frame's own address in
+        # the stub browser.
+        attempt = (
+            "<script>var h = window.webkit && webkit.messageHandlers && webkit.messageHandlers.lumivare;"
+            "if (h) { h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'desktop_open_legal',"
+            " args: {kind: 'terms'}, key: ''})); h.postMessage(JSON.stringify({kind: 'open',"
+            " url: 'https://subframe.invalid/', key: ''})); }"
+            "if (window.__LUMIVARE_INTERNALS__) window.__LUMIVARE_INTERNALS__.invoke('desktop_open_legal',"
+            " {kind: 'terms'});</script>"
+        )
+        server = LocalPage(attempt)
+        self.addCleanup(server.stop)
+        sources = [
+            "data:text/html," + attempt,
+            "http://127.0.0.1:%d/" % server.port,
+            "https://example.invalid/frame",
+        ]
+        blocked = self.session.execute_async(
+            "const [sources, done] = arguments; let refused = 0;"
+            "document.addEventListener('securitypolicyviolation', e => {"
+            " if (e.effectiveDirective === 'frame-src' && ++refused === sources.length) done(refused); });"
+            "for (const src of sources) { const f = document.createElement('iframe'); f.src = src;"
+            " document.body.appendChild(f); }",
+            sources,
+        )
+        self.assertEqual(blocked, len(sources))
+        # Give a frame that slipped through time to post.
+        time.sleep(1)
+        self.assertEqual(server.requests, 0)
+        opened = self.home.opened_urls()
+        self.assertNotIn("https://subframe.invalid/", opened)
+        self.assertFalse([url for url in opened if url.endswith("/terms")], opened)
+
+    def test_dialogs_are_native_and_confirm_answers_later(self):
         before = set(windows_named(WINDOW_NAME, self.home.env))
+
+        def close_leftover_dialogs():
+            # Whatever the outcome, no dialog stays to take the focus of the
+            # tests that run after this one.
+            for window in set(windows_named(WINDOW_NAME, self.home.env)) - before:
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.home.env,
+                               stderr=subprocess.DEVNULL, check=False)
+                subprocess.run(["xdotool", "key", "Escape"], env=self.home.env, check=False)
+            wait_until(lambda: not set(windows_named(WINDOW_NAME, self.home.env)) - before, what="the dialogs to close")
+
+        self.addCleanup(close_leftover_dialogs)
         answer = self.session.execute(
             "window.alert('Saved.');"
             "const pending = window.confirm('Remove it?');"
@@ -280,6 +419,58 @@ class FatalStartup(unittest.TestCase):
         result = self.run_program({}, unset=("DISPLAY", "WAYLAND_DISPLAY"))
         self.assertEqual(result.returncode, 101)
         self.assertEqual(result.stderr, "Lumivare could not start: cannot open the display\n")
+
+
+def descendants(pid):
+    """The processes below `pid`, as (pid, name)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                head, tail = stat.read().rsplit(")", 1)
+            parents[int(entry)] = (int(tail.split()[1]), head.split("(", 1)[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, (ppid, name) in parents.items():
+            if ppid == parent:
+                found.append((child, name))
+                frontier.append(child)
+    return found
+
+
+class WebSandbox(unittest.TestCase):
+    """The web process runs in bubblewrap's namespaces where bubblewrap works
+    (as here, as root with user namespaces), and the program still starts
+    unsandboxed where it cannot (a stand-in bubblewrap that fails)."""
+
+    def web_process_namespaces(self, bubblewrap=None):
+        home = TestHome()
+        self.addCleanup(home.remove)
+        if bubblewrap:
+            home.env["LUMIVARE_TEST_BWRAP"] = bubblewrap
+        driver = Driver(home.env)
+        self.addCleanup(driver.stop)
+        session = Session(driver, BINARY)
+        self.addCleanup(session.close)
+        connected = "const o = document.querySelector('[data-testid=bridge-status]'); return o && o.dataset.state"
+        wait_until(lambda: session.execute(connected) == "connected", what="the page to connect to the shell")
+        program = session.program_pid()
+        web = [pid for pid, name in descendants(program) if name.startswith("WebKitWebProces")]
+        self.assertTrue(web)
+        namespace = lambda pid, kind: os.readlink(f"/proc/{pid}/ns/{kind}")
+        return [(namespace(pid, "pid") != namespace(program, "pid"), namespace(pid, "net") != namespace(program, "net"))
+                for pid in web]
+
+    def test_the_web_process_is_sandboxed(self):
+        self.assertEqual(set(self.web_process_namespaces()), {(True, True)})
+
+    def test_without_a_working_sandbox_the_program_still_starts(self):
+        self.assertEqual(set(self.web_process_namespaces("/bin/false")), {(False, False)})
 
 
 class LocalStoragePersists(unittest.TestCase):

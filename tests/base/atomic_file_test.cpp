@@ -108,6 +108,29 @@ TEST_F(AtomicFileTest, FailedFolderFlushAfterRenameStillReportsButTargetIsNew) {
   EXPECT_FALSE(write_json_atomically(target, "new"));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"manifest.json"});
+
+  // The reporting form tells this failure from one that left the old file.
+  const auto after_rename = write_json_atomically_reporting(target, "newer");
+  ASSERT_FALSE(after_rename);
+  EXPECT_TRUE(after_rename.error().target_replaced);
+  EXPECT_EQ(after_rename.error().error.code, "local_storage_unavailable");
+  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  const auto before_rename = write_json_atomically_reporting(target, "newest");
+  ASSERT_FALSE(before_rename);
+  EXPECT_FALSE(before_rename.error().target_replaced);
+  EXPECT_EQ(read_file(target), "newer");
+}
+
+// The folder's mode is set on the folder itself: a link in its place is
+// refused, and what it points to keeps its mode.
+TEST_F(AtomicFileTest, ALinkInTheFolderPlaceIsNotFollowed) {
+  const fs::path real = root_ / "real";
+  fs::create_directory(real);
+  ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+  fs::create_directory_symlink(real, root_ / "linked");
+  EXPECT_FALSE(write_json_atomically(root_ / "linked" / "preferences.json", "{}"));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0755));
+  EXPECT_FALSE(fs::exists(real / "preferences.json"));
 }
 
 TEST_F(AtomicFileTest, UnwritableFolderFailsForAnUnprivilegedUser) {

@@ -97,6 +97,26 @@ TEST_F(ApplyPreferencesTest, FailedWriteRollsEverythingBack) {
   EXPECT_EQ(preferences_file(), before);
 }
 
+// When only the folder's flush fails, preferences.json already holds the new
+// values and a restart reads them: memory and the window keep them and the
+// change is answered as made.
+TEST_F(ApplyPreferencesTest, AFileReplacedBeforeTheFolderFlushFailedKeepsTheNewValues) {
+  ASSERT_TRUE(apply_preferences(app_, *state_, Preferences{}));
+  window_->calls.clear();
+  set_atomic_write_seams_for_testing({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
+
+  Preferences next;
+  next.pinned = true;
+  next.theme = ThemePreference::dark;
+  const auto applied = apply_preferences(app_, *state_, next);
+  ASSERT_TRUE(applied) << applied.error().code;
+  EXPECT_EQ(*applied, next);
+  EXPECT_EQ(stored(), next);
+  EXPECT_EQ(window_->calls, (Strings{"on_top true", "theme dark"}));
+  EXPECT_TRUE(window_->on_top);
+  EXPECT_EQ(read_stored_preferences(preferences_file())->preferences, next);
+}
+
 TEST_F(ApplyPreferencesTest, FirstFailingStepEndsTheApplyAndIsReturned) {
   struct Case {
     std::string failing;

@@ -48,7 +48,11 @@ std::string TestSigningKey::public_key_text() const {
   return base64(file);
 }
 
-std::string TestSigningKey::sign(std::string_view file_content) const {
+std::string TestSigningKey::sign_version(std::string_view version) const {
+  return sign("file", "timestamp:1700000000\tfile:Lumivare.AppImage\tversion:" + std::string(version));
+}
+
+std::string TestSigningKey::sign(std::string_view file_content, std::string_view trusted_comment) const {
   const auto ed25519 = [this](std::string_view message) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     check(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) == 1, "init");
@@ -60,7 +64,7 @@ std::string TestSigningKey::sign(std::string_view file_content) const {
     return std::string(reinterpret_cast<const char*>(signature), length);
   };
   const std::string signature = ed25519(file_content);
-  const std::string trusted = "timestamp:1700000000\tfile:Lumivare.AppImage";
+  const std::string trusted(trusted_comment);
   std::string packed = "Ed";
   packed.append(reinterpret_cast<const char*>(key_id_), sizeof key_id_);
   packed += signature;

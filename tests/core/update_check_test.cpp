@@ -151,7 +151,7 @@ class UpdateCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckTest, SameVersionIsUpToDateAndTheRequestCarriesTheChannel) {
-  reply_with(200, manifest("1.0.0", download_url(), key_.sign("file")));
+  reply_with(200, manifest("1.0.0", download_url(), key_.sign_version("1.0.0")));
   const auto reply = check();
   ASSERT_TRUE(reply) << reply.error().code;
   EXPECT_EQ(reply->dump(),
@@ -178,7 +178,7 @@ TEST_F(UpdateCheckTest, OtherEnvironmentsAskForThePreviewChannelOnTheStablePath)
 
 TEST_F(UpdateCheckTest, DifferentVersionsAreOfferedInEitherDirection) {
   for (const char* version : {"0.9.0", "1.0.0+build1", "1.2.0-beta.1"}) {
-    reply_with(200, manifest(version, download_url(), key_.sign("file")));
+    reply_with(200, manifest(version, download_url(), key_.sign_version(version)));
     const auto reply = check();
     ASSERT_TRUE(reply) << version << ": " << reply.error().code;
     EXPECT_EQ(*reply, (json{{"canInstall", false},
@@ -193,11 +193,11 @@ TEST_F(UpdateCheckTest, DifferentVersionsAreOfferedInEitherDirection) {
 TEST_F(UpdateCheckTest, RefusedArtifactDestinations) {
   const std::string port = std::to_string(host_.port());
   const std::pair<std::string, std::string> refused[] = {
-      {"https://cdn.example.invalid/Lumivare.AppImage", key_.sign("file")},
-      {"http://127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign("file")},
-      {"https://user@127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign("file")},
-      {"https://:secret@127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign("file")},
-      {"not a url", key_.sign("file")},
+      {"https://cdn.example.invalid/Lumivare.AppImage", key_.sign_version("1.1.0")},
+      {"http://127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign_version("1.1.0")},
+      {"https://user@127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign_version("1.1.0")},
+      {"https://:secret@127.0.0.1:" + port + "/Lumivare.AppImage", key_.sign_version("1.1.0")},
+      {"not a url", key_.sign_version("1.1.0")},
       {download_url(), ""},
       {download_url(), " \n\t"},
   };
@@ -213,11 +213,11 @@ TEST_F(UpdateCheckTest, RefusedArtifactDestinations) {
 TEST_F(UpdateCheckTest, FailedChecks) {
   testing::TestSigningKey stranger;
   const std::pair<std::uint16_t, std::string> failing[] = {
-      {200, manifest("1.1.0", download_url(), stranger.sign("file"))},  // not our key
+      {200, manifest("1.1.0", download_url(), stranger.sign_version("1.1.0"))},  // not our key
       {200, manifest("1.1.0", download_url(), "bm90IGEgc2lnbmF0dXJl")},
       {200, "{not json"},
       {200, R"({"version":"1.1.0","platforms":{"darwin-aarch64":{"url":"https://x/","signature":""}}})"},
-      {200, manifest("one", download_url(), key_.sign("file"))},
+      {200, manifest("one", download_url(), key_.sign_version("one"))},
       {200, R"({"version":"1.1.0","version":"1.2.0","url":"https://x/","signature":""})"},
       {500, "{}"},
       {404, ""},
@@ -233,8 +233,75 @@ TEST_F(UpdateCheckTest, FailedChecks) {
   }
 }
 
+// A genuine signature vouches only for the version it states, and it is
+// judged before the version decides anything: even a manifest offering the
+// running version must carry a signature for that version.
+TEST_F(UpdateCheckTest, TheSignatureMustStateTheOfferedVersion) {
+  const std::string timestamp = "timestamp:1700000000\tfile:Lumivare.AppImage";
+  const std::pair<std::string, std::string> refused[] = {
+      {"1.2.0", key_.sign_version("1.1.0")},                        // signed for another version
+      {"1.0.0", key_.sign_version("0.9.0")},                        // even the running version
+      {"1.2.0", key_.sign("file")},                                 // no version stated
+      {"1.2.0", key_.sign_version("1.2.0+build1")},                 // build metadata is part of it
+      {"1.2.0", key_.sign_version(" 1.2.0")},                       // exactly, no white space
+      {"1.2.0", key_.sign("file", "version:1.2.0\tversion:1.3.0")},  // ambiguous
+      {"1.2.0", key_.sign("file", timestamp + " version:1.2.0")},   // not a field of its own
+  };
+  for (const auto& [version, signature] : refused) {
+    reply_with(200, manifest(version, download_url(), signature));
+    const auto reply = check();
+    ASSERT_FALSE(reply) << version;
+    EXPECT_EQ(reply.error(),
+              new_command_error("update_check_failed",
+                                "The update service could not be reached or returned an invalid response. Try again "
+                                "later."));
+  }
+
+  reply_with(200, manifest("1.2.0", download_url(), key_.sign("file", "version:1.2.0")));
+  auto reply = check();
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ((*reply)["version"], "1.2.0");
+  reply_with(200, manifest("1.2.0", download_url(), key_.sign("file", timestamp + "\tversion:1.2.0\tnote:x")));
+  reply = check();
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ((*reply)["status"], "available");
+
+  // With the rule switched off in the updater's section, a genuine
+  // signature for any version is accepted again.
+  reply_with(200, manifest("1.2.0", download_url(), key_.sign_version("1.1.0")));
+  reply = run_task(check_for_updates(test_config(), settings(), read_updater_rules({{"requireSignedVersion", false}})));
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ((*reply)["version"], "1.2.0");
+}
+
+// Without the core's comparison the updater offers only higher versions,
+// unless downgrades are allowed.
+TEST_F(UpdateCheckTest, DefaultComparisonHonoursAllowDowngrades) {
+  const auto offers = [this](const char* version, bool allow_downgrades) {
+    reply_with(200, manifest(version, download_url(), key_.sign_version(version)));
+    UpdaterConfig config;
+    config.current_version = "1.0.0";
+    config.trusted_ca_file = host_.ca_file();
+    config.allow_downgrades = allow_downgrades;
+    UpdaterBuilder builder(config);
+    EXPECT_TRUE(builder.set_endpoints({"https://" + authority() + "/desktop/releases/channels/stable/{{target}}-{{arch}}.json"}));
+    builder.set_public_key(key_.public_key_text());
+    const auto updater = builder.build();
+    EXPECT_TRUE(updater);
+    const auto checked = run_task(updater->check());
+    EXPECT_TRUE(checked) << version;
+    return checked && checked->has_value();
+  };
+  EXPECT_TRUE(offers("1.0.1", false));
+  EXPECT_FALSE(offers("1.0.0+build1", false));
+  EXPECT_FALSE(offers("1.0.0-rc.1", false));
+  EXPECT_FALSE(offers("0.9.0", false));
+  EXPECT_TRUE(offers("0.9.0", true));
+  EXPECT_FALSE(offers("1.0.0", true));
+}
+
 TEST_F(UpdateCheckTest, TopLevelReleaseFormIsRead) {
-  reply_with(200, json{{"version", "2.0.0"}, {"url", download_url()}, {"signature", key_.sign("f")}}.dump());
+  reply_with(200, json{{"version", "2.0.0"}, {"url", download_url()}, {"signature", key_.sign_version("2.0.0")}}.dump());
   const auto reply = check();
   ASSERT_TRUE(reply) << reply.error().code;
   EXPECT_EQ((*reply)["version"], "2.0.0");
@@ -260,7 +327,7 @@ TEST_F(UpdateCheckTest, ClosedPortAndUntrustedHostFail) {
   // The host's certificate is not trusted by the system's roots.
   UpdateSettings system_roots = settings();
   system_roots.trusted_ca_file.reset();
-  reply_with(200, manifest("1.1.0", download_url(), key_.sign("file")));
+  reply_with(200, manifest("1.1.0", download_url(), key_.sign_version("1.1.0")));
   reply = run_task(check_for_updates(test_config(), system_roots));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, "update_check_failed");
@@ -288,6 +355,40 @@ TEST_F(UpdateCheckTest, SettingsDecideBeforeAnyRequest) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, "update_configuration_invalid");
   EXPECT_TRUE(host_.requests().empty());
+}
+
+TEST(SemanticVersionTest, PrecedenceFollowsTheRules) {
+  // Each version sorts above the one before it.
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",      "1.1.0",
+                             "1.10.0",        "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    const auto lower = *parse_semantic_version(ascending[i]);
+    const auto higher = *parse_semantic_version(ascending[i + 1]);
+    EXPECT_TRUE(compare_precedence(lower, higher) < 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_TRUE(compare_precedence(higher, lower) > 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  EXPECT_TRUE(compare_precedence(*parse_semantic_version("1.0.0+a"), *parse_semantic_version("1.0.0+b")) == 0);
+}
+
+TEST(SignedVersionTest, OneVersionFieldOfTheTrustedComment) {
+  EXPECT_EQ(signed_version("timestamp:1\tfile:x\tversion:1.2.0"), "1.2.0");
+  EXPECT_EQ(signed_version("version:1.2.0"), "1.2.0");
+  EXPECT_EQ(signed_version("version:"), "");
+  EXPECT_FALSE(signed_version("timestamp:1\tfile:x"));
+  EXPECT_FALSE(signed_version("version:1\tversion:1"));
+  EXPECT_FALSE(signed_version("timestamp:1 version:1.2.0"));
+}
+
+TEST(UpdaterRulesTest, StricterDefaultsUnlessTheSectionSaysOtherwise) {
+  const auto rules = [](const json& section) {
+    const auto read = read_updater_rules(section);
+    return std::pair(read.allow_downgrades, read.require_signed_version);
+  };
+  EXPECT_EQ(rules(json::object()), std::pair(false, true));
+  EXPECT_EQ(rules(json(nullptr)), std::pair(false, true));
+  EXPECT_EQ(rules({{"allowDowngrades", "yes"}, {"requireSignedVersion", 0}}), std::pair(false, true));
+  EXPECT_EQ(rules({{"allowDowngrades", true}, {"requireSignedVersion", false}}), std::pair(true, false));
 }
 
 TEST(UpdaterBuilderTest, RefusesWhatCannotBeSent) {

@@ -16,20 +16,32 @@ bool is_active_state(std::string_view word) noexcept {
 
 bool can_be_stopped(std::string_view word) noexcept { return is_active_state(word) || word == state::interrupted; }
 
-}  // namespace
-
-bool has_active_capture(CaptureStore& store) noexcept {
+// `take` locks a Guarded and gives a guard, or nothing when the lock is
+// poisoned or (for the non-waiting form) held by someone else: either
+// counts as an active recording.
+template <class Take>
+bool scan_for_active_capture(CaptureStore& store, Take take) noexcept {
   {
-    auto slot = store.active_capture.lock();
+    auto slot = take(store.active_capture);
     if (!slot) return true;
     if (slot->get().has_value()) return true;
   }
-  auto records = store.records->lock();
+  auto records = take(*store.records);
   if (!records) return true;
   for (const auto& [id, record] : records->get()) {
     if (is_active_state(record.state)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool has_active_capture(CaptureStore& store) noexcept {
+  return scan_for_active_capture(store, [](auto& guarded) { return guarded.lock(); });
+}
+
+bool has_active_capture_without_waiting(CaptureStore& store) noexcept {
+  return scan_for_active_capture(store, [](auto& guarded) { return guarded.try_lock(); });
 }
 
 std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {

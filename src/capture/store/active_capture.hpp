@@ -28,6 +28,13 @@ inline constexpr std::string_view kUnrecoverableAudioMessage =
 // The slot lock is released before the records lock is taken.
 bool has_active_capture(CaptureStore& store) noexcept;
 
+// The same answer without waiting for either lock, for the main thread: the
+// slot stays locked while a finished writer is joined and its audio hashed,
+// and the records while the writer saves its progress, so a lock held by
+// someone else also counts as active (a recording is being stopped or
+// written right now).
+bool has_active_capture_without_waiting(CaptureStore& store) noexcept;
+
 // A recording to settle: its owner and id.
 struct CaptureRef {
   CaptureOwner owner;

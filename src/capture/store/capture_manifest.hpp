@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.hpp"
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
 
@@ -25,6 +26,10 @@ std::string encode_capture_manifest(const CaptureManifest& record);
 // that leads nowhere is replaced); otherwise capture_storage_unavailable.
 // A failed atomic write is local_storage_unavailable.
 Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record);
+// The same, telling a failure after the rename apart (the file then holds
+// `record`).
+AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
+                                                   const CaptureManifest& record);
 
 // Why a manifest was refused. It never reaches a user or a file: callers
 // only learn that the file was refused.

@@ -145,20 +145,29 @@ std::string encode_capture_manifest(const CaptureManifest& record) {
   return out.take();
 }
 
-Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record) {
+AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
+                                                   const CaptureManifest& record) {
+  const auto refused = [] {
+    return std::unexpected(AtomicWriteFailure{new_command_error(errors::capture_storage_unavailable)});
+  };
   const std::filesystem::path folder = captures_dir / record.id;
   {
     // O_NOFOLLOW makes a link in the folder's place fail to open, even one
     // that leads to a directory.
     UniqueFd directory(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory) return fail(errors::capture_storage_unavailable);
+    if (!directory) return refused();
     struct stat info {};
-    if (::fstat(directory.get(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return fail(errors::capture_storage_unavailable);
+    if (::fstat(directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return refused();
   }
   const std::filesystem::path target = folder / "manifest.json";
-  if (auto checked = check_manifest_target(target); !checked) return checked;
-  return write_json_atomically(target, encode_capture_manifest(record));
+  if (auto checked = check_manifest_target(target); !checked) {
+    return std::unexpected(AtomicWriteFailure{std::move(checked.error())});
+  }
+  return write_json_atomically_reporting(target, encode_capture_manifest(record));
+}
+
+Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record) {
+  return plain_write_result(write_capture_manifest_reporting(captures_dir, record));
 }
 
 }  // namespace lumivare::capture

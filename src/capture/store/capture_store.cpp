@@ -72,8 +72,11 @@ Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwn
 Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record) {
   if (auto folder = resolve_capture_dir(store, record.id); !folder) return std::unexpected(std::move(folder.error()));
   record.updatedAt = now_rfc3339();
-  if (auto written = write_capture_manifest(store.captures_dir(), record); !written) {
-    return std::unexpected(std::move(written.error()));
+  // Once the new manifest has taken the old one's place (only the folder's
+  // flush failed), it is what recovery reads: the map takes it too.
+  if (auto written = write_capture_manifest_reporting(store.captures_dir(), record);
+      !written && !written.error().target_replaced) {
+    return std::unexpected(std::move(written.error().error));
   }
   auto records = store.records->lock();
   if (!records) return storage_failure();  // the file is already written

@@ -36,6 +36,15 @@ constexpr ErrorText kOAuthUnavailable{"oauth_unavailable",
 // itself failed.
 using LoopbackOutcome = runtime::BoundedChannel<Result<SecretBuffer>>;
 
+// Tells a waiting cancel that the opener has returned, on every way out.
+struct LaunchFinishedSignal {
+  explicit LaunchFinishedSignal(runtime::CancellationToken token) : launch_finished(std::move(token)) {}
+  runtime::CancellationToken launch_finished;
+  LaunchFinishedSignal(const LaunchFinishedSignal&) = delete;
+  LaunchFinishedSignal& operator=(const LaunchFinishedSignal&) = delete;
+  ~LaunchFinishedSignal() { launch_finished.cancel(); }
+};
+
 // The running attempt, as every step checks it.
 struct Attempt {
   BrowserSignInSlot& slot;
@@ -207,7 +216,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     }
     if (!recorded) {
       cancel_pending_browser_sign_in(
-          state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id, pair->verifier.clone()});
+          state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id, pair->verifier.clone(), std::nullopt});
       co_return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -215,14 +224,23 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   auto loopback = std::make_shared<LoopbackOutcome>(1);
   runtime::spawn(run_loopback_server(loopback, std::move(*listener), port, server_attempt_id, attempt.token, limits));
 
+  // The attempt is marked as launching under the mutex and the browser is
+  // opened outside it: the opener waits for the main thread, which must be
+  // free to take the mutex meanwhile. A cancel that meets the launch waits
+  // for launch_finished instead (see PendingBrowserSignIn).
+  const runtime::CancellationToken launch_finished;
   {
-    // The mutex is held across the opener, so a cancel either comes first
-    // (and no browser opens) or finds the attempt started.
     auto held = attempt.slot.lock_or_error();
     if (!held) co_return std::unexpected(std::move(held.error()));
     if (!is_current_attempt(held->get(), attempt.token, attempt.id)) co_return fail(lumivare::errors::oauth_cancelled);
-    if (app == nullptr || !app->open_url(launch_url)) co_return fail(lumivare::errors::browser_unavailable);
+    held->get()->launch_finished = launch_finished;
   }
+  bool opened = false;
+  {
+    const LaunchFinishedSignal signal(launch_finished);
+    opened = app != nullptr && static_cast<bool>(app->open_url(launch_url));
+  }
+  if (!opened) co_return fail(lumivare::errors::browser_unavailable);
 
   const auto limit = runtime::Clock::now() + timings.oauth_limit;
   auto polled = co_await runtime::select(
@@ -310,7 +328,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
       auto held = attempt.slot.lock_or_error();
       if (!held) co_return std::unexpected(std::move(held.error()));
       previous = std::move(held->get());
-      held->get() = PendingBrowserSignIn{attempt.id, attempt.token, std::nullopt, SecretBuffer()};
+      held->get() = PendingBrowserSignIn{attempt.id, attempt.token, std::nullopt, SecretBuffer(), std::nullopt};
       if (previous) previous->token.cancel();
     }
     cancel_pending_browser_sign_in(state, std::move(previous));
@@ -328,7 +346,8 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
 }
 
 runtime::Task<Result<json>> auth_oauth_cancel(AppState& state) {
-  if (auto cancelled = cancel_pending_sign_ins(state); !cancelled) co_return std::unexpected(std::move(cancelled.error()));
+  auto cancelled = co_await cancel_pending_sign_ins(state);
+  if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
   co_return json(nullptr);
 }
 

@@ -140,7 +140,9 @@ runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, L
   auto account_guard = co_await state.account_lock.lock();
   if (auto idle = ensure_no_active_capture(state); !idle) co_return std::unexpected(std::move(idle.error()));
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
-  if (auto cancelled = cancel_pending_sign_ins(state); !cancelled) {
+  // Its own statement: g++ 12 mishandles a co_await in an if condition.
+  auto cancelled = co_await cancel_pending_sign_ins(state);
+  if (!cancelled) {
     co_return std::unexpected(std::move(cancelled.error()));
   }
   auto device_id = copy_device_id(state);

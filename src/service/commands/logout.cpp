@@ -75,7 +75,9 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   }
   if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
 
-  if (auto cancelled = cancel_pending_sign_ins(state); !cancelled) {
+  // Its own statement: g++ 12 mishandles a co_await in an if condition.
+  auto cancelled = co_await cancel_pending_sign_ins(state);
+  if (!cancelled) {
     co_return std::unexpected(std::move(cancelled.error()));
   }
   cancel_session_bound_work(state);

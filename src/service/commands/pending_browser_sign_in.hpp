@@ -9,7 +9,8 @@
 // loopback server and any workspace selection made from the attempt.
 //
 // Lock order: account_lock, then session_lock, then the slot's mutex. The
-// slot's mutex is held only for short, non-waiting work.
+// slot's mutex is held only for short, non-waiting work: never across the
+// opener, the network or an await.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +44,12 @@ struct PendingBrowserSignIn {
   // are needed to revoke the attempt at the service.
   std::optional<std::string> server_attempt_id;
   SecretBuffer code_verifier;
+  // Set, under the slot's mutex, just before the browser is opened; the
+  // opener runs outside the mutex (it waits for the main thread) and this
+  // token is cancelled once it has returned. A cancel that takes a record
+  // with it set waits for it, so that a cancel either comes first (and no
+  // browser opens) or finds the attempt started.
+  std::optional<runtime::CancellationToken> launch_finished;
 };
 
 using BrowserSignInSlot = Guarded<std::optional<PendingBrowserSignIn>>;

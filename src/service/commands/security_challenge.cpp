@@ -101,7 +101,9 @@ bool is_accepted_challenge_token(std::string_view token) noexcept {
 }
 
 runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* app, SignInTimings timings) {
-  if (auto cancelled = cancel_pending_sign_ins(state); !cancelled) {
+  // Its own statement: g++ 12 mishandles a co_await in an if condition.
+  auto cancelled = co_await cancel_pending_sign_ins(state);
+  if (!cancelled) {
     co_return std::unexpected(std::move(cancelled.error()));
   }
   // This verification's token replaces (and stops) the previous one's.

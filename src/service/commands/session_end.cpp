@@ -31,17 +31,21 @@ Result<void> ensure_no_active_capture(AppState& state) {
   return {};
 }
 
-Result<void> cancel_pending_sign_ins(AppState& state) {
-  if (!state.browser_sign_in) return {};
+runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
+  if (!state.browser_sign_in) co_return Result<void>();
   std::optional<PendingBrowserSignIn> taken;
   {
     auto slot = state.browser_sign_in->lock_or_error();
-    if (!slot) return std::unexpected(std::move(slot.error()));
+    if (!slot) co_return std::unexpected(std::move(slot.error()));
     taken = std::move(slot->get());
     slot->get().reset();
   }
-  if (!taken) return {};
+  if (!taken) co_return Result<void>();
   taken->token.cancel();
+  if (taken->launch_finished) {
+    auto launched = taken->launch_finished->cancelled();
+    co_await std::move(launched);
+  }
   if (auto guard = try_lock_session(state)) {
     std::optional<PendingSelection>& selection = (*guard)->pending_selection;
     // Only the choice that this very attempt offered goes with it.
@@ -50,7 +54,7 @@ Result<void> cancel_pending_sign_ins(AppState& state) {
     }
   }
   cancel_pending_browser_sign_in(state, std::move(taken));
-  return {};
+  co_return Result<void>();
 }
 
 void cancel_session_bound_work(AppState& state) {
@@ -110,7 +114,12 @@ void announce_session_ended(shell::AppHandle* app, AppState& state) {
 
 SubsystemHooks session_end_hooks() {
   SubsystemHooks hooks;
-  hooks.has_active_capture = [](AppState& state) { return !ensure_no_active_capture(state); };
+  // The quit guard asks on the main thread, which must never wait behind a
+  // recording being settled.
+  hooks.has_active_capture = [](AppState& state) {
+    const std::shared_ptr<capture::CaptureStore> store = state.captures;
+    return store && capture::has_active_capture_without_waiting(*store);
+  };
   hooks.cancel_session_bound_work = [](AppState& state) { cancel_session_bound_work(state); };
   return hooks;
 }

@@ -37,9 +37,10 @@ Result<void> ensure_no_active_capture(AppState& state);
 // Abandons the pending browser sign-in: its record is taken out of the slot
 // and its token cancelled; a workspace choice that this attempt made is
 // dropped when session_lock is free at once; the service is asked in the
-// background to cancel the attempt. native_state_unavailable for a
-// poisoned slot.
-Result<void> cancel_pending_sign_ins(AppState& state);
+// background to cancel the attempt. An attempt whose browser is being
+// opened is waited for (without the slot's mutex) until the opener has
+// returned. native_state_unavailable for a poisoned slot.
+runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state);
 
 // Stops the work that runs for the session: the steps registered in
 // AppState's session_bound_work (the live transcript) and every recording

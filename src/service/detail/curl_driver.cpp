@@ -17,6 +17,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <openssl/ssl.h>
 
+#include "core/curl_descriptors.hpp"
+
 namespace lumivare::service::detail {
 
 SocketWatch::SocketWatch(asio::any_io_executor strand_executor, curl_socket_t fd, std::uint64_t serial)
@@ -64,12 +66,6 @@ int on_timer(CURLM*, long timeout_ms, void* client) noexcept {
   } catch (...) {
     return -1;
   }
-}
-
-curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) noexcept {
-  // Close-on-exec, so that a program started later (the browser) never
-  // inherits a connection.
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_close_socket(void* client, curl_socket_t socket) noexcept {
@@ -162,7 +158,7 @@ std::optional<std::uint64_t> Transfer::content_length_locked() const {
 }
 
 bool ClientCore::open_multi() {
-  multi.reset(curl_multi_init());
+  multi.reset(new_close_on_exec_multi());
   if (!multi) return false;
   curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &on_socket);
   curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
@@ -378,7 +374,7 @@ std::optional<std::string> configure(Transfer& transfer, const HttpClientSetting
              ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)) &&
              ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str())) &&
              ok(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()))) &&
-             ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket)) &&
              ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket)) &&
              ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, transfer.core.get())) &&
              ok(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header)) &&

@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace lumivare::shell::detail {
@@ -42,5 +43,23 @@ class GObjectPtr {
   explicit GObjectPtr(T* object) noexcept : object_(object) {}
   T* object_ = nullptr;
 };
+
+// Owning pointers for GLib's plain allocations.
+struct GFree {
+  void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+struct GStrvFree {
+  void operator()(gchar** strings) const noexcept { g_strfreev(strings); }
+};
+struct GErrorFree {
+  void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+struct GBytesFree {
+  void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesFree>;
 
 }  // namespace lumivare::shell::detail

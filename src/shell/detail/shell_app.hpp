@@ -25,7 +25,6 @@ struct ApplicationBuilder::State {
   SecondInstanceHandler on_second_instance;
   bool opener = false;
   bool dialog = false;
-  bool updater = false;
   SetupHook setup;
   MenuEventHandler on_menu_event;
   WindowEventHandler on_window_event;

@@ -120,6 +120,20 @@ TEST_F(CaptureStoreTest, AFailedSaveLeavesFileAndMemoryAsTheyWere) {
   EXPECT_EQ(stored(original.id), original);
 }
 
+// A manifest that took the old one's place before the folder's flush failed
+// is what recovery reads: the map agrees with it.
+TEST_F(CaptureStoreTest, AManifestReplacedBeforeTheFolderFlushFailedIsKeptInMemory) {
+  CaptureManifest changed = add_record(new_record(new_id()));
+  changed.title = "Renamed";
+  set_atomic_write_seams_for_testing({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
+  auto saved = save_capture(*store, changed);
+  set_atomic_write_seams_for_testing({});
+  ASSERT_TRUE(saved) << saved.error().code;
+  EXPECT_EQ(saved->title, "Renamed");
+  EXPECT_EQ(stored(changed.id), *saved);
+  EXPECT_EQ(on_disk(changed.id), encode_capture_manifest(*saved));
+}
+
 TEST_F(CaptureStoreTest, MarkInterruptedUpdatesMemoryEvenWhenTheDiskFails) {
   CaptureManifest record = add_record(new_record(new_id()));
   record.state = "recording";

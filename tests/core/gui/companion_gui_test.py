@@ -67,7 +67,12 @@ class Probe:
         return match.group(1) == "resolved", json.loads(match.group(2))
 
 
-class CompanionGuiTest(unittest.TestCase):
+class ProbeTestCase(unittest.TestCase):
+    """One probe program under a window manager and a fake tray watcher,
+    shared by the tests of a class. Each test sets up the window state it
+    needs and puts back what it changed, so the tests do not depend on the
+    order they run in."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="lumivare-gui-")
@@ -86,6 +91,10 @@ class CompanionGuiTest(unittest.TestCase):
         found = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Lumivare Probe$").stdout.split(),
                            "the companion window")
         cls.window = found[0]
+        # The window as start-up left it, before any test changed it.
+        wait_until(lambda: cls.geometry(cls)[2:] == (412, 700), "the window to be 412 x 700")
+        cls.start_geometry = cls.geometry(cls)
+        cls.started_iconic = cls.iconic(cls)
 
     @classmethod
     def tearDownClass(cls):
@@ -121,16 +130,28 @@ class CompanionGuiTest(unittest.TestCase):
     def menu_labels(self):
         return self.watcher.menu_labels()
 
-    def test_1_start_up_fits_the_window_inside_the_work_area(self):
-        wait_until(lambda: self.geometry()[2:] == (412, 700), "the window to be 412 x 700")
-        x, y, width, height = self.geometry()
+    def minimize(self):
+        self.assertEqual(self.probe.command("desktop_hide"), (True, None))
+        wait_until(self.iconic, "the window to be minimized")
+
+    def reveal(self):
+        """Brings the window back the way a user would: a second launch."""
+        if self.iconic():
+            self.assertEqual(run(PROBE).returncode, 0)
+            wait_until(lambda: not self.iconic(), "the window to come back")
+
+
+class CompanionGuiTest(ProbeTestCase):
+    def test_start_up_fits_the_window_inside_the_work_area(self):
+        x, y, width, height = self.start_geometry
+        self.assertEqual((width, height), (412, 700))
         self.assertGreaterEqual(x, 12)
         self.assertGreaterEqual(y, 12)
         self.assertLessEqual(x + width, SCREEN_WIDTH - 12)
         self.assertLessEqual(y + height, SCREEN_HEIGHT - 12)
-        self.assertFalse(self.iconic())
+        self.assertFalse(self.started_iconic)
 
-    def test_2_tray_menu_is_german_with_the_ellipsis(self):
+    def test_tray_menu_is_german_with_the_ellipsis(self):
         properties, _ = self.tray_item()
         self.assertEqual(properties.Get(ITEM, "Id"), "lumivare")
         self.assertEqual(properties.Get(ITEM, "Title"), "Lumivare")
@@ -141,7 +162,14 @@ class CompanionGuiTest(unittest.TestCase):
         self.assertEqual(shortcuts, [[], [["Control", "Shift", "r"]], [], [], [["Control", "w"]], None,
                                      [["Control", "comma"]], [], [], None, [["Control", "q"]]])
 
-    def test_3_effective_locale_rebuilds_the_menus(self):
+    def test_effective_locale_rebuilds_the_menus(self):
+        german = expected_labels("de-DE")
+
+        def back_to_german():
+            self.assertEqual(self.probe.command("desktop_set_effective_locale", {"locale": "de-DE"}), (True, None))
+            wait_until(lambda: self.menu_labels() == german, "the German menu again")
+
+        self.addCleanup(back_to_german)
         self.assertEqual(self.probe.command("desktop_set_effective_locale", {"locale": "ar-SA"}), (True, None))
         arabic = expected_labels("ar-SA")
         wait_until(lambda: self.menu_labels() == arabic, "the Arabic menu")
@@ -151,14 +179,15 @@ class CompanionGuiTest(unittest.TestCase):
         self.assertEqual(error["code"], "locale_invalid")
         self.assertEqual(self.menu_labels(), arabic)
 
-    def test_4_pinning_keeps_the_window_above(self):
+    def test_pinning_keeps_the_window_above(self):
         self.assertEqual(self.probe.command("desktop_set_pin", {"pinned": True}), (True, None))
         wait_until(lambda: "_NET_WM_STATE_ABOVE" in self.net_state(), "keep-above")
         self.assertTrue(self.stored_preferences()["pinned"])
         self.assertEqual(self.probe.command("desktop_set_pin", {"pinned": False}), (True, None))
         wait_until(lambda: "_NET_WM_STATE_ABOVE" not in self.net_state(), "keep-above to end")
 
-    def test_5_compact_form_and_back(self):
+    def test_compact_form_and_back(self):
+        self.reveal()
         self.assertEqual(self.probe.command("desktop_set_compact", {"compact": True}), (True, None))
         wait_until(lambda: self.geometry()[2:] == (412, 128), "the compact window")
         self.assertTrue(self.stored_preferences()["compact"])
@@ -167,36 +196,47 @@ class CompanionGuiTest(unittest.TestCase):
         self.assertEqual(applied["compact"], False)
         wait_until(lambda: self.geometry()[2:] == (412, 700), "the full window")
 
-    def test_6_context_menu_pops_up(self):
+    def test_context_menu_pops_up(self):
+        self.reveal()
         run("xdotool", "mousemove", "--window", self.window, "100", "100")
         self.assertEqual(self.probe.command("desktop_show_context_menu"), (True, None))
         run("xdotool", "key", "Escape")
 
-    def test_7_hide_minimizes(self):
-        self.assertEqual(self.probe.command("desktop_hide"), (True, None))
-        wait_until(self.iconic, "the window to be minimized")
+    def test_hide_minimizes(self):
+        self.reveal()
+        self.addCleanup(self.reveal)
+        self.minimize()
         self.assertTrue(self.probe.send("window").endswith("minimized=1"))
 
-    def test_8_second_launch_reveals(self):
+    def test_second_launch_reveals(self):
+        self.reveal()
+        self.addCleanup(self.reveal)
+        self.minimize()
         second = run(PROBE)
         self.assertEqual(second.returncode, 0)
         wait_until(lambda: not self.iconic(), "the window to come back")
 
-    def test_8b_tray_secondary_activation_reveals(self):
-        self.assertEqual(self.probe.command("desktop_hide"), (True, None))
-        wait_until(self.iconic, "the window to be minimized")
+    def test_tray_secondary_activation_reveals(self):
+        self.reveal()
+        self.addCleanup(self.reveal)
+        self.minimize()
         properties, name = self.tray_item()
         item = dbus.Interface(self.bus.get_object(name, properties.object_path), ITEM)
         item.SecondaryActivate(0, 0)
         wait_until(lambda: not self.iconic(), "the tray to bring the window back")
 
-    def test_9_close_request_minimizes_and_keeps_running(self):
+    def test_close_request_minimizes_and_keeps_running(self):
+        self.reveal()
+        self.addCleanup(self.reveal)
         run("xdotool", "windowactivate", "--sync", self.window)
         run("xdotool", "key", "--clearmodifiers", "alt+F4")
         wait_until(self.iconic, "the closed window to be minimized")
         self.assertIsNone(self.probe.process.poll())
 
-    def test_a_quit_is_guarded(self):
+class QuitGuardGuiTest(ProbeTestCase):
+    """Quitting ends the probe, so it has a probe of its own."""
+
+    def test_quit_is_guarded(self):
         self.assertEqual(self.probe.send("capture on"), "done")
         self.assertEqual(self.probe.send("menu quit"), "done")
         wait_until(lambda: not self.iconic(), "the record view to come up")

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "service/commands/login.hpp"
 #include "service/commands/workspace_selection.hpp"
 #include "service/keyring.hpp"
@@ -281,6 +283,35 @@ TEST_F(KeyringBrowserSignIn, FailedChoiceWithdrawsTheAttempt) {
   EXPECT_EQ(service.requests_to(kCancelPath)[0].json_body()["id"], script.server_attempt_id);
   EXPECT_EQ(run_task(auth_select_workspace(*state, &app, SelectionRequest{token, "acct-1"})).error().code,
             "selection_expired");
+}
+
+// The opener waits for the main thread; meanwhile the slot's mutex is free
+// (a main-thread taker would otherwise deadlock), and a cancel that meets
+// the launch answers only once the browser has opened.
+TEST_F(KeyringBrowserSignIn, TheBrowserOpensOutsideTheSlotMutex) {
+  script_oauth(service, script);
+  std::promise<void> opener_entered;
+  std::promise<void> release_opener;
+  std::shared_future<void> released = release_opener.get_future().share();
+  std::atomic<bool> opener_returned{false};
+  app.on_open = [&, released](const std::string&) {
+    opener_entered.set_value();
+    released.wait();
+    opener_returned = true;
+  };
+  auto running = start();
+  ASSERT_EQ(opener_entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  EXPECT_TRUE(state->browser_sign_in->try_lock().has_value());
+  auto cancel = start_task(auth_oauth_cancel(*state));
+  EXPECT_TRUE(test::eventually([&] { return browser_slot_empty(); }));
+  EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  release_opener.set_value();
+  EXPECT_EQ(get_task_result(cancel), json(nullptr));
+  EXPECT_TRUE(opener_returned);
+  EXPECT_EQ(get_task_result(running).error().code, "oauth_cancelled");
+  ASSERT_TRUE(service.wait_for_requests(1, kCancelPath));
 }
 
 TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {

@@ -176,7 +176,7 @@ TEST_F(PendingSignIns, TheAttemptAndTheChoiceItOfferedGo) {
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
   (*state->browser_sign_in->lock())->emplace(std::move(record));
 
-  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_FALSE((*state->browser_sign_in->lock())->has_value());
   change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.pending_selection.has_value()); });
@@ -188,13 +188,13 @@ TEST_F(PendingSignIns, AChoiceFromAnotherAttemptOrAPasswordSignInStays) {
   PendingSelection selection = selection_from(other);
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
   (*state->browser_sign_in->lock())->emplace(std::move(current));
-  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
   change_slot([](SessionSlot& slot) { EXPECT_TRUE(slot.pending_selection.has_value()); });
 
   // Nothing pending: nothing to do.
-  ASSERT_TRUE(cancel_pending_sign_ins(*state));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
   state->browser_sign_in->mark_poisoned_for_testing();
-  const auto poisoned = cancel_pending_sign_ins(*state);
+  const auto poisoned = lumivare::testing::run_task(cancel_pending_sign_ins(*state));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().code, "native_state_unavailable");
 }

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs clang-tidy over the C++ sources of src/ that changed since a base
+# commit, with the checks of .clang-tidy, against a build folder's
+# compile_commands.json. The base is $LUMIVARE_TIDY_BASE, else the commit
+# before HEAD. A file clang-tidy cannot parse fails the run; the checks'
+# findings are printed (.clang-tidy makes none of them an error).
+#
+# clang-tidy 16 is the first that Debian 12 has which reads this code, and
+# only with two adjustments: it spells the standard "c++2b", and it reports
+# an older __cpp_concepts than libstdc++ 12 asks for before it declares
+# std::expected, although it compiles the header. Its dataflow check of
+# optional access crashes on generic lambdas here, so it is left out.
+#
+#   scripts/clang-tidy-changed.sh <build folder>
+set -euo pipefail
+
+build_dir=${1:?usage: clang-tidy-changed.sh <build folder>}
+tidy=${CLANG_TIDY:-clang-tidy-16}
+root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+base=${LUMIVARE_TIDY_BASE:-HEAD~1}
+
+if ! command -v "$tidy" >/dev/null 2>&1; then
+  echo "clang-tidy-changed: $tidy is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+if ! git -C "$root" rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
+  echo "clang-tidy-changed: no base commit $base here; nothing checked"
+  exit 0
+fi
+
+mapfile -t files < <(git -C "$root" diff --name-only --diff-filter=d "$base" -- 'src/*.cpp')
+if ((${#files[@]} == 0)); then
+  echo "clang-tidy-changed: no changed sources since $base"
+  exit 0
+fi
+
+cd "$root"
+echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
+"$tidy" -p "$build_dir" --quiet --checks=-bugprone-unchecked-optional-access \
+  --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
+  --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
+  "${files[@]}"
