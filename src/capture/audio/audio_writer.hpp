@@ -65,8 +65,8 @@ struct AudioWriterOptions {
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> freeSpace;
   // Flushes a descriptor to disk; ::fsync when empty.
   std::function<int(int)> syncFile;
-  // Called on the writer thread after each housekeeping pass, and once at
-  // its end with the sample channel's high-water mark.
+  // Called on the writer thread after each housekeeping pass, and as its
+  // last step with the sample channel's high-water mark.
   std::function<void(const HousekeepingTimes&)> onHousekeeping;
   std::function<void(std::size_t ringHighWater)> onWriterEnd;
 };

@@ -196,6 +196,7 @@ class AudioWriter {
     release_channel_and_tap();
     sync_fd_.reset();
     status_.set_input_level(0.0F);
+    notify_end();
     return snapshot;
   }
 
@@ -213,15 +214,20 @@ class AudioWriter {
     status_.set_stop_reason(stop_reason::save_failed);
     status_.set_input_level(0.0F);
     (void)report_.send(error);
+    notify_end();
     return std::unexpected(std::move(error));
   }
 
   void release_channel_and_tap() {
     if (receiver_) {
-      if (context_.options.onWriterEnd) context_.options.onWriterEnd(receiver_->ring().high_water());
+      ring_high_water_ = receiver_->ring().high_water();
       receiver_.reset();
     }
     drop_live_audio_tap(tap_);
+  }
+
+  void notify_end() {
+    if (context_.options.onWriterEnd) context_.options.onWriterEnd(ring_high_water_);
   }
 
   WriterStartSender report_;
@@ -233,6 +239,7 @@ class AudioWriter {
   LiveAudioTap tap_;
   std::uint64_t seen_generation_ = 0;
   std::optional<SampleReceiver> receiver_;
+  std::size_t ring_high_water_ = 0;
   std::unique_ptr<AudioInputStream> stream_;
   Clock::time_point last_housekeeping_;
   Clock::time_point last_chunk_;
