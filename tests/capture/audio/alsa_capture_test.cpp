@@ -63,17 +63,22 @@ class PipeFeeder {
       const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) continue;
       hang_up_.store(false);
+      // Paced on a schedule from the open, so a feeder that was held up
+      // catches up instead of falling behind real time.
+      auto next = std::chrono::steady_clock::now();
       while (!stop_.load()) {
         if (hang_up_.load()) break;
         if (paused_.load()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          next = std::chrono::steady_clock::now();
           continue;
         }
         for (std::int16_t& sample : piece) {
           sample = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(index++) / kRate));
         }
         if (::write(fd, piece.data(), sizeof piece) != static_cast<ssize_t>(sizeof piece)) break;
-        std::this_thread::sleep_for(period);
+        next += period;
+        std::this_thread::sleep_until(next);
       }
       ::close(fd);
       while (hang_up_.load() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,20 +143,30 @@ testing::TempDir* AlsaCaptureTest::home_ = nullptr;
 PipeFeeder* AlsaCaptureTest::feeder_ = nullptr;
 
 TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
+  using Clock = std::chrono::steady_clock;
   const CaptureManifest record = recording(kRate);
+  const auto start_called = Clock::now();
   auto writer = start(record, alsa_options());
+  const auto start_returned = Clock::now();
   ASSERT_TRUE(writer) << writer.error().message;
   EXPECT_EQ(writer->deviceName, "Default Audio Device");
   EXPECT_EQ(writer->deviceId, device_id_digest("default"));
   EXPECT_EQ(writer->sampleRate, kRate);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const float level = writer->snapshot().inputLevel;
+  const auto stop_called = Clock::now();
   auto stopped = stop_audio_writer(std::move(*writer));
+  const auto stop_returned = Clock::now();
   ASSERT_TRUE(stopped) << stopped.error().message;
 
   EXPECT_GT(level, 0.0F);
+  // Within 5 % of the time the microphone ran: at least the time between
+  // the start's answer and the stop request, at most the whole span (on a
+  // busy machine the stop can take a while to be seen).
   const std::uint64_t frames = stopped->frames;
-  EXPECT_NEAR(static_cast<double>(frames), 3.0 * kRate, 0.05 * 3.0 * kRate);
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(static_cast<double>(frames), 0.95 * kRate * seconds(stop_called - start_returned));
+  EXPECT_LE(static_cast<double>(frames), 1.05 * kRate * seconds(stop_returned - start_called));
   const std::string bytes = read_file(audio(record));
   ASSERT_EQ(bytes.size(), 44 + 2 * frames);
   EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * frames);
