@@ -228,10 +228,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
 TEST_F(AudioWriterTest, ExactlyTheThresholdOfFreeSpaceKeepsRecording) {
   free_bytes.store(125'829'120);
   const CaptureManifest record = recording();
-  std::atomic<int> passes{0};
-  AudioWriterOptions o = options();
-  o.onHousekeeping = [&](const HousekeepingTimes&) { passes.fetch_add(1); };
-  auto writer = start(record, std::move(o));
+  auto writer = start(record, options());
   ASSERT_TRUE(writer);
   ASSERT_TRUE(wait_until([&] { return passes.load() >= 3; }));
   EXPECT_FALSE(writer->finished());
@@ -307,10 +304,7 @@ TEST_F(AudioWriterTest, AResumedRecordingKeepsItsFilesRateAndAppends) {
 
 TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
   const CaptureManifest record = recording();
-  std::atomic<int> passes{0};
-  AudioWriterOptions o = options();
-  o.onHousekeeping = [&](const HousekeepingTimes&) { passes.fetch_add(1); };
-  auto writer = start(record, std::move(o));
+  auto writer = start(record, options());
   ASSERT_TRUE(writer);
   CaptureManifest paused = record;
   paused.state = "paused";

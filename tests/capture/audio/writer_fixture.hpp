@@ -58,6 +58,7 @@ class WriterFixture : public StoreFixture {
     o.housekeepingInterval = std::chrono::milliseconds(40);
     o.receiveTimeout = std::chrono::milliseconds(10);
     o.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> { return free_bytes.load(); };
+    o.onHousekeeping = [this](const HousekeepingTimes&) { passes.fetch_add(1); };
     o.onWriterEnd = [this](std::size_t) { ended.fetch_add(1); };
     return o;
   }
@@ -87,6 +88,7 @@ class WriterFixture : public StoreFixture {
   std::atomic<std::uint64_t> free_bytes{std::uint64_t{1} << 40};
   std::atomic<int> started{0};
   std::atomic<int> ended{0};
+  std::atomic<int> passes{0};  // housekeeping passes of every writer
 };
 
 }  // namespace lumivare::capture::testing
