@@ -104,7 +104,9 @@ TEST_F(AudioWriterTest, StartFailuresAreAnsweredAfterTheThreadEnded) {
     EXPECT_EQ(writer.error().code, c.code) << c.name;
     EXPECT_EQ(ended.load(), started.load()) << c.name << ": the thread was joined";
     EXPECT_EQ(std::filesystem::exists(audio(record)), c.audio_created) << c.name;
-    if (c.audio_created) EXPECT_EQ(read_file(audio(record)).size(), 44U) << c.name;
+    if (c.audio_created) {
+      EXPECT_EQ(read_file(audio(record)).size(), 44U) << c.name;
+    }
   }
 }
 
@@ -358,8 +360,9 @@ TEST_F(AudioWriterTest, FeedsTheLiveTapOnlyWhenTheRecordAskedForIt) {
     }
     EXPECT_TRUE(receiver.try_receive().closed);
     // 16,384 samples: five whole chunks of 3,200 and the rest at the end.
-    if (requested) EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 200, 400, 600, 800, 1000}));
-    if (!requested) EXPECT_TRUE(starts.empty());
+    const std::vector<std::uint64_t> expected =
+        requested ? std::vector<std::uint64_t>{0, 200, 400, 600, 800, 1000} : std::vector<std::uint64_t>{};
+    EXPECT_EQ(starts, expected);
   }
 }
 
