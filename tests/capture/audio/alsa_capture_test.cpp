@@ -55,6 +55,7 @@ class AlsaCaptureTest : public testing::WriterFixture {
          << "\" }\n}\n";
     }
     rc.close();
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
     ::setenv("HOME", home_->path().c_str(), 1);
     ::unsetenv("ALSA_CONFIG_PATH");
     ::unsetenv("XDG_CONFIG_HOME");
@@ -64,6 +65,8 @@ class AlsaCaptureTest : public testing::WriterFixture {
   static void TearDownTestSuite() {
     delete feeder_;
     delete home_;
+    // ALSA keeps what it read; later tests of this program get their HOME back.
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
 
   void SetUp() override {
@@ -81,10 +84,12 @@ class AlsaCaptureTest : public testing::WriterFixture {
 
   static testing::TempDir* home_;
   static PipeFeeder* feeder_;
+  static std::optional<std::string> saved_home_;
 };
 
 testing::TempDir* AlsaCaptureTest::home_ = nullptr;
 PipeFeeder* AlsaCaptureTest::feeder_ = nullptr;
+std::optional<std::string> AlsaCaptureTest::saved_home_;
 
 TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
   using Clock = std::chrono::steady_clock;
