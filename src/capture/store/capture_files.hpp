@@ -21,11 +21,6 @@ namespace lumivare::capture {
 // The largest audio file the program digests or repairs (1 GiB).
 inline constexpr std::uint64_t kMaxCaptureFileBytes = 1'073'741'824;
 
-// Sums of sizes and durations that stop at the largest value.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // The store's one failure.
 inline auto storage_failure() { return fail(errors::capture_storage_unavailable); }
 
@@ -48,6 +43,12 @@ Result<T> storage_error_from_result(std::expected<T, E> result) {
 // The SHA-256 of a regular file (not a link) of at most 1 GiB, streamed in
 // reads of 64 KiB, as 64 lower-case hexadecimal digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The bytes an unprivileged user may still write on the file system that
+// holds `path` (available blocks times the fragment size, saturating at the
+// largest 64-bit value). A path with an interior NUL byte, or a failed
+// query, is capture_storage_unavailable.
+Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path);
 
 // Makes `path` a private folder: something there that is not a folder (a
 // link to one included) is refused; otherwise the folder and its missing

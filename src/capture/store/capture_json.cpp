@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "capture/store/capture_files.hpp"
+#include "base/saturating.hpp"
 #include "capture/store/capture_progress.hpp"
 
 namespace lumivare::capture {
@@ -52,7 +52,6 @@ double clamp_level(float level) {
   // Widened after clamping, so 0.1F shows as 0.10000000149011612.
   return static_cast<double>(std::clamp(level, 0.0F, 1.0F));
 }
-
 
 }  // namespace
 

@@ -1,0 +1,186 @@
+// The ALSA input layer and the audio writer against real ALSA without
+// hardware: a test HOME whose .asoundrc makes the default PCM a `file` PCM
+// over a `null` slave, reading raw 48 kHz mono samples from a named pipe
+// that a feeder fills in real time (a plain file would be read in
+// milliseconds). alsa-lib reads its configuration once per process, so
+// every device these tests use is in that one file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "capture/audio/alsa_input.hpp"
+#include "capture/audio/audio_writer.hpp"
+#include "capture/audio/input_stream.hpp"
+#include "capture/audio/microphone_list.hpp"
+#include "capture/audio/microphone_names.hpp"
+#include "pipe_feeder.hpp"
+#include "writer_fixture.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using testing::read_file;
+using testing::u32_at;
+using testing::wait_until;
+
+using testing::PipeFeeder;
+
+constexpr std::uint32_t kRate = testing::kPipeRate;
+constexpr int kHintedMicrophones = 70;
+
+class AlsaCaptureTest : public testing::WriterFixture {
+ protected:
+  static void SetUpTestSuite() {
+    // Writes to a pipe whose reader went must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    home_ = new testing::TempDir();
+    const std::filesystem::path fifo = home_->path() / "microphone.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream rc(home_->path() / ".asoundrc");
+    rc << testing::piped_default_pcm(fifo);
+    rc << "pcm.lumivare_missing {\n  type hw\n  card 7\n  device 0\n}\n";
+    rc << "pcm.lumivare_usb {\n  type null\n  hint { show on description \"USB Audio\nUSB Audio Device\" }\n}\n";
+    for (int i = 0; i < kHintedMicrophones; ++i) {
+      rc << "pcm.lumivare_mic" << i << " {\n  type null\n  hint { show on description \"Microphone " << i
+         << "\" }\n}\n";
+    }
+    rc.close();
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    ::setenv("HOME", home_->path().c_str(), 1);
+    ::unsetenv("ALSA_CONFIG_PATH");
+    ::unsetenv("XDG_CONFIG_HOME");
+    feeder_ = new PipeFeeder(fifo);
+  }
+
+  static void TearDownTestSuite() {
+    delete feeder_;
+    delete home_;
+    // ALSA keeps what it read; later tests of this program get their HOME back.
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
+
+  void SetUp() override {
+    testing::WriterFixture::SetUp();
+    feeder_->pause(false);
+  }
+
+  AudioWriterOptions alsa_options() {
+    AudioWriterOptions o = options();
+    o.layer = alsa_input_layer();
+    o.housekeepingInterval = std::chrono::seconds(2);
+    o.receiveTimeout = std::chrono::milliseconds(100);
+    return o;
+  }
+
+  static testing::TempDir* home_;
+  static PipeFeeder* feeder_;
+  static std::optional<std::string> saved_home_;
+};
+
+testing::TempDir* AlsaCaptureTest::home_ = nullptr;
+PipeFeeder* AlsaCaptureTest::feeder_ = nullptr;
+std::optional<std::string> AlsaCaptureTest::saved_home_;
+
+TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
+  using Clock = std::chrono::steady_clock;
+  const CaptureManifest record = recording(kRate);
+  const auto start_called = Clock::now();
+  auto writer = start(record, alsa_options());
+  const auto start_returned = Clock::now();
+  ASSERT_TRUE(writer) << writer.error().message;
+  EXPECT_EQ(writer->deviceName, "Default Audio Device");
+  EXPECT_EQ(writer->deviceId, device_id_digest("default"));
+  EXPECT_EQ(writer->sampleRate, kRate);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const float level = writer->snapshot().inputLevel;
+  const auto stop_called = Clock::now();
+  auto stopped = stop_audio_writer(std::move(*writer));
+  const auto stop_returned = Clock::now();
+  ASSERT_TRUE(stopped) << stopped.error().message;
+
+  EXPECT_GT(level, 0.0F);
+  // Within 5 % of the time the microphone ran: at least the time between
+  // the start's answer and the stop request, at most the whole span (on a
+  // busy machine the stop can take a while to be seen).
+  const std::uint64_t frames = stopped->frames;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(static_cast<double>(frames), 0.95 * kRate * seconds(stop_called - start_returned));
+  EXPECT_LE(static_cast<double>(frames), 1.05 * kRate * seconds(stop_returned - start_called));
+  const std::string bytes = read_file(audio(record));
+  ASSERT_EQ(bytes.size(), 44 + 2 * frames);
+  EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * frames);
+  EXPECT_EQ(u32_at(bytes, 40), 2 * frames);
+  EXPECT_EQ(u32_at(bytes, 24), kRate);
+
+  const std::string check = "/usr/bin/python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+                            "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == "
+                            "(1, 2, " + std::to_string(kRate) + ", " + std::to_string(frames) + ") else 1)\" '" +
+                            audio(record).string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_F(AlsaCaptureTest, ASilentMicrophoneStopsTheRecordingAfterFiveSeconds) {
+  const CaptureManifest record = recording(kRate);
+  auto writer = start(record, alsa_options());
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  feeder_->pause(true);
+  const auto paused = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return stored(record.id).state == "interrupted"; }));
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
+  EXPECT_GE(after, 5.0);
+  EXPECT_LE(after, 7.5);
+  EXPECT_EQ(stored(record.id).error, std::string(stop_reason_message(stop_reason::device_lost)));
+  // The capture worker waits in the pipe's read until the feeder hangs up.
+  feeder_->hang_up();
+  ASSERT_TRUE(wait_until([&] { return writer->finished(); }));
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->stopReason, stop_reason::device_lost);
+  feeder_->pause(false);
+}
+
+TEST_F(AlsaCaptureTest, AHardwarePcmOnAMissingCardIsUnavailable) {
+  const AudioDevice missing{"lumivare_missing", std::nullopt, AudioDirection::both};
+  auto config = choose_input_config(*alsa_input_layer(), missing, std::nullopt);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().code, "microphone_unavailable");
+  EXPECT_EQ(config.error().message,
+            "The microphone could not be started. Check your microphone connection and system permissions, then try "
+            "again.");
+  auto stream = build_input_stream(*alsa_input_layer(), missing, StreamConfig{kRate, 1, SampleFormat::s16},
+                                   new_sample_channel().sender, std::make_shared<WriterStatus>());
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().code, "microphone_unavailable");
+}
+
+TEST_F(AlsaCaptureTest, ListsTheHintedPcmsWithTheirFirstDescriptionLine) {
+  auto listed = list_devices_blocking();
+  ASSERT_TRUE(listed) << listed.error().message;
+  // Stock and test PCMs together pass 64; the first 64 are listed.
+  ASSERT_EQ(listed->size(), 64U);
+  bool found_usb = false;
+  for (const auto& item : *listed) {
+    if (item["id"] == device_id_digest("lumivare_usb")) {
+      found_usb = true;
+      EXPECT_EQ(item["name"], "USB Audio");
+    }
+    EXPECT_EQ(item["isDefault"].get<bool>(), item["id"] == device_id_digest("default"));
+  }
+  EXPECT_TRUE(found_usb);
+  // The hints come in the configuration's order: the last ones are cut.
+  EXPECT_EQ(listed->back()["name"], "Microphone 60");
+}
+
+}  // namespace
+}  // namespace lumivare::capture

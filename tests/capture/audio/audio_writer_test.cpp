@@ -1,0 +1,404 @@
+// The audio writer on the fake layer over a temporary store: start
+// outcomes, the stop reasons, limits, resuming, and the store's joins.
+
+#include "capture/audio/audio_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+
+#include "base/crypto.hpp"
+#include "capture/audio/microphone_names.hpp"
+#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/store/active_capture.hpp"
+#include "capture/store/capture_manifest.hpp"
+#include "writer_fixture.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using testing::give_to_unprivileged;
+using testing::Latch;
+using testing::make_sparse_file;
+using testing::read_file;
+using testing::run_unprivileged;
+using testing::u32_at;
+using testing::wait_until;
+using testing::wav_header;
+using testing::write_file;
+
+class AudioWriterTest : public testing::WriterFixture {
+ protected:
+  // The header's two sizes agree with the file's length.
+  void expect_consistent_header(const CaptureManifest& record, std::uint64_t frames) {
+    const std::string bytes = read_file(audio(record));
+    ASSERT_EQ(bytes.size(), 44 + 2 * frames);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * frames);
+    EXPECT_EQ(u32_at(bytes, 40), 2 * frames);
+  }
+};
+
+TEST_F(AudioWriterTest, ReportsTheOpenedMicrophoneAndWritesTheAudioItWasGiven) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer) << writer.error().message;
+  EXPECT_EQ(writer->deviceName, "Default Audio Device");
+  EXPECT_EQ(writer->deviceId, device_id_digest("default"));
+  EXPECT_EQ(writer->sampleRate, 16'000U);
+
+  // Right after the report: a bare header whose sizes are already set.
+  const std::string header = read_file(audio(record));
+  ASSERT_EQ(header, wav_header({.rate = 16'000, .riff_size = 36, .data_size = 0}));
+  struct stat info {};
+  ASSERT_EQ(::stat(audio(record).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  auto stream = layer->stream();
+  ASSERT_TRUE(stream->playing());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stream->deliver(samples(2048, static_cast<std::int16_t>(-16'384))));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 6144; }));
+  EXPECT_FLOAT_EQ(writer->snapshot().inputLevel, 0.5F);
+
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->frames, 6144U);
+  EXPECT_EQ(stopped->bytes, 44U + 2 * 6144);
+  EXPECT_EQ(stopped->stopReason, 0);
+  expect_consistent_header(record, 6144);
+  EXPECT_EQ(layer->released(), 1);
+  // Stopped on request: the record keeps "recording" with its final counts.
+  const CaptureManifest saved = stored(record.id);
+  EXPECT_EQ(saved.state, "recording");
+  EXPECT_EQ(saved.durationMs, 384U);
+  EXPECT_EQ(saved.sizeBytes, 44U + 2 * 6144);
+  EXPECT_EQ(on_disk(record.id), encode_capture_manifest(saved));
+}
+
+TEST_F(AudioWriterTest, StartFailuresAreAnsweredAfterTheThreadEnded) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::FakeAudioLayer&)> arrange;
+    std::optional<std::string> device;
+    std::string code;
+    bool audio_created;
+  };
+  const std::vector<Case> cases = {
+      {"an invalid id", [](auto&) {}, "Default", "invalid_microphone", false},
+      {"a busy device", [](auto& l) { l.openError = AudioErrorKind::busy; }, std::nullopt, "microphone_busy", true},
+      {"permission refused at play", [](auto& l) { l.playError = AudioErrorKind::permission_denied; }, std::nullopt,
+       "microphone_permission_denied", true},
+      {"a 24-bit device", [](auto& l) { l.defaultOverride = StreamConfig{48'000, 1, SampleFormat::s24}; },
+       std::nullopt, "microphone_format_unsupported", true},
+      {"no default device", [](auto& l) { l.defaultDevice.reset(); }, std::nullopt, "microphone_unavailable", false},
+  };
+  for (const Case& c : cases) {
+    layer = std::make_shared<testing::FakeAudioLayer>();
+    layer->defaultOverride = StreamConfig{16'000, 1, SampleFormat::s16};
+    c.arrange(*layer);
+    const CaptureManifest record = recording();
+    auto writer = start(record, options(), std::nullopt, std::nullopt, c.device);
+    ASSERT_FALSE(writer) << c.name;
+    EXPECT_EQ(writer.error().code, c.code) << c.name;
+    EXPECT_EQ(ended.load(), started.load()) << c.name << ": the thread was joined";
+    EXPECT_EQ(std::filesystem::exists(audio(record)), c.audio_created) << c.name;
+    if (c.audio_created) {
+      EXPECT_EQ(read_file(audio(record)).size(), 44U) << c.name;
+    }
+  }
+}
+
+TEST_F(AudioWriterTest, ADamagedExistingFileIsLeftUntouched) {
+  const std::string damaged = "RIFX" + std::string(100, '\x07');
+  const CaptureManifest record = recording(16'000, damaged);
+  auto writer = start(record, options(), 16'000);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().code, "capture_storage_unavailable");
+  EXPECT_EQ(read_file(audio(record)), damaged);
+}
+
+TEST_F(AudioWriterTest, AStartGivenUpNeverWritesAudioWav) {
+  // A resumed recording whose microphone takes longer than the deadline.
+  const std::string before = wav_header({.rate = 16'000, .riff_size = 2036, .data_size = 2000}) + std::string(2000, 'a');
+  const CaptureManifest record = recording(16'000, before);
+  Latch opened;
+  Latch release;
+  layer->onOpen = [&] {
+    opened.open();
+    release.wait();
+  };
+  AudioWriterOptions o = options();
+  o.startDeadline = std::chrono::milliseconds(200);
+  auto writer = start(record, o, 16'000);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().code, "microphone_start_timeout");
+  EXPECT_EQ(writer.error().message, "Microphone access did not finish. Check microphone permissions and try again.");
+  opened.wait();
+
+  // Meanwhile a second attempt appends to the file and sizes its header.
+  const std::string appended =
+      wav_header({.rate = 16'000, .riff_size = 6036, .data_size = 6000}) + std::string(2000, 'a') + std::string(4000, 'b');
+  write_file(audio(record), appended);
+  release.open();
+  ASSERT_TRUE(wait_until([&] { return ended.load() == 1; }));
+  EXPECT_EQ(read_file(audio(record)), appended);
+}
+
+TEST_F(AudioWriterTest, AThreadThatDiesBeforeItsReportWakesTheStarterAtOnce) {
+  layer->onOpen = [] { throw std::runtime_error("the layer broke"); };
+  const CaptureManifest record = recording();
+  const auto began = std::chrono::steady_clock::now();
+  auto writer = start(record, options());
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().code, "microphone_start_timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  ended.fetch_add(1);  // no end hook runs for a thread that unwound
+}
+
+// Every cause a writer stops by itself for, and what it leaves in the record.
+TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
+  struct Case {
+    std::string name;
+    std::function<void(AudioWriterOptions&, std::atomic<bool>& stall)> arrange;
+    std::function<void(testing::FakeStreamControl&, const CaptureManifest&, std::atomic<bool>& stall)> act;
+    std::uint8_t reason;
+    std::string state;
+  };
+  const auto no_arrangement = [](AudioWriterOptions&, std::atomic<bool>&) {};
+  const std::vector<Case> cases = {
+      {"the stream's worker ended (channel closed)", no_arrangement,
+       [](auto& stream, auto&, auto&) { stream.end_worker(); }, 1, "interrupted"},
+      {"no chunk for longer than the silence limit",
+       [](AudioWriterOptions& o, auto&) { o.silenceLimit = std::chrono::milliseconds(150); },
+       [](auto&, auto&, auto&) {}, 1, "interrupted"},
+      {"a stream error", no_arrangement, [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::overrun); }, 1,
+       "interrupted"},
+      {"permission withdrawn", no_arrangement,
+       [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::permission_denied); }, 7, "interrupted"},
+      {"the writer fell behind",
+       [](AudioWriterOptions& o, std::atomic<bool>& stall) {
+         o.syncFile = [&stall](int fd) {
+           while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           return ::fsync(fd);
+         };
+       },
+       [](auto& stream, auto&, std::atomic<bool>& stall) {
+         stall.store(true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer is inside a housekeeping pass
+         for (int i = 0; i < 40; ++i) stream.deliver(samples(2048));
+         stall.store(false);
+       },
+       2, "interrupted"},
+      {"125,829,119 bytes free",
+       [this](AudioWriterOptions&, auto&) { free_bytes.store(125'829'119); }, [](auto&, auto&, auto&) {}, 4,
+       "interrupted"},
+      {"manifest.json replaced by a folder", no_arrangement,
+       [this](auto&, const CaptureManifest& record, auto&) {
+         std::filesystem::remove(captures() / record.id / "manifest.json");
+         std::filesystem::create_directory(captures() / record.id / "manifest.json");
+       },
+       3, "recording"},
+  };
+  for (const Case& c : cases) {
+    free_bytes.store(std::uint64_t{1} << 40);
+    std::atomic<bool> stall{false};
+    AudioWriterOptions o = options();
+    c.arrange(o, stall);
+    const CaptureManifest record = recording();
+    auto writer = start(record, std::move(o));
+    ASSERT_TRUE(writer) << c.name;
+    auto stream = layer->stream();
+    ASSERT_TRUE(stream->deliver(samples(1600)));
+    c.act(*stream, record, stall);
+    ASSERT_TRUE(wait_until([&] { return writer->finished(); })) << c.name;
+    EXPECT_EQ(writer->snapshot().inputLevel, 0.0F) << c.name;
+    auto stopped = stop_audio_writer(std::move(*writer));
+    ASSERT_TRUE(stopped) << c.name;
+    EXPECT_EQ(stopped->stopReason, c.reason) << c.name;
+    const CaptureManifest saved = stored(record.id);
+    EXPECT_EQ(saved.state, c.state) << c.name;
+    if (c.state == "interrupted") {
+      EXPECT_EQ(saved.error, std::string(stop_reason_message(c.reason))) << c.name;
+      EXPECT_EQ(on_disk(record.id), encode_capture_manifest(saved)) << c.name;
+    }
+    expect_consistent_header(record, stopped->frames);
+  }
+}
+
+TEST_F(AudioWriterTest, ExactlyTheThresholdOfFreeSpaceKeepsRecording) {
+  free_bytes.store(125'829'120);
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= 3; }));
+  EXPECT_FALSE(writer->finished());
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->stopReason, 0);
+}
+
+TEST_F(AudioWriterTest, AFailedFreeSpaceQueryEndsTheWriterWithTheStorageError) {
+  const CaptureManifest record = recording();
+  AudioWriterOptions o = options();
+  o.freeSpace = [](const std::filesystem::path&) -> Result<std::uint64_t> {
+    return fail(errors::capture_storage_unavailable);
+  };
+  auto writer = start(record, std::move(o));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(1000)));
+  ASSERT_TRUE(wait_until([&] { return writer->finished(); }));
+  EXPECT_EQ(writer->snapshot().stopReason, stop_reason::save_failed);
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, "capture_storage_unavailable");
+  // The error end still sized the header from what reached the file.
+  expect_consistent_header(record, 1000);
+}
+
+TEST_F(AudioWriterTest, TheFrameLimitCutsInsideAChunk) {
+  // 8 kHz: 115,200,000 frames, a file of 230,400,044 bytes (sparse here).
+  constexpr std::uint64_t kLimit = 115'200'000;
+  ASSERT_EQ(wav_frame_limit(8'000), kLimit);
+  EXPECT_EQ(wav_frame_limit(16'000), 230'400'000U);
+  EXPECT_EQ(wav_frame_limit(44'100), kMaxWavFrames);
+  EXPECT_EQ(wav_frame_limit(48'000), kMaxWavFrames);
+  for (const std::uint64_t existing : {kLimit - 1000, kLimit}) {
+    const CaptureManifest record = recording(8'000);
+    make_sparse_file(audio(record), wav_header({.rate = 8'000}), 44 + 2 * existing);
+    auto writer = start(record, options(), 8'000);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(layer->stream()->config().rate, 8'000U);
+    EXPECT_EQ(writer->snapshot().frames, existing);
+    auto stream = layer->stream();
+    stream->deliver(samples(2048));
+    ASSERT_TRUE(wait_until([&] { return writer->finished(); }));
+    auto stopped = stop_audio_writer(std::move(*writer));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->stopReason, stop_reason::limit_reached) << existing;
+    EXPECT_EQ(stopped->frames, kLimit) << existing;
+    EXPECT_EQ(std::filesystem::file_size(audio(record)), 230'400'044U) << existing;
+    const std::string head = testing::read_prefix(audio(record), 44);
+    EXPECT_EQ(u32_at(head, 40), 2 * kLimit);
+    EXPECT_EQ(stored(record.id).error, std::string(stop_reason_message(stop_reason::limit_reached)));
+  }
+}
+
+TEST_F(AudioWriterTest, AResumedRecordingKeepsItsFilesRateAndAppends) {
+  const std::string existing = wav_header({.rate = 16'000}) + std::string(1000, '\x11');
+  const CaptureManifest record = recording(16'000, existing);
+  layer->defaultOverride = StreamConfig{48'000, 2, SampleFormat::s16};
+  auto writer = start(record, options(), 16'000);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->sampleRate, 16'000U);
+  EXPECT_EQ(layer->stream()->config(), (StreamConfig{16'000, 1, SampleFormat::s16}));
+  EXPECT_EQ(writer->snapshot().frames, 500U);
+  ASSERT_TRUE(layer->stream()->deliver(samples(2048, 0x2222)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 2548; }));
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  expect_consistent_header(record, 2548);
+  const std::string bytes = read_file(audio(record));
+  EXPECT_EQ(bytes.substr(44, 1000), std::string(1000, '\x11'));
+  EXPECT_EQ(bytes.substr(1044, 2), "\x22\x22");
+}
+
+TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  CaptureManifest paused = record;
+  paused.state = "paused";
+  (**store->records->lock())[record.id] = paused;
+  const std::string manifest = on_disk(record.id);
+  ASSERT_TRUE(layer->stream()->deliver(samples(2048)));
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
+  EXPECT_EQ(on_disk(record.id), manifest);
+  EXPECT_EQ(stored(record.id), paused);
+
+  // The store's map released while the writer runs: saves are skipped.
+  std::weak_ptr<Guarded<CaptureRecords>> map = store->records;
+  store->records.reset();
+  EXPECT_TRUE(map.expired());
+  passes.store(0);
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->stopReason, 0);
+  EXPECT_EQ(on_disk(record.id), manifest);
+  store->records = std::make_shared<Guarded<CaptureRecords>>();
+}
+
+TEST_F(AudioWriterTest, AnUnwritableFolderIsAStorageFailure) {
+  const CaptureManifest record = recording();
+  give_to_unprivileged(captures());
+  ::chmod((captures() / record.id).c_str(), 0500);
+  const int status = run_unprivileged([&] {
+    auto writer = start_audio_writer(*store, record, std::nullopt, std::nullopt, std::nullopt, options());
+    return !writer && writer.error().code == "capture_storage_unavailable" && !std::filesystem::exists(audio(record));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(AudioWriterTest, FeedsTheLiveTapOnlyWhenTheRecordAskedForIt) {
+  for (const bool requested : {true, false}) {
+    CaptureManifest record = testing::new_record(testing::new_id());
+    record.state = "recording";
+    record.sampleRate = 16'000;
+    record.liveRequested = requested;
+    add_record(record);
+    auto [sender, receiver] = new_live_audio_channel();
+    auto writer = start(record, options(), std::nullopt, std::move(sender));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(layer->stream()->deliver(samples(2048 * 8)));
+    ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 2048 * 8; }));
+    ASSERT_TRUE(stop_audio_writer(std::move(*writer)));
+    std::vector<std::uint64_t> starts;
+    for (LiveTryReceive got = receiver.try_receive(); got.chunk; got = receiver.try_receive()) {
+      starts.push_back(got.chunk->startMs);
+    }
+    EXPECT_TRUE(receiver.try_receive().closed);
+    // 16,384 samples: five whole chunks of 3,200 and the rest at the end.
+    const std::vector<std::uint64_t> expected =
+        requested ? std::vector<std::uint64_t>{0, 200, 400, 600, 800, 1000} : std::vector<std::uint64_t>{};
+    EXPECT_EQ(starts, expected);
+  }
+}
+
+TEST_F(AudioWriterTest, ReconcileSettlesAWriterThatStoppedByItself) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(4000)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 4000; }));
+  layer->stream()->end_worker();
+  ASSERT_TRUE(wait_until([&] { return writer->finished(); }));
+  activate(record, std::move(*writer));
+  ASSERT_TRUE(reconcile_active_capture(*store));
+  EXPECT_TRUE(slot_empty());
+  const CaptureManifest settled = stored(record.id);
+  EXPECT_EQ(settled.state, "interrupted");
+  EXPECT_EQ(settled.error, std::string(stop_reason_message(stop_reason::device_lost)));
+  EXPECT_EQ(settled.durationMs, 250U);
+  EXPECT_EQ(settled.mediaSha256, sha256_hex(read_file(audio(record))));
+}
+
+TEST_F(AudioWriterTest, SigningOutStopsTheRunningWriterAndSavesItsAudio) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(3200)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 3200; }));
+  activate(record, std::move(*writer));
+  ASSERT_TRUE(interrupt_active_recordings(*store));
+  EXPECT_TRUE(slot_empty());
+  const CaptureManifest settled = stored(record.id);
+  EXPECT_EQ(settled.state, "saved_local");
+  EXPECT_EQ(settled.durationMs, 200U);
+  EXPECT_EQ(settled.mediaSha256, sha256_hex(read_file(audio(record))));
+  expect_consistent_header(record, 3200);
+}
+
+}  // namespace
+}  // namespace lumivare::capture
