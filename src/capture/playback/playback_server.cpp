@@ -50,8 +50,8 @@ bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
   return false;
 }
 
-// Errors of accept(2) that concern one client (it went away, or its
-// network did) rather than the listening socket: accept again.
+}  // namespace
+
 bool is_passing_accept_error(int error) noexcept {
   switch (error) {
     case EAGAIN:
@@ -73,6 +73,8 @@ bool is_passing_accept_error(int error) noexcept {
       return false;
   }
 }
+
+namespace {
 
 enum class HeadRead { complete, bad, too_large };
 
