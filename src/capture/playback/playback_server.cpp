@@ -38,18 +38,6 @@ using tcp = asio::ip::tcp;
 constexpr auto kOnTheWay = asio::as_tuple(asio::use_awaitable);
 constexpr int kBacklog = 128;
 
-bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-  }
-  return false;
-}
-
 }  // namespace
 
 bool is_passing_accept_error(int error) noexcept {
@@ -274,7 +262,7 @@ runtime::Task<std::expected<std::optional<UniqueFd>, int>> accept_connection(tcp
       co_return std::unexpected(errno);
     }
     UniqueFd connection(fd);
-    if (!is_loopback_peer(peer)) co_return std::optional<UniqueFd>();
+    if (!service::is_loopback_peer(peer)) co_return std::optional<UniqueFd>();
     co_return std::optional<UniqueFd>(std::move(connection));
   }
 }

@@ -57,18 +57,6 @@ struct Accepted {
   std::optional<UniqueFd> connection;
 };
 
-bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-  }
-  return false;
-}
-
 // Waits for a connection and accepts it close-on-exec. A failure of the
 // wait or of accept4 (other than a connection that went away before it
 // was taken) ends the server.
@@ -175,6 +163,18 @@ runtime::Task<Result<SecretBuffer>> serve_connections(tcp::acceptor& acceptor, s
 }
 
 }  // namespace
+
+bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+  }
+  return false;
+}
 
 Result<LoopbackListener> bind_loopback_listener() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
