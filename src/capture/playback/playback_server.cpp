@@ -290,24 +290,12 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
   if (!fd) return failure();
   const int reuse = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) return failure();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd.get(), kBacklog) != 0) {
-    return failure();
-  }
+  const auto port = service::listen_on_loopback(fd.get(), kBacklog);
+  if (!port) return failure();
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure();
-  sockaddr_in bound{};
-  socklen_t length = sizeof(bound);
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
-    return failure();
-  }
-  const std::uint16_t port = ntohs(bound.sin_port);
   std::uint16_t expected = 0;
-  if (!state->playback_port.compare_exchange_strong(expected, port)) return failure();
+  if (!state->playback_port.compare_exchange_strong(expected, *port)) return failure();
   auto acceptor = std::make_shared<tcp::acceptor>(runtime::executor());
   boost::system::error_code assigned;
   acceptor->assign(tcp::v4(), fd.get(), assigned);
@@ -317,7 +305,7 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
   }
   (void)fd.release();
   auto permits = state->playback_permits;
-  runtime::spawn(run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), port,
+  runtime::spawn(run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), *port,
                                        std::move(limits)));
   return {};
 }
