@@ -112,7 +112,9 @@ TEST_F(EncoderTest, EncodesEveryRateAndEdgeLengthIntoFilesTheOpusToolsAccept) {
       // Opus itself shifts this sound by a sample or two at every rate; a
       // resampler delay left in (or dropped twice) would show as tens of
       // samples or more.
-      if (frames == 50 * 960) EXPECT_LE(std::abs(best_lag(samples, 480)), 2);
+      if (frames == 50 * 960) {
+        EXPECT_LE(std::abs(best_lag(samples, 480)), 2);
+      }
     }
   }
 }
@@ -237,7 +239,9 @@ TEST(OggPageWriterTest, CutsPagesOnlyAtTwoHundredFiftyFiveLacingValues) {
     ASSERT_EQ(pages.size(), c.lacing_per_page.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].lacing.size(), c.lacing_per_page[i]);
     EXPECT_EQ(pages.back().granule, 48'000);
-    if (pages.size() > 2) EXPECT_EQ(pages[2].flags & 1, 1);  // the cut packet continues
+    if (pages.size() > 2) {
+      EXPECT_EQ(pages[2].flags & 1, 1);  // the cut packet continues
+    }
   }
 }
 
