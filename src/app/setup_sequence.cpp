@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/playback/playback_grants.hpp"
+#include "capture/playback/playback_server.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -129,15 +132,25 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
 
   // Signing out and a lost session settle recordings and cancel the work
   // bound to the session; the core reaches that through registered hooks.
-  service::install_session_end(app, *state, std::make_shared<service::SessionBoundWork>());
+  // Playback grants end with the session like the rest of that work.
+  auto session_bound_work = std::make_shared<service::SessionBoundWork>();
+  capture::install_playback_grants(*state, *session_bound_work);
+  service::install_session_end(app, *state, std::move(session_bound_work));
   app.manage(state);
 
   // 12.-15. The menu in the stored locale ("system" gives English until the
   // page announces its effective locale), the context menu and the tray.
   if (auto menu = install_app_menu(app); !menu) return std::unexpected(menu.error());
 
-  // 16. and 17., the local playback server and the recording status ticker,
-  // start here once the audio engine and the recording commands exist.
+  // 16. The local playback server. Without it the program runs on and
+  // capture_playback_url answers playback_unavailable.
+  if (auto playback = capture::start_playback_server(state); !playback) {
+    const std::string line = "Lumivare audio playback: " + playback.error().message + "\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+
+  // 17., the recording status ticker, starts here once the recording
+  // commands exist.
   return {};
 }
 

@@ -57,18 +57,6 @@ struct Accepted {
   std::optional<UniqueFd> connection;
 };
 
-bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-  }
-  return false;
-}
-
 // Waits for a connection and accepts it close-on-exec. A failure of the
 // wait or of accept4 (other than a connection that went away before it
 // was taken) ends the server.
@@ -176,25 +164,41 @@ runtime::Task<Result<SecretBuffer>> serve_connections(tcp::acceptor& acceptor, s
 
 }  // namespace
 
-Result<LoopbackListener> bind_loopback_listener() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fail(lumivare::errors::oauth_loopback_unavailable);
+bool is_loopback_peer(const sockaddr_storage& peer) noexcept {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+  }
+  return false;
+}
+
+std::optional<std::uint16_t> listen_on_loopback(int fd, int backlog) noexcept {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd.get(), kBacklog) != 0) {
-    return fail(lumivare::errors::oauth_loopback_unavailable);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+    return std::nullopt;
   }
   sockaddr_in bound{};
   socklen_t length = sizeof(bound);
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET ||
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET ||
       ntohl(bound.sin_addr.s_addr) != INADDR_LOOPBACK || bound.sin_port == 0) {
-    return fail(lumivare::errors::oauth_loopback_unavailable);
+    return std::nullopt;
   }
-  auto impl = std::make_unique<LoopbackListener::Impl>(
-      LoopbackListener::Impl{tcp::acceptor(runtime::executor()), ntohs(bound.sin_port)});
+  return ntohs(bound.sin_port);
+}
+
+Result<LoopbackListener> bind_loopback_listener() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fail(lumivare::errors::oauth_loopback_unavailable);
+  const auto port = listen_on_loopback(fd.get(), kBacklog);
+  if (!port) return fail(lumivare::errors::oauth_loopback_unavailable);
+  auto impl = std::make_unique<LoopbackListener::Impl>(LoopbackListener::Impl{tcp::acceptor(runtime::executor()), *port});
   boost::system::error_code assigned;
   impl->acceptor.assign(tcp::v4(), fd.get(), assigned);
   if (assigned) return fail(lumivare::errors::oauth_loopback_unavailable);

@@ -10,6 +10,8 @@
 // The request grammar is much narrower than HTTP's, so the head is judged
 // by our own parser rather than a general HTTP one.
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +61,14 @@ runtime::Task<Result<SecretBuffer>> serve_oauth_loopback(LoopbackListener listen
                                                          LoopbackLimits limits = {});
 
 // ---- The request grammar, shared with the local playback server.
+
+// Binds a TCP socket to 127.0.0.1 on a port the system chooses and listens
+// with `backlog`; the port, or nothing when a step fails or the bound
+// address is not 127.0.0.1 on a non-zero port.
+std::optional<std::uint16_t> listen_on_loopback(int fd, int backlog) noexcept;
+
+// True for a peer address on loopback: IPv4 127.0.0.0/8 or IPv6 ::1.
+bool is_loopback_peer(const sockaddr_storage& peer) noexcept;
 
 // The read size and the largest head, its final blank line included.
 inline constexpr std::size_t kLoopbackReadBytes = 1024;
