@@ -13,6 +13,12 @@ function(lumivare_speed_up target)
   get_target_property(solo ${target} LUMIVARE_NO_UNITY)
   if(LUMIVARE_UNITY AND NOT solo)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVARE_UNITY_BATCH})
+    # Inside a batch each source is an included file, so g++ takes a
+    # coroutine frame holding a file-local type for a header's type that
+    # uses the anonymous namespace, and warns about what is one file's code.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
       if(source MATCHES "\\.solo\\.cpp$")

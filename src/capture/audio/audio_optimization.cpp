@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint64_t kBytesPerMillisecond = 9;
 constexpr std::uint64_t kSpareBytes = 33'554'432;  // 32 MiB
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
 // Clears the busy flag on every way out, an exception's included.
 class BusyFlag {
  public:
@@ -134,21 +132,6 @@ Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner&
 }
 
 }  // namespace
-
-Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path) {
-  struct statvfs info {};
-  int result = 0;
-  do {
-    result = ::statvfs(path.c_str(), &info);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return storage_failure();
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
-                             &bytes)) {
-    return UINT64_MAX;
-  }
-  return bytes;
-}
 
 Result<void> compress_capture(const CaptureManifest& snapshot, CaptureStore& store,
                               const std::filesystem::path& wav_path, const std::filesystem::path& temporary_path,

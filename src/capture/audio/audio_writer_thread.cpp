@@ -23,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
 class AudioWriter {
  public:
   AudioWriter(WriterStartSender report, WriterThreadContext context)

@@ -1,4 +1,5 @@
 #include "capture/audio/opus_verification.hpp"
+#include "capture/audio/little_endian.hpp"
 
 #include <fcntl.h>
 #include <ogg/ogg.h>
@@ -32,12 +33,6 @@ std::optional<std::size_t> read_fd(int fd, std::span<std::byte> out) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::nullopt;
   }
-}
-
-std::uint32_t u32_le(const std::byte* bytes) noexcept {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(bytes[i]);
-  return value;
 }
 
 std::optional<UniqueFd> open_output(const std::filesystem::path& path, std::uint64_t& size) {

@@ -1,4 +1,5 @@
 #include "capture/audio/wav_reader.hpp"
+#include "capture/audio/little_endian.hpp"
 
 #include <unistd.h>
 
@@ -10,16 +11,6 @@
 
 namespace lumivare::capture {
 namespace {
-
-std::uint16_t u16_le(const std::byte* bytes) noexcept {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[0]) | (std::to_integer<unsigned>(bytes[1]) << 8));
-}
-
-std::uint32_t u32_le(const std::byte* bytes) noexcept {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(bytes[i]);
-  return value;
-}
 
 bool tag_is(const std::byte* bytes, const char (&tag)[5]) noexcept { return std::memcmp(bytes, tag, 4) == 0; }
 

@@ -16,8 +16,6 @@
 namespace lumivare::capture {
 namespace {
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
 }  // namespace
 
 WavWriter::WavWriter(UniqueFd file, std::uint64_t data_bytes, std::size_t buffer_bytes)
