@@ -24,6 +24,7 @@
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
+#include "uploads/document_picking.hpp"
 #include "uploads/picked_file.hpp"
 #include "uploads/upload_job.hpp"
 
@@ -129,7 +130,9 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
 
   // Signing out and a lost session settle recordings and cancel the work
   // bound to the session; the core reaches that through registered hooks.
-  service::install_session_end(app, *state, std::make_shared<service::SessionBoundWork>());
+  auto session_bound_work = std::make_shared<service::SessionBoundWork>();
+  uploads::register_picked_files_clearing(*session_bound_work);
+  service::install_session_end(app, *state, std::move(session_bound_work));
   app.manage(state);
 
   // 12.-15. The menu in the stored locale ("system" gives English until the

@@ -122,6 +122,12 @@ class FakeService {
   // Answers the listed replies in turn, then repeats the last one.
   void on_sequence(std::string method, std::string path, std::vector<FakeResponse> replies);
 
+  // Requests to `method` and `path` have only the first `after_bytes` of
+  // their body read; then the server stops reading and holds the
+  // connection until the client closes it. The request is recorded with
+  // the bytes read, and the close counts for wait_for_abandoned.
+  void stall_body(std::string method, std::string path, std::size_t after_bytes);
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
