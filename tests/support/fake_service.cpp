@@ -3,8 +3,6 @@
 
 #include "support/fake_service.hpp"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -160,7 +158,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
-  std::map<std::pair<std::string, std::string>, std::size_t> stalled_bodies;
+  std::map<std::pair<std::string, std::string>, FakeService::StalledBody> stalled_bodies;
   std::vector<RecordedRequest> log;
   std::size_t connection_count = 0;
   std::size_t abandoned = 0;
@@ -214,20 +212,6 @@ struct FakeService::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Waits, reading nothing, until the client closes the connection (seen as
-  // an error or hang-up on the socket) or the server stops.
-  asio::awaitable<void> hold_without_reading(TlsStream& stream) {
-    const int fd = stream.lowest_layer().native_handle();
-    asio::steady_timer timer(io);
-    for (;;) {
-      pollfd probe{fd, POLLRDHUP, 0};
-      if (::poll(&probe, 1, 0) != 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) co_return;
-      timer.expires_after(std::chrono::milliseconds(5));
-      auto [ec] = co_await timer.async_wait(kTuple);
-      if (ec) co_return;
-    }
-  }
-
   asio::awaitable<void> serve(tcp::socket socket) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -250,25 +234,36 @@ struct FakeService::State : std::enable_shared_from_this<State> {
       }
       std::size_t body_length = 0;
       if (const auto length = request->header("Content-Length")) body_length = std::stoull(*length);
-      std::optional<std::size_t> stall_after;
+      std::optional<FakeService::StalledBody> stall;
       {
         std::lock_guard lock(mutex);
         const auto found = stalled_bodies.find({request->method, request->path});
-        if (found != stalled_bodies.end()) stall_after = std::min(found->second, body_length);
+        if (found != stalled_bodies.end()) stall = found->second;
       }
-      if (stall_after) {
-        if (buffer.size() < *stall_after) {
-          auto [ec, n] = co_await asio::async_read(stream, buffer,
-                                                   asio::transfer_exactly(*stall_after - buffer.size()), kTuple);
+      if (stall) {
+        const std::size_t after = std::min(stall->after_bytes, body_length);
+        if (buffer.size() < after) {
+          auto [ec, n] = co_await asio::async_read(stream, buffer, asio::transfer_exactly(after - buffer.size()), kTuple);
           if (ec) co_return;
         }
-        const std::size_t taken = std::min(buffer.size(), *stall_after);
-        request->body.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + taken);
+        request->body.assign(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + std::min(buffer.size(), after));
         record(*request);
-        // Nothing more is read: the client's sending stalls once the
-        // socket buffers fill, until it gives up and closes.
-        co_await hold_without_reading(stream);
-        note_abandoned();
+        asio::steady_timer timer(io);
+        while (stall->release && !stall->release->is_open()) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(kTuple);
+        }
+        if (buffer.size() < body_length) {
+          auto [ec, n] = co_await asio::async_read(stream, buffer,
+                                                   asio::transfer_exactly(body_length - buffer.size()), kTuple);
+          if (ec) {
+            note_abandoned();
+            co_return;
+          }
+        }
+        const FakeResponse whole_body = FakeResponse::text(500, "the body was not abandoned", "text/plain");
+        (void)co_await write_response(stream, whole_body);
         co_return;
       }
       if (buffer.size() < body_length) {
@@ -414,9 +409,9 @@ bool FakeService::wait_for_requests(std::size_t count, std::string_view path, st
   });
 }
 
-void FakeService::stall_body(std::string method, std::string path, std::size_t after_bytes) {
+void FakeService::stall_body(std::string method, std::string path, StalledBody stall) {
   std::lock_guard lock(state_->mutex);
-  state_->stalled_bodies[{std::move(method), std::move(path)}] = after_bytes;
+  state_->stalled_bodies[{std::move(method), std::move(path)}] = std::move(stall);
 }
 
 bool FakeService::wait_for_abandoned(std::size_t count, std::chrono::seconds limit) const {

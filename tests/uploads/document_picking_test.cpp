@@ -163,7 +163,7 @@ TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
 TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {
   script_service();
   const auto ids = pick({make_file("a.md", 3)});
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }});
+  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto failed = call("document_upload_start", {{"request", {{"fileIds", ids}}}});
   EXPECT_EQ(failed.value["code"], "local_storage_unavailable");
   EXPECT_TRUE(jobs().empty());
