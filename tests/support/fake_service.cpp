@@ -218,7 +218,8 @@ struct FakeService::State : std::enable_shared_from_this<State> {
     TlsStream stream(std::move(socket), tls);
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (handshake_error) co_return;
-    asio::streambuf buffer(kMaxHeadBytes + 16 * 1024 * 1024);
+    // Room for the largest document body (25 MiB) with its head.
+    asio::streambuf buffer(kMaxHeadBytes + 32 * 1024 * 1024);
     for (;;) {
       auto [head_error, head_bytes] = co_await asio::async_read_until(stream, buffer, "\r\n\r\n", kTuple);
       if (head_error) co_return;
