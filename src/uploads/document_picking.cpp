@@ -37,16 +37,8 @@ constexpr std::array<AcceptedType, 4> kAcceptedTypes{{
     {"markdown", 512'000, "text/markdown"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 const AcceptedType* accepted_type(std::string_view extension) {
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = ascii_lowercase(extension);
   for (const AcceptedType& type : kAcceptedTypes) {
     if (type.extension == lower) return &type;
   }

@@ -59,15 +59,9 @@ runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app
 
 runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, AppState& state, std::string job_id,
                                                    JobChange change) {
-  co_return co_await update_upload_job_keeping(app, state, std::move(job_id), std::move(change), {});
-}
-
-runtime::Task<Result<std::optional<UploadJob>>> find_upload_job(AppState& state, std::string job_id) {
-  auto jobs = state.upload_jobs->lock_or_error();
-  if (!jobs) co_return std::unexpected(std::move(jobs.error()));
-  auto found = find_job(**jobs, job_id);
-  if (found == (*jobs)->end()) co_return std::optional<UploadJob>();
-  co_return std::optional<UploadJob>(clone_upload_job(*found));
+  JobChange nothing_kept;
+  co_return co_await update_upload_job_keeping(app, state, std::move(job_id), std::move(change),
+                                               std::move(nothing_kept));
 }
 
 }  // namespace lumivare::uploads

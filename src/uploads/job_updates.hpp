@@ -50,7 +50,4 @@ runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app
                                                            std::string job_id, JobChange change,
                                                            JobChange kept_on_failure);
 
-// A copy of the first job with that id, read under the lock (no save).
-runtime::Task<Result<std::optional<UploadJob>>> find_upload_job(AppState& state, std::string job_id);
-
 }  // namespace lumivare::uploads
