@@ -61,7 +61,9 @@ TEST(PresignReplyTest, ContractChecksInTheirOrder) {
     } else {
       ASSERT_FALSE(checked) << each.reply.dump();
       EXPECT_EQ(checked.error().code, each.code) << each.reply.dump();
-      if (!each.message.empty()) EXPECT_EQ(checked.error().message, each.message);
+      if (!each.message.empty()) {
+        EXPECT_EQ(checked.error().message, each.message);
+      }
     }
   }
 }
