@@ -278,11 +278,15 @@ TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
   service.on("GET", std::string("/api/documents/") + kDocumentId, hang);
   UploadJob retried = job("job-1", "cancelled", kDocumentId);
   put_jobs({retried});
-  auto permits = state->upload_worker_permits.try_acquire();
+  // Both permits held: the worker waits, and the job is cancelled meanwhile.
+  auto first = state->upload_worker_permits.try_acquire();
+  auto second = state->upload_worker_permits.try_acquire();
+  ASSERT_TRUE(first && second);
   start_upload_job(&app, state, "job-1");
   auto cancel = call("document_upload_cancel", {{"id", "job-1"}});
   ASSERT_TRUE(cancel.resolved);
-  permits->release();
+  first->release();
+  second->release();
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(5)));
   const auto settled = job_by_id("job-1");
   EXPECT_EQ(settled->state, "cancelled");
