@@ -10,6 +10,7 @@
 #include "service/commands/sign_in_commands.hpp"
 #include "shell/events.hpp"
 #include "shell/unix_signals.hpp"
+#include "uploads/document_commands.hpp"
 
 namespace lumivare {
 namespace {
@@ -39,6 +40,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   service::register_session_commands(*registry);
   service::register_sign_in_commands(*registry);
   capture::register_playback_commands(*registry);
+  uploads::register_document_commands(*registry);
   return registry;
 }
 

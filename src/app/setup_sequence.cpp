@@ -27,6 +27,7 @@
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
+#include "uploads/document_picking.hpp"
 #include "uploads/picked_file.hpp"
 #include "uploads/upload_job.hpp"
 
@@ -135,6 +136,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   // Playback grants end with the session like the rest of that work.
   auto session_bound_work = std::make_shared<service::SessionBoundWork>();
   capture::install_playback_grants(*state, *session_bound_work);
+  uploads::register_picked_files_clearing(*session_bound_work);
   service::install_session_end(app, *state, std::move(session_bound_work));
   app.manage(state);
 

@@ -6,7 +6,9 @@
 // (a 3xx reply is the reply), TLS peers are always verified against the
 // system's root certificates, proxies come from the environment
 // (http_proxy, https_proxy, no_proxy), connecting may take 10 s, a whole
-// exchange 95 s, and every request carries the User-Agent
+// exchange 95 s (unless the request sets a longer limit of its own, see
+// HttpRequest::set_timeout_beyond_client_limit), and every request carries
+// the User-Agent
 // "LumivareDesktop/{version} ({platform})".
 //
 // Every wait of a send or of reading a reply is cancellable: a cancelled or

@@ -77,6 +77,14 @@ void insert_auth_header(HttpRequest& request, std::string_view name, std::string
   request.append_header(name, value, true);
 }
 
+void suppress_default_header(HttpRequest& request, std::string_view name) {
+  if (!is_valid_header_name(name)) {
+    if (!request.builder_error_) request.builder_error_ = "invalid header name";
+    return;
+  }
+  request.suppressed_headers_.emplace_back(name);
+}
+
 void set_bearer_auth(HttpRequest& request, std::string_view token) {
   SecretBuffer value("Bearer ");
   value.append(token);

@@ -6,7 +6,11 @@
 // client refuses to send it.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +18,27 @@
 #include "base/crypto.hpp"
 
 namespace lumivare::service {
+
+// Where a streamed request body comes from. The client pulls it piece by
+// piece while the transfer runs, so a large file is never held in memory.
+// `read` runs on the client's own thread inside the transfer: it must be
+// quick (a read of a local file, not a wait for anything) and never throw.
+class RequestBodySource {
+ public:
+  virtual ~RequestBodySource() = default;
+  // Copies the next bytes into `room`; 0 at the end of the body, nothing
+  // when reading failed (the transfer then ends with a transport error).
+  virtual std::optional<std::size_t> read(std::span<char> room) noexcept = 0;
+};
+
+struct StreamedBody {
+  std::shared_ptr<RequestBodySource> source;
+  // Declared up front as Content-Length; a source that ends early or runs
+  // longer fails the transfer.
+  std::uint64_t length = 0;
+  // The most bytes asked of the source at once.
+  std::size_t max_chunk = 64 * 1024;
+};
 
 struct HttpHeader {
   std::string name;
@@ -35,10 +60,27 @@ class HttpRequest {
   // limit also caps a longer one.
   void set_timeout(std::chrono::milliseconds limit) noexcept { timeout_ = limit; }
   std::optional<std::chrono::milliseconds> timeout() const noexcept { return timeout_; }
+  // A limit of the request's own that replaces the client's cap, for a
+  // transfer that may rightly take longer (a large upload).
+  void set_timeout_beyond_client_limit(std::chrono::milliseconds limit) noexcept {
+    timeout_ = limit;
+    timeout_replaces_client_limit_ = true;
+  }
+  bool timeout_replaces_client_limit() const noexcept { return timeout_replaces_client_limit_; }
 
   // The body bytes; the buffer is wiped when the request is released.
   void set_body(SecretBuffer body) noexcept { body_ = std::move(body); }
   const std::optional<SecretBuffer>& body() const noexcept { return body_; }
+
+  // A body pulled from `source` instead of held in memory; it replaces an
+  // in-memory body. The request then carries an explicit Content-Length and
+  // no "Expect: 100-continue" (the reply comes after the whole body).
+  void set_streamed_body(StreamedBody body) noexcept { streamed_body_ = std::move(body); }
+  const std::optional<StreamedBody>& streamed_body() const noexcept { return streamed_body_; }
+
+  // Headers the HTTP library would add on its own (such as "Accept: */*")
+  // that this request goes without.
+  const std::vector<std::string>& suppressed_headers() const noexcept { return suppressed_headers_; }
 
   const std::vector<HttpHeader>& headers() const noexcept { return headers_; }
   // Compared without regard to ASCII case.
@@ -51,12 +93,16 @@ class HttpRequest {
  private:
   friend void set_request_header(HttpRequest&, std::string_view, std::string_view);
   friend void insert_auth_header(HttpRequest&, std::string_view, std::string_view);
+  friend void suppress_default_header(HttpRequest&, std::string_view);
   void append_header(std::string_view name, std::string_view value, bool sensitive);
 
   std::string method_;
   std::string url_;
   std::optional<std::chrono::milliseconds> timeout_;
+  bool timeout_replaces_client_limit_ = false;
   std::optional<SecretBuffer> body_;
+  std::optional<StreamedBody> streamed_body_;
+  std::vector<std::string> suppressed_headers_;
   std::vector<HttpHeader> headers_;
   std::optional<std::string> builder_error_;
 };
@@ -68,6 +114,10 @@ void set_request_header(HttpRequest& request, std::string_view name, std::string
 
 // Appends a header whose value is sensitive; validated as above.
 void insert_auth_header(HttpRequest& request, std::string_view name, std::string_view value);
+
+// Leaves out a header the HTTP library would otherwise add; the name is
+// validated as above.
+void suppress_default_header(HttpRequest& request, std::string_view name);
 
 // "Authorization: Bearer <token>", sensitive.
 void set_bearer_auth(HttpRequest& request, std::string_view token);

@@ -158,6 +158,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
+  std::map<std::pair<std::string, std::string>, FakeService::StalledBody> stalled_bodies;
   std::vector<RecordedRequest> log;
   std::size_t connection_count = 0;
   std::size_t abandoned = 0;
@@ -217,7 +218,8 @@ struct FakeService::State : std::enable_shared_from_this<State> {
     TlsStream stream(std::move(socket), tls);
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (handshake_error) co_return;
-    asio::streambuf buffer(kMaxHeadBytes + 16 * 1024 * 1024);
+    // Room for the largest document body (25 MiB) with its head.
+    asio::streambuf buffer(kMaxHeadBytes + 32 * 1024 * 1024);
     for (;;) {
       auto [head_error, head_bytes] = co_await asio::async_read_until(stream, buffer, "\r\n\r\n", kTuple);
       if (head_error) co_return;
@@ -233,6 +235,38 @@ struct FakeService::State : std::enable_shared_from_this<State> {
       }
       std::size_t body_length = 0;
       if (const auto length = request->header("Content-Length")) body_length = std::stoull(*length);
+      std::optional<FakeService::StalledBody> stall;
+      {
+        std::lock_guard lock(mutex);
+        const auto found = stalled_bodies.find({request->method, request->path});
+        if (found != stalled_bodies.end()) stall = found->second;
+      }
+      if (stall) {
+        const std::size_t after = std::min(stall->after_bytes, body_length);
+        if (buffer.size() < after) {
+          auto [ec, n] = co_await asio::async_read(stream, buffer, asio::transfer_exactly(after - buffer.size()), kTuple);
+          if (ec) co_return;
+        }
+        request->body.assign(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + std::min(buffer.size(), after));
+        record(*request);
+        asio::steady_timer timer(io);
+        while (stall->release && !stall->release->is_open()) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(kTuple);
+        }
+        if (buffer.size() < body_length) {
+          auto [ec, n] = co_await asio::async_read(stream, buffer,
+                                                   asio::transfer_exactly(body_length - buffer.size()), kTuple);
+          if (ec) {
+            note_abandoned();
+            co_return;
+          }
+        }
+        const FakeResponse whole_body = FakeResponse::text(500, "the body was not abandoned", "text/plain");
+        (void)co_await write_response(stream, whole_body);
+        co_return;
+      }
       if (buffer.size() < body_length) {
         auto [ec, n] = co_await asio::async_read(stream, buffer, asio::transfer_exactly(body_length - buffer.size()),
                                                  kTuple);
@@ -374,6 +408,11 @@ bool FakeService::wait_for_requests(std::size_t count, std::string_view path, st
                                         [&](const RecordedRequest& request) { return request.path == path; });
     return static_cast<std::size_t>(matching) >= count;
   });
+}
+
+void FakeService::stall_body(std::string method, std::string path, StalledBody stall) {
+  std::lock_guard lock(state_->mutex);
+  state_->stalled_bodies[{std::move(method), std::move(path)}] = std::move(stall);
 }
 
 bool FakeService::wait_for_abandoned(std::size_t count, std::chrono::seconds limit) const {

@@ -122,6 +122,19 @@ class FakeService {
   // Answers the listed replies in turn, then repeats the last one.
   void on_sequence(std::string method, std::string path, std::vector<FakeResponse> replies);
 
+  // Requests to `method` and `path` have only the first `after_bytes` of
+  // their body read and are recorded with those bytes; then the server
+  // reads nothing more until `release` opens. A client that closes while
+  // stalled cannot be seen at once (its close waits behind the unread
+  // bytes): once released, the server drains the body, and a connection
+  // that ends before the declared length counts for wait_for_abandoned.
+  // A body that arrives whole is answered 500.
+  struct StalledBody {
+    std::size_t after_bytes = 0;
+    std::shared_ptr<Gate> release;
+  };
+  void stall_body(std::string method, std::string path, StalledBody stall);
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

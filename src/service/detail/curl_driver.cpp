@@ -134,6 +134,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// Pulls the next piece of a streamed body, never past its declared length:
+// a source that ends early or fails aborts the transfer, so a short body is
+// never left for the peer to wait on.
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  {
+    std::lock_guard lock(transfer->mutex);
+    if (transfer->abandoned) return CURL_READFUNC_ABORT;
+  }
+  const auto& body = transfer->request.streamed_body();
+  if (!body || !body->source) return CURL_READFUNC_ABORT;
+  const std::uint64_t left = body->length - transfer->body_bytes_read;
+  if (left == 0) return 0;
+  const std::size_t room = static_cast<std::size_t>(
+      std::min<std::uint64_t>({static_cast<std::uint64_t>(size * count), body->max_chunk, left}));
+  const auto got = body->source->read(std::span<char>(buffer, room));
+  if (!got || *got == 0 || *got > room) return CURL_READFUNC_ABORT;
+  transfer->body_bytes_read += *got;
+  return *got;
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
@@ -199,7 +220,9 @@ void ClientCore::start(const std::shared_ptr<Transfer>& transfer) {
   running.emplace(transfer->easy.get(), transfer);
 
   auto limit = settings.total_timeout;
-  if (const auto own = transfer->request.timeout()) limit = std::min(limit, *own);
+  if (const auto own = transfer->request.timeout()) {
+    limit = transfer->request.timeout_replaces_client_limit() ? *own : std::min(limit, *own);
+  }
   transfer->deadline.expires_after(limit);
   transfer->deadline.async_wait(asio::bind_executor(strand, [self = shared_from_this(), transfer](error_code ec) {
     if (ec) return;
@@ -393,7 +416,14 @@ std::optional<std::string> configure(Transfer& transfer, const HttpClientSetting
 
   const std::string& method = request.method();
   const auto& body = request.body();
-  if (method == "GET" && !body) {
+  const auto& streamed = request.streamed_body();
+  if (streamed) {
+    set = ok(curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L)) &&
+          ok(curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(streamed->length))) &&
+          ok(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read)) &&
+          ok(curl_easy_setopt(easy, CURLOPT_READDATA, &transfer));
+    if (set && method != "PUT") set = ok(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+  } else if (method == "GET" && !body) {
     set = ok(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   } else {
     if (method == "POST") {
@@ -420,7 +450,21 @@ std::optional<std::string> configure(Transfer& transfer, const HttpClientSetting
     line.append(std::string_view("\0", 1));
     if (!transfer.header_list.append(line.view().data())) return "the headers could not be set";
   }
-  if ((body || method == "POST") && !request.has_header("Content-Type")) {
+  if (streamed) {
+    // The length is declared by us, and the body follows the headers at
+    // once: waiting for "100 Continue" would only add a round trip.
+    if (!request.has_header("Content-Length")) {
+      const std::string length = "Content-Length: " + std::to_string(streamed->length);
+      if (!transfer.header_list.append(length.c_str())) return "the headers could not be set";
+    }
+    if (!transfer.header_list.append("Expect:")) return "the headers could not be set";
+  }
+  for (const std::string& name : request.suppressed_headers()) {
+    // "Name:" removes a header libcurl would add by itself.
+    const std::string line = name + ":";
+    if (!transfer.header_list.append(line.c_str())) return "the headers could not be set";
+  }
+  if ((body || streamed || method == "POST") && !request.has_header("Content-Type")) {
     // Otherwise libcurl labels every body as a form.
     if (!transfer.header_list.append("Content-Type:")) return "the headers could not be set";
   }

@@ -89,6 +89,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   CurlHeaderList header_list;
   asio::steady_timer deadline;
   bool in_multi = false;
+  // Bytes of a streamed body handed to libcurl so far.
+  std::uint64_t body_bytes_read = 0;
 
   // Shared with the reader; guarded by `mutex`, which is never held while
   // calling into libcurl.

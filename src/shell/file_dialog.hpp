@@ -1,0 +1,35 @@
+#pragma once
+// The desktop's native dialog for opening files. GTK runs only on the main
+// thread: the dialog is shown there, and its answer is handed back through
+// a callback, so the caller never blocks a thread while the user chooses.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "shell/shell_error.hpp"
+
+namespace lumivare::shell {
+
+struct OpenFilesDialog {
+  std::string title;
+  // One filter: its name and its glob patterns (GTK matches them with
+  // case, so a pattern that should ignore case spells both).
+  std::string filter_name;
+  std::vector<std::string> patterns;
+};
+
+// The chosen items in the dialog's order: each a local file path, or
+// nothing for a location that is not a local file.
+using ChosenFiles = std::vector<std::optional<std::string>>;
+
+// Shows a dialog for choosing several files, over the companion window when
+// there is one; may be called from any thread and returns at once. `done`
+// runs exactly once on the main thread: with the chosen files, with none
+// when the dialog was cancelled, or with a failure when it could not be shown.
+void show_open_files_dialog(AppHandle& app, OpenFilesDialog dialog,
+                            std::move_only_function<void(ShellResult<ChosenFiles>)> done);
+
+}  // namespace lumivare::shell

@@ -1,0 +1,40 @@
+#pragma once
+// The raw upload of a document's bytes: a PUT straight on the HTTP client
+// (not the JSON sender), with the file streamed from its open descriptor.
+
+#include <chrono>
+
+#include "base/command_error.hpp"
+#include "base/crypto.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
+#include "uploads/upload_job.hpp"
+
+namespace lumivare {
+struct AppState;
+}
+
+namespace lumivare::uploads {
+
+// The most bytes read from the file at once.
+inline constexpr std::size_t kRawUploadChunkBytes = 4096;
+
+struct RawUpload {
+  std::string path;  // "/api/documents/{documentId}/raw"
+  std::string mime;
+  std::uint64_t total_bytes = 0;
+  // The file opened for the checks; it is read from offset 0 through a
+  // descriptor of the upload's own, whatever the caller does with this one.
+  int file = -1;
+  std::chrono::milliseconds time_limit{std::chrono::seconds(600)};
+};
+
+// Sends the file: success for a 2xx reply (its body is not read); the
+// mapped service error for another status; network_unavailable for a
+// transport failure or the time limit. When `cancel` fires first the
+// transfer and its connection are abandoned and the result is
+// upload_cancelled. There is no token refresh and no resend.
+runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, const SecretBuffer& token,
+                                            runtime::CancellationToken cancel);
+
+}  // namespace lumivare::uploads
