@@ -53,7 +53,9 @@ export function Settings() {
   const session = useAppStore((state) => state.session);
   const bootstrap = useAppStore((state) => state.bootstrap);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  // The failure itself, made into text at render: a language change that
+  // fails and is put back must not leave its message in the other language.
+  const [failure, setFailure] = useState<unknown>(null);
   const capabilities = bootstrap?.capabilities;
 
   const save = async (change: Partial<Preferences>) => {
@@ -61,26 +63,26 @@ export function Settings() {
     const next: Preferences = { ...before, ...change };
     appStore.setPreferences(next);
     setBusy(true);
-    setError("");
+    setFailure(null);
     try {
       const saved = await invoke<Preferences>("desktop_set_preferences", { preferences: next });
       appStore.setPreferences(saved);
-    } catch (failure) {
+    } catch (refusal) {
       appStore.setPreferences(before);
-      setError(errorText(failure));
+      setFailure(refusal ?? "");
     }
     setBusy(false);
   };
 
   const logOut = async () => {
     setBusy(true);
-    setError("");
+    setFailure(null);
     try {
       const reply = await invoke<{ warning?: unknown }>("auth_logout");
       appStore.setSignOutNotice(warningText(reply?.warning));
       appStore.setSession(null);
-    } catch (failure) {
-      setError(errorText(failure));
+    } catch (refusal) {
+      setFailure(refusal ?? "");
     }
     setBusy(false);
   };
@@ -101,7 +103,7 @@ export function Settings() {
         <h1>{translate("Settings")}</h1>
         <p className="muted">{translate("A few preferences. Your workspace stays in Lumivare.")}</p>
       </div>
-      {error && <Notice tone="error">{error}</Notice>}
+      {failure !== null && <Notice tone="error">{errorText(failure)}</Notice>}
 
       <section className="card settings-card" aria-labelledby="settings-appearance">
         <h2 id="settings-appearance">{translate("Appearance")}</h2>
@@ -197,7 +199,7 @@ export function Settings() {
           <Button
             className="full-width"
             disabled={busy}
-            onClick={() => openWeb("/settings/plans").catch((failure: unknown) => setError(errorText(failure)))}
+            onClick={() => openWeb("/settings/plans").catch((refusal: unknown) => setFailure(refusal ?? ""))}
           >
             {translate("Plan and usage")}
             <Icon name="external" />
