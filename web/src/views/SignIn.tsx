@@ -510,7 +510,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                         : translate("Complete a quick security check in your browser before signing in.")}
                     </Notice>
                     <Button className="full-width" busy={checkState === "waiting"} disabled={busy} onClick={() => void runCheck()}>
-                      <Icon name="shield" />
+                      {checkState !== "waiting" && <Icon name="shield" />}
                       {translate("Complete security check")}
                     </Button>
                     {checkState === "waiting" && (
