@@ -87,7 +87,7 @@ class DrivenProgram(unittest.TestCase):
         cls.home = TestHome()
         cls.driver = Driver(cls.home.env)
         cls.session = Session(cls.driver, BINARY)
-        wait_until(lambda: cls.bridge_state() == "connected", what="the page to connect to the shell")
+        wait_until(cls.first_view_shown, what="the page's first view")
 
     @classmethod
     def tearDownClass(cls):
@@ -96,10 +96,8 @@ class DrivenProgram(unittest.TestCase):
         cls.home.remove()
 
     @classmethod
-    def bridge_state(cls):
-        return cls.session.execute(
-            "const o = document.querySelector('[data-testid=bridge-status]'); return o && o.dataset.state"
-        )
+    def first_view_shown(cls):
+        return cls.session.execute("return document.querySelector('.app-footer, .launch-failure') !== null")
 
     def call(self, command, args=None):
         """invoke() from the page: ['ok', value] or ['error', rejection]."""
@@ -181,16 +179,19 @@ class DrivenProgram(unittest.TestCase):
         self.assertEqual(visible, ["emit", "invoke", "listen", "unlisten"])
 
     def test_events_reach_the_page_in_order(self):
+        # The test build's SIGUSR1 sends desktop:navigate {"view": "about"}
+        # and then desktop:check-updates: About opens and runs one check.
+        # The download host is unreachable here, and the core's text for
+        # that is no catalog key, so the page shows its generic sentence.
         os.kill(self.session.program_pid(), signal.SIGUSR1)
-        events = wait_until(
-            lambda: (lambda items: items if len(items) >= 2 else None)(
-                self.session.execute(
-                    "return Array.from(document.querySelectorAll('[data-testid=events] li'), li => li.textContent)"
-                )
+        result = wait_until(
+            lambda: self.session.execute(
+                "const n = document.querySelector('.about-view .about-updates .notice'); return n && n.textContent"
             ),
-            what="the events to reach the page",
+            what="About to show the update check's result",
         )
-        self.assertEqual(events[:2], ['desktop:navigate {"view":"about"}', "desktop:check-updates null"])
+        self.assertEqual(result, "Something went wrong. Please try again.")
+        self.session.execute("document.querySelector('.about-view .back-link').click()")
 
     def test_remote_navigation_and_new_windows_are_refused(self):
         self.session.execute("window.__stayed = 42; location.href = 'https://example.invalid/away';")
