@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_e2e  # noqa: E402
 from web_e2e import PASSWORD, WebScenario, catalog  # noqa: E402
+from webdriver import WebDriverError, wait_until  # noqa: E402
 
 LOCALES = os.environ.get("SCREENSHOT_LOCALES", "en-US,es-ES,fr-FR,de-DE,hi-IN,ar-SA").split(",")
 FOLDER = ""
@@ -38,8 +39,16 @@ class Screenshots(WebScenario):
             ".then(() => done(true), (e) => done(e));",
             locale, theme, compact,
         )
-        self.page("location.reload()")
-        self.wait_for("return document.querySelector('.app-footer') !== null", "the page after reload")
+        self.page("setTimeout(() => location.reload(), 0)")
+        time.sleep(0.5)
+
+        def reloaded():
+            try:
+                return self.page("return document.querySelector('.app-footer') !== null && !window.__e2e")
+            except WebDriverError:
+                return False
+
+        wait_until(reloaded, what="the page after reload")
         self.session.execute(web_e2e.HELPERS)
 
     def test_scenario(self):

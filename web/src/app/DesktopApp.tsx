@@ -92,6 +92,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
     }
     try {
       const reply = await invoke<BootstrapReply>("desktop_bootstrap");
+      performance.mark("lumivare:bootstrap");
       appStore.initialize(reply);
       const storedCompact = reply.preferences?.compact === true;
       setCompactFlag(Boolean(reply.session) && storedCompact);
@@ -111,6 +112,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
     loadTranslations()
       .catch(() => null)
       .then((runtime) => {
+        performance.mark("lumivare:translations");
         translations.current = runtime;
         if (live) setTranslationsStarted(true);
       });

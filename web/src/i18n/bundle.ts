@@ -2,7 +2,6 @@
 // for its menu labels, served to the page as /translations.json.
 
 import { localeTags } from "../../i18n/locales.mjs";
-import { parseStrictJson } from "../../i18n/strict-json.mjs";
 
 export type LocaleTag = "en-US" | "es-ES" | "fr-FR" | "de-DE" | "hi-IN" | "ar-SA";
 export type Messages = Readonly<Record<string, string>>;
@@ -46,14 +45,21 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 /**
- * Reads the bundle's text strictly. Only the shape the interface relies on
- * is checked: the file is produced by the build, which already ran every
- * catalog check on it.
+ * Reads the bundle's text. It is the build's own output, made and checked
+ * with the catalogs and carried byte for byte by the core as well, so the
+ * engine's parser serves (the strict reader is for what comes from outside
+ * and costs a fifth of a second here). Only the shape the interface relies
+ * on is checked; lookups never reach inherited members (Object.hasOwn).
  */
 export function readBundle(text: string): TranslationBundle | null {
-  const parsed = parseStrictJson(text);
-  if (!parsed.ok || !isObject(parsed.value)) return null;
-  const bundle = parsed.value;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(value)) return null;
+  const bundle = value;
   if (typeof bundle.schema !== "string" || typeof bundle.environment !== "string") return null;
   if (!isObject(bundle.manifest) || !isObject(bundle.catalogs)) return null;
   const catalogs = bundle.catalogs;
@@ -67,9 +73,12 @@ export function readBundle(text: string): TranslationBundle | null {
 /** Fetches and reads the bundle of the export; null when it cannot be used. */
 export async function loadBundle(fetcher: typeof fetch = fetch): Promise<TranslationBundle | null> {
   try {
-    const response = await fetcher("/translations.json", { credentials: "omit" });
+    // Same request as the page's preload of it, so the early download is used.
+    const response = await fetcher("/translations.json");
     if (!response.ok) return null;
-    return readBundle(await response.text());
+    const text = await response.text();
+    performance.mark("lumivare:bundle-fetched");
+    return readBundle(text);
   } catch {
     return null;
   }
