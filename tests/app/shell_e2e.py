@@ -143,6 +143,26 @@ class DrivenProgram(unittest.TestCase):
         self.assertEqual(bundle["type"], "application/json")
         self.assertIsNone(bundle["policy"])
 
+    def test_the_not_found_page_carries_a_fresh_style_nonce(self):
+        import re
+
+        pages = [self.fetch(path) for path in ("/404", "/404", "/_not-found", "/404/index.html")]
+        nonces = []
+        for page in pages:
+            self.assertEqual(page["status"], 200)
+            self.assertEqual(page["type"], "text/html")
+            self.assertIn("This page could not be found.", page["body"])
+            style_src = next(d for d in page["policy"].split("; ") if d.startswith("style-src "))
+            sources = re.findall(r"'nonce-(\d+)'", style_src)
+            self.assertEqual(len(sources), 1, style_src)
+            self.assertEqual(re.findall(r'<style nonce="(\d+)"', page["body"]), sources)
+            nonces.append(sources[0])
+        self.assertEqual(len(set(nonces)), len(nonces))
+        # The three keys are one file; the main page has no style nonce.
+        bodies = {re.sub(r'nonce="\d+"', "", page["body"]) for page in pages}
+        self.assertEqual(len(bodies), 1)
+        self.assertNotIn("'nonce-", self.fetch("/")["policy"])
+
     def test_the_policy_refuses_inline_scripts(self):
         ran = self.session.execute(
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
