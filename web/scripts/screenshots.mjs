@@ -19,18 +19,19 @@ import { chromium } from "playwright-core";
 import ts from "typescript";
 
 const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const [exportFolder, outFolder] = process.argv.slice(2);
-if (!exportFolder || !outFolder) {
+const [exportArgument, outFolder] = process.argv.slice(2);
+if (!exportArgument || !outFolder) {
   console.error("usage: screenshots.mjs <export folder> <output folder>");
   process.exit(2);
 }
+const exportFolder = path.resolve(exportArgument);
 await mkdir(outFolder, { recursive: true });
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png", ".woff2": "font/woff2" };
 const server = http.createServer(async (request, response) => {
   const url = new URL(request.url ?? "/", "http://127.0.0.1");
   let file = path.normalize(path.join(exportFolder, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(path.resolve(exportFolder))) file = path.join(exportFolder, "index.html");
+  if (!file.startsWith(exportFolder)) file = path.join(exportFolder, "index.html");
   if (url.pathname === "/") file = path.join(exportFolder, "index.html");
   try {
     const body = await readFile(file);
@@ -106,6 +107,7 @@ try {
         const compact = scenario.overrides.compact === true;
         const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
         const page = await context.newPage();
+        page.on("pageerror", (error) => console.error(`${name}: ${error.message}`));
         await page.addInitScript(
           ({ fakeSource, overrides, setup, locale, theme }) => {
             const exports = {};
