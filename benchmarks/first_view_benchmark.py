@@ -8,8 +8,9 @@ Runs the binaries in turn, N starts each (default 10), and prints per
 binary the median and range of: the "lumivare:first-view" performance mark
 when the page sets one; the page time at which the first view was first
 seen by polling (the frame's footer or launch error, or the first page's
-"connected" state); and the wall time from asking the driver for a session
-to seeing the view.
+"connected" state); the wall time from asking the driver for a session
+to seeing the view; and when the frame marks them, the times its bootstrap
+reply and its translations arrived.
 """
 
 import os
@@ -24,7 +25,8 @@ from webdriver import Driver, Session  # noqa: E402
 VIEW_SHOWN = (
     "return (document.querySelector('.app-footer, .launch-failure') !== null"
     " || document.querySelector('[data-testid=bridge-status][data-state=connected]') !== null)"
-    " ? [performance.now(), performance.getEntriesByName('lumivare:first-view').map(e => e.startTime)[0] ?? null]"
+    " ? [performance.now()].concat(['first-view', 'bootstrap', 'translations'].map("
+    "name => performance.getEntriesByName('lumivare:' + name).map(e => e.startTime)[0] ?? null))"
     " : null"
 )
 
@@ -41,7 +43,9 @@ def one_start(binary):
                 break
         wall = (time.monotonic() - began) * 1000
         session.close()
-        return seen[1], seen[0], wall
+        # The frame may mark its first view a moment after it is seen.
+        marks = session.execute(VIEW_SHOWN) or seen
+        return marks[1], seen[0], wall, marks[2], marks[3]
     finally:
         driver.stop()
         home.remove()
@@ -70,6 +74,8 @@ def main():
         print("  first-view mark     ", summary([s[0] for s in samples]))
         print("  view seen (page)    ", summary([s[1] for s in samples]))
         print("  session to view     ", summary([s[2] for s in samples]))
+        print("  bootstrap replied   ", summary([s[3] for s in samples]))
+        print("  translations read   ", summary([s[4] for s in samples]))
 
 
 if __name__ == "__main__":
