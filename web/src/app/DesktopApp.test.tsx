@@ -1,10 +1,11 @@
+import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { testBundle } from "../testing/bundle";
 import { bootstrapReply, commandError, defaultScript, sampleSession } from "../testing/fake-core";
 import { byLabel, byText, click, emit, freshPage, menuEntries, notices, render, startPage, unmount } from "../testing/render";
 import { DesktopApp } from "./DesktopApp";
-import { getAppState } from "./store";
+import { appStore, getAppState } from "./store";
 
 afterEach(() => unmount());
 
@@ -63,6 +64,20 @@ describe("start-up", () => {
     const { core } = await startPage(signedIn({ theme: "dark" }));
     expect(document.documentElement.dataset.theme).toBe("dark");
     expect(core.callsOf("desktop_set_theme")).toEqual([{ theme: "dark" }]);
+    await act(async () => appStore.setPreferences({ ...getAppState().preferences, theme: "light" }));
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(core.callsOf("desktop_set_theme")).toEqual([{ theme: "dark" }, { theme: "light" }]);
+  });
+
+  it("sets only the root attribute before the bootstrap reply", async () => {
+    const script = defaultScript();
+    let answer: (reply: unknown) => void = () => {};
+    script.desktop_bootstrap = () => new Promise((resolve) => (answer = resolve));
+    const { core } = await startPage(script);
+    expect(document.documentElement.dataset.theme).toBe("system");
+    expect(core.callsOf("desktop_set_theme")).toEqual([]);
+    await act(async () => answer(bootstrapReply()));
+    expect(core.callsOf("desktop_set_theme")).toEqual([{ theme: "system" }]);
   });
 
   it("applies the locale to the root and tells the core", async () => {
