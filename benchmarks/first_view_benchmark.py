@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from shell_e2e import TestHome  # noqa: E402
-from webdriver import Driver, Session  # noqa: E402
+from webdriver import Driver, Session, WebDriverError  # noqa: E402
 
 VIEW_SHOWN = (
     "return (document.querySelector('.app-footer, .launch-failure') !== null"
@@ -44,7 +44,10 @@ def one_start(binary):
         wall = (time.monotonic() - began) * 1000
         session.close()
         # The frame may mark its first view a moment after it is seen.
-        marks = session.execute(VIEW_SHOWN) or seen
+        try:
+            marks = session.execute(VIEW_SHOWN) or seen
+        except WebDriverError:
+            marks = seen
         return marks[1], seen[0], wall, marks[2], marks[3]
     finally:
         driver.stop()
