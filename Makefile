@@ -11,7 +11,7 @@ WERROR := $(if $(CI),ON,OFF)
 # seen green under it.
 SANITIZE ?= OFF
 
-.PHONY: deps build run test test-tsan clean
+.PHONY: deps build run test test-tsan screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -38,6 +38,20 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency
+
+# Screenshots to look at (not a test): the real program through WebKitWebDriver
+# against the fake service, and the interface alone in Chromium with a
+# scripted core for the states the real program rarely shows.
+SCREENSHOT_DIR ?= $(TEST_BUILD_DIR)/screenshots
+screenshots:
+	bash scripts/install-deps.sh screenshots
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target lumivare e2e_scenario_service
+	LUMIVARE_TRANSLATION_BUNDLE=$(abspath $(TEST_BUILD_DIR))/generated/translations.json NO_PROXY=127.0.0.1 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 tests/app/web_screenshots.py \
+	  $(TEST_BUILD_DIR)/lumivare $(TEST_BUILD_DIR)/tests/e2e_scenario_service $(SCREENSHOT_DIR)
+	cd web && SCREENSHOT_LOCALES=en-US,es-ES,fr-FR,de-DE,hi-IN,ar-SA node scripts/screenshots.mjs \
+	  $(abspath $(TEST_BUILD_DIR))/web-export $(abspath $(SCREENSHOT_DIR))/export
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR)

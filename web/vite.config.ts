@@ -1,10 +1,38 @@
+import { readFileSync } from "node:fs";
+
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// The not-found page is one file answered under three paths; the program
+// stores identical files once.
+function notFoundPaths(): Plugin {
+  return {
+    name: "lumivare-not-found-paths",
+    apply: "build",
+    generateBundle() {
+      const page = readFileSync(new URL("./public/404.html", import.meta.url));
+      for (const fileName of ["404/index.html", "_not-found/index.html"]) {
+        this.emitFile({ type: "asset", fileName, source: page });
+      }
+    },
+  };
+}
+
+// The two translation service origins are build settings of the program
+// (CMake hands them over in the environment); outside CMake they are empty
+// and the interface keeps its built-in catalogs.
+const origin = (name: string) => JSON.stringify(process.env[name] ?? "");
 
 // The export is served from memory by the desktop program under its own
 // origin: absolute asset paths, no inline scripts (the page's policy allows
 // scripts from the origin only) and no module preload helper.
 export default defineConfig({
   base: "/",
+  plugins: [notFoundPaths()],
+  define: {
+    __LUMIVARE_TRANSLATIONS_ORIGIN__: origin("LUMIVARE_TRANSLATIONS_ORIGIN"),
+    __LUMIVARE_TRANSLATIONS_TEST_ORIGIN__: origin("LUMIVARE_TRANSLATIONS_TEST_ORIGIN"),
+  },
   build: {
     outDir: "dist",
     assetsInlineLimit: 0,
@@ -17,6 +45,7 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    environment: "node",
+    environment: "happy-dom",
+    globalSetup: ["src/testing/global-setup.ts"],
   },
 });

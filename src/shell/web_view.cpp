@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "shell/asset_response.hpp"
 #include "shell/detail/shell_app.hpp"
 #include "shell/detail/web_sandbox.hpp"
 #include "shell/page_scripts.hpp"
+#include "shell/preferred_languages.hpp"
 
 namespace lumivare::shell::detail {
 namespace {
@@ -151,6 +154,13 @@ GObjectPtr<WebKitWebContext> create_web_context(ShellApp& app) {
   // fault must not reach the user's session bus, keyring or files. Before
   // any web view exists, which is when WebKit reads it.
   if (web_sandbox_available()) webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
+  // The interface picks its language from navigator.languages; left alone
+  // the engine reports en-US whatever the desktop's language.
+  const std::vector<std::string> languages = preferred_languages(g_get_language_names());
+  std::vector<const gchar*> language_list;
+  for (const std::string& language : languages) language_list.push_back(language.c_str());
+  language_list.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_preferred_languages(web.get(), language_list.data());
   if (app.automation()) {
     webkit_web_context_set_automation_allowed(web.get(), TRUE);
     g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), &app);

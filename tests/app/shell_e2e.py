@@ -149,7 +149,7 @@ class DrivenProgram(unittest.TestCase):
         cls.home = TestHome()
         cls.driver = Driver(cls.home.env)
         cls.session = Session(cls.driver, BINARY)
-        wait_until(lambda: cls.bridge_state() == "connected", what="the page to connect to the shell")
+        wait_until(cls.first_view_shown, what="the page's first view")
 
     @classmethod
     def tearDownClass(cls):
@@ -158,10 +158,8 @@ class DrivenProgram(unittest.TestCase):
         cls.home.remove()
 
     @classmethod
-    def bridge_state(cls):
-        return cls.session.execute(
-            "const o = document.querySelector('[data-testid=bridge-status]'); return o && o.dataset.state"
-        )
+    def first_view_shown(cls):
+        return cls.session.execute("return document.querySelector('.app-footer, .launch-failure') !== null")
 
     def call(self, command, args=None):
         """invoke() from the page: ['ok', value] or ['error', rejection]."""
@@ -207,6 +205,26 @@ class DrivenProgram(unittest.TestCase):
         self.assertEqual(bundle["type"], "application/json")
         self.assertIsNone(bundle["policy"])
 
+    def test_the_not_found_page_carries_a_fresh_style_nonce(self):
+        import re
+
+        pages = [self.fetch(path) for path in ("/404", "/404", "/_not-found", "/404/index.html")]
+        nonces = []
+        for page in pages:
+            self.assertEqual(page["status"], 200)
+            self.assertEqual(page["type"], "text/html")
+            self.assertIn("This page could not be found.", page["body"])
+            style_src = next(d for d in page["policy"].split("; ") if d.startswith("style-src "))
+            sources = re.findall(r"'nonce-(\d+)'", style_src)
+            self.assertEqual(len(sources), 1, style_src)
+            self.assertEqual(re.findall(r'<style nonce="(\d+)"', page["body"]), sources)
+            nonces.append(sources[0])
+        self.assertEqual(len(set(nonces)), len(nonces))
+        # The three keys are one file; the main page has no style nonce.
+        bodies = {re.sub(r'nonce="\d+"', "", page["body"]) for page in pages}
+        self.assertEqual(len(bodies), 1)
+        self.assertNotIn("'nonce-", self.fetch("/")["policy"])
+
     def test_the_policy_refuses_inline_scripts(self):
         ran = self.session.execute(
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
@@ -243,16 +261,19 @@ class DrivenProgram(unittest.TestCase):
         self.assertEqual(visible, ["emit", "invoke", "listen", "unlisten"])
 
     def test_events_reach_the_page_in_order(self):
+        # The test build's SIGUSR1 sends desktop:navigate {"view": "about"}
+        # and then desktop:check-updates: About opens and runs one check.
+        # The download host is unreachable here, and the core's text for
+        # that is no catalog key, so the page shows its generic sentence.
         os.kill(self.session.program_pid(), signal.SIGUSR1)
-        events = wait_until(
-            lambda: (lambda items: items if len(items) >= 2 else None)(
-                self.session.execute(
-                    "return Array.from(document.querySelectorAll('[data-testid=events] li'), li => li.textContent)"
-                )
+        result = wait_until(
+            lambda: self.session.execute(
+                "const n = document.querySelector('.about-view .about-updates .notice'); return n && n.textContent"
             ),
-            what="the events to reach the page",
+            what="About to show the update check's result",
         )
-        self.assertEqual(events[:2], ['desktop:navigate {"view":"about"}', "desktop:check-updates null"])
+        self.assertEqual(result, "Something went wrong. Please try again.")
+        self.session.execute("document.querySelector('.about-view .back-link').click()")
 
     def test_remote_navigation_and_new_windows_are_refused(self):
         self.session.execute("window.__stayed = 42; location.href = 'https://example.invalid/away';")

@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""The web interface in the real program (a test build) against a scripted
+fake service: sign-in roads, languages, themes, sign-out and the update
+check, driven through WebKitWebDriver.
+
+    xvfb-run -a dbus-run-session -- /usr/bin/python3 web_e2e.py <lumivare> <e2e_scenario_service>
+
+One throw-away HOME with its own unlocked keyring serves the whole
+scenario, so the second run of the program finds what the first one kept.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import TestHome  # noqa: E402
+from webdriver import Driver, Session, wait_until  # noqa: E402
+
+BINARY = ""
+SERVICE = ""
+PASSWORD = "correct horse battery"
+
+# Page helpers, run in the page: clicks by text and fills React inputs.
+HELPERS = """
+window.__e2e = {
+  find(selector, text) {
+    const all = Array.from(document.querySelectorAll(selector));
+    return text == null ? all[0] : all.find((e) => e.textContent.trim() === text);
+  },
+  click(selector, text) {
+    const element = this.find(selector, text);
+    if (!element) return false;
+    element.click();
+    return true;
+  },
+  fill(selector, value) {
+    const input = document.querySelector(selector);
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+  },
+  notices() {
+    return Array.from(document.querySelectorAll('.notice'), (n) => n.textContent.trim());
+  },
+};
+"""
+
+
+def catalog(tag):
+    with open(os.environ["LUMIVARE_TRANSLATION_BUNDLE"], encoding="utf-8") as bundle:
+        return json.load(bundle)["catalogs"][tag]["messages"]
+
+
+class WebScenario(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TestHome()
+        cls.service = subprocess.Popen([SERVICE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = json.loads(cls.service.stdout.readline())
+        cls.home.env.update(
+            LUMIVARE_TEST_API_ORIGIN=ready["origin"],
+            LUMIVARE_TEST_CA_FILE=ready["caFile"],
+            LUMIVARE_TEST_DOWNLOAD_HOST=ready["downloadHost"],
+            NO_PROXY="127.0.0.1,localhost",
+            no_proxy="127.0.0.1,localhost",
+        )
+        # The scenario's own keyring on this private bus, unlocked.
+        unlock = subprocess.run(
+            ["gnome-keyring-daemon", "--unlock", "--components=secrets"],
+            input="lumivare-e2e", env=cls.home.env, capture_output=True, text=True, check=True,
+        )
+        for line in unlock.stdout.splitlines():
+            name, _, value = line.partition("=")
+            if name:
+                cls.home.env[name] = value
+        cls.driver = None
+        cls.session = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+        cls.service.stdin.close()
+        cls.service.wait(timeout=10)
+        cls.home.remove()
+
+    @classmethod
+    def start_program(cls, language):
+        cls.stop_program()
+        cls.home.env["LANGUAGE"] = language
+        cls.driver = Driver(cls.home.env)
+        cls.session = Session(cls.driver, BINARY)
+        wait_until(lambda: cls.session.execute("return document.querySelector('.app-footer') !== null"),
+                   what="the first view")
+        cls.session.execute(HELPERS)
+
+    @classmethod
+    def stop_program(cls):
+        if cls.session is not None:
+            cls.session.close()
+            cls.session = None
+        if cls.driver is not None:
+            cls.driver.stop()
+            cls.driver = None
+
+    def page(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def click(self, selector, text=None):
+        clicked = self.page("return __e2e.click(arguments[0], arguments[1])", selector, text)
+        self.assertTrue(clicked, f"{selector} {text}: {self.page('return document.body.innerText')}")
+
+    def wait_for(self, script, what, *args):
+        try:
+            return wait_until(lambda: self.page(script, *args), what=what)
+        except AssertionError:
+            raise AssertionError(f"{what}: {self.page('return __e2e.notices()')}") from None
+
+    def sign_in(self, email, password):
+        self.page("__e2e.fill('input[type=email]', arguments[0])", email)
+        self.page("__e2e.fill('input[autocomplete=current-password]', arguments[0])", password)
+        self.click("button[type=submit]")
+
+    def signed_in_as(self, workspace):
+        self.wait_for("return document.querySelector('.workspace-band')?.textContent === arguments[0]",
+                      f"the workspace band of {workspace}", workspace)
+        self.assertFalse(self.page("return document.querySelector('[data-view=activity]').hidden"))
+
+    def sign_out_from_menu(self, texts):
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", texts["Log out"])
+        self.wait_for("return document.querySelector('.auth-shell') !== null", "the sign-in screen")
+
+    def test_scenario(self):
+        german = catalog("de-DE")
+        arabic = catalog("ar-SA")
+
+        # The system's language decides; a wrong password reads in German.
+        self.start_program("de_DE")
+        self.assertEqual(self.page("return [document.documentElement.lang, document.documentElement.dir]"),
+                         ["de-DE", "ltr"])
+        self.sign_in("ada@example.test", "not the password")
+        self.wait_for("return __e2e.notices().includes(arguments[0])", "the German error",
+                      german["The email or password is incorrect."])
+        self.assertEqual(self.page("return document.querySelector('input[autocomplete=current-password]').value"),
+                         "not the password")
+
+        # Several workspaces: the chosen one is signed in.
+        self.sign_in("team@example.test", PASSWORD)
+        self.wait_for("return document.querySelectorAll('.workspace-choice').length === 2", "the workspace list")
+        self.click(".workspace-choice strong", "Jacquard Looms")
+        self.signed_in_as("Jacquard Looms")
+
+        # Dark theme, chosen in Settings.
+        self.click("[aria-label='%s']" % german["Settings"])
+        self.wait_for("return document.querySelector('#theme') !== null", "Settings")
+        self.click("#theme")
+        self.click("[role=option]", german["Dark"])
+        self.wait_for("return document.documentElement.dataset.theme === 'dark'", "the dark theme")
+        self.wait_for("return !document.querySelector('#theme').disabled", "the saved preference")
+
+        # A restart in Arabic: the session comes back from the keyring and
+        # the stored theme is kept, not reset to the default.
+        self.start_program("ar_SA")
+        self.signed_in_as("Jacquard Looms")
+        self.assertEqual(
+            self.page("return [document.documentElement.lang, document.documentElement.dir,"
+                      " document.documentElement.dataset.theme]"),
+            ["ar-SA", "rtl", "dark"],
+        )
+
+        # The menu's update check opens About with the up-to-date text.
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", arabic["Check for updates"])
+        self.wait_for("return __e2e.notices().includes(arguments[0])", "the up-to-date result",
+                      arabic["You are using the latest eligible version."])
+        self.assertIsNotNone(self.page("return document.querySelector('.about-view')"))
+
+        # A clean sign-out leaves no notice.
+        self.sign_out_from_menu(arabic)
+        self.assertEqual(self.page("return __e2e.notices()"), [])
+
+        # A refused revocation signs out with its warning.
+        self.sign_in("ada@example.test", PASSWORD)
+        self.signed_in_as("Analytical Engines")
+        self.service.stdin.write("refuse-revocation\n")
+        self.service.stdin.flush()
+        self.assertEqual(self.service.stdout.readline().strip(), "ok")
+        self.sign_out_from_menu(arabic)
+        warning = arabic[
+            "Signed out on this device. Could not revoke the cloud session. "
+            "Revoke it from account security when you reconnect."
+        ]
+        self.wait_for("return __e2e.notices().includes(arguments[0])", "the revocation warning", warning)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    SERVICE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,145 @@
+#!/usr/bin/env node
+// Screenshots of the web interface alone, in Debian's Chromium, with the
+// scripted core of src/testing/fake-core.ts in place of the program: the
+// states that are hard to reach in the real program (workspace list,
+// browser wait, launch error) and a quick look at every view.
+//
+//   node scripts/screenshots.mjs <export folder> <output folder>
+//
+// The export folder is a built interface with translations.json beside
+// index.html (the program's build leaves one in <build>/web-export).
+
+import { readFile, mkdir } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import process from "node:process";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+import ts from "typescript";
+
+const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const [exportArgument, outFolder] = process.argv.slice(2);
+if (!exportArgument || !outFolder) {
+  console.error("usage: screenshots.mjs <export folder> <output folder>");
+  process.exit(2);
+}
+const exportFolder = path.resolve(exportArgument);
+await mkdir(outFolder, { recursive: true });
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png", ".woff2": "font/woff2" };
+const server = http.createServer(async (request, response) => {
+  const url = new URL(request.url ?? "/", "http://127.0.0.1");
+  let file = path.normalize(path.join(exportFolder, decodeURIComponent(url.pathname)));
+  if (!file.startsWith(exportFolder)) file = path.join(exportFolder, "index.html");
+  if (url.pathname === "/") file = path.join(exportFolder, "index.html");
+  try {
+    const body = await readFile(file);
+    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    response.end(body);
+  } catch {
+    response.writeHead(404);
+    response.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const fakeSource = ts.transpileModule(await readFile(path.join(web, "src/testing/fake-core.ts"), "utf8"), {
+  compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+}).outputText;
+
+// Each scenario: bootstrap overrides and a script run with `fake` (the
+// module) and `core` (the scripted core) once it exists.
+const scenarios = {
+  "sign-in": { overrides: {}, steps: [] },
+  "sign-in-email-error": {
+    overrides: { capabilities_auth: { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: false } },
+    setup: `core.on("auth_login", () => { throw fake.commandError("invalid_credentials", "Invalid login", 401); });`,
+    steps: [["fill", 'input[type="email"]', "mina@example.com"], ["fill", 'input[type="password"]', "wrong"], ["click", 'button[type="submit"]']],
+  },
+  "security-check": {
+    overrides: { capabilities_auth: { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: true } },
+    setup: `core.on("auth_challenge", () => new Promise(() => {}));`,
+    steps: [["click", ".security-check .button"]],
+  },
+  "workspace-list": {
+    overrides: {},
+    setup: `core.on("auth_oauth_start", () => ({ requiresWorkspaceSelection: true, selectionToken: "s", workspaces: [
+      { id: "w1", name: "Northwind Research", role: "owner", plan: "Team" },
+      { id: "w2", name: "Contoso Field Ops", role: "member", plan: "Business" },
+      { id: "w3", name: "Personal", role: "", plan: "" } ] }));`,
+    steps: [["click", ".oauth-provider-google"]],
+  },
+  "browser-wait": {
+    overrides: {},
+    setup: `core.on("auth_oauth_start", () => new Promise(() => {}));`,
+    steps: [["click", ".oauth-provider-apple"]],
+  },
+  "launch-error": {
+    overrides: {},
+    setup: `core.on("desktop_bootstrap", () => { throw fake.commandError("secure_storage_unavailable", "x"); });`,
+    steps: [],
+  },
+  settings: { overrides: { session: true }, steps: [["click", '.header-actions button:nth-child(2)']] },
+  about: {
+    overrides: { session: true },
+    steps: [["click", '.header-actions [aria-haspopup="menu"]'], ["click", ".menu-item:nth-of-type(4)"]],
+  },
+  menu: { overrides: { session: true }, steps: [["click", '.header-actions [aria-haspopup="menu"]']] },
+  compact: { overrides: { session: true, compact: true }, steps: [] },
+  "compact-notice": {
+    overrides: { session: true, compact: true },
+    steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
+  },
+};
+
+const only = process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
+const locales = (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");
+const themes = ["light", "dark"];
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+try {
+  for (const [name, scenario] of Object.entries(scenarios)) {
+    if (only && !only.has(name)) continue;
+    for (const locale of locales) {
+      for (const theme of themes) {
+        const compact = scenario.overrides.compact === true;
+        const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
+        const page = await context.newPage();
+        page.on("pageerror", (error) => console.error(`${name}: ${error.message}`));
+        await page.addInitScript(
+          ({ fakeSource, overrides, setup, locale, theme }) => {
+            const exports = {};
+            new Function("exports", fakeSource)(exports);
+            const fake = exports;
+            const reply = fake.bootstrapReply();
+            reply.preferences = { ...reply.preferences, locale, theme, compact: overrides.compact === true };
+            if (overrides.session) reply.session = fake.sampleSession;
+            if (overrides.capabilities_auth) reply.capabilities.auth = overrides.capabilities_auth;
+            const core = fake.createFakeCore(fake.defaultScript(reply));
+            if (setup) new Function("fake", "core", setup)(fake, core);
+            window.__LUMIVARE_INTERNALS__ = core.internals;
+            window.__fakeCore = core;
+          },
+          { fakeSource, overrides: scenario.overrides, setup: scenario.setup ?? "", locale, theme },
+        );
+        await page.goto(`${origin}/`);
+        await page.waitForSelector(".app-footer, .launch-failure, .is-compact", { timeout: 10_000 });
+        for (const [kind, target, value] of scenario.steps) {
+          if (kind === "click") await page.click(target);
+          else if (kind === "fill") await page.fill(target, value);
+          else if (kind === "emit") await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
+          await page.waitForTimeout(150);
+        }
+        await page.evaluate(() => document.fonts.ready);
+        await page.waitForTimeout(250);
+        await page.screenshot({ path: path.join(outFolder, `${name}-${locale}-${theme}.png`) });
+        await context.close();
+      }
+    }
+  }
+} finally {
+  await browser.close();
+  server.close();
+}

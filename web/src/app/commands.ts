@@ -1,0 +1,46 @@
+// The one road from the views to the core: these wrappers over the shell's
+// command bridge. Each returns the pending result and handles no failure.
+
+import { invoke as bridgeInvoke, listen } from "../bridge";
+
+export { listen };
+
+export function insideDesktopShell(): boolean {
+  return typeof (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ === "object";
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridgeInvoke<T>(command, args);
+}
+
+export function apiRequest<T = unknown>(operation: string, payload: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>("api_request", { operation, payload });
+}
+
+export function openWeb(path = "/dashboard"): Promise<unknown> {
+  return invoke("desktop_open_web", { path });
+}
+
+export function openLegal(kind: "privacy" | "terms"): Promise<unknown> {
+  return invoke("desktop_open_legal", { kind });
+}
+
+export function setCompact(compact: boolean): Promise<unknown> {
+  return invoke("desktop_set_compact", { compact });
+}
+
+export function cancelQuestion(requestId: string): Promise<unknown> {
+  return invoke("qa_cancel", { requestId });
+}
+
+let localeAnnouncement: Promise<unknown> = Promise.resolve();
+
+/** Tells the core the locale shown; calls never overlap. */
+export function announceLocale(locale: string): Promise<unknown> {
+  const next = localeAnnouncement.then(
+    () => invoke("desktop_set_effective_locale", { locale }),
+    () => invoke("desktop_set_effective_locale", { locale }),
+  );
+  localeAnnouncement = next.catch(() => undefined);
+  return next;
+}

@@ -1,0 +1,113 @@
+// AppStore: the one store of the page. Components read slices of it with
+// useAppStore and re-render when their slice changes.
+
+import { useSyncExternalStore } from "react";
+
+import type { AskTarget, BootstrapReply, Preferences, SessionView, ViewName } from "./types";
+
+export const defaultPreferences: Preferences = Object.freeze({
+  theme: "system",
+  locale: "system",
+  pinned: false,
+  compact: false,
+  launchAtLogin: false,
+  notifications: Object.freeze({ meetingReminders: true, captureFinished: true, attention: true }),
+}) as Preferences;
+
+export interface AppState {
+  view: ViewName;
+  bootstrap: BootstrapReply | null;
+  session: SessionView | null;
+  preferences: Preferences;
+  meetings: unknown[];
+  askTarget: AskTarget | null;
+  signOutNotice: string;
+  updateCheckPending: boolean;
+}
+
+function initialState(): AppState {
+  return {
+    view: "activity",
+    bootstrap: null,
+    session: null,
+    preferences: defaultPreferences,
+    meetings: [],
+    askTarget: null,
+    signOutNotice: "",
+    updateCheckPending: false,
+  };
+}
+
+let state: AppState = initialState();
+const listeners = new Set<() => void>();
+
+function update(change: Partial<AppState>): void {
+  state = { ...state, ...change };
+  for (const listener of listeners) listener();
+}
+
+export function getAppState(): AppState {
+  return state;
+}
+
+export function subscribeAppStore(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useAppStore<T>(select: (state: AppState) => T): T {
+  return useSyncExternalStore(subscribeAppStore, () => select(state));
+}
+
+/** The stored preferences over the defaults; notifications merge key by key. */
+export function mergePreferences(stored: BootstrapReply["preferences"]): Preferences {
+  const given = stored ?? {};
+  return {
+    ...defaultPreferences,
+    ...given,
+    notifications: { ...defaultPreferences.notifications, ...(given.notifications ?? {}) },
+  } as Preferences;
+}
+
+export const appStore = {
+  setView(view: ViewName): void {
+    update({ view });
+  },
+  initialize(reply: BootstrapReply): void {
+    update({ bootstrap: reply, session: reply.session ?? null, preferences: mergePreferences(reply.preferences) });
+  },
+  setSession(session: SessionView | null): void {
+    update({
+      session,
+      meetings: [],
+      askTarget: null,
+      view: "activity",
+      ...(session ? { signOutNotice: "" } : {}),
+    });
+  },
+  setPreferences(preferences: Preferences): void {
+    update({ preferences });
+  },
+  setMeetings(meetings: unknown[]): void {
+    update({ meetings });
+  },
+  askSource(kind: string, id: string, title: string): void {
+    const requestKey = (state.askTarget?.requestKey ?? 0) + 1;
+    update({ askTarget: { kind, id, title, requestKey }, view: "ask" });
+  },
+  setSignOutNotice(signOutNotice: string): void {
+    update({ signOutNotice });
+  },
+  requestUpdateCheck(): void {
+    update({ updateCheckPending: true, view: "about" });
+  },
+  consumeUpdateCheck(): void {
+    update({ updateCheckPending: false });
+  },
+};
+
+/** Test hook: the store of a fresh page. */
+export function resetAppStoreForTests(): void {
+  state = initialState();
+  for (const listener of listeners) listener();
+}

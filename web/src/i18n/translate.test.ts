@@ -1,0 +1,116 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { testBundle } from "../testing/bundle";
+import {
+  effectiveLocale,
+  formatMessage,
+  installCatalogs,
+  markTranslationsReady,
+  resetI18nForTests,
+  resolveLocale,
+  setLocalePreference,
+  translate,
+  translateMessage,
+} from "./translate";
+
+function installBundle(ready = true) {
+  const bundle = testBundle();
+  const catalogs = Object.fromEntries(Object.entries(bundle.catalogs).map(([tag, catalog]) => [tag, catalog.messages]));
+  installCatalogs(catalogs, bundle.catalogs["en-US"]!.messages);
+  if (ready) markTranslationsReady({});
+}
+
+describe("resolveLocale", () => {
+  it.each<[string, string[], string]>([
+    ["de-DE", ["fr-FR"], "de-DE"],
+    ["system", ["pt-BR", "fr-CA"], "fr-FR"],
+    ["system", ["ES-es"], "es-ES"],
+    ["system", ["ar"], "ar-SA"],
+    ["system", ["hi_IN"], "hi-IN"],
+    ["system", ["ja-JP"], "en-US"],
+    ["system", [], "en-US"],
+    ["", ["de-AT"], "de-DE"],
+    ["de", ["fr-FR"], "fr-FR"],
+  ])("%j with %j -> %s", (preference, languages, expected) => {
+    expect(resolveLocale(preference, languages)).toBe(expected);
+  });
+});
+
+describe("translate", () => {
+  beforeEach(() => resetI18nForTests());
+
+  it("shows English for a system preference before the caches are read", () => {
+    installBundle(false);
+    setLocalePreference("system");
+    expect(effectiveLocale()).toBe("en-US");
+    setLocalePreference("de-DE");
+    expect(effectiveLocale()).toBe("de-DE");
+    expect(translate("Settings")).toBe("Einstellungen");
+  });
+
+  it("isolates values in right-to-left text only", () => {
+    installBundle();
+    setLocalePreference("ar-SA");
+    expect(translate("Version {version}", { version: "1.0.0" })).toContain("\u20681.0.0\u2069");
+    setLocalePreference("en-US");
+    expect(translate("Version {version}", { version: "1.0.0" })).toBe("Version 1.0.0");
+  });
+
+  it("removes bidirectional controls from values and keeps placeholders without a value", () => {
+    expect(formatMessage("{a} and {b}", { a: "x\u202Ey\u200F" })).toBe("xy and {b}");
+    expect(formatMessage("{name}", { name: "\u0645\u064A\u0646\u0627" })).toBe("\u2068\u0645\u064A\u0646\u0627\u2069");
+  });
+
+  it("shows a key missing from the catalog unchanged, and no inherited member", () => {
+    installBundle();
+    setLocalePreference("fr-FR");
+    expect(translate("Not a key at all")).toBe("Not a key at all");
+    expect(translate("constructor")).toBe("constructor");
+  });
+
+  it("translateMessage knows keys and translations of keys, nothing else", () => {
+    installBundle();
+    setLocalePreference("es-ES");
+    const spanish = testBundle().catalogs["es-ES"]!.messages;
+    const german = testBundle().catalogs["de-DE"]!.messages;
+    expect(translateMessage("Settings")).toBe(spanish.Settings);
+    expect(translateMessage(german.Settings!)).toBe(spanish.Settings);
+    expect(translateMessage("Command desktop_x not found")).toBeUndefined();
+  });
+});
+
+// Every text a view passes to translate() by its literal must be a catalog
+// key, and no view may render markup from a text.
+describe("the views' texts", () => {
+  const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+  const files: string[] = [];
+  const walk = (folder: string) => {
+    for (const name of readdirSync(folder)) {
+      const full = path.join(folder, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !full.includes(`${path.sep}testing${path.sep}`)) files.push(full);
+    }
+  };
+  walk(source);
+  const keys = testBundle().catalogs["en-US"]!.messages;
+
+  it("are catalog keys", () => {
+    const missing: string[] = [];
+    for (const file of files) {
+      const text = readFileSync(file, "utf8");
+      for (const match of text.matchAll(/translate\(\s*"((?:[^"\\]|\\.)*)"/g)) {
+        const key = JSON.parse(`"${match[1]}"`) as string;
+        if (!Object.hasOwn(keys, key)) missing.push(`${path.basename(file)}: ${key}`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("never render markup", () => {
+    for (const file of files) expect(readFileSync(file, "utf8")).not.toContain("dangerouslySetInnerHTML");
+  });
+});
