@@ -95,9 +95,9 @@ Result<CheckedDocument> check_picked_document(const std::string& path) {
   // A path that is not UTF-8 text could never be written to the queue
   // file, so the job would never save: refused here, where the user can
   // still pick another file.
-  if (!is_valid_utf8(path)) return fail(errors::file_unavailable_pick);
+  if (!is_valid_utf8(path)) return fail(upload_errors::file_unavailable_pick);
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(errors::file_unavailable_pick);
+  if (::stat(path.c_str(), &status) != 0) return fail(upload_errors::file_unavailable_pick);
   const std::filesystem::path location(path);
   const std::string extension_text = location.extension().string();
   const std::string_view extension =
@@ -105,7 +105,7 @@ Result<CheckedDocument> check_picked_document(const std::string& path) {
   const AcceptedType* type = extension.empty() ? nullptr : accepted_type(extension);
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (!S_ISREG(status.st_mode) || size == 0 || type == nullptr || size > type->max_bytes) {
-    return fail(errors::file_size_invalid);
+    return fail(upload_errors::file_size_invalid);
   }
   return CheckedDocument{location.filename().string(), std::string(type->mime), size};
 }
@@ -150,7 +150,7 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
     if (!picked) return std::unexpected(std::move(picked.error()));
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& location : *chosen) {
-      if (!location) return fail(errors::file_unavailable_pick);
+      if (!location) return fail(upload_errors::file_unavailable_pick);
       auto checked = check_picked_document(*location);
       if (!checked) return std::unexpected(std::move(checked.error()));
       auto id = new_identifier();
@@ -188,8 +188,8 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   if (auto role = co_await require_upload_role(*state); !role) co_return std::unexpected(std::move(role.error()));
   auto session = co_await require_upload_session(*state);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles) co_return fail(errors::selection_invalid);
-  if (request.projectId && !service::is_uuid_text(*request.projectId)) co_return fail(errors::project_invalid);
+  if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles) co_return fail(upload_errors::selection_invalid);
+  if (request.projectId && !service::is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
 
   // picked_files first, the job list inside it: the order every holder of
   // both keeps. Both are held across the save, so the step runs as one
@@ -200,10 +200,10 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
     std::vector<UploadJob> created;
     for (const std::string& file_id : request.fileIds) {
       const auto found = (*picked)->find(file_id);
-      if (found == (*picked)->end()) return fail(errors::file_selection_expired);
+      if (found == (*picked)->end()) return fail(upload_errors::file_selection_expired);
       const PickedFile& file = found->second;
       if (file.accountId != session->accountId || file.userId != session->userId) {
-        return fail(errors::file_owner_mismatch);
+        return fail(upload_errors::file_owner_mismatch);
       }
       auto id = new_identifier();
       if (!id) return std::unexpected(std::move(id.error()));
@@ -224,7 +224,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
     auto jobs = state->upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     prune_finished_jobs(**jobs);
-    if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(errors::queue_full);
+    if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
     const std::size_t before = (*jobs)->size();
     for (const UploadJob& job : created) (*jobs)->push_back(clone_upload_job(job));
     if (auto saved = save_upload_queue(state->upload_queue_path, **jobs); !saved) {

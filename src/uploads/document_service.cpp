@@ -10,7 +10,7 @@
 namespace lumivare::uploads {
 
 Result<std::string> document_path(std::string_view document_id, std::string_view suffix) {
-  if (!service::is_uuid_text(document_id)) return fail(errors::invalid_upload_contract_prepare);
+  if (!service::is_uuid_text(document_id)) return fail(upload_errors::invalid_upload_contract_prepare);
   std::string path = "/api/documents/" + service::api_path_segment(document_id);
   path += suffix;
   return path;
@@ -42,7 +42,7 @@ bool role_may_upload(std::string_view role) noexcept {
 
 runtime::Task<Result<void>> require_upload_role(AppState& state) {
   auto guard = co_await service::lock_session(state);
-  if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(errors::forbidden);
+  if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(upload_errors::forbidden);
   co_return Result<void>();
 }
 
@@ -60,7 +60,7 @@ runtime::Task<Result<service::SessionIdentity>> require_uploading_session(AppSta
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   {
     auto guard = co_await service::lock_session(state);
-    if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(errors::forbidden);
+    if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(upload_errors::forbidden);
   }
   co_return std::move(*identity);
 }

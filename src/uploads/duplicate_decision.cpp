@@ -46,12 +46,12 @@ runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state,
   for (UploadJob& job : **jobs) {
     if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
     if (job.active || job.state != job_state::duplicate_confirmation_required) {
-      co_return fail(errors::confirmation_unavailable);
+      co_return fail(upload_errors::confirmation_unavailable);
     }
     job.active = true;
     co_return clone_upload_job(job);
   }
-  co_return fail(errors::upload_not_found);
+  co_return fail(upload_errors::upload_not_found);
 }
 
 // The POST's outcome, or the failure that kept it from being sent.
@@ -109,7 +109,7 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
 
 runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob job,
                                                      service::SessionIdentity identity) {
-  if (!job_matches_account(job, identity.accountId, identity.userId)) co_return fail(errors::upload_owner_mismatch);
+  if (!job_matches_account(job, identity.accountId, identity.userId)) co_return fail(upload_errors::upload_owner_mismatch);
   if (!job.documentId) co_return Result<void>();
   auto path = document_path(*job.documentId);
   if (!path) co_return std::unexpected(std::move(path.error()));
@@ -117,7 +117,7 @@ runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob 
   auto described = co_await service::authorized_api_request(state, identity, "GET", *path, std::nullopt);
   if (is_not_found(described)) co_return Result<void>();
   if (!described) co_return std::unexpected(std::move(described.error()));
-  if (!is_own_unprocessed_draft(reply_document(*described), job, identity)) co_return fail(errors::draft_changed);
+  if (!is_own_unprocessed_draft(reply_document(*described), job, identity)) co_return fail(upload_errors::draft_changed);
 
   auto deleted = co_await service::authorized_api_request(state, identity, "DELETE", *path, std::nullopt);
   if (deleted) co_return Result<void>();

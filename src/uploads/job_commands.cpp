@@ -122,8 +122,8 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
     auto jobs = state.upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, session->accountId, session->userId);
-    if (job == nullptr) return fail(errors::upload_not_found);
-    if (already_sent(job->state)) return fail(errors::upload_already_sent);
+    if (job == nullptr) return fail(upload_errors::upload_not_found);
+    if (already_sent(job->state)) return fail(upload_errors::upload_already_sent);
     job->cancelToken.cancel();
     job->state = job_state::cancelled;
     job->error = notices::cancelled_locally;
@@ -141,8 +141,8 @@ runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string 
     auto jobs = state.upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
-    if (job == nullptr) return fail(errors::upload_not_found);
-    if (job->active || in_progress(job->state)) return fail(errors::upload_active_remove);
+    if (job == nullptr) return fail(upload_errors::upload_not_found);
+    if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
     remove_upload_job(**jobs, job_id);
     return save_upload_queue(state.upload_queue_path, **jobs);
   };
@@ -163,8 +163,8 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     auto jobs = state->upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
-    if (job == nullptr) return fail(errors::upload_not_found);
-    if (job->active) return fail(errors::upload_active_retry);
+    if (job == nullptr) return fail(upload_errors::upload_not_found);
+    if (job->active) return fail(upload_errors::upload_active_retry);
     if (job->state == job_state::error || job->state == job_state::cancelled) {
       // A stored document id is reconciled by the worker; one that is not
       // a UUID would go into its paths, so it is refused here, unchanged.
@@ -186,7 +186,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
       if (!path) return std::unexpected(std::move(path.error()));
       return Decision{Next::reprocess, std::move(*path)};
     }
-    return fail(errors::upload_active_retry);
+    return fail(upload_errors::upload_active_retry);
   };
   auto decision = co_await runtime::run_blocking(std::move(decide));
   if (!decision) co_return std::unexpected(std::move(decision.error()));

@@ -58,7 +58,7 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, c
   auto url = service::resolve_api_url(state.config.apiBaseUrl, upload.path);
   if (!url) co_return std::unexpected(std::move(url.error()));
   UniqueFd own(::fcntl(upload.file, F_DUPFD_CLOEXEC, 0));
-  if (!own) co_return fail(errors::file_unavailable_upload);
+  if (!own) co_return fail(upload_errors::file_unavailable_upload);
 
   service::HttpRequest request("PUT", std::move(*url));
   service::set_bearer_auth(request, token.view());
@@ -71,7 +71,7 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, c
 
   auto sent = co_await runtime::with_cancellation(std::move(cancel),
                                                   put_and_settle(state.http_client, std::move(request)));
-  if (!sent) co_return fail(errors::upload_cancelled);
+  if (!sent) co_return fail(upload_errors::upload_cancelled);
   co_return std::move(*sent);
 }
 

@@ -3,7 +3,7 @@
 
 #include "base/command_error.hpp"
 
-namespace lumivare::uploads::errors {
+namespace lumivare::uploads::upload_errors {
 
 inline constexpr ErrorText forbidden{"forbidden", "Your workspace role does not allow document uploads."};
 inline constexpr ErrorText file_unavailable_pick{"file_unavailable", "This file could not be opened."};
@@ -40,7 +40,7 @@ inline constexpr ErrorText draft_changed{
     "draft_changed",
     "This document is no longer an unprocessed draft owned by you. Open the document library to manage it."};
 
-}  // namespace lumivare::uploads::errors
+}  // namespace lumivare::uploads::upload_errors
 
 namespace lumivare::uploads::notices {
 

@@ -47,11 +47,11 @@ Result<UniqueFd> open_checked_file(const UploadJob& job) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold the
   // open; for a regular file the flag changes nothing.
   UniqueFd file(::open(job.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return fail(errors::file_unavailable_upload);
+  if (!file) return fail(upload_errors::file_unavailable_upload);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail(lumivare::errors::native_state_unavailable);
   if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != job.totalBytes) {
-    return fail(errors::file_changed);
+    return fail(upload_errors::file_changed);
   }
   return file;
 }
@@ -115,7 +115,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   if (!job_matches_account(attempt.snapshot, identity->accountId, identity->userId)) {
-    co_return fail(errors::upload_owner_mismatch);
+    co_return fail(upload_errors::upload_owner_mismatch);
   }
 
   auto open_file = [&snapshot = attempt.snapshot] { return open_checked_file(snapshot); };
@@ -144,7 +144,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
   const nlohmann::json& document = reply_document(*described);
   switch (reconcile_decision(document)) {
     case Reconcile::processing_failed:
-      co_return fail(errors::document_processing_failed);
+      co_return fail(upload_errors::document_processing_failed);
     case Reconcile::settled: {
       const std::string status = json_string_member(document, "status").value_or(std::string());
       JobChange apply_upload_reply = [&status](UploadJob& job) {
@@ -320,11 +320,11 @@ nlohmann::json presign_body(const UploadJob& job) {
 Result<std::string> check_presign_reply(const nlohmann::json& reply) {
   const nlohmann::json& document = reply_document(reply);
   const auto document_id = json_string_member(document, "documentId");
-  if (!document_id) return fail(errors::invalid_upload_contract_prepare);
+  if (!document_id) return fail(upload_errors::invalid_upload_contract_prepare);
   if (!service::is_uuid_text(*document_id)) return fail(lumivare::errors::native_state_unavailable);
   if (!json_string_is(document, "uploadMode", "worker-proxy") ||
       !json_string_is(document, "uploadUrl", "/api/documents/" + *document_id + "/raw")) {
-    return fail(errors::invalid_upload_contract_destination);
+    return fail(upload_errors::invalid_upload_contract_destination);
   }
   return *document_id;
 }
