@@ -40,6 +40,9 @@ Result<T> storage_error_from_result(std::expected<T, E> result) {
 // reads of 64 KiB, as 64 lower-case hexadecimal digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
+// Tests only: while set, every sha256_file_hex fails as a read error would.
+void set_file_digest_fails_for_testing(bool fails) noexcept;
+
 // Makes `path` a private folder: something there that is not a folder (a
 // link to one included) is refused; otherwise the folder and its missing
 // parents are created and the folder's mode set to 0700.
