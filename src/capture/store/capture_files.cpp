@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
 #include "base/crypto.hpp"
 
@@ -76,6 +78,23 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     digest.update(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got)));
   }
   return digest.finish_hex();
+}
+
+Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path) {
+  // The C call would stop at an interior NUL and ask about another path.
+  if (path.native().find('\0') != std::string::npos) return storage_failure();
+  struct statvfs info {};
+  int status = 0;
+  do {
+    status = ::statvfs(path.c_str(), &info);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0) return storage_failure();
+  const std::uint64_t blocks = info.f_bavail;
+  const std::uint64_t fragment = info.f_frsize;
+  if (fragment != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / fragment) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return blocks * fragment;
 }
 
 Result<void> ensure_private_directory(const std::filesystem::path& path) {

@@ -43,6 +43,12 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Tests only: while set, every sha256_file_hex fails as a read error would.
 void set_file_digest_fails_for_testing(bool fails) noexcept;
 
+// The bytes an unprivileged user may still write on the file system that
+// holds `path` (available blocks times the fragment size, saturating at the
+// largest 64-bit value). A path with an interior NUL byte, or a failed
+// query, is capture_storage_unavailable.
+Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path);
+
 // Makes `path` a private folder: something there that is not a folder (a
 // link to one included) is refused; otherwise the folder and its missing
 // parents are created and the folder's mode set to 0700.

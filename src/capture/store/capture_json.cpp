@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "base/saturating.hpp"
 #include "capture/store/capture_progress.hpp"
 
 namespace lumivare::capture {
@@ -50,10 +51,6 @@ double clamp_level(float level) {
   if (!std::isfinite(level)) return 0.0;
   // Widened after clamping, so 0.1F shows as 0.10000000149011612.
   return static_cast<double>(std::clamp(level, 0.0F, 1.0F));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/saturating.hpp"
 #include "base/time.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_manifest.hpp"
@@ -21,15 +22,6 @@ namespace {
 constexpr std::string_view kStoppedUnexpectedly = "Recording stopped unexpectedly. Your saved audio has been kept.";
 
 auto storage_failure() { return fail(errors::capture_storage_unavailable); }
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool is_real_directory(const std::filesystem::path& path) {
   UniqueFd entry(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

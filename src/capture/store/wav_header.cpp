@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "base/fd_io.hpp"
 #include "capture/store/capture_files.hpp"
 
 namespace lumivare::capture {
@@ -18,33 +19,10 @@ using Header = std::array<unsigned char, kWavHeaderBytes>;
 
 auto storage_failure() { return fail(errors::capture_storage_unavailable); }
 
-bool read_header(int fd, Header& header) {
-  std::size_t have = 0;
-  while (have < header.size()) {
-    const ssize_t got = ::pread(fd, header.data() + have, header.size() - have, static_cast<off_t>(have));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return false;  // shorter than a header
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
+bool read_header(int fd, Header& header) { return pread_exact(fd, header.data(), header.size(), 0); }
 
 bool write_at(int fd, const unsigned char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, data, size, offset);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) return false;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-  return true;
+  return pwrite_all(fd, data, size, offset) == size;
 }
 
 bool tag_at(const Header& header, std::size_t offset, std::string_view tag) {
@@ -74,6 +52,35 @@ bool is_canonical_header(const Header& header, std::uint32_t expected_rate) {
 
 }  // namespace
 
+std::array<unsigned char, kWavHeaderBytes> encode_wav_header(std::uint32_t rate) {
+  Header header{};
+  const auto put = [&](std::size_t offset, std::string_view bytes) {
+    std::memcpy(header.data() + offset, bytes.data(), bytes.size());
+  };
+  const auto put32 = [&](std::size_t offset, std::uint32_t value) {
+    const auto bytes = little_endian(value);
+    std::memcpy(header.data() + offset, bytes.data(), bytes.size());
+  };
+  put(0, "RIFF");
+  put(8, "WAVEfmt ");
+  put32(16, 16);
+  header[20] = 1;  // PCM
+  header[22] = 1;  // one channel
+  put32(24, rate);
+  put32(28, rate * 2);
+  header[32] = 2;   // block align
+  header[34] = 16;  // bits per sample
+  put(36, "data");
+  return header;
+}
+
+bool write_wav_sizes(int fd, std::uint64_t data_bytes) {
+  // At most 1 GiB, so both sizes fit their 32-bit fields.
+  const auto riff_size = little_endian(static_cast<std::uint32_t>(data_bytes + 36));
+  const auto data_size = little_endian(static_cast<std::uint32_t>(data_bytes));
+  return write_at(fd, riff_size.data(), riff_size.size(), 4) && write_at(fd, data_size.data(), data_size.size(), 40);
+}
+
 Result<WriterSnapshot> repair_wav_header(const std::filesystem::path& path, std::uint32_t expected_rate) {
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDWR, size);
@@ -87,11 +94,7 @@ Result<WriterSnapshot> repair_wav_header(const std::filesystem::path& path, std:
   // Drop a trailing odd byte: a sample is two bytes.
   const std::uint64_t data = (size - kWavHeaderBytes) & ~std::uint64_t{1};
   if (::ftruncate(file->get(), static_cast<off_t>(data + kWavHeaderBytes)) != 0) return storage_failure();
-  // At most 1 GiB, so both sizes fit their 32-bit fields.
-  const auto riff_size = little_endian(static_cast<std::uint32_t>(data + 36));
-  const auto data_size = little_endian(static_cast<std::uint32_t>(data));
-  if (!write_at(file->get(), riff_size.data(), riff_size.size(), 4)) return storage_failure();
-  if (!write_at(file->get(), data_size.data(), data_size.size(), 40)) return storage_failure();
+  if (!write_wav_sizes(file->get(), data)) return storage_failure();
   if (::fsync(file->get()) != 0) return storage_failure();
 
   WriterSnapshot snapshot;

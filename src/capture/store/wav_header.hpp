@@ -5,6 +5,7 @@
 // samples; these operations bring them back in line without reading the
 // audio itself.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 
@@ -14,6 +15,12 @@
 namespace lumivare::capture {
 
 inline constexpr std::uint64_t kWavHeaderBytes = 44;
+
+// The canonical header at `rate` with both sizes 0.
+std::array<unsigned char, kWavHeaderBytes> encode_wav_header(std::uint32_t rate);
+
+// Rewrites the RIFF size (36 + data) at offset 4 and the data size at 40.
+bool write_wav_sizes(int fd, std::uint64_t data_bytes);
 
 // Makes the header of an interrupted audio.wav agree with its length. The
 // path must be a regular file (not a link) of at most 1 GiB whose first 44

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <string>
 #include <vector>
@@ -87,6 +88,23 @@ TEST_F(CaptureFilesTest, Sha256DigestsAFileOfExactlyOneGibibyte) {
   auto digest = sha256_file_hex(root / "limit");
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14");
+}
+
+TEST_F(CaptureFilesTest, AvailableBytesAreTheUnprivilegedShareOfTheFileSystem) {
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(root.c_str(), &info), 0);
+  auto available = available_bytes_or_error(root);
+  ASSERT_TRUE(available);
+  // Other writers may change the figure between the two queries.
+  const double expected = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+  EXPECT_NEAR(static_cast<double>(*available), expected, 64.0 * 1024 * 1024);
+
+  const std::string with_nul = root.string() + std::string("\0/x", 3);
+  for (const std::filesystem::path& refused : {root / "missing" / "folder", std::filesystem::path(with_nul)}) {
+    auto failed = available_bytes_or_error(refused);
+    ASSERT_FALSE(failed) << refused;
+    EXPECT_EQ(failed.error().code, "capture_storage_unavailable");
+  }
 }
 
 TEST_F(CaptureFilesTest, EnsurePrivateDirectoryCreatesParentsAndClosesAccess) {

@@ -1,0 +1,324 @@
+#include "capture/audio/alsa_input.hpp"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "capture/audio/sample_ring.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr std::uint16_t kProbeMaxChannels = 32;
+constexpr std::size_t kMaxRanges = 128;
+
+// Range order is ours: the formats the program converts come first, so the
+// search (which takes the first fitting range) never lands on a 24-bit or
+// DSD range while a convertible one fits.
+struct FormatEntry {
+  snd_pcm_format_t alsa;
+  SampleFormat format;
+};
+constexpr std::array<FormatEntry, 14> kFormatOrder{{
+    {SND_PCM_FORMAT_S16_LE, SampleFormat::s16},
+    {SND_PCM_FORMAT_S32_LE, SampleFormat::s32},
+    {SND_PCM_FORMAT_FLOAT_LE, SampleFormat::f32},
+    {SND_PCM_FORMAT_S8, SampleFormat::s8},
+    {SND_PCM_FORMAT_U8, SampleFormat::u8},
+    {SND_PCM_FORMAT_U16_LE, SampleFormat::u16},
+    {SND_PCM_FORMAT_U32_LE, SampleFormat::u32},
+    {SND_PCM_FORMAT_FLOAT64_LE, SampleFormat::f64},
+    {SND_PCM_FORMAT_S24_LE, SampleFormat::s24},
+    {SND_PCM_FORMAT_U24_LE, SampleFormat::u24},
+    {SND_PCM_FORMAT_S24_3LE, SampleFormat::s24},
+    {SND_PCM_FORMAT_DSD_U8, SampleFormat::dsd8},
+    {SND_PCM_FORMAT_DSD_U16_LE, SampleFormat::dsd16},
+    {SND_PCM_FORMAT_DSD_U32_LE, SampleFormat::dsd32},
+}};
+
+snd_pcm_format_t alsa_format(SampleFormat format) {
+  for (const FormatEntry& entry : kFormatOrder) {
+    if (entry.format == format) return entry.alsa;
+  }
+  return SND_PCM_FORMAT_UNKNOWN;
+}
+
+AudioLayerError layer_error(int result) {
+  return AudioLayerError{audio_error_kind_from_errno(result), snd_strerror(result)};
+}
+
+// ALSA writes its own complaints to standard error unless told otherwise;
+// the program keeps standard error for its fixed diagnostic lines.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+struct PcmCloser {
+  void operator()(snd_pcm_t* pcm) const noexcept { snd_pcm_close(pcm); }
+};
+using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+struct HwParamsFree {
+  void operator()(snd_pcm_hw_params_t* params) const noexcept { snd_pcm_hw_params_free(params); }
+};
+using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
+
+HwParams new_hw_params() {
+  snd_pcm_hw_params_t* params = nullptr;
+  if (snd_pcm_hw_params_malloc(&params) != 0) return nullptr;
+  return HwParams(params);
+}
+
+AudioResult<PcmHandle> open_capture(const std::string& name) {
+  snd_pcm_t* pcm = nullptr;
+  const int opened = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (opened < 0) return std::unexpected(layer_error(opened));
+  return PcmHandle(pcm);
+}
+
+class AlsaInputStream final : public AudioInputStream {
+ public:
+  AlsaInputStream(PcmHandle pcm, StreamConfig config, AudioDataCallback on_data, AudioErrorCallback on_error,
+                  UniqueFd wake)
+      : pcm_(std::move(pcm)),
+        config_(config),
+        frame_bytes_(sample_format_bytes(config.format) * config.channels),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        wake_(std::move(wake)),
+        chunk_(kSampleChunkFrames * frame_bytes_) {}
+
+  ~AlsaInputStream() override {
+    stopping_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    if (worker_.joinable()) worker_.join();
+    snd_pcm_drop(pcm_.get());
+  }
+
+  AudioResult<void> play() override {
+    const int started = snd_pcm_start(pcm_.get());
+    if (started < 0) return std::unexpected(layer_error(started));
+    try {
+      worker_ = std::thread([this] { capture(); });
+    } catch (const std::system_error&) {
+      return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no capture worker"});
+    }
+    return {};
+  }
+
+ private:
+  void capture() noexcept {
+    std::size_t have = 0;
+    bool device_gone = false;
+    while (!stopping_.load(std::memory_order_acquire)) {
+      std::byte* at = chunk_.data() + have * frame_bytes_;
+      const snd_pcm_sframes_t got =
+          snd_pcm_readi(pcm_.get(), at, static_cast<snd_pcm_uframes_t>(kSampleChunkFrames - have));
+      if (got == -EAGAIN) {
+        if (!wait_for_data()) break;
+        continue;
+      }
+      if (got < 0) {
+        const int error = static_cast<int>(got);
+        const AudioErrorKind kind = audio_error_kind_from_errno(error);
+        on_error_(kind);
+        if (kind == AudioErrorKind::device_not_available || snd_pcm_recover(pcm_.get(), error, 1) < 0) {
+          device_gone = true;
+          break;
+        }
+        // Recovered from an overrun or a suspend: the frames gathered so
+        // far stay, the ones lost are lost.
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
+        continue;
+      }
+      have += static_cast<std::size_t>(got);
+      if (have == kSampleChunkFrames) {
+        deliver(have);
+        have = 0;
+      }
+    }
+    if (!device_gone && have > 0) deliver(have);
+    if (device_gone) {
+      // The callbacks go with the worker, so the writer finds its sample
+      // channel closed.
+      on_data_ = nullptr;
+      on_error_ = nullptr;
+    }
+  }
+
+  void deliver(std::size_t frames) {
+    on_data_(std::span<const std::byte>(chunk_.data(), frames * frame_bytes_), frames * config_.channels);
+  }
+
+  // Waits until the PCM has data or the stream is released; false when
+  // released or the wait itself failed.
+  bool wait_for_data() {
+    const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+    if (count <= 0) return false;
+    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
+    if (snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count)) < 0) return false;
+    fds.back() = pollfd{wake_.get(), POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(fds.data(), fds.size(), -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (fds.back().revents != 0) return false;
+      unsigned short events = 0;
+      snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &events);
+      // Errors show up in the next read; an empty wake-up waits again.
+      if (events != 0) return true;
+    }
+  }
+
+  PcmHandle pcm_;
+  StreamConfig config_;
+  std::size_t frame_bytes_;
+  AudioDataCallback on_data_;
+  AudioErrorCallback on_error_;
+  UniqueFd wake_;
+  std::vector<std::byte> chunk_;  // the frames gathered for the next callback
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
+};
+
+class AlsaInputLayer final : public AudioInputLayer {
+ public:
+  AlsaInputLayer() { snd_lib_error_set_handler(quiet_alsa); }
+
+  std::optional<AudioDevice> default_input_device() override {
+    std::lock_guard lock(mutex_);
+    if (snd_config_update() < 0) return std::nullopt;
+    snd_config_t* node = nullptr;
+    if (snd_config_search(snd_config, "pcm.default", &node) < 0) return std::nullopt;
+    return AudioDevice{"default", "Default Audio Device", AudioDirection::both};
+  }
+
+  AudioResult<std::vector<AudioDevice>> devices() override {
+    std::lock_guard lock(mutex_);
+    void** hints = nullptr;
+    const int listed = snd_device_name_hint(-1, "pcm", &hints);
+    if (listed < 0) return std::unexpected(layer_error(listed));
+    std::vector<AudioDevice> found;
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+      char* name = snd_device_name_get_hint(*hint, "NAME");
+      if (name == nullptr) continue;
+      AudioDevice device;
+      device.identifier = name;
+      std::free(name);
+      if (char* description = snd_device_name_get_hint(*hint, "DESC")) {
+        device.description = std::string(description);
+        std::free(description);
+      }
+      // No IOID means both directions.
+      if (char* direction = snd_device_name_get_hint(*hint, "IOID")) {
+        const std::string_view word = direction;
+        device.direction = word == "Input" ? AudioDirection::capture
+                           : word == "Output" ? AudioDirection::playback
+                                              : AudioDirection::both;
+        std::free(direction);
+      }
+      found.push_back(std::move(device));
+    }
+    snd_device_name_free_hint(hints);
+    return found;
+  }
+
+  AudioResult<std::vector<AudioConfigRange>> supported_ranges(const AudioDevice& device) override {
+    std::lock_guard lock(mutex_);
+    auto pcm = open_capture(device.identifier);
+    if (!pcm) return std::unexpected(std::move(pcm.error()));
+    HwParams any = new_hw_params();
+    HwParams probe = new_hw_params();
+    if (!any || !probe) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no memory"});
+    if (const int got = snd_pcm_hw_params_any(pcm->get(), any.get()); got < 0) {
+      return std::unexpected(layer_error(got));
+    }
+    std::vector<AudioConfigRange> ranges;
+    for (const FormatEntry& entry : kFormatOrder) {
+      snd_pcm_hw_params_copy(probe.get(), any.get());
+      if (snd_pcm_hw_params_set_format(pcm->get(), probe.get(), entry.alsa) < 0) continue;
+      unsigned min_channels = 0;
+      unsigned max_channels = 0;
+      snd_pcm_hw_params_get_channels_min(probe.get(), &min_channels);
+      snd_pcm_hw_params_get_channels_max(probe.get(), &max_channels);
+      HwParams with_channels = new_hw_params();
+      if (!with_channels) break;
+      for (unsigned channels = std::max(min_channels, 1U);
+           channels <= std::min<unsigned>(max_channels, kProbeMaxChannels) && ranges.size() < kMaxRanges; ++channels) {
+        snd_pcm_hw_params_copy(with_channels.get(), probe.get());
+        if (snd_pcm_hw_params_set_channels(pcm->get(), with_channels.get(), channels) < 0) continue;
+        unsigned min_rate = 0;
+        unsigned max_rate = 0;
+        int dir = 0;
+        snd_pcm_hw_params_get_rate_min(with_channels.get(), &min_rate, &dir);
+        snd_pcm_hw_params_get_rate_max(with_channels.get(), &max_rate, &dir);
+        ranges.push_back(AudioConfigRange{min_rate, max_rate, static_cast<std::uint16_t>(channels), entry.format});
+      }
+    }
+    if (ranges.empty()) return std::unexpected(AudioLayerError{AudioErrorKind::unsupported_configuration, "none"});
+    return ranges;
+  }
+
+  AudioResult<StreamConfig> default_config(const AudioDevice& device) override {
+    auto ranges = supported_ranges(device);
+    if (!ranges) return std::unexpected(std::move(ranges.error()));
+    return default_config_from_ranges(*ranges);
+  }
+
+  AudioResult<std::unique_ptr<AudioInputStream>> open_input_stream(const AudioDevice& device,
+                                                                  const StreamConfig& config,
+                                                                  AudioDataCallback on_data,
+                                                                  AudioErrorCallback on_error) override {
+    std::lock_guard lock(mutex_);
+    auto pcm = open_capture(device.identifier);
+    if (!pcm) return std::unexpected(std::move(pcm.error()));
+    HwParams params = new_hw_params();
+    if (!params) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no memory"});
+    snd_pcm_t* handle = pcm->get();
+    const snd_pcm_format_t format = alsa_format(config.format);
+    unsigned buffer_us = 500'000;
+    unsigned period_us = 50'000;
+    int dir = 0;
+    int result = snd_pcm_hw_params_any(handle, params.get());
+    if (result >= 0) result = snd_pcm_hw_params_set_access(handle, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result >= 0) result = snd_pcm_hw_params_set_format(handle, params.get(), format);
+    if (result >= 0) result = snd_pcm_hw_params_set_channels(handle, params.get(), config.channels);
+    if (result >= 0) result = snd_pcm_hw_params_set_rate(handle, params.get(), config.rate, 0);
+    // The layer's own buffer: about half a second in periods of 50 ms,
+    // wherever the device allows that.
+    if (result >= 0) (void)snd_pcm_hw_params_set_buffer_time_near(handle, params.get(), &buffer_us, &dir);
+    if (result >= 0) (void)snd_pcm_hw_params_set_period_time_near(handle, params.get(), &period_us, &dir);
+    if (result >= 0) result = snd_pcm_hw_params(handle, params.get());
+    if (result >= 0) result = snd_pcm_prepare(handle);
+    if (result < 0) return std::unexpected(layer_error(result));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no eventfd"});
+    return std::make_unique<AlsaInputStream>(std::move(*pcm), config, std::move(on_data), std::move(on_error),
+                                             std::move(wake));
+  }
+
+ private:
+  // ALSA's configuration and name hints are process-wide: one caller at a
+  // time looks them up or opens a device. Capture itself runs unlocked.
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioInputLayer> new_alsa_input_layer() { return std::make_shared<AlsaInputLayer>(); }
+
+std::shared_ptr<AudioInputLayer> alsa_input_layer() {
+  static const std::shared_ptr<AudioInputLayer> layer = new_alsa_input_layer();
+  return layer;
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,21 @@
+#pragma once
+// The audio input layer over ALSA (libasound): devices from the PCM name
+// hints, configuration ranges from a probe of the PCM's hardware
+// parameters, and capture on a worker thread of its own.
+//
+// Devices are opened non-blocking, so a busy device answers at once
+// instead of waiting for its holder. The worker hands the data callback
+// 2048 frames at a time (periods are accumulated), so the writer's 32 slots
+// hold the full 1.37 s at 48 kHz. It waits on the PCM's descriptors and an
+// eventfd, so releasing a stream ends the worker even while the device
+// delivers nothing.
+
+#include <memory>
+
+#include "capture/audio/audio_input.hpp"
+
+namespace lumivare::capture {
+
+std::shared_ptr<AudioInputLayer> new_alsa_input_layer();
+
+}  // namespace lumivare::capture
