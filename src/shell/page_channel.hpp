@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ namespace lumivare::shell {
 // the shell answers from the embedded assets.
 inline constexpr std::string_view kPageScheme = "lumivare";
 inline constexpr std::string_view kPageOrigin = "lumivare://localhost";
+// The page's origin in each form a request from it may carry: the custom
+// scheme its assets come from, and the http and https forms of its host.
+inline constexpr std::array<std::string_view, 3> kPageOrigins{kPageOrigin, "http://localhost", "https://localhost"};
 
 // True when `uri` is on the program's own page origin (exactly that scheme
 // and host, no port, no user).

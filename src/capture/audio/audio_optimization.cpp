@@ -1,0 +1,204 @@
+#include "capture/audio/audio_optimization.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
+#include "capture/audio/audio_errors.hpp"
+#include "capture/store/capture_files.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr std::uint64_t kBytesPerMillisecond = 9;
+constexpr std::uint64_t kSpareBytes = 33'554'432;  // 32 MiB
+
+auto storage_failure() { return fail(errors::capture_storage_unavailable); }
+
+// Clears the busy flag on every way out, an exception's included.
+class BusyFlag {
+ public:
+  explicit BusyFlag(std::atomic<bool>& flag) noexcept : flag_(flag) {}
+  ~BusyFlag() { flag_.store(false, std::memory_order_release); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+// Removes the temporary file unless the run installed it, also when the
+// run ends by an exception.
+class TemporaryRemoval {
+ public:
+  explicit TemporaryRemoval(const std::filesystem::path& path) noexcept : path_(path) {}
+  ~TemporaryRemoval() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  TemporaryRemoval(const TemporaryRemoval&) = delete;
+  TemporaryRemoval& operator=(const TemporaryRemoval&) = delete;
+  void disarm() noexcept { armed_ = false; }
+
+ private:
+  const std::filesystem::path& path_;
+  bool armed_ = true;
+};
+
+bool eligible(const CaptureManifest& record) noexcept {
+  return record.state == state::saved_local && !record.upload && !record.admissionAttempted;
+}
+
+// durationMs x 9 + 32 MiB, the largest value when that overflows.
+std::uint64_t needed_bytes(std::uint64_t duration_ms) noexcept {
+  std::uint64_t product = 0;
+  std::uint64_t sum = 0;
+  if (__builtin_mul_overflow(duration_ms, kBytesPerMillisecond, &product) ||
+      __builtin_add_overflow(product, kSpareBytes, &sum)) {
+    return UINT64_MAX;
+  }
+  return sum;
+}
+
+Result<void> flush_folder(const std::filesystem::path& folder) {
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory || ::fsync(directory.get()) != 0 || !directory.close()) return storage_failure();
+  return {};
+}
+
+// Steps 4 to 10 of the installation, under the operation lock.
+Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& store,
+                               const std::filesystem::path& temporary_path, const CaptureOwner& owner,
+                               std::string_view id, CaptureAsset asset) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  auto current = find_owned_capture(store, owner, id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (current->upload || current->admissionAttempted || current->mediaSha256 != snapshot.mediaSha256 ||
+      current->compression.state != CompressionState::encoding) {
+    return fail(errors::capture_state_changed);
+  }
+  auto folder = resolve_capture_dir(store, id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::filesystem::path target = *folder / "audio.opus";
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (auto regular = ensure_regular_file(target); !regular) return regular;
+  }
+  if (::rename(temporary_path.c_str(), target.c_str()) != 0) return storage_failure();
+  auto again = resolve_capture_dir(store, id);
+  if (!again) return storage_failure();
+  if (auto flushed = flush_folder(*again); !flushed) return flushed;
+  current->asset = std::move(asset);
+  current->compression = CaptureCompression{.state = CompressionState::ready, .error = std::nullopt};
+  auto saved = save_capture(store, std::move(*current));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+// Steps 2 to 8 of the worker: the record checked and marked "encoding"
+// under the operation lock. Gives the snapshot and both paths.
+struct MarkedForEncoding {
+  CaptureManifest snapshot;
+  std::filesystem::path wav_path;
+  std::filesystem::path temporary_path;
+};
+
+Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  auto record = find_owned_capture(store, owner, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!eligible(*record) || record->compression.state != CompressionState::pending) {
+    return fail(errors::capture_state_changed);
+  }
+  auto folder = resolve_capture_dir(store, id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::filesystem::path wav_path = *folder / "audio.wav";
+  if (auto regular = ensure_regular_file(wav_path); !regular) return std::unexpected(std::move(regular.error()));
+  // The temporary name first: without a random source the record stays
+  // pending rather than marked for a run that cannot start.
+  auto token = uuid_v4();
+  if (!token) return fail(errors::native_state_unavailable);
+  record->compression = CaptureCompression{.state = CompressionState::encoding, .error = std::nullopt};
+  auto saved = save_capture(store, std::move(*record));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return MarkedForEncoding{std::move(*saved), std::move(wav_path), *folder / ("audio.opus." + *token + ".tmp")};
+}
+
+}  // namespace
+
+Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path) {
+  struct statvfs info {};
+  int result = 0;
+  do {
+    result = ::statvfs(path.c_str(), &info);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return storage_failure();
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
+                             &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+Result<void> compress_capture(const CaptureManifest& snapshot, CaptureStore& store,
+                              const std::filesystem::path& wav_path, const std::filesystem::path& temporary_path,
+                              const CaptureOwner& owner, std::string_view id, const OptimizationSeams& seams) {
+  const std::uint64_t needed = needed_bytes(snapshot.durationMs);
+  auto available = seams.available_bytes(store.captures_dir());
+  if (!available) return std::unexpected(std::move(available.error()));
+  if (*available < needed) return fail(audio_errors::compression_failed);
+
+  auto asset = encode_wav_to_ogg_opus(wav_path, temporary_path, snapshot, seams.encoder);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  if (seams.after_encode) seams.after_encode();
+  return install_optimized(snapshot, store, temporary_path, owner, id, std::move(*asset));
+}
+
+Result<void> mark_compression_failed(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  auto record = find_owned_capture(store, owner, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (record->upload || record->admissionAttempted || record->compression.state != CompressionState::encoding) {
+    return {};
+  }
+  record->compression = CaptureCompression{.state = CompressionState::failed,
+                                           .error = std::string(audio_errors::compression_failed.message)};
+  auto saved = save_capture(store, std::move(*record));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+Result<void> compress_capture_worker(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
+                                     const OptimizationSeams& seams) {
+  bool expected = false;
+  if (!store.compression_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    return fail(audio_errors::compression_busy);
+  }
+  BusyFlag busy(store.compression_busy);
+
+  auto marked = mark_encoding(store, owner, id);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  TemporaryRemoval removal(marked->temporary_path);
+  auto result = compress_capture(marked->snapshot, store, marked->wav_path, marked->temporary_path, owner, id, seams);
+  if (result) {
+    removal.disarm();
+    return result;
+  }
+  ::unlink(marked->temporary_path.c_str());
+  removal.disarm();
+  (void)mark_compression_failed(store, owner, id);
+  return result;
+}
+
+}  // namespace lumivare::capture

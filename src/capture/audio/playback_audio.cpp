@@ -1,0 +1,29 @@
+#include "capture/audio/playback_audio.hpp"
+
+#include <sys/stat.h>
+
+#include "base/errors.hpp"
+#include "capture/store/capture_files.hpp"
+
+namespace lumivare::capture {
+
+Result<std::filesystem::path> resolve_playback_audio(CaptureStore& store, const CaptureOwner& owner,
+                                                     std::string_view id) {
+  auto record = get_capture_with_live_status(store, owner, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (record->state == state::starting || record->state == state::recording || record->state == state::paused) {
+    return fail(errors::capture_state_changed);
+  }
+  auto folder = resolve_capture_dir(store, id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::filesystem::path audio = *folder / "audio.wav";
+  if (auto regular = ensure_regular_file(audio); !regular) return std::unexpected(std::move(regular.error()));
+  struct stat info {};
+  if (::stat(audio.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < 45 ||
+      static_cast<std::uint64_t>(info.st_size) != record->sizeBytes || !record->mediaSha256) {
+    return fail(errors::capture_storage_unavailable);
+  }
+  return audio;
+}
+
+}  // namespace lumivare::capture

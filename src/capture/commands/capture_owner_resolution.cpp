@@ -1,0 +1,59 @@
+#include "capture/commands/capture_owner_resolution.hpp"
+
+#include <array>
+#include <algorithm>
+
+#include "base/errors.hpp"
+#include "core/app_state.hpp"
+#include "service/session_access.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr ErrorText kForbidden{"forbidden", "Your workspace role does not allow recording."};
+constexpr ErrorText kOwnerChanged{"capture_owner_changed", "Your account changed. Reopen this recording in its workspace."};
+constexpr std::array<std::string_view, 3> kRecordingRoles{"owner", "admin", "member"};
+
+}  // namespace
+
+std::string_view capture_owner_origin(std::string_view api_origin) noexcept {
+  while (api_origin.ends_with('/')) api_origin.remove_suffix(1);
+  return api_origin;
+}
+
+Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& session, std::string_view api_origin,
+                                         bool check_role) {
+  if (!session) return fail(errors::signed_out_recordings);
+  if (check_role && std::find(kRecordingRoles.begin(), kRecordingRoles.end(), session->role) == kRecordingRoles.end()) {
+    return fail(kForbidden);
+  }
+  const auto id = session->user.is_object() ? session->user.find("id") : session->user.end();
+  if (!session->user.is_object() || id == session->user.end() || !id->is_string() ||
+      id->get_ref<const std::string&>().empty()) {
+    return fail(errors::native_state_unavailable);
+  }
+  return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId,
+                      id->get<std::string>()};
+}
+
+runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, bool check_role) {
+  auto guard = co_await service::lock_session(state);
+  auto owner = build_capture_owner(guard->session, state.config.apiBaseUrl, check_role);
+  service::release_session_guard(guard);
+  co_return owner;
+}
+
+Result<CaptureOwner> try_resolve_capture_owner(AppState& state, bool check_role) {
+  auto guard = service::try_lock_session(state);
+  if (!guard) return fail(errors::session_refreshing);
+  return build_capture_owner((*guard)->session, state.config.apiBaseUrl, check_role);
+}
+
+Result<void> verify_capture_owner_unchanged(AppState& state, const CaptureOwner& owner, bool check_role) {
+  auto current = try_resolve_capture_owner(state, check_role);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!capture_owner_eq(*current, owner)) return fail(kOwnerChanged);
+  return {};
+}
+
+}  // namespace lumivare::capture

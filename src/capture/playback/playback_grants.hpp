@@ -1,0 +1,90 @@
+#pragma once
+// Playback grants: short-lived capabilities that open one recording to the
+// local playback server. A grant is named by a random token (the path of
+// its playback URL), lives below 24 hours, belongs to the session that made
+// it, and carries a cancellation token that ends every transfer on it the
+// moment the grant is removed. At most eight exist at a time.
+//
+// The map sits in AppState behind a plain mutex, taken after `account_lock`
+// and never held while a transfer waits.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/command_error.hpp"
+#include "capture/store/capture_types.hpp"
+#include "runtime/cancellation.hpp"
+#include "service/session_access.hpp"
+
+namespace lumivare {
+struct AppState;
+namespace service {
+class SessionBoundWork;
+}
+}  // namespace lumivare
+
+namespace lumivare::capture {
+
+using PlaybackInstant = std::chrono::steady_clock::time_point;
+// The monotonic clock the grants are aged by; tests pass their own.
+using PlaybackClock = std::function<PlaybackInstant()>;
+inline PlaybackInstant playback_now() { return std::chrono::steady_clock::now(); }
+
+inline constexpr std::chrono::seconds kPlaybackGrantLifetime{86'400};
+inline constexpr std::size_t kMaxPlaybackGrants = 8;
+
+struct PlaybackGrant {
+  std::string recordingId;
+  CaptureOwner owner;
+  std::string sessionId;
+  PlaybackInstant grantedAt;
+  PlaybackInstant lastUsedAt;
+  runtime::CancellationToken cancel;
+};
+
+using PlaybackGrantMap = std::map<std::string, PlaybackGrant>;
+
+// Not cancelled and younger than 24 hours (whole seconds); a clock reading
+// before grantedAt counts as alive.
+bool playback_grant_alive(const PlaybackGrant& grant, PlaybackInstant now);
+
+// Alive, made for `owner` in the session of `identity`, whose account and
+// user are the owner's.
+bool playback_grant_matches(const PlaybackGrant& grant, const CaptureOwner& owner,
+                            const service::SessionIdentity& identity, PlaybackInstant now);
+
+// Removes (and cancels) every grant that is too old, of another session, or
+// already cancelled.
+void purge_playback_grants(PlaybackGrantMap& grants, std::string_view session_id, PlaybackInstant now);
+// The grant used least recently; the first met among equals.
+PlaybackGrantMap::iterator find_oldest_playback_grant(PlaybackGrantMap& grants);
+void remove_playback_grant(PlaybackGrantMap& grants, PlaybackGrantMap::iterator grant);
+// Evicts the least recently used grants until fewer than eight remain, then
+// inserts.
+void insert_playback_grant(PlaybackGrantMap& grants, std::string token, PlaybackGrant grant);
+
+// Creates the empty map in AppState and registers its revocation (every
+// grant removed and cancelled; nothing waited for) with the session-bound
+// work. Start-up calls it once, before any command runs.
+void install_playback_grants(AppState& state, service::SessionBoundWork& work);
+
+// The owner a session forms: the configured API origin without trailing
+// "/", the session's account and user.
+CaptureOwner playback_owner(std::string_view api_origin, const service::SessionIdentity& identity);
+
+// Tries `session_lock` without waiting: session_refreshing ("Your session
+// is updating...") when anybody holds it; otherwise the current session's
+// identity, or nothing when signed out.
+Result<std::optional<service::SessionIdentity>> check_playback_session(AppState& state);
+
+// The check before a file is opened and before every block: alive, and,
+// when the session lock is free, matching the current session (a held lock,
+// such as a token refresh, lets the transfer go on).
+bool playback_grant_still_valid(AppState& state, const PlaybackGrant& grant, PlaybackInstant now);
+
+}  // namespace lumivare::capture

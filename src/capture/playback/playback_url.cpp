@@ -1,0 +1,77 @@
+#include "capture/playback/playback_url.hpp"
+
+#include <fmt/format.h>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "capture/audio/playback_audio.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr ErrorText kPlaybackUnavailable{"playback_unavailable",
+                                         "Audio playback is unavailable. Export the recording to listen to it."};
+
+runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto url = co_await capture_playback_url(*context.state, std::move(*id));
+  if (!url) co_return std::unexpected(Rejection(std::move(url.error())));
+  co_return ReplyValue(nlohmann::json(std::move(*url)));
+}
+
+}  // namespace
+
+runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::string id, PlaybackClock clock) {
+  auto owner = co_await resolve_capture_owner(state, false);
+  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  // Before account_lock: require_session settles a lost session, which takes
+  // that lock itself.
+  auto identity = co_await service::require_session(state);
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+
+  auto account = co_await state.account_lock.lock();
+  if (auto same = verify_capture_owner_unchanged(state, *owner, false); !same) {
+    co_return std::unexpected(std::move(same.error()));
+  }
+  auto current = check_playback_session(state);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (!*current || **current != *identity) co_return fail(errors::session_changed_playback);
+
+  // Settling a finished writer may digest a large file: not on a worker.
+  const std::shared_ptr<CaptureStore> store = state.captures;
+  auto resolve = [store, owner = *owner, id]() { return resolve_playback_audio(*store, owner, id); };
+  auto audio = co_await runtime::run_blocking(std::move(resolve));
+  if (!audio) co_return std::unexpected(std::move(audio.error()));
+
+  const std::uint16_t port = state.playback_port.load();
+  if (port == 0) co_return fail(kPlaybackUnavailable);
+
+  const auto grants = state.playback_grants;
+  if (!grants) co_return fail(errors::native_state_unavailable);
+  auto token = uuid_v4();
+  if (!token) co_return fail(errors::native_state_unavailable);
+  {
+    auto held = grants->lock();
+    if (!held) co_return fail(errors::native_state_unavailable);
+    const PlaybackInstant now = clock();
+    purge_playback_grants(**held, identity->sessionId, now);
+    insert_playback_grant(**held, *token,
+                          PlaybackGrant{.recordingId = id,
+                                        .owner = *owner,
+                                        .sessionId = identity->sessionId,
+                                        .grantedAt = now,
+                                        .lastUsedAt = now,
+                                        .cancel = runtime::CancellationToken()});
+  }
+  co_return fmt::format("http://127.0.0.1:{}/{}", port, *token);
+}
+
+void register_playback_commands(CommandRegistry& registry) {
+  registry.add(CommandId::capture_playback_url, TaskBody(&run_capture_playback_url));
+}
+
+}  // namespace lumivare::capture

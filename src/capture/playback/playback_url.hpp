@@ -1,0 +1,26 @@
+#pragma once
+// capture_playback_url: hands the web interface a playback URL,
+// "http://127.0.0.1:{port}/{token}", for one of the caller's saved
+// recordings. Every workspace role may play recordings.
+
+#include <string>
+
+#include "base/command_error.hpp"
+#include "capture/playback/playback_grants.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumivare {
+struct AppState;
+class CommandRegistry;
+}  // namespace lumivare
+
+namespace lumivare::capture {
+
+// Holds `account_lock` from the owner's re-check to the reply, and the grant
+// map's mutex only for the insertion; `session_lock` is only tried there.
+runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::string id,
+                                                        PlaybackClock clock = playback_now);
+
+void register_playback_commands(CommandRegistry& registry);
+
+}  // namespace lumivare::capture
