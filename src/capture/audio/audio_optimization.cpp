@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,21 +133,6 @@ Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner&
 }
 
 }  // namespace
-
-Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path) {
-  struct statvfs info {};
-  int result = 0;
-  do {
-    result = ::statvfs(path.c_str(), &info);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return storage_failure();
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
-                             &bytes)) {
-    return UINT64_MAX;
-  }
-  return bytes;
-}
 
 Result<void> compress_capture(const CaptureManifest& snapshot, CaptureStore& store,
                               const std::filesystem::path& wav_path, const std::filesystem::path& temporary_path,

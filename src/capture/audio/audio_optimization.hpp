@@ -17,14 +17,10 @@
 #include "base/command_error.hpp"
 #include "capture/audio/ogg_opus_encoder.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/capture_files.hpp"
 #include "capture/store/capture_types.hpp"
 
 namespace lumivare::capture {
-
-// The space the file system holding `path` grants an unprivileged user
-// (available blocks x fragment size, saturating); capture_storage_unavailable
-// when the query fails.
-Result<std::uint64_t> available_bytes_or_error(const std::filesystem::path& path);
 
 // What a test may replace. The defaults are the real free-space query and
 // nothing between encoding and installing.
