@@ -31,7 +31,7 @@ test: deps
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target base_tests runtime_tests core_tests capture_store_tests capture_audio_tests capture_live_audio_tests service_tests service_commands_tests
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target base_tests runtime_tests core_tests capture_store_tests capture_audio_tests capture_live_audio_tests capture_commands_tests service_tests service_commands_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency
 
 clean:

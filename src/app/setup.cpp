@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "capture/commands/capture_commands.hpp"
 #include "core/desktop_commands.hpp"
 #include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
@@ -37,6 +38,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_desktop_commands(*registry);
   service::register_session_commands(*registry);
   service::register_sign_in_commands(*registry);
+  capture::register_capture_commands(*registry);
   return registry;
 }
 

@@ -11,6 +11,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/commands/capture_ticker.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -138,6 +139,8 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
 
   // 16. and 17., the local playback server and the recording status ticker,
   // start here once the audio engine and the recording commands exist.
+  // 17. The recording status ticker, until the program ends.
+  capture::spawn_status_ticker(app, capture::CaptureSeams{});
   return {};
 }
 
