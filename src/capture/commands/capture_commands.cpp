@@ -166,11 +166,11 @@ runtime::Task<Result<json>> settle_signed_out_poll(shell::AppHandle* app, AppSta
 
 bool is_code(const CommandError& error, const ErrorText& text) { return error.code == text.code; }
 
-// The open recording's owner when it is `owner`; its failure passed on.
-Result<bool> open_recording_is_owned_by(CaptureStore& store, const CaptureOwner& owner) {
-  auto open = find_active_capture(store);
-  if (!open) return std::unexpected(std::move(open.error()));
-  return *open && capture_owner_eq((*open)->owner, owner);
+// Whether the open recording belongs to `owner`; a failed lookup passed on.
+runtime::Task<Result<bool>> open_recording_is_owned_by(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner) {
+  auto open = co_await find_active_capture_off_thread(std::move(store));
+  if (!open) co_return std::unexpected(std::move(open.error()));
+  co_return *open && capture_owner_eq((*open)->owner, owner);
 }
 
 runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHandle* app, AppState& state) {
@@ -182,7 +182,7 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
     owner = std::move(*resolved);
   } else if (is_code(resolved.error(), errors::session_refreshing)) {
     // While the session refreshes, the open recording's owner is answered.
-    auto open = find_active_capture(*store);
+    auto open = co_await find_active_capture_off_thread(store);
     if (!open) co_return std::unexpected(std::move(open.error()));
     if (!*open) co_return fail(errors::session_refreshing);
     owner = std::move((*open)->owner);
@@ -199,7 +199,7 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
       co_return co_await settle_signed_out_poll(app, state);
     }
     if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
-    auto owned = open_recording_is_owned_by(*store, owner);
+    auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned) co_return std::unexpected(std::move(owned.error()));
     if (!*owned) co_return fail(errors::session_refreshing);
   }
@@ -214,7 +214,7 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
   // A list built for one account never reaches the page after a change.
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
     if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
-    auto owned = open_recording_is_owned_by(*store, owner);
+    auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned || !*owned) co_return std::unexpected(std::move(unchanged.error()));
   }
   co_return std::move(*status);

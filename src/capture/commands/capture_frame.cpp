@@ -10,16 +10,28 @@
 namespace lumivare::capture {
 namespace {
 
-// The open recording, when it is `id`.
-Result<std::optional<CaptureOwner>> open_recording_owner(AppState& state, std::string_view id) {
-  if (!state.captures) return fail(errors::native_state_unavailable);
-  auto open = find_active_capture(*state.captures);
-  if (!open) return std::unexpected(std::move(open.error()));
-  if (*open && (*open)->id == id) return (*open)->owner;
-  return std::optional<CaptureOwner>();
+// The open recording's owner, when it is `id`.
+runtime::Task<Result<std::optional<CaptureOwner>>> open_recording_owner(AppState& state, std::string_view id) {
+  if (!state.captures) co_return fail(errors::native_state_unavailable);
+  auto open = co_await find_active_capture_off_thread(state.captures);
+  if (!open) co_return std::unexpected(std::move(open.error()));
+  if (*open && (*open)->id == id) co_return (*open)->owner;
+  co_return std::optional<CaptureOwner>();
 }
 
 }  // namespace
+
+runtime::Task<Result<std::optional<CaptureRef>>> find_active_capture_off_thread(std::shared_ptr<CaptureStore> store) {
+  auto find = [store] { return find_active_capture(*store); };
+  std::optional<Result<std::optional<CaptureRef>>> found;
+  try {
+    found = co_await runtime::run_blocking(std::move(find));
+  } catch (...) {
+    found.reset();
+  }
+  if (!found) co_return fail(errors::native_state_unavailable);
+  co_return std::move(*found);
+}
 
 bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureOwner& other) noexcept {
   return owner && capture_owner_eq(*owner, other);
@@ -36,7 +48,7 @@ runtime::Task<Result<OwnerLock>> lock_capture_store_for_owner(AppState& state, b
 }
 
 runtime::Task<Result<OwnerLock>> lock_active_capture_for_owner(AppState& state, std::string id) {
-  auto open = open_recording_owner(state, id);
+  auto open = co_await open_recording_owner(state, id);
   if (!open) co_return std::unexpected(std::move(open.error()));
   CaptureOwner candidate;
   if (*open) {
@@ -47,7 +59,7 @@ runtime::Task<Result<OwnerLock>> lock_active_capture_for_owner(AppState& state, 
     candidate = std::move(*resolved);
   }
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
-  auto again = open_recording_owner(state, id);
+  auto again = co_await open_recording_owner(state, id);
   if (!again) co_return std::unexpected(std::move(again.error()));
   if (same_capture_owner(*again, candidate)) co_return OwnerLock{std::move(candidate), std::move(account)};
   if (auto unchanged = verify_capture_owner_unchanged(state, candidate, false); !unchanged) {

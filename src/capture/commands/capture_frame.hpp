@@ -10,12 +10,14 @@
 // the bodies, after both.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/command_error.hpp"
 #include "base/errors.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_types.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
@@ -42,6 +44,11 @@ runtime::Task<Result<OwnerLock>> lock_capture_store_for_owner(AppState& state, b
 // `id` is stopped for its own stored owner, without a session and without
 // the role check; any other recording goes through the session's owner.
 runtime::Task<Result<OwnerLock>> lock_active_capture_for_owner(AppState& state, std::string id);
+
+// find_active_capture on the blocking pool: the records lock may be held
+// across a manifest's flush to disk, which no task should wait for on a
+// worker thread.
+runtime::Task<Result<std::optional<CaptureRef>>> find_active_capture_off_thread(std::shared_ptr<CaptureStore> store);
 
 // True when `owner` is present and equal to `other`.
 bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureOwner& other) noexcept;
