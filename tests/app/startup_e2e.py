@@ -25,7 +25,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from shell_e2e import TestHome  # noqa: E402
 from tray_watcher import FakeWatcher, expected_labels, wait_until  # noqa: E402
 
