@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "capture/playback/playback_url.hpp"
+#include "capture/commands/capture_commands.hpp"
 #include "core/desktop_commands.hpp"
 #include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
@@ -41,6 +42,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   service::register_sign_in_commands(*registry);
   capture::register_playback_commands(*registry);
   uploads::register_document_commands(*registry);
+  capture::register_capture_commands(*registry);
   return registry;
 }
 

@@ -14,6 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"
+#include "capture/commands/capture_ticker.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -151,8 +152,8 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
-  // 17., the recording status ticker, starts here once the recording
-  // commands exist.
+  // 17. The recording status ticker, until the program ends.
+  capture::spawn_status_ticker(app, capture::CaptureSeams{});
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "base/text.hpp"
+
 namespace lumivare {
 
 bool random_bytes(std::span<std::byte> out) noexcept {
@@ -60,6 +62,24 @@ bool is_uuid_v4(std::string_view text) noexcept {
   // The version is the high nibble of byte 6, the first digit of the third
   // group; the variant is not examined.
   return text[14] == '4';
+}
+
+bool is_uuid_text(std::string_view text) noexcept {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 45 && ascii_lowercase(text.substr(0, 9)) == "urn:uuid:") {
+    text = text.substr(9);
+  }
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (text.size() == 32) return std::ranges::all_of(text, is_hex);
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
 }
 
 struct Sha256::State {

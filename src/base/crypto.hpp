@@ -22,6 +22,11 @@ std::optional<std::string> uuid_v4();
 // True for a canonical lower-case hyphenated version-4 UUID (36 characters).
 bool is_uuid_v4(std::string_view text) noexcept;
 
+// True for a UUID of any version in one of its common textual forms: 32
+// hexadecimal digits, the hyphenated 8-4-4-4-12 form, that form in braces,
+// or prefixed by "urn:uuid:"; digits in either case.
+bool is_uuid_text(std::string_view text) noexcept;
+
 std::string hex_lower(std::span<const std::byte> bytes);
 std::string sha256_hex(std::string_view data);
 

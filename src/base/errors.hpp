@@ -78,6 +78,34 @@ inline constexpr ErrorText invalid_link_too_long{
 inline constexpr ErrorText preferences_invalid_read{
     "preferences_invalid", "Preferences could not be read. Repair the local preferences file to continue."};
 inline constexpr ErrorText preferences_invalid_save{"preferences_invalid", "Lumivare could not save its local preferences."};
+// The recording commands.
+inline constexpr ErrorText capture_owner_changed{"capture_owner_changed",
+                                                 "Your account changed. Reopen this recording in its workspace."};
+inline constexpr ErrorText forbidden_recording{"forbidden", "Your workspace role does not allow recording."};
+inline constexpr ErrorText recording_authorization_required{
+    "recording_authorization_required", "Confirm that you have permission to record before starting."};
+inline constexpr ErrorText invalid_device{"invalid_device", "Choose an available microphone."};
+inline constexpr ErrorText live_transcript_unavailable{
+    "live_transcript_unavailable", "Live transcript is unavailable. Your local recording is continuing."};
+inline constexpr ErrorText invalid_title{"invalid_title", "Use a recording title of 240 characters or fewer."};
+inline constexpr ErrorText invalid_project{"invalid_project", "Choose a valid project."};
+inline constexpr ErrorText capture_already_active{"capture_already_active",
+                                                  "Finish the current recording before starting another."};
+inline constexpr ErrorText capture_limit_reached_start{"capture_limit_reached",
+                                                       "Remove a saved local recording before starting another."};
+inline constexpr ErrorText capture_limit_reached_resume{
+    "capture_limit_reached", "This recording reached its limit. Stop and save it before starting another."};
+inline constexpr ErrorText capture_low_disk_space_start{"capture_low_disk_space",
+                                                        "Free at least 250 MB of disk space before recording."};
+inline constexpr ErrorText capture_low_disk_space_resume{"capture_low_disk_space",
+                                                         "Free at least 250 MB of disk space before resuming."};
+inline constexpr ErrorText capture_marker_limit{"capture_marker_limit", "A recording can contain up to 200 markers."};
+inline constexpr ErrorText capture_marker_label_too_long{"capture_marker_label_too_long",
+                                                         "Keep marker labels within 120 characters."};
+inline constexpr ErrorText recording_not_saved{"recording_not_saved", "Stop and save the recording before uploading it."};
+inline constexpr ErrorText upload_details_locked{
+    "upload_details_locked",
+    "Recording details stay fixed while an upload resumes. Open Lumivare to edit an uploaded recording."};
 inline constexpr ErrorText window_unavailable{"window_unavailable",
                                               "The companion window could not be updated. Try opening Lumivare again."};
 

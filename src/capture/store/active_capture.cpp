@@ -10,11 +10,51 @@
 namespace lumivare::capture {
 namespace {
 
-bool is_active_state(std::string_view word) noexcept {
-  return word == state::starting || word == state::recording || word == state::paused;
+auto storage_failure() { return fail(errors::capture_storage_unavailable); }
+
+// Takes the writer of `id` and `owner` out of the slot; any other holder
+// (or none) means the record is not really running here.
+Result<WriterHandle> take_matching_writer(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+  auto slot = store.active_capture.lock();
+  if (!slot) return storage_failure();
+  std::optional<ActiveCapture>& held = **slot;
+  if (!held || held->id != id || !capture_owner_eq(held->owner, owner)) return fail(errors::capture_state_changed);
+  WriterHandle writer = std::move(held->writer);
+  held.reset();
+  return writer;
 }
 
-bool can_be_stopped(std::string_view word) noexcept { return is_active_state(word) || word == state::interrupted; }
+// Stops a writer taken out of the slot and folds its final counters into
+// the record; a writer that cannot be stopped cleanly leaves the repaired
+// file's counters and the stop-failure sentence. When the folder is gone
+// the writer is still stopped and the record marked "interrupted" with the
+// failure, so it neither stays "recording" without a writer nor blocks
+// every later start.
+Result<void> stop_taken_writer(CaptureStore& store, CaptureManifest& record, WriterHandle writer) {
+  auto folder = resolve_capture_dir(store, record.id);
+  if (!folder) {
+    if (auto final_counters = stop_audio_writer(std::move(writer))) apply_writer_status(record, *final_counters);
+    mark_capture_interrupted(store, record, folder.error().message);
+    return std::unexpected(std::move(folder.error()));
+  }
+  if (auto final_counters = stop_audio_writer(std::move(writer))) {
+    apply_writer_status(record, *final_counters);
+    return {};
+  }
+  if (auto repaired = repair_wav_header(*folder / "audio.wav", record.sampleRate)) {
+    apply_writer_status(record, *repaired);
+  }
+  record.error = std::string(kWriterStopFailedMessage);
+  return {};
+}
+
+// Saves a settled record; a failed save leaves it "interrupted" with the
+// failure's message.
+Result<CaptureManifest> save_settled(CaptureStore& store, CaptureManifest record) {
+  auto saved = save_capture(store, record);
+  if (!saved) mark_capture_interrupted(store, std::move(record), saved.error().message);
+  return saved;
+}
 
 // `take` locks a Guarded and gives a guard, or nothing when the lock is
 // poisoned or (for the non-waiting form) held by someone else: either
@@ -29,7 +69,7 @@ bool scan_for_active_capture(CaptureStore& store, Take take) noexcept {
   auto records = take(*store.records);
   if (!records) return true;
   for (const auto& [id, record] : records->get()) {
-    if (is_active_state(record.state)) return true;
+    if (is_open_state(record.state)) return true;
   }
   return false;
 }
@@ -44,48 +84,93 @@ bool has_active_capture_without_waiting(CaptureStore& store) noexcept {
   return scan_for_active_capture(store, [](auto& guarded) { return guarded.try_lock(); });
 }
 
+Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {
+  {
+    auto slot = store.active_capture.lock();
+    if (!slot) return storage_failure();
+    if (const std::optional<ActiveCapture>& held = **slot) return CaptureRef{held->owner, held->id};
+  }
+  auto records = store.records->lock();
+  if (!records) return storage_failure();
+  for (const auto& [id, record] : **records) {
+    if (is_open_state(record.state)) return CaptureRef{record.owner, id};
+  }
+  return std::optional<CaptureRef>();
+}
+
 std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {
   std::vector<CaptureRef> active;
   for (auto& [id, record] : records) {
-    if (!is_active_state(record.state)) continue;
+    if (!is_open_state(record.state)) continue;
     record.state = std::string(state::interrupted);
     active.push_back(CaptureRef{record.owner, id});
   }
   return active;
 }
 
-Result<CaptureManifest> settle_capture_from_wav(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
+                                              CaptureAction mode) {
   auto found = find_owned_capture(store, owner, id);
   if (!found) return found;
   CaptureManifest record = std::move(*found);
-  if (!can_be_stopped(record.state)) return fail(errors::capture_state_changed);
+  if (auto allowed = require_capture_state(mode, record.state); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  if (record.state == state::recording) {
+    auto writer = take_matching_writer(store, owner, id);
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    if (auto stopped = stop_taken_writer(store, record, std::move(*writer)); !stopped) {
+      return std::unexpected(std::move(stopped.error()));
+    }
+  }
+
+  const bool stopping = mode == CaptureAction::stop;
+  record.state = std::string(settled_state(mode, record.error.has_value()));
+  // A clean pause keeps the audio as the writer left it; everything else is
+  // checked and digested, so a later resume, export or upload starts from
+  // a sound file.
+  if (!stopping && !record.error) return save_settled(store, std::move(record));
 
   auto folder = resolve_capture_dir(store, record.id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::filesystem::path audio = *folder / "audio.wav";
-
-  // A repaired header and a digest together mean the audio can be read
-  // back; either failure leaves an entry the user has to look at.
   auto repaired = repair_wav_header(audio, record.sampleRate);
-  auto digest = repaired ? sha256_file_hex(audio) : Result<std::string>(fail(errors::capture_storage_unavailable));
-  if (repaired && digest) {
-    apply_writer_status(record, *repaired);
+  if (!repaired) {
+    if (stopping) {
+      record.state = std::string(state::failed_local);
+      record.error = std::string(kUnrecoverableAudioMessage);
+    }
+    return save_settled(store, std::move(record));
+  }
+  apply_writer_status(record, *repaired);
+  if (stopping) {
     record.state = std::string(state::saved_local);
     record.error.reset();
-    record.mediaSha256 = std::move(*digest);
-  } else {
-    record.state = std::string(state::failed_local);
-    record.error = std::string(kUnrecoverableAudioMessage);
   }
+  auto digest = sha256_file_hex(audio);
+  record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
+  if (!digest && stopping) {
+    // Without a digest the audio could be neither exported, played, optimized
+    // nor stopped again as "saved_local": keep it open to another stop.
+    record.state = std::string(state::interrupted);
+    record.error = std::string(errors::capture_storage_unavailable.message);
+    if (auto saved = save_settled(store, std::move(record)); !saved) return saved;
+    return storage_failure();
+  }
+  return save_settled(store, std::move(record));
+}
 
-  auto saved = save_capture(store, record);
-  if (saved) return saved;
-  mark_capture_interrupted(store, std::move(record), saved.error().message);
-  return saved;
+Result<CaptureManifest> stop_or_pause_capture_locked(CaptureStore& store, const CaptureOwner& owner,
+                                                     std::string_view id, CaptureAction mode) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
+    return std::unexpected(std::move(reconciled.error()));
+  }
+  return stop_or_pause_capture(store, owner, id, mode);
 }
 
 Result<void> interrupt_active_recordings(CaptureStore& store) {
-  const auto storage_failure = [] { return fail(errors::capture_storage_unavailable); };
   auto operation = store.operation_lock.lock();
   if (!operation) return storage_failure();
 
@@ -122,7 +207,7 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
 
   Result<void> first_failure;
   for (const CaptureRef& capture : to_settle) {
-    auto settled = settle_capture_from_wav(store, capture.owner, capture.id);
+    auto settled = stop_or_pause_capture(store, capture.owner, capture.id, CaptureAction::stop);
     if (!settled && first_failure) first_failure = std::unexpected(std::move(settled.error()));
   }
   return first_failure;

@@ -9,11 +9,13 @@
 // Every operation here blocks on files or on the writer thread: run it on
 // the blocking pool.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/command_error.hpp"
+#include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
 
@@ -41,27 +43,48 @@ struct CaptureRef {
   std::string id;
 };
 
+// The open recording: the slot's entry; when the slot is empty, the first
+// record in id order that is starting, recording or paused; else none.
+// capture_storage_unavailable for a poisoned lock. The slot lock is
+// released before the records lock is taken.
+Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store);
+
 // Marks every record that is starting, recording or paused "interrupted"
 // in memory (nothing is written) and answers them in the map's order. The
 // caller holds the records lock.
 std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records);
 
-// Settles a record that no writer holds any more (the stop of a recording
-// whose writer is gone): the record of that owner must be starting,
-// recording, paused or interrupted (else capture_state_changed). Its
-// audio.wav header is repaired; when that and the digest succeed, the
-// repaired counters are applied and the record becomes "saved_local" with
-// the digest and no error, otherwise "failed_local" with the recovery
-// message. The record is then saved; a failed save marks it "interrupted"
-// with the failure's message and answers that failure. Callers take a
-// running writer out of the slot first and hold the operation lock.
-Result<CaptureManifest> settle_capture_from_wav(CaptureStore& store, const CaptureOwner& owner, std::string_view id);
+// The sentence a stop or pause leaves when the writer could not be stopped
+// cleanly.
+inline constexpr std::string_view kWriterStopFailedMessage =
+    "Recording stopped because its audio could not be saved completely. Your saved audio has been kept.";
+
+// Settles one recording of `owner` for a pause or a stop (`mode` is
+// CaptureAction::pause or CaptureAction::stop); the caller holds the
+// operation lock. A "recording" record must have its writer, of the same id
+// and owner, in the slot; the writer is taken out and stopped, and its
+// final counters applied. A pause leaves "paused", or "interrupted" when
+// the writer stopped for a reason of its own (then with repaired audio and
+// its digest). A stop repairs audio.wav and leaves "saved_local" with the
+// digest and no error, or "failed_local" when the audio cannot be repaired;
+// when the repaired audio cannot be digested the record is saved
+// "interrupted" with the storage sentence and that error is answered, so
+// the stop can be retried. The settled record is saved; a failed save marks
+// it "interrupted" with the failure's message and answers that failure.
+// A state the table does not accept is capture_state_changed.
+Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
+                                              CaptureAction mode);
+
+// The same under the operation lock, after settling a writer that ended by
+// itself.
+Result<CaptureManifest> stop_or_pause_capture_locked(CaptureStore& store, const CaptureOwner& owner,
+                                                     std::string_view id, CaptureAction mode);
 
 // Settles every active recording, under the operation lock for the whole
 // run: the slot's writer is stopped and its record, when the owner matches,
 // gets the writer's final counters and "interrupted"; the records still
 // starting, recording or paused become "interrupted"; each of them (the
-// writer's record last) is then settled with settle_capture_from_wav. Every
+// writer's record last) is then settled with stop_or_pause_capture in stop mode. Every
 // record is attempted and the first failure is answered. A poisoned store
 // lock gives capture_storage_unavailable before anything is settled.
 Result<void> interrupt_active_recordings(CaptureStore& store);

@@ -68,6 +68,11 @@ Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwn
 
 Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record) {
   if (auto folder = resolve_capture_dir(store, record.id); !folder) return std::unexpected(std::move(folder.error()));
+  // The records lock is held from the write to the map update, so that no
+  // other save (the writer's progress save included) can slip in between
+  // and leave the file and the map telling different stories.
+  auto records = store.records->lock();
+  if (!records) return storage_failure();
   record.updatedAt = now_rfc3339();
   // Once the new manifest has taken the old one's place (only the folder's
   // flush failed), it is what recovery reads: the map takes it too.
@@ -75,8 +80,6 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
       !written && !written.error().target_replaced) {
     return std::unexpected(std::move(written.error().error));
   }
-  auto records = store.records->lock();
-  if (!records) return storage_failure();  // the file is already written
   (**records).insert_or_assign(record.id, record);
   return record;
 }
@@ -85,8 +88,10 @@ void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::
   record.state = std::string(state::interrupted);
   record.error = std::string(message);
   record.updatedAt = now_rfc3339();
-  (void)write_capture_manifest(store.captures_dir(), record);
+  // As in save_capture, the file and the map change under one hold of the
+  // records lock; a poisoned lock still lets the file be written.
   auto records = store.records->lock();
+  (void)write_capture_manifest(store.captures_dir(), record);
   if (!records) return;
   std::string id = record.id;
   (**records).insert_or_assign(std::move(id), std::move(record));

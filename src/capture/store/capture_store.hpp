@@ -116,12 +116,14 @@ Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwn
 
 // Sets updatedAt, writes manifest.json, and only then replaces the record in
 // memory, so memory never shows what the disk does not hold. On failure the
-// map keeps the previous record.
+// map keeps the previous record. The records lock is held from the write to
+// the map update, so a save answered as done is the last one on disk.
 Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record);
 
 // The last resort when a normal save failed: marks the record "interrupted"
 // with `message`, tries to write it (a failure is ignored) and puts it into
-// the map even when the disk could not be written.
+// the map even when the disk could not be written (under one hold of the
+// records lock, like save_capture).
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message);
 
 // Settles a writer that ended by itself (device lost, limit, failure): takes

@@ -171,14 +171,31 @@ TEST_F(ActiveCaptureTest, APoisonedOperationLockSettlesNothing) {
   EXPECT_EQ(stored(record.id), record);
 }
 
-TEST_F(ActiveCaptureTest, SettlingRefusesARecordThatIsNoLongerActive) {
-  const CaptureManifest record = with_audio("saved_local", 320);
-  auto settled = settle_capture_from_wav(*store, owner_a(), record.id);
-  ASSERT_FALSE(settled);
-  EXPECT_EQ(settled.error().code, "capture_state_changed");
-  auto foreign = settle_capture_from_wav(*store, owner_b(), record.id);
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().code, "capture_not_found");
+TEST_F(ActiveCaptureTest, TheOpenRecordingIsTheSlotsElseTheFirstOpenRecordInIdOrder) {
+  auto none = find_active_capture(*store);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  const CaptureManifest first = with_audio("paused", 0, owner_b());
+  const CaptureManifest second = with_audio("starting", 0);
+  (void)with_audio("interrupted", 0);
+  const CaptureManifest& earlier = first.id < second.id ? first : second;
+  auto open = find_active_capture(*store);
+  ASSERT_TRUE(open && open->has_value());
+  EXPECT_EQ((*open)->id, earlier.id);
+  EXPECT_EQ((*open)->owner, earlier.owner);
+
+  const CaptureManifest running = with_audio("saved_local", 0);
+  activate(running, testing::start_running_writer());
+  auto held = find_active_capture(*store);
+  ASSERT_TRUE(held && held->has_value());
+  EXPECT_EQ((*held)->id, running.id);
+
+  StoreFixture::TearDown();  // stops the writer before the slot is poisoned
+  store->active_capture.mark_poisoned_for_testing();
+  auto poisoned = find_active_capture(*store);
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().code, "capture_storage_unavailable");
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+#include "capture/commands/capture_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "capture/audio/microphone_list.hpp"
+#include "capture/commands/capture_bodies.hpp"
+#include "capture/commands/capture_frame.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
+#include "capture/commands/capture_start_request.hpp"
+#include "capture/commands/capture_ticker.hpp"
+#include "capture/store/active_capture.hpp"
+#include "capture/store/capture_details.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "service/commands/session_end.hpp"
+#include "service/session_access.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+using Options = std::shared_ptr<const CaptureCommandOptions>;
+
+// The largest device id a start accepts, in UTF-8 bytes.
+constexpr std::size_t kMaxDeviceIdBytes = 1024;
+
+json record_reply(AppState& state, const LiveTranscriptPort& live, const CaptureOwner& owner,
+                  const CaptureManifest& record) {
+  json reply = capture_to_json(record, 0.0F);
+  live.overlay_live_status(state, owner, reply);
+  return reply;
+}
+
+std::shared_ptr<CaptureStore> store_of(AppState& state) { return state.captures; }
+
+runtime::Task<Result<json>> capture_start(const Options& options, AppState& state, StartRequest request) {
+  if (!request.authorizationConfirmed) co_return fail(errors::recording_authorization_required);
+  if (request.deviceId && request.deviceId->size() > kMaxDeviceIdBytes) co_return fail(errors::invalid_device);
+  auto store = store_of(state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  const LiveTranscriptPort& live = *options->seams.live;
+  // The live check comes before the title, so a live refusal wins.
+  std::optional<service::SessionIdentity> identity;
+  if (request.liveTranscript) {
+    auto prepared = live.prepare_live_owner(state, locked->owner);
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    identity = std::move(*prepared);
+  }
+  auto [sender, receiver] = new_live_audio_channel();
+  auto title = normalize_capture_title(request.title);
+  if (!title) co_return std::unexpected(std::move(title.error()));
+
+  StartJob job{locked->owner, std::move(*title), std::move(request.deviceId), request.liveTranscript,
+               std::move(sender)};
+  CaptureBody<CaptureManifest> body = [store, options, job = std::move(job)]() mutable {
+    return start_capture_blocking(*store, std::move(job), options->writer);
+  };
+  auto started = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  if (identity) (void)live.start_live_transcript(state, started->id, locked->owner, *identity, std::move(receiver));
+  co_return record_reply(state, live, locked->owner, *started);
+}
+
+runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::shared_ptr<AppState> state,
+                                                  std::string id, CaptureAction mode) {
+  auto store = store_of(*state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_active_capture_for_owner(*state, id);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  const LiveTranscriptPort& live = *options->seams.live;
+  live.send_live_control(*state, locked->owner, id,
+                         mode == CaptureAction::stop ? LiveControl::stop : LiveControl::pause);
+  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id, mode] {
+    return stop_or_pause_capture_locked(*store, owner, id, mode);
+  };
+  auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (mode == CaptureAction::stop && settled->state == state::saved_local) {
+    spawn_capture_compression(state, settled->id, locked->owner);
+  }
+  co_return record_reply(*state, live, locked->owner, *settled);
+}
+
+runtime::Task<Result<json>> capture_resume(const Options& options, AppState& state, std::string id) {
+  auto store = store_of(state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  std::optional<Result<CaptureManifest>> current;
+  auto read_current = [store, owner = locked->owner, id] { return get_capture_with_live_status(*store, owner, id); };
+  try {
+    current = co_await runtime::run_blocking(std::move(read_current));
+  } catch (...) {
+    current.reset();
+  }
+  if (!current) co_return fail(errors::native_state_unavailable);
+  if (!*current) co_return std::unexpected(std::move(current->error()));
+  const bool live_requested = (*current)->liveRequested;
+
+  const LiveTranscriptPort& live = *options->seams.live;
+  std::optional<service::SessionIdentity> identity;
+  if (live_requested) {
+    auto prepared = live.prepare_live_owner(state, locked->owner);
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    identity = std::move(*prepared);
+  }
+  auto [sender, receiver] = new_live_audio_channel();
+  ResumeJob job{locked->owner, id, live_requested, std::move(sender)};
+  CaptureBody<CaptureManifest> body = [store, options, job = std::move(job)]() mutable {
+    return resume_capture_blocking(*store, std::move(job), options->writer);
+  };
+  auto resumed = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!resumed) co_return std::unexpected(std::move(resumed.error()));
+  if (identity) (void)live.start_live_transcript(state, resumed->id, locked->owner, *identity, std::move(receiver));
+  co_return record_reply(state, live, locked->owner, *resumed);
+}
+
+runtime::Task<Result<json>> capture_marker(const Options& options, AppState& state, std::string id,
+                                           std::optional<std::string> label) {
+  auto store = store_of(state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id = std::move(id), label = std::move(label)] {
+    return add_marker_blocking(*store, owner, id, label);
+  };
+  auto marked = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!marked) co_return std::unexpected(std::move(marked.error()));
+  co_return record_reply(state, *options->seams.live, locked->owner, *marked);
+}
+
+runtime::Task<Result<json>> capture_update(const Options& options, AppState& state, std::string id,
+                                           std::string title, std::optional<std::string> project_id) {
+  auto store = store_of(state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  // The guarded update holds the store's plain mutexes across the manifest's
+  // flushes to disk, so it runs on the blocking pool.
+  CaptureBody<json> body = [store, owner = locked->owner, id = std::move(id), title = std::move(title),
+                            project_id = std::move(project_id)] {
+    return update_upload_details(*store, owner, id, title,
+                                 project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
+  };
+  auto updated = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  options->seams.live->overlay_live_status(state, locked->owner, *updated);
+  co_return std::move(*updated);
+}
+
+// A poll that found no session: the ended session is settled (the open
+// recording saved) and announced, then the poll fails with signed_out.
+// Never called while `account_lock` is held: the settling takes it.
+runtime::Task<Result<json>> settle_signed_out_poll(shell::AppHandle* app, AppState& state) {
+  if (auto reconciled = co_await service::reconcile_signed_out_state(state); !reconciled) {
+    co_return std::unexpected(std::move(reconciled.error()));
+  }
+  service::announce_session_ended(app, state);
+  co_return fail(errors::signed_out_recordings);
+}
+
+bool is_code(const CommandError& error, const ErrorText& text) { return error.code == text.code; }
+
+// Whether the open recording belongs to `owner`; a failed lookup passed on.
+runtime::Task<Result<bool>> open_recording_is_owned_by(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner) {
+  auto open = co_await find_active_capture_off_thread(std::move(store));
+  if (!open) co_return std::unexpected(std::move(open.error()));
+  co_return *open && capture_owner_eq((*open)->owner, owner);
+}
+
+runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHandle* app, AppState& state) {
+  auto store = store_of(state);
+  if (!store) co_return fail(errors::native_state_unavailable);
+
+  CaptureOwner owner;
+  if (auto resolved = try_resolve_capture_owner(state, false)) {
+    owner = std::move(*resolved);
+  } else if (is_code(resolved.error(), errors::session_refreshing)) {
+    // While the session refreshes, the open recording's owner is answered.
+    auto open = co_await find_active_capture_off_thread(store);
+    if (!open) co_return std::unexpected(std::move(open.error()));
+    if (!*open) co_return fail(errors::session_refreshing);
+    owner = std::move((*open)->owner);
+  } else if (is_code(resolved.error(), errors::signed_out_recordings)) {
+    co_return co_await settle_signed_out_poll(app, state);
+  } else {
+    co_return std::unexpected(std::move(resolved.error()));
+  }
+
+  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+    if (is_code(unchanged.error(), errors::signed_out_recordings)) {
+      account.unlock();
+      co_return co_await settle_signed_out_poll(app, state);
+    }
+    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
+    auto owned = co_await open_recording_is_owned_by(store, owner);
+    if (!owned) co_return std::unexpected(std::move(owned.error()));
+    if (!*owned) co_return fail(errors::session_refreshing);
+  }
+
+  CaptureBody<json> body = [store, owner] { return capture_status_blocking(*store, owner); };
+  auto status = co_await run_capture_body(std::move(account), std::move(body));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  const LiveTranscriptPort& live = *options->seams.live;
+  for (json& summary : (*status)["captures"]) live.overlay_live_status(state, owner, summary);
+  if (json& active = (*status)["active"]; !active.is_null()) live.overlay_live_status(state, owner, active);
+
+  // A list built for one account never reaches the page after a change.
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
+    auto owned = co_await open_recording_is_owned_by(store, owner);
+    if (!owned || !*owned) co_return std::unexpected(std::move(unchanged.error()));
+  }
+  co_return std::move(*status);
+}
+
+runtime::Task<Result<json>> capture_devices(const Options& options, AppState& state) {
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  // The listing needs no lock: it only reads the audio layer.
+  locked->account.unlock();
+  CaptureBody<json> body = [options] {
+    if (options->writer.layer) return list_devices_blocking(*options->writer.layer);
+    return list_devices_blocking();
+  };
+  runtime::AsyncMutexGuard no_lock;
+  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+}
+
+runtime::Task<CommandReply> run_start(Options options, CommandContext& context) {
+  auto request = context.args.record<StartRequest>("request", &read_start_request);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return to_reply(co_await capture_start(options, *context.state, std::move(*request)));
+}
+
+runtime::Task<CommandReply> run_stop_or_pause(Options options, CommandContext& context, CaptureAction mode) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_return to_reply(co_await capture_stop_or_pause(options, context.state, std::move(*id), mode));
+}
+
+runtime::Task<CommandReply> run_resume(Options options, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_return to_reply(co_await capture_resume(options, *context.state, std::move(*id)));
+}
+
+runtime::Task<CommandReply> run_marker(Options options, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto label = context.args.optional_text("label");
+  if (!label) co_return std::unexpected(std::move(label.error()));
+  co_return to_reply(co_await capture_marker(options, *context.state, std::move(*id), std::move(*label)));
+}
+
+runtime::Task<CommandReply> run_update(Options options, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto title = context.args.text("title");
+  if (!title) co_return std::unexpected(std::move(title.error()));
+  auto project = context.args.optional_text("projectId");
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  co_return to_reply(
+      co_await capture_update(options, *context.state, std::move(*id), std::move(*title), std::move(*project)));
+}
+
+runtime::Task<CommandReply> run_status(Options options, CommandContext& context) {
+  co_return to_reply(co_await capture_status(options, context.app, *context.state));
+}
+
+runtime::Task<CommandReply> run_devices(Options options, CommandContext& context) {
+  co_return to_reply(co_await capture_devices(options, *context.state));
+}
+
+}  // namespace
+
+void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions options) {
+  auto shared = std::make_shared<const CaptureCommandOptions>(std::move(options));
+  const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Options, CommandContext&)) {
+    return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
+  };
+  registry.add(CommandId::capture_start, bind(&run_start));
+  registry.add(CommandId::capture_stop, TaskBody([shared](CommandContext& context) {
+                 return run_stop_or_pause(shared, context, CaptureAction::stop);
+               }));
+  registry.add(CommandId::capture_pause, TaskBody([shared](CommandContext& context) {
+                 return run_stop_or_pause(shared, context, CaptureAction::pause);
+               }));
+  registry.add(CommandId::capture_resume, bind(&run_resume));
+  registry.add(CommandId::capture_marker, bind(&run_marker));
+  registry.add(CommandId::capture_update, bind(&run_update));
+  registry.add(CommandId::capture_status, bind(&run_status));
+  registry.add(CommandId::capture_devices, bind(&run_devices));
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,26 @@
+#pragma once
+// The recording commands as the web interface reaches them: capture_start,
+// capture_stop, capture_pause, capture_resume, capture_marker,
+// capture_update, capture_status and capture_devices.
+
+#include "capture/audio/audio_writer.hpp"
+#include "capture/commands/capture_seams.hpp"
+
+namespace lumivare {
+class CommandRegistry;
+}
+
+namespace lumivare::capture {
+
+// What the commands use besides AppState: the live transcript, and the
+// writer options (the audio layer and the free-space query; the process's
+// own when empty).
+struct CaptureCommandOptions {
+  CaptureSeams seams;
+  AudioWriterOptions writer;
+};
+
+// Adds the eight commands' bodies to the registry.
+void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions options = {});
+
+}  // namespace lumivare::capture

@@ -1,0 +1,36 @@
+#pragma once
+// The neighbours the recording commands and the status ticker call without
+// depending on them: the live transcript and the start of a recording's
+// upload. Start-up fills them in; each defaults to its honest absence.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/command_error.hpp"
+#include "capture/commands/live_transcript_port.hpp"
+#include "capture/store/capture_types.hpp"
+
+namespace lumivare {
+struct AppState;
+namespace shell {
+class AppHandle;
+}
+}  // namespace lumivare
+
+namespace lumivare::capture {
+
+// Starts (or follows) the upload work of recording `id` for `owner`;
+// recording_upload_busy while it is already in flight. Called with
+// `account_lock` held: it must not reach the signed-out reconciliation,
+// which waits for that lock.
+using BeginCaptureUpload = std::function<Result<void>(shell::AppHandle* app, AppState& state, std::string id,
+                                                      CaptureOwner owner)>;
+
+struct CaptureSeams {
+  std::shared_ptr<const LiveTranscriptPort> live = absent_live_transcript();
+  // Empty until the recording upload exists: the ticker then starts none.
+  BeginCaptureUpload begin_capture_upload;
+};
+
+}  // namespace lumivare::capture

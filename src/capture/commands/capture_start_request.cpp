@@ -1,0 +1,31 @@
+#include "capture/commands/capture_start_request.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace lumivare::capture {
+
+JsonRead<StartRequest> read_start_request(const nlohmann::json& value) {
+  auto record = read_record(value);
+  if (!record) return std::unexpected(std::move(record.error()));
+  static constexpr std::array<std::string_view, 4> kKnown{"authorizationConfirmed", "deviceId", "liveTranscript",
+                                                          "title"};
+  if (auto known = record->refuse_unknown_members(kKnown); !known) return std::unexpected(std::move(known.error()));
+  StartRequest request;
+  auto title = record->optional_string("title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  request.title = std::move(*title);
+  auto device = record->optional_string("deviceId");
+  if (!device) return std::unexpected(std::move(device.error()));
+  request.deviceId = std::move(*device);
+  auto confirmed = record->required_bool("authorizationConfirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  request.authorizationConfirmed = *confirmed;
+  auto live = record->bool_or("liveTranscript", false);
+  if (!live) return std::unexpected(std::move(live.error()));
+  request.liveTranscript = *live;
+  return request;
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,137 @@
+#include "capture/commands/capture_ticker.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/audio/audio_optimization.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_states.hpp"
+#include "core/app_state.hpp"
+#include "core/app_state_access.hpp"
+#include "runtime/time.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::string> text_member(const json& object, std::string_view name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool has_unsynced_marker(const json& summary) {
+  const auto markers = summary.find("markers");
+  if (markers == summary.end() || !markers->is_array()) return false;
+  for (const json& marker : *markers) {
+    if (!marker.is_object()) continue;
+    const auto synced = marker.find("synced");
+    if (synced != marker.end() && synced->is_boolean() && !synced->get<bool>()) return true;
+  }
+  return false;
+}
+
+bool wants_optimization(const json& summary) {
+  const auto compression = summary.find("compression");
+  return text_member(summary, "state") == state::saved_local && compression != summary.end() &&
+         text_member(*compression, "state") == "pending";
+}
+
+bool wants_upload_work(const json& summary) {
+  const std::string word = text_member(summary, "state").value_or("");
+  return capture_action_allowed(CaptureAction::ticker_upload, word) ||
+         (capture_action_allowed(CaptureAction::marker_sync, word) && has_unsynced_marker(summary));
+}
+
+}  // namespace
+
+runtime::Task<void> run_capture_compression_task(std::shared_ptr<CaptureStore> store, CaptureOwner owner,
+                                                 std::string id) {
+  // The worker records its own outcome; only a worker that did not complete
+  // needs the record fixed here.
+  bool completed = false;
+  auto compress = [store, owner, id] { (void)compress_capture_worker(*store, owner, id); };
+  try {
+    co_await runtime::run_blocking(std::move(compress));
+    completed = true;
+  } catch (...) {
+    completed = false;
+  }
+  if (completed) co_return;
+  auto mark_failed = [store, owner, id] { (void)mark_compression_failed(*store, owner, id); };
+  try {
+    co_await runtime::run_blocking(std::move(mark_failed));
+  } catch (...) {
+    // Nothing is left to record it with.
+  }
+}
+
+void spawn_capture_compression(const std::shared_ptr<AppState>& state, std::string id, CaptureOwner owner) {
+  if (!state || !state->captures) return;
+  runtime::spawn(run_capture_compression_task(state->captures, std::move(owner), std::move(id)));
+}
+
+runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr<AppState>& state,
+                                    const TickerOptions& options) {
+  auto owner = co_await resolve_capture_owner(*state, true);
+  if (!owner) co_return;
+  runtime::AsyncMutexGuard account = co_await state->account_lock.lock();
+  if (!verify_capture_owner_unchanged(*state, *owner, true)) co_return;
+  auto store = state->captures;
+  if (!store) co_return;
+  std::optional<Result<std::vector<json>>> listed;
+  auto list = [store, owner = *owner] { return list_capture_summaries(*store, owner); };
+  try {
+    listed = co_await runtime::run_blocking(std::move(list));
+  } catch (...) {
+    co_return;
+  }
+  if (!listed || !*listed) co_return;
+
+  bool optimization_started = false;
+  for (const json& summary : **listed) {
+    const auto id = text_member(summary, "id");
+    if (!id) continue;
+    if (!optimization_started && wants_optimization(summary) && !store->compression_busy.load()) {
+      options.spawn_compression(state, *id, *owner);
+      optimization_started = true;
+    }
+    if (wants_upload_work(summary) && options.begin_capture_upload) {
+      (void)options.begin_capture_upload(app, *state, *id, *owner);
+    }
+  }
+  account.unlock();
+}
+
+runtime::Task<void> run_capture_status_ticker(shell::AppHandle* app,
+                                              std::function<std::shared_ptr<AppState>()> state_of,
+                                              TickerOptions options) {
+  // The first pass runs at once, and passes that fell due while one ran
+  // (for example behind a start that waits for the microphone) are not
+  // merged away.
+  runtime::Interval interval(options.period, runtime::FirstTick::immediately, runtime::MissedTicks::burst);
+  for (;;) {
+    co_await interval.tick();
+    const std::shared_ptr<AppState> state = state_of();
+    co_await run_ticker_pass(app, state, options);
+  }
+}
+
+void spawn_status_ticker(shell::AppHandle& app, const CaptureSeams& seams) {
+  TickerOptions options;
+  options.begin_capture_upload = seams.begin_capture_upload;
+  auto state_of = [&app]() -> std::shared_ptr<AppState> {
+    if (auto state = try_get_app_state(app)) return state;
+    (void)app_state_of(app);  // ends the process: the ticker runs only after registration
+    return nullptr;
+  };
+  runtime::spawn(run_capture_status_ticker(&app, std::move(state_of), std::move(options)));
+}
+
+}  // namespace lumivare::capture

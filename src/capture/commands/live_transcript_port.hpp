@@ -1,0 +1,57 @@
+#pragma once
+// What the recording commands ask of the live transcript, behind one small
+// interface so that the commands do not depend on how the live transcript
+// is built. Until the live transcript exists the program uses the honest
+// absence below: a live start is refused with live_transcript_unavailable,
+// control signals and the status overlay do nothing.
+//
+// None of the calls waits: each only tries the session and the live
+// state's locks, so command replies never wait on the live transcript.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/command_error.hpp"
+#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/store/capture_types.hpp"
+#include "service/session_access.hpp"
+
+namespace lumivare {
+struct AppState;
+}
+
+namespace lumivare::capture {
+
+// The control values a running live session understands.
+enum class LiveControl : std::uint8_t { pause = 0, stop = 1 };
+
+class LiveTranscriptPort {
+ public:
+  virtual ~LiveTranscriptPort() = default;
+
+  // Whether the signed-in session can serve a live transcript for `owner`:
+  // its identity, session_refreshing (the session is busy) or
+  // live_transcript_unavailable.
+  virtual Result<service::SessionIdentity> prepare_live_owner(AppState& state, const CaptureOwner& owner) const = 0;
+
+  // Starts the live session of recording `id`, fed by `audio`.
+  virtual Result<void> start_live_transcript(AppState& state, std::string_view id, const CaptureOwner& owner,
+                                             const service::SessionIdentity& identity,
+                                             LiveAudioReceiver audio) const = 0;
+
+  // Tells the running live session of `id` and `owner` to pause or stop;
+  // nothing when no such session runs.
+  virtual void send_live_control(AppState& state, const CaptureOwner& owner, std::string_view id,
+                                 LiveControl value) const = 0;
+
+  // Adds "liveTranscript" to a record's JSON whose "liveRequested" is true.
+  virtual void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const = 0;
+};
+
+// The live transcript as it is while none is built.
+std::shared_ptr<const LiveTranscriptPort> absent_live_transcript();
+
+}  // namespace lumivare::capture

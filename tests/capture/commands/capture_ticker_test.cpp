@@ -1,0 +1,125 @@
+// The status ticker: what one pass restarts, and its schedule (a pass at
+// once, overdue passes back to back) with a short injected period.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/commands/capture_ticker.hpp"
+#include "commands_fixture.hpp"
+#include "runtime/time.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using namespace testing;  // the store and command fixtures
+
+class CaptureTickerTest : public CaptureCommandsTest {
+ protected:
+  CaptureTickerTest() {
+    options.begin_capture_upload = [this](shell::AppHandle*, AppState&, std::string id, CaptureOwner) -> Result<void> {
+      std::lock_guard lock(mutex);
+      uploads.push_back(std::move(id));
+      return {};
+    };
+    options.spawn_compression = [this](const std::shared_ptr<AppState>&, std::string id, CaptureOwner) {
+      std::lock_guard lock(mutex);
+      optimizations.push_back(std::move(id));
+    };
+  }
+
+  CaptureManifest with_state(std::string_view word, std::string created, bool unsynced_marker = false) {
+    CaptureManifest record = new_record(new_id(), session_owner());
+    record.state = std::string(word);
+    record.createdAt = std::move(created);
+    if (unsynced_marker) record.markers.push_back(CaptureMarker{new_id(), 0, std::nullopt, record.createdAt, false});
+    return add_record(record);
+  }
+
+  std::vector<std::string> taken_uploads() {
+    std::lock_guard lock(mutex);
+    return uploads;
+  }
+  std::vector<std::string> taken_optimizations() {
+    std::lock_guard lock(mutex);
+    return optimizations;
+  }
+
+  std::mutex mutex;  // guards uploads and optimizations
+  std::vector<std::string> uploads;
+  std::vector<std::string> optimizations;
+  TickerOptions options;
+};
+
+TEST_F(CaptureTickerTest, APassStartsOneOptimizationAndTheDueUploadWork) {
+  const CaptureManifest older = with_state("saved_local", "2026-01-01T00:00:00.000Z");
+  const CaptureManifest newer = with_state("saved_local", "2026-01-03T00:00:00.000Z");
+  (void)with_state("saved_local", "2026-01-02T00:00:00.000Z");
+  const CaptureManifest waiting = with_state("upload_waiting", "2025-12-01T00:00:00.000Z");
+  const CaptureManifest processing = with_state("processing", "2025-12-02T00:00:00.000Z");
+  const CaptureManifest unsynced = with_state("ready", "2025-12-03T00:00:00.000Z", true);
+  (void)with_state("processing_failed", "2025-12-04T00:00:00.000Z");
+  (void)with_state("ready", "2025-12-05T00:00:00.000Z");
+  (void)with_state("upload_paused", "2025-12-06T00:00:00.000Z");
+  CaptureManifest foreign = new_record(new_id(), owner_b());
+  foreign.state = "upload_waiting";
+  (void)add_record(foreign);
+
+  run(run_ticker_pass(&app, state, options));
+  // The newest pending one, in the summaries' order.
+  EXPECT_EQ(taken_optimizations(), std::vector<std::string>{newer.id});
+  std::vector<std::string> expected{unsynced.id, processing.id, waiting.id};
+  EXPECT_EQ(taken_uploads(), expected);
+  EXPECT_FALSE(state->account_lock.is_locked());
+
+  // While an optimization runs, a pass starts none.
+  state->captures->compression_busy = true;
+  run(run_ticker_pass(&app, state, options));
+  EXPECT_EQ(taken_optimizations().size(), 1U);
+  EXPECT_EQ(taken_uploads().size(), 6U);
+  (void)older;
+}
+
+TEST_F(CaptureTickerTest, APassForNoOneThatMayRecordDoesNothing) {
+  (void)with_state("upload_waiting", "2025-12-01T00:00:00.000Z");
+  change_slot([](service::SessionSlot& slot) { slot.session->role = "viewer"; });
+  run(run_ticker_pass(&app, state, options));
+  change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
+  run(run_ticker_pass(&app, state, options));
+  EXPECT_TRUE(taken_uploads().empty());
+}
+
+TEST_F(CaptureTickerTest, TheFirstPassRunsAtOnceAndOverduePassesFollowBackToBack) {
+#if defined(__SANITIZE_THREAD__)
+  // Ending the endless ticker through with_timeout meets a race inside the
+  // run time's select that ThreadSanitizer reports now and then; the
+  // schedule is checked by the plain run.
+  GTEST_SKIP();
+#endif
+  (void)with_state("upload_waiting", "2025-12-01T00:00:00.000Z");
+  options.period = std::chrono::milliseconds(200);
+  auto lookup = [this] { return state; };
+
+  // Unhindered: a pass at once.
+  auto first = lumivare::testing::start_task(
+      runtime::with_timeout(std::chrono::milliseconds(100), run_capture_status_ticker(&app, lookup, options)));
+  EXPECT_FALSE(lumivare::testing::get_task_result(first));
+  EXPECT_EQ(taken_uploads().size(), 1U);
+
+  // Held behind account_lock for four periods: the passes due meanwhile
+  // run back to back once it is free.
+  auto account = run(state->account_lock.lock());
+  auto held = lumivare::testing::start_task(
+      runtime::with_timeout(std::chrono::milliseconds(900), run_capture_status_ticker(&app, lookup, options)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(750));
+  EXPECT_EQ(taken_uploads().size(), 1U);
+  account.unlock();
+  ASSERT_TRUE(wait_until([&] { return taken_uploads().size() >= 5; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(lumivare::testing::get_task_result(held));
+}
+
+}  // namespace
+}  // namespace lumivare::capture

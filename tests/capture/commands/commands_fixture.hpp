@@ -1,0 +1,116 @@
+#pragma once
+// The recording commands' tests: a signed-in state over a throw-away
+// captures folder, the commands registered on a fake audio layer that
+// paces a signal in real time, and calls through the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/audio/fake_audio_layer.hpp"
+#include "capture/commands/capture_commands.hpp"
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_store.hpp"
+#include "capture/store/store_fixture.hpp"
+#include "core/dispatcher.hpp"
+#include "service/commands/session_fixture.hpp"
+
+namespace lumivare::capture::testing {
+
+using service::session_test::CallAnswer;
+using service::session_test::SessionCommandsTest;
+
+class CaptureCommandsTest : public SessionCommandsTest {
+ protected:
+  CaptureCommandsTest() {
+    state->captures = std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd());
+    layer->pacing = FakePacing{.frames = 800};
+    layer->defaultDevice = AudioDevice{"default", "Test Microphone", AudioDirection::capture};
+    layer->deviceList = {*layer->defaultDevice};
+    CaptureCommandOptions options;
+    options.writer.layer = layer;
+    options.writer.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> {
+      return free_bytes.load();
+    };
+    options.writer.housekeepingInterval = std::chrono::milliseconds(50);
+    options.writer.startDeadline = std::chrono::seconds(20);
+    auto built = std::make_shared<CommandRegistry>();
+    register_capture_commands(*built, std::move(options));
+    registry = built;
+    install(session_of());
+  }
+
+  ~CaptureCommandsTest() override {
+    if (auto slot = state->captures->active_capture.lock(); slot && slot->get()) {
+      (void)stop_audio_writer(std::move((**slot)->writer));
+      slot->get().reset();
+    }
+  }
+
+  CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
+    return service::session_test::call_command(registry, app, std::move(name), std::move(arguments));
+  }
+
+  // A resolved call's JSON; fails the test otherwise.
+  nlohmann::json resolved(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
+    CallAnswer answer = call(std::move(name), std::move(arguments));
+    EXPECT_TRUE(answer.resolved) << answer.value.dump();
+    return answer.value;
+  }
+
+  // A rejected call's error code; fails the test otherwise.
+  std::string rejected(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
+    CallAnswer answer = call(std::move(name), std::move(arguments));
+    EXPECT_FALSE(answer.resolved) << answer.value.dump();
+    if (!answer.value.is_object() || !answer.value.contains("code")) return answer.value.dump();
+    return answer.value["code"].get<std::string>();
+  }
+
+  nlohmann::json start(nlohmann::json request = nlohmann::json::object()) {
+    request["authorizationConfirmed"] = true;
+    return resolved("capture_start", {{"request", request}});
+  }
+
+  // The owner the signed-in test session gives.
+  CaptureOwner session_owner() const { return {state->config.apiBaseUrl, "acct-1", "user-1"}; }
+
+  // A record of `owner` in the store and on disk, as an earlier run left it.
+  CaptureManifest add_record(CaptureManifest record, std::string_view audio = {}) {
+    std::filesystem::create_directory(captures() / record.id);
+    write_file(captures() / record.id / "manifest.json", encode_capture_manifest(record));
+    if (!audio.empty()) write_file(captures() / record.id / "audio.wav", audio);
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  CaptureManifest stored(const std::string& id) {
+    auto records = state->captures->records->lock();
+    return (**records).at(id);
+  }
+
+  std::size_t record_count() {
+    auto records = state->captures->records->lock();
+    return (**records).size();
+  }
+
+  std::size_t folder_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(captures())) ++count;
+    return count;
+  }
+
+  const std::filesystem::path& captures() const { return folder.path(); }
+
+  TempDir folder;
+  std::shared_ptr<FakeAudioLayer> layer = std::make_shared<FakeAudioLayer>();
+  std::atomic<std::uint64_t> free_bytes{std::uint64_t{10} << 30};
+  std::shared_ptr<const CommandRegistry> registry;
+};
+
+}  // namespace lumivare::capture::testing
