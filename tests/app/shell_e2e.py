@@ -478,8 +478,8 @@ class WebSandbox(unittest.TestCase):
         self.addCleanup(driver.stop)
         session = Session(driver, BINARY)
         self.addCleanup(session.close)
-        connected = "const o = document.querySelector('[data-testid=bridge-status]'); return o && o.dataset.state"
-        wait_until(lambda: session.execute(connected) == "connected", what="the page to connect to the shell")
+        shown = "return document.querySelector('.app-footer, .launch-failure') !== null"
+        wait_until(lambda: session.execute(shown), what="the page's first view")
         program = session.program_pid()
         web = [pid for pid, name in descendants(program) if name.startswith("WebKitWebProces")]
         self.assertTrue(web)

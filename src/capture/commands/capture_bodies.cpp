@@ -21,7 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
 
 // The operation lock, and a writer that ended by itself settled first.
 Result<Guarded<std::monostate>::Guard> begin_store_operation(CaptureStore& store) {

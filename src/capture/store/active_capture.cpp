@@ -10,7 +10,6 @@
 namespace lumivare::capture {
 namespace {
 
-auto storage_failure() { return fail(errors::capture_storage_unavailable); }
 
 // Takes the writer of `id` and `owner` out of the slot; any other holder
 // (or none) means the record is not really running here.
