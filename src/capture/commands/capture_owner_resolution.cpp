@@ -10,8 +10,6 @@
 namespace lumivare::capture {
 namespace {
 
-constexpr ErrorText kForbidden{"forbidden", "Your workspace role does not allow recording."};
-constexpr ErrorText kOwnerChanged{"capture_owner_changed", "Your account changed. Reopen this recording in its workspace."};
 constexpr std::array<std::string_view, 3> kRecordingRoles{"owner", "admin", "member"};
 
 }  // namespace
@@ -25,7 +23,7 @@ Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& 
                                          bool check_role) {
   if (!session) return fail(errors::signed_out_recordings);
   if (check_role && std::find(kRecordingRoles.begin(), kRecordingRoles.end(), session->role) == kRecordingRoles.end()) {
-    return fail(kForbidden);
+    return fail(errors::forbidden_recording);
   }
   const auto id = session->user.is_object() ? session->user.find("id") : session->user.end();
   if (!session->user.is_object() || id == session->user.end() || !id->is_string() ||
@@ -52,7 +50,7 @@ Result<CaptureOwner> try_resolve_capture_owner(AppState& state, bool check_role)
 Result<void> verify_capture_owner_unchanged(AppState& state, const CaptureOwner& owner, bool check_role) {
   auto current = try_resolve_capture_owner(state, check_role);
   if (!current) return std::unexpected(std::move(current.error()));
-  if (!capture_owner_eq(*current, owner)) return fail(kOwnerChanged);
+  if (!capture_owner_eq(*current, owner)) return fail(errors::capture_owner_changed);
   return {};
 }
 
