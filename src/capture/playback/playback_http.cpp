@@ -139,11 +139,11 @@ PlaybackRange parse_playback_range(std::optional<std::string_view> range, std::u
   if (equals == std::string_view::npos || !equals_ignoring_case(range->substr(0, equals), "bytes")) {
     return unsatisfiable;
   }
-  const std::string_view spec = range->substr(equals + 1);
-  const std::size_t dash = spec.find('-');
+  const std::string_view byte_range = range->substr(equals + 1);
+  const std::size_t dash = byte_range.find('-');
   if (dash == std::string_view::npos) return unsatisfiable;
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::string_view last_text = spec.substr(dash + 1);
+  const std::string_view first_text = byte_range.substr(0, dash);
+  const std::string_view last_text = byte_range.substr(dash + 1);
   std::uint64_t start = 0;
   std::uint64_t end = size - 1;
   if (!first_text.empty()) {
