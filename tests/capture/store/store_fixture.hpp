@@ -45,9 +45,10 @@ inline WriterHandle start_test_writer(
 // A writer that runs until it is told to stop, then answers its counters.
 inline WriterHandle start_running_writer(std::uint64_t frames = 0) {
   return start_test_writer([frames](WriterStatus& status, const std::atomic<bool>& stop) -> Result<WriterSnapshot> {
-    status.frames.store(frames);
-    status.bytes.store(frames * 2 + 44);
+    // Frames last: tests wait for them and then read the rest.
     status.set_input_level(0.25F);
+    status.bytes.store(frames * 2 + 44);
+    status.frames.store(frames);
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return status.snapshot();
   });
