@@ -220,8 +220,11 @@ TEST_F(PlaybackServerTest, AClientThatStopsReadingHitsTheWriteLimit) {
   const auto record = add_recording(numbered_wav(size));
   Client client(port, 4096);
   client.send("GET /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n");
-  // The connection ends by itself: its permit comes back (the listener
-  // holds one while it waits to accept).
+  // The listener holds one permit while it waits to accept, and the
+  // connection takes another once accepted. Wait for that first: before the
+  // accept the count already reads 3.
+  ASSERT_TRUE(wait_until([&] { return state->playback_permits->available() == 2; }));
+  // The connection ends by itself: its permit comes back.
   ASSERT_TRUE(wait_until([&] { return state->playback_permits->available() == 3; }));
   EXPECT_LT(client.read_until_closed().size(), size);
 }
