@@ -189,7 +189,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   auto session = co_await require_upload_session(*state);
   if (!session) co_return std::unexpected(std::move(session.error()));
   if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles) co_return fail(upload_errors::selection_invalid);
-  if (request.projectId && !service::is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
+  if (request.projectId && !is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
 
   // picked_files first, the job list inside it: the order every holder of
   // both keeps. Both are held across the save, so the step runs as one

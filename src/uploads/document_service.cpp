@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "service/api_url.hpp"
 #include "service/commands/api_request.hpp"
@@ -10,7 +11,7 @@
 namespace lumivare::uploads {
 
 Result<std::string> document_path(std::string_view document_id, std::string_view suffix) {
-  if (!service::is_uuid_text(document_id)) return fail(upload_errors::invalid_upload_contract_prepare);
+  if (!is_uuid_text(document_id)) return fail(upload_errors::invalid_upload_contract_prepare);
   std::string path = "/api/documents/" + service::api_path_segment(document_id);
   path += suffix;
   return path;

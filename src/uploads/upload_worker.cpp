@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -321,7 +322,7 @@ Result<std::string> check_presign_reply(const nlohmann::json& reply) {
   const nlohmann::json& document = reply_document(reply);
   const auto document_id = json_string_member(document, "documentId");
   if (!document_id) return fail(upload_errors::invalid_upload_contract_prepare);
-  if (!service::is_uuid_text(*document_id)) return fail(lumivare::errors::native_state_unavailable);
+  if (!is_uuid_text(*document_id)) return fail(lumivare::errors::native_state_unavailable);
   if (!json_string_is(document, "uploadMode", "worker-proxy") ||
       !json_string_is(document, "uploadUrl", "/api/documents/" + *document_id + "/raw")) {
     return fail(upload_errors::invalid_upload_contract_destination);

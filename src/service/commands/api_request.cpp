@@ -49,17 +49,6 @@ bool is_string_member(const nlohmann::json& payload, std::string_view name) {
   return value != nullptr && value->is_string();
 }
 
-bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated_uuid(std::string_view text) noexcept {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 ApiRoute get(std::string path) { return ApiRoute{"GET", std::move(path), std::nullopt, false}; }
 
 Result<ApiRoute> item_route(std::string_view prefix, const nlohmann::json& payload, std::string_view suffix = {}) {
@@ -186,21 +175,6 @@ std::string page_size(const nlohmann::json& payload) {
   }
   if (n == 0) return "1";
   return std::to_string(n < 100 ? n : 100);
-}
-
-bool is_uuid_text(std::string_view text) noexcept {
-  constexpr std::string_view kUrnPrefix = "urn:uuid:";
-  if (text.size() == 32) {
-    for (const char c : text) {
-      if (!is_hex(c)) return false;
-    }
-    return true;
-  }
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == kUrnPrefix.size() + 36 && text.starts_with(kUrnPrefix)) {
-    return is_hyphenated_uuid(text.substr(kUrnPrefix.size()));
-  }
-  return is_hyphenated_uuid(text);
 }
 
 Result<std::string> require_item_id(const nlohmann::json& payload) {

@@ -47,10 +47,6 @@ std::string page_size(const nlohmann::json& payload);
 // unchanged; otherwise invalid_id.
 Result<std::string> require_item_id(const nlohmann::json& payload);
 
-// True for the four usual spellings of a UUID, any version, hexadecimal
-// digits in either case.
-bool is_uuid_text(std::string_view text) noexcept;
-
 // "limit" with the page size, then "q" with the first 200 characters of
 // payload member "q" when that is a string (an empty one too), form-encoded.
 std::string build_list_query(std::string_view page_size, const nlohmann::json& payload);
