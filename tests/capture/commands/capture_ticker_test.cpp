@@ -94,9 +94,9 @@ TEST_F(CaptureTickerTest, APassForNoOneThatMayRecordDoesNothing) {
 
 TEST_F(CaptureTickerTest, TheFirstPassRunsAtOnceAndOverduePassesFollowBackToBack) {
 #if defined(__SANITIZE_THREAD__)
-  // Ending the endless ticker through with_timeout meets a race inside the
-  // run time's select that ThreadSanitizer reports now and then; the
-  // schedule is checked by the plain run.
+  // The overdue passes must fit in the 150 ms left after the lock is freed,
+  // which a slowed, loaded sanitizer run does not promise; the schedule is
+  // checked by the plain run.
   GTEST_SKIP();
 #endif
   (void)with_state("upload_waiting", "2025-12-01T00:00:00.000Z");
