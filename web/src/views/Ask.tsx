@@ -427,7 +427,9 @@ export function Ask({ active }: { active: boolean }) {
         {messages.map((item) => (
           <article key={item.id} className={`message message-${item.role}`}>
             <span className="message-author">{translate(item.role === "user" ? "You" : "Lumivare")}</span>
-            <p className="answer-text">{item.text}</p>
+            <p className="answer-text" dir="auto">
+              {item.text}
+            </p>
             {item.visualEvidenceRequired && (
               <Notice>
                 {translate("This question needs visual evidence that is not available yet. Open the source in Lumivare to review its processing options.")}
