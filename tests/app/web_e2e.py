@@ -14,6 +14,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 from urllib.parse import parse_qs, urlsplit
 
@@ -231,6 +232,81 @@ class WebScenario(unittest.TestCase):
             "Revoke it from account security when you reconnect."
         ]
         self.wait_for("return __e2e.notices().includes(arguments[0])", "the revocation warning", warning)
+
+    def pick_in_dialog(self, path):
+        """Answers the native file dialog with a typed path."""
+        def dialog():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Upload documents to Lumivare$"],
+                                   env=self.home.env, capture_output=True, text=True)
+            return found.stdout.split()
+        window = wait_until(dialog, what="the file dialog")[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.home.env, check=False)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env=self.home.env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "20", path], env=self.home.env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], env=self.home.env, check=True)
+
+    def job_label(self, name):
+        return self.page(
+            "const card = Array.from(document.querySelectorAll('.upload-job'))"
+            ".find((c) => c.querySelector('.file-name').textContent === arguments[0]);"
+            "return card ? card.querySelector('.upload-job-copy .small').textContent : null;", name)
+
+    def test_upload_views(self):
+        window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(window_manager.wait)
+        self.addCleanup(window_manager.terminate)
+        self.home.env["GTK_USE_PORTAL"] = "0"
+        documents = []
+        for name in ("Field notes.pdf", "Site survey.pdf"):
+            documents.append(os.path.join(self.home.root, name))
+            with open(documents[-1], "wb") as out:
+                out.write(b"%PDF-1.4\n% field data\n")
+        self.start_program("en_US")
+        if self.page("return document.querySelector('.auth-shell') !== null"):
+            self.sign_in("ada@example.test", PASSWORD)
+        self.signed_in_as("Analytical Engines")
+
+        # Two documents to a project: one, then "Add files".
+        self.click(".primary-tabs .tab", "Upload")
+        self.wait_for("return document.querySelector('#upload-destination')?.disabled === false", "the destination list")
+        self.click("#upload-destination")
+        self.wait_for("return __e2e.find('[role=option]', 'Field research') !== undefined", "the project")
+        self.click("[role=option]", "Field research")
+        self.click(".upload-pick-area button", "Choose files")
+        self.pick_in_dialog(documents[0])
+        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 1", "the first pick")
+        self.click(".upload-actions button", "Add files")
+        self.pick_in_dialog(documents[1])
+        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 2", "the second pick")
+        self.click(".upload-actions button", "Upload")
+
+        # The first waits in its completion call: "Processing", with no job button.
+        self.wait_for("return Array.from(document.querySelectorAll('.upload-job')).some((c) =>"
+                      " c.querySelector('.file-name').textContent === 'Field notes.pdf' &&"
+                      " c.querySelector('.upload-job-copy .small').textContent === 'Processing' &&"
+                      " c.querySelector('.upload-job-top button') === null)", "the finalizing job as Processing")
+        presigned = json.loads(self.tell_service("bodies /api/documents/presign"))
+        self.assertEqual([body.get("projectId") for body in presigned], ["6f5e4d3c-2b1a-4098-8776-554433221100"] * 2)
+
+        # The second is a duplicate until another copy is allowed.
+        self.wait_for("return __e2e.find('.upload-job button', 'Review duplicate') !== undefined", "the duplicate")
+        self.assertEqual(self.job_label("Site survey.pdf"), "A matching document already exists")
+        self.click(".upload-job button", "Review duplicate")
+        self.click(".dialog-content button", "Upload another copy")
+        self.wait_for("return document.querySelector('.dialog-content') === null", "the closed duplicate dialog")
+        self.assertEqual(self.tell_service("release-complete"), "ok")
+
+        # Both become ready (the core refreshes processing jobs every 10 s).
+        wait_until(lambda: self.job_label("Field notes.pdf") == "Ready for questions"
+                   and self.job_label("Site survey.pdf") == "Ready for questions",
+                   timeout=40, what="both documents ready")
+        self.click(".upload-job button", "Ask this document")
+        self.wait_for("return __e2e.text('.scope-title') === 'Site survey.pdf' ||"
+                      " __e2e.text('.scope-title') === 'Field notes.pdf'", "the Ask view on the document")
 
     def test_workspace_views(self):
         self.start_program("en_US")

@@ -1,5 +1,6 @@
 #include "e2e/scenario_workspace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -16,6 +17,12 @@ namespace {
 constexpr const char* kMeetingId = "5b0d7c52-3f39-4d77-9a55-0c6a1b2e9f01";
 constexpr const char* kRecordingId = "8e6f5a40-1c2b-4d3e-8f70-9a1b2c3d4e05";
 constexpr const char* kDocumentId = "2c9a4f1e-7b3d-4e5a-9c8b-6d7e8f9a0b12";
+constexpr const char* kProjectId = "6f5e4d3c-2b1a-4098-8776-554433221100";
+// The two uploads, in the order they are presigned: the first one's
+// completion waits for "release-complete", the second one's is a duplicate
+// until it is allowed.
+constexpr std::array<const char*, 2> kUploadIds{"3a4b5c6d-7e8f-4901-a2b3-c4d5e6f70809",
+                                                "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a"};
 
 // The scripted meeting's states, one step per "advance".
 constexpr std::array<const char*, 5> kStates{"queued", "joining", "waiting_for_host", "recording", "ready"};
@@ -34,6 +41,9 @@ struct ScenarioWorkspace::State {
   std::size_t step = 0;
   bool stop_pending = false;
   bool hold_questions = false;
+  std::size_t presigned = 0;
+  std::array<bool, 2> completed{false, false};
+  std::shared_ptr<Gate> completion = std::make_shared<Gate>();
 
   json meeting() const {
     json session = {{"id", kMeetingId},
@@ -114,6 +124,47 @@ ScenarioWorkspace::ScenarioWorkspace(FakeService& service) : service_(service), 
               {"messageId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
               {"citations", json::array({{{"document_id", kDocumentId}, {"page", 2}, {"quote", "Launch on Monday."}}})}});
   });
+  add_upload_routes();
+}
+
+void ScenarioWorkspace::add_upload_routes() {
+  const std::shared_ptr<State> shared = state_;
+  service_.on("GET", "/api/projects",
+              FakeResponse::json(200, {{"projects", json::array({{{"id", kProjectId}, {"name", "Field research"}}})}}));
+  service_.on("POST", "/api/documents/presign", [shared](const RecordedRequest&) {
+    State& state = *shared;
+    const std::lock_guard lock(state.mutex);
+    const char* id = kUploadIds.at(std::min(state.presigned, kUploadIds.size() - 1));
+    ++state.presigned;
+    return FakeResponse::json(200, {{"documentId", id},
+                                    {"uploadMode", "worker-proxy"},
+                                    {"uploadUrl", std::string("/api/documents/") + id + "/raw"}});
+  });
+  for (std::size_t index = 0; index < kUploadIds.size(); ++index) {
+    const std::string path = std::string("/api/documents/") + kUploadIds.at(index);
+    service_.on("GET", path, [shared, index](const RecordedRequest&) {
+      State& state = *shared;
+      const std::lock_guard lock(state.mutex);
+      json document = {{"id", kUploadIds.at(index)}, {"account_id", "acct-engines"}, {"created_by", "user-ada"}};
+      if (state.completed.at(index)) {
+        document["status"] = "ready";
+      } else {
+        document.update({{"status", "uploaded"}, {"completion_state", "pending"}, {"upload_state", "pending"}});
+      }
+      return FakeResponse::json(200, {{"data", document}});
+    });
+    service_.on("PUT", path + "/raw", FakeResponse::text(204, ""));
+    service_.on("POST", path + "/complete", [shared, index](const RecordedRequest& request) {
+      State& state = *shared;
+      const bool allowed = request.json_body().value("allowDuplicate", false);
+      if (index == 1 && !allowed) return FakeResponse::json(409, {{"error", "duplicate_confirmation_required"}});
+      FakeResponse done = FakeResponse::json(200, {{"ok", true}});
+      const std::lock_guard lock(state.mutex);
+      if (index == 0) done.gate = state.completion;
+      state.completed.at(index) = true;
+      return done;
+    });
+  }
 }
 
 ScenarioWorkspace::~ScenarioWorkspace() = default;
@@ -123,6 +174,11 @@ bool ScenarioWorkspace::command(const std::string& line, std::string& reply) {
     const std::lock_guard lock(state_->mutex);
     if (state_->step + 1 < kStates.size()) ++state_->step;
     reply = kStates.at(state_->step);
+    return true;
+  }
+  if (line == "release-complete") {
+    state_->completion->open();
+    reply = "ok";
     return true;
   }
   if (line == "hold-questions") {

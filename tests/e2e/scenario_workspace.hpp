@@ -1,6 +1,8 @@
-// The meeting assistant and question routes of the scenario service: one
-// scripted meeting that moves a step on each "advance" line, a document to
-// ask about, and a question route that can be held open.
+// The meeting assistant, question and document upload routes of the
+// scenario service: one scripted meeting that moves a step on each "advance"
+// line, a document to ask about, a question route that can be held open, and
+// two uploads (the first one's completion held until "release-complete",
+// the second one a duplicate until it is allowed).
 #pragma once
 
 #include <memory>
@@ -18,11 +20,13 @@ class ScenarioWorkspace {
   ScenarioWorkspace& operator=(const ScenarioWorkspace&) = delete;
 
   // Answers one line of standard input; false when the line is not one of
-  // the workspace's ("advance", "hold-questions", "abandoned", "bodies <path>").
+  // the workspace's ("advance", "hold-questions", "abandoned", "release-complete",
+  // "bodies <path>").
   bool command(const std::string& line, std::string& reply);
 
  private:
   struct State;
+  void add_upload_routes();
   FakeService& service_;
   // Shared with the routes, which the service may still run after this is gone.
   std::shared_ptr<State> state_;
