@@ -19,7 +19,7 @@ import unittest
 from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import TestHome  # noqa: E402
+from shell_e2e import TestHome, windows_named  # noqa: E402
 from webdriver import Driver, Session, wait_until  # noqa: E402
 
 BINARY = ""
@@ -284,17 +284,18 @@ class WebScenario(unittest.TestCase):
         self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 2", "the second pick")
         self.click(".upload-actions button", "Upload")
 
-        # The first waits in its completion call: "Processing", with no job button.
+        # Both run at once; whichever is presigned first waits in its completion
+        # call ("finalizing"): "Processing", with no job button.
         self.wait_for("return Array.from(document.querySelectorAll('.upload-job')).some((c) =>"
-                      " c.querySelector('.file-name').textContent === 'Field notes.pdf' &&"
                       " c.querySelector('.upload-job-copy .small').textContent === 'Processing' &&"
                       " c.querySelector('.upload-job-top button') === null)", "the finalizing job as Processing")
         presigned = json.loads(self.tell_service("bodies /api/documents/presign"))
         self.assertEqual([body.get("projectId") for body in presigned], ["6f5e4d3c-2b1a-4098-8776-554433221100"] * 2)
 
-        # The second is a duplicate until another copy is allowed.
+        # The other is a duplicate until another copy is allowed.
         self.wait_for("return __e2e.find('.upload-job button', 'Review duplicate') !== undefined", "the duplicate")
-        self.assertEqual(self.job_label("Site survey.pdf"), "A matching document already exists")
+        self.assertEqual(sorted(self.job_label(name) for name in ("Field notes.pdf", "Site survey.pdf")),
+                         ["A matching document already exists", "Processing"])
         self.click(".upload-job button", "Review duplicate")
         self.click(".dialog-content button", "Upload another copy")
         self.wait_for("return document.querySelector('.dialog-content') === null", "the closed duplicate dialog")
@@ -307,6 +308,18 @@ class WebScenario(unittest.TestCase):
         self.click(".upload-job button", "Ask this document")
         self.wait_for("return __e2e.text('.scope-title') === 'Site survey.pdf' ||"
                       " __e2e.text('.scope-title') === 'Field notes.pdf'", "the Ask view on the document")
+
+        # Minimized, the page is hidden and the meeting reads stop (they run
+        # every 15 s on every view while it is shown).
+        [window] = windows_named("^Lumivare$", self.home.env)
+        subprocess.run(["xdotool", "windowminimize", window], env=self.home.env, check=True)
+        self.wait_for("return document.visibilityState === 'hidden'", "the hidden page")
+        reads = int(self.tell_service("count /api/meeting-sessions"))
+        time.sleep(16)
+        self.assertEqual(int(self.tell_service("count /api/meeting-sessions")), reads)
+        subprocess.run(["xdotool", "windowactivate", window], env=self.home.env, check=False)
+        self.wait_for("return document.visibilityState === 'visible'", "the shown page")
+        wait_until(lambda: int(self.tell_service("count /api/meeting-sessions")) > reads, what="a read once shown")
 
     def test_workspace_views(self):
         self.start_program("en_US")

@@ -191,6 +191,11 @@ bool ScenarioWorkspace::command(const std::string& line, std::string& reply) {
     reply = service_.wait_for_abandoned(1, std::chrono::seconds(20)) ? "abandoned" : "open";
     return true;
   }
+  constexpr std::string_view kCount = "count ";
+  if (line.starts_with(kCount)) {
+    reply = std::to_string(service_.requests_to(line.substr(kCount.size())).size());
+    return true;
+  }
   constexpr std::string_view kBodies = "bodies ";
   if (line.starts_with(kBodies)) {
     json bodies = json::array();

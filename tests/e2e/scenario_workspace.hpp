@@ -21,7 +21,7 @@ class ScenarioWorkspace {
 
   // Answers one line of standard input; false when the line is not one of
   // the workspace's ("advance", "hold-questions", "abandoned", "release-complete",
-  // "bodies <path>").
+  // "count <path>", "bodies <path>").
   bool command(const std::string& line, std::string& reply);
 
  private:
