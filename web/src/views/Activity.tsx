@@ -13,6 +13,7 @@ import { formatDuration, listFrom } from "../app/shared";
 import { appStore, getAppState, useAppStore } from "../app/store";
 import type { SessionView } from "../app/types";
 import { Button } from "../components/Button";
+import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { effectiveLocale, translate, useI18nVersion } from "../i18n/translate";
@@ -333,16 +334,12 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     <div className="view-content activity-view">
       <div className="title-action-row">
         <h1>{translate("Activity")}</h1>
-        <Button
-          variant="ghost"
-          size="icon"
-          aria-label={translate("Refresh activity")}
-          title={translate("Refresh activity")}
+        <IconButton
+          label={translate("Refresh activity")}
+          icon="refresh"
           busy={loading}
           onClick={refresh}
-        >
-          <Icon name="refresh" />
-        </Button>
+        />
       </div>
       <p className="muted activity-lead">{translate("Record here, or send an assistant to your meeting.")}</p>
 
@@ -468,16 +465,12 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                         {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} · {platformName(meeting.platform)}
                       </span>
                     </span>
-                    <Button
-                      variant="ghost"
-                      size="icon"
-                      aria-label={translate("Capture {meeting}", { meeting: title || translate("Meeting") })}
-                      title={translate("Capture {meeting}", { meeting: title || translate("Meeting") })}
+                    <IconButton
+                      label={translate("Capture {meeting}", { meeting: title || translate("Meeting") })}
+                      icon="assistant"
                       disabled={text(meeting.meetingUrl) === "" || !mayCapture}
                       onClick={() => openDispatch(text(meeting.id))}
-                    >
-                      <Icon name="assistant" />
-                    </Button>
+                    />
                   </li>
                 );
               })}

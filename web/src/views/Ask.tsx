@@ -10,6 +10,7 @@ import { errorText } from "../app/errors";
 import { capabilityEnabled, isSourceReady, listFrom } from "../app/shared";
 import { getAppState, useAppStore } from "../app/store";
 import { Button } from "../components/Button";
+import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { translate, useI18nVersion } from "../i18n/translate";
@@ -364,27 +365,19 @@ export function Ask({ active }: { active: boolean }) {
           <Icon name="chevron-down" />
         </button>
         <div className="ask-actions">
-          <Button
+          <IconButton
+            label={translate("Recent conversations")}
+            icon="clock"
             id="ask-history"
-            variant="ghost"
-            size="icon"
-            aria-label={translate("Recent conversations")}
-            title={translate("Recent conversations")}
             disabled={asking || payload === null}
             onClick={() => void openHistory()}
-          >
-            <Icon name="clock" />
-          </Button>
-          <Button
-            variant="ghost"
-            size="icon"
-            aria-label={translate("New conversation")}
-            title={translate("New conversation")}
+          />
+          <IconButton
+            label={translate("New conversation")}
+            icon="plus"
             disabled={asking || messages.length === 0}
             onClick={newConversation}
-          >
-            <Icon name="plus" />
-          </Button>
+          />
         </div>
       </div>
 
@@ -482,20 +475,15 @@ export function Ask({ active }: { active: boolean }) {
             {translate("Enter to send. Shift + Enter for a new line.")}
           </span>
           {asking ? (
-            <Button variant="ghost" size="icon" aria-label={translate("Stop response")} title={translate("Stop response")} onClick={stop}>
-              <Icon name="square" />
-            </Button>
+            <IconButton label={translate("Stop response")} icon="square" onClick={stop} />
           ) : (
-            <Button
-              type="submit"
+            <IconButton
+              label={translate("Send question")}
+              icon="arrow-up"
               variant="primary"
-              size="icon"
-              aria-label={translate("Send question")}
-              title={translate("Send question")}
+              type="submit"
               disabled={trimmed.length < 2 || !mayAsk}
-            >
-              <Icon name="arrow-up" />
-            </Button>
+            />
           )}
         </form>
       </div>

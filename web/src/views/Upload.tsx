@@ -11,6 +11,7 @@ import { capabilityEnabled, formatBytes, listFrom } from "../app/shared";
 import { appStore, useAppStore } from "../app/store";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
+import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { Select } from "../components/Select";
@@ -252,16 +253,12 @@ export function Upload({ active }: { active: boolean }) {
                       {name}
                     </span>
                     <span className="muted small">{formatBytes(file.size)}</span>
-                    <Button
-                      variant="ghost"
-                      size="icon"
-                      aria-label={translate("Remove {name}", { name })}
-                      title={translate("Remove {name}", { name })}
+                    <IconButton
+                      label={translate("Remove {name}", { name })}
+                      icon="close"
                       disabled={busy}
                       onClick={() => setPicked((current) => current.filter((known) => known.id !== file.id))}
-                    >
-                      <Icon name="close" />
-                    </Button>
+                    />
                   </li>
                 );
               })}
@@ -394,26 +391,18 @@ function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
           </span>
         </span>
         {(failed || state === "processing_failed") && (
-          <Button
-            variant="ghost"
-            size="icon"
-            aria-label={translate("Retry {name}", { name })}
-            title={translate("Retry {name}", { name })}
+          <IconButton
+            label={translate("Retry {name}", { name })}
+            icon="rotate-ccw"
             onClick={() => onAction("document_upload_retry")}
-          >
-            <Icon name="rotate-ccw" />
-          </Button>
+          />
         )}
         {(state === "queued" || state === "uploading") && (
-          <Button
-            variant="ghost"
-            size="icon"
-            aria-label={translate("Cancel upload {name}", { name })}
-            title={translate("Cancel upload {name}", { name })}
+          <IconButton
+            label={translate("Cancel upload {name}", { name })}
+            icon="close"
             onClick={() => onAction("document_upload_cancel")}
-          >
-            <Icon name="close" />
-          </Button>
+          />
         )}
       </div>
       {percent !== null && (

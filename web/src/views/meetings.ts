@@ -95,18 +95,8 @@ const STOPPABLE = [
   "stopping",
   "stop_requested",
 ];
-const CLOCK_STATES = [
-  "dispatching",
-  "joining",
-  "waiting",
-  "waiting_for_host",
-  "waiting_room",
-  "in_call",
-  "recording",
-  "active",
-  "stopping",
-  "stop_requested",
-];
+// The elapsed-time clock runs in the same states, once the assistant was sent.
+const CLOCK_STATES = STOPPABLE.filter((value) => value !== "created" && value !== "queued");
 
 export function isOngoing(meeting: MeetingSession | null | undefined): boolean {
   return !FINISHED.includes(state(meeting));
