@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The web interface in the real program (a test build) against a scripted
 fake service: sign-in roads, languages, themes, sign-out and the update
-check, driven through WebKitWebDriver.
+check; the meeting assistant on the Activity view and a question on the Ask
+view, driven through WebKitWebDriver.
 
     xvfb-run -a dbus-run-session -- /usr/bin/python3 web_e2e.py <lumivare> <e2e_scenario_service>
 
@@ -13,10 +14,12 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
+from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import TestHome  # noqa: E402
+from shell_e2e import TestHome, windows_named  # noqa: E402
 from webdriver import Driver, Session, wait_until  # noqa: E402
 
 BINARY = ""
@@ -45,8 +48,23 @@ window.__e2e = {
   notices() {
     return Array.from(document.querySelectorAll('.notice'), (n) => n.textContent.trim());
   },
+  fillText(selector, value) {
+    const area = document.querySelector(selector);
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    setter.call(area, value);
+    area.dispatchEvent(new Event('input', {bubbles: true}));
+  },
+  text(selector) {
+    return document.querySelector(selector)?.textContent.trim() ?? null;
+  },
 };
 """
+
+MEETING_ID = "5b0d7c52-3f39-4d77-9a55-0c6a1b2e9f01"
+RECORDING_ID = "8e6f5a40-1c2b-4d3e-8f70-9a1b2c3d4e05"
+DOCUMENT_ID = "2c9a4f1e-7b3d-4e5a-9c8b-6d7e8f9a0b12"
+STOPPED = ("Response stopped. The server may still finish this question; "
+           "check recent conversations before asking again.")
 
 
 def catalog(tag):
@@ -128,6 +146,26 @@ class WebScenario(unittest.TestCase):
                       f"the workspace band of {workspace}", workspace)
         self.assertFalse(self.page("return document.querySelector('[data-view=activity]').hidden"))
 
+    def tell_service(self, line):
+        self.service.stdin.write(line + "\n")
+        self.service.stdin.flush()
+        return self.service.stdout.readline().strip()
+
+    def opened_in_browser(self, path):
+        """Waits until the stub browser was sent to the web application's page `path`."""
+        def destinations():
+            return [parse_qs(urlsplit(url).query).get("destination", [""])[0] for url in self.home.opened_urls()]
+        try:
+            wait_until(lambda: path in destinations(), what=f"{path} in the stub browser")
+        except AssertionError:
+            raise AssertionError(f"{path}: {self.home.opened_urls()} {self.page('return __e2e.notices()')}") from None
+
+    def refresh_until_badge(self, label):
+        # The list's reload replaces the open detail with the meeting it read.
+        self.click("[aria-label='Refresh activity']")
+        self.wait_for("return __e2e.text('.meeting-detail .status-badge')?.startsWith(arguments[0])",
+                      f"the badge {label}", label)
+
     def sign_out_from_menu(self, texts):
         self.click("[aria-haspopup=menu]")
         self.click(".menu-item", texts["Log out"])
@@ -194,6 +232,190 @@ class WebScenario(unittest.TestCase):
             "Revoke it from account security when you reconnect."
         ]
         self.wait_for("return __e2e.notices().includes(arguments[0])", "the revocation warning", warning)
+
+    def pick_in_dialog(self, path):
+        """Answers the native file dialog with a typed path."""
+        def dialog():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Upload documents to Lumivare$"],
+                                   env=self.home.env, capture_output=True, text=True)
+            return found.stdout.split()
+        window = wait_until(dialog, what="the file dialog")[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.home.env, check=False)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env=self.home.env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "20", path], env=self.home.env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], env=self.home.env, check=True)
+
+    def job_label(self, name):
+        return self.page(
+            "const card = Array.from(document.querySelectorAll('.upload-job'))"
+            ".find((c) => c.querySelector('.file-name').textContent === arguments[0]);"
+            "return card ? card.querySelector('.upload-job-copy .small').textContent : null;", name)
+
+    def test_upload_views(self):
+        window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(window_manager.wait)
+        self.addCleanup(window_manager.terminate)
+        self.home.env["GTK_USE_PORTAL"] = "0"
+        documents = []
+        for name in ("Field notes.pdf", "Site survey.pdf"):
+            documents.append(os.path.join(self.home.root, name))
+            with open(documents[-1], "wb") as out:
+                out.write(b"%PDF-1.4\n% field data\n")
+        self.start_program("en_US")
+        if self.page("return document.querySelector('.auth-shell') !== null"):
+            self.sign_in("ada@example.test", PASSWORD)
+        self.signed_in_as("Analytical Engines")
+
+        # Two documents to a project: one, then "Add files".
+        self.click(".primary-tabs .tab", "Upload")
+        self.wait_for("return document.querySelector('#upload-destination')?.disabled === false", "the destination list")
+        self.click("#upload-destination")
+        self.wait_for("return __e2e.find('[role=option]', 'Field research') !== undefined", "the project")
+        self.click("[role=option]", "Field research")
+        self.click(".upload-pick-area button", "Choose files")
+        self.pick_in_dialog(documents[0])
+        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 1", "the first pick")
+        self.click(".upload-actions button", "Add files")
+        self.pick_in_dialog(documents[1])
+        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 2", "the second pick")
+        self.click(".upload-actions button", "Upload")
+
+        # Both run at once; whichever is presigned first waits in its completion
+        # call ("finalizing"): "Processing", with no job button.
+        self.wait_for("return Array.from(document.querySelectorAll('.upload-job')).some((c) =>"
+                      " c.querySelector('.upload-job-copy .small').textContent === 'Processing' &&"
+                      " c.querySelector('.upload-job-top button') === null)", "the finalizing job as Processing")
+        presigned = json.loads(self.tell_service("bodies /api/documents/presign"))
+        self.assertEqual([body.get("projectId") for body in presigned], ["6f5e4d3c-2b1a-4098-8776-554433221100"] * 2)
+
+        # The other is a duplicate until another copy is allowed.
+        self.wait_for("return __e2e.find('.upload-job button', 'Review duplicate') !== undefined", "the duplicate")
+        self.assertEqual(sorted(self.job_label(name) for name in ("Field notes.pdf", "Site survey.pdf")),
+                         ["A matching document already exists", "Processing"])
+        self.click(".upload-job button", "Review duplicate")
+        self.click(".dialog-content button", "Upload another copy")
+        self.wait_for("return document.querySelector('.dialog-content') === null", "the closed duplicate dialog")
+        self.assertEqual(self.tell_service("release-complete"), "ok")
+
+        # Both become ready (the core refreshes processing jobs every 10 s).
+        wait_until(lambda: self.job_label("Field notes.pdf") == "Ready for questions"
+                   and self.job_label("Site survey.pdf") == "Ready for questions",
+                   timeout=40, what="both documents ready")
+        self.click(".upload-job button", "Ask this document")
+        self.wait_for("return __e2e.text('.scope-title') === 'Site survey.pdf' ||"
+                      " __e2e.text('.scope-title') === 'Field notes.pdf'", "the Ask view on the document")
+
+        # Minimized, the page is hidden and the meeting reads stop (they run
+        # every 15 s on every view while it is shown).
+        [window] = windows_named("^Lumivare$", self.home.env)
+        subprocess.run(["xdotool", "windowminimize", window], env=self.home.env, check=True)
+        self.wait_for("return document.visibilityState === 'hidden'", "the hidden page")
+        reads = int(self.tell_service("count /api/meeting-sessions"))
+        time.sleep(16)
+        self.assertEqual(int(self.tell_service("count /api/meeting-sessions")), reads)
+        subprocess.run(["xdotool", "windowactivate", window], env=self.home.env, check=False)
+        self.wait_for("return document.visibilityState === 'visible'", "the shown page")
+        wait_until(lambda: int(self.tell_service("count /api/meeting-sessions")) > reads, what="a read once shown")
+
+    def test_workspace_views(self):
+        self.start_program("en_US")
+        if self.page("return document.querySelector('.auth-shell') !== null"):
+            self.sign_in("ada@example.test", PASSWORD)
+        self.signed_in_as("Analytical Engines")
+
+        # Send the assistant from a typed link.
+        self.wait_for("return !__e2e.find('.capture-quick-actions button', 'Send assistant').disabled",
+                      "an enabled Send assistant")
+        self.click(".capture-quick-actions button", "Send assistant")
+        self.page("__e2e.fill('#meeting-url', arguments[0])", "  https://meet.google.com/abc-defg-hij ")
+        self.page("__e2e.fill('#capture-title', arguments[0])", "Planning sync")
+        self.click(".check-row input")
+        self.click(".dispatch-form button[type=submit]")
+        self.wait_for("return __e2e.text('.dialog-heading h2') === 'Planning sync'", "the meeting's detail")
+        self.assertEqual(json.loads(self.tell_service("bodies /api/meeting-bots/dispatch")), [{
+            "meetingUrl": "https://meet.google.com/abc-defg-hij",
+            "title": "Planning sync",
+            "transcribe": True,
+            "authorizationConfirmed": True,
+        }])
+        self.wait_for("return __e2e.text('.meeting-detail .status-badge')?.startsWith('Queued')", "Queued")
+
+        # The scripted session moves on; the badge follows each load.
+        for label in ("Joining", "Waiting for host", "Recording"):
+            self.tell_service("advance")
+            self.refresh_until_badge(label)
+        self.assertEqual(self.page("return document.querySelector('[aria-label^=\"Ongoing meetings\"]')?.textContent"), "1")
+
+        # Stop it: "Stopping" and the notice.
+        self.click(".meeting-detail button", "Stop assistant")
+        self.click(".stop-confirm button", "Stop assistant")
+        self.wait_for("return __e2e.text('.meeting-detail .status-badge')?.startsWith('Stopping')", "Stopping")
+        self.assertIn("Stop requested. The assistant may continue recording until the provider confirms it has stopped.",
+                      self.page("return __e2e.notices()"))
+
+        # Ready: reopened from the recent list, with its duration and timeline.
+        self.tell_service("advance")
+        self.click("[aria-label='Refresh activity']")
+        self.wait_for("return document.querySelector('.recent-item') !== null", "the recent meeting")
+        self.click("[aria-label='Close dialog']")
+        self.click(".recent-item")
+        self.wait_for("return __e2e.text('.meeting-detail .status-badge') === 'Ready · Recording duration 12:34'",
+                      "the recording's duration")
+        self.wait_for("return document.querySelectorAll('.event-list li').length === 5", "the timeline")
+        self.assertEqual(
+            self.page("return Array.from(document.querySelectorAll('.event-list li span'), (e) => e.textContent)"),
+            ["Assistant left the meeting", "Recording notice shared", "Recording started", "Waiting for host",
+             "Joining meeting"])
+        self.click(".meeting-detail button", "Open in Lumivare")
+        self.opened_in_browser("/recordings/" + RECORDING_ID)
+        self.click("[aria-label='Close dialog']")
+
+        # Ask about a document chosen in the scope dialog.
+        self.click(".primary-tabs .tab", "Ask")
+        self.click("#ask-current-scope")
+        self.click("#ask-scope")
+        self.click("[role=option]", "Document")
+        self.wait_for("return !document.querySelector('#ask-source').disabled", "the document list")
+        self.click("#ask-source")
+        self.click("[role=option]", "Launch plan.pdf")
+        self.wait_for("return !__e2e.find('.scope-picker-actions button', 'Use this scope').disabled",
+                      "a scope to use")
+        self.click(".scope-picker-actions button", "Use this scope")
+        self.wait_for("return document.querySelector('#question').placeholder === 'Ask a question…'",
+                      "a ready document")
+        self.page("__e2e.fillText('#question', arguments[0])", "  When do we ship?  ")
+        self.click("[aria-label='Send question']")
+        answer = "<b>Ship</b> on <script>alert(1)</script> Monday."
+        self.wait_for("return __e2e.text('.message-assistant .answer-text') === arguments[0]", "the answer", answer)
+        self.assertIsNone(self.page("return document.querySelector('.message-assistant b, .message-assistant script')"))
+        [body] = json.loads(self.tell_service("bodies /api/qa"))
+        self.assertEqual(body["documentId"], DOCUMENT_ID)
+        self.assertEqual(body["question"], "When do we ship?")
+        self.assertIs(body["citeMode"], True)
+        self.assertIsInstance(body["timeZone"], str)
+        self.assertNotIn("requestId", body)
+
+        # Its citation's source opens in the browser.
+        self.click(".citation")
+        self.wait_for("return __e2e.text('.citation-quote') === 'Launch on Monday.'", "the citation's excerpt")
+        self.click(".citation-body button", "Open full source")
+        self.opened_in_browser("/documents/" + DOCUMENT_ID)
+        self.click("[aria-label='Close dialog']")
+
+        # A question held by the service and stopped: the stop text stays
+        # when the core's question_cancelled comes back, and the request is dropped.
+        self.assertEqual(self.tell_service("hold-questions"), "ok")
+        self.page("__e2e.fillText('#question', arguments[0])", "And the budget?")
+        self.click("[aria-label='Send question']")
+        self.wait_for("return document.querySelector('[aria-label=\"Stop response\"]') !== null", "a running question")
+        self.click("[aria-label='Stop response']")
+        self.assertEqual(self.tell_service("abandoned"), "abandoned")
+        self.wait_for("return __e2e.text('.ask-feedback') === arguments[0]", "the stop text", STOPPED)
+        self.assertEqual(self.page("return document.querySelectorAll('.message-assistant').length"), 1)
 
 
 if __name__ == "__main__":

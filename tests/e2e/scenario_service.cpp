@@ -3,7 +3,8 @@
 // It prints one JSON line {"origin", "caFile", "downloadHost"} and then
 // serves until its standard input closes. Lines on standard input change
 // the script: "refuse-revocation" makes sign-out's revocation fail,
-// "accept-revocation" makes it succeed again.
+// "accept-revocation" makes it succeed again. The meeting, document and
+// question routes and their lines are those of scenario_workspace.hpp.
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/scenario_workspace.hpp"
 #include "support/fake_service.hpp"
 
 namespace {
@@ -87,6 +89,8 @@ int main() {
   // No newer release: the update check reports the running version as current.
   service.on("GET", "/desktop/releases/channels/stable/linux-x86_64.json", FakeResponse::text(204, "", "application/json"));
 
+  lumivare::testing::ScenarioWorkspace workspace(service);
+
   const json ready = {{"origin", service.origin()},
                       {"caFile", service.ca_file().string()},
                       {"downloadHost", "127.0.0.1:" + std::to_string(service.port())}};
@@ -94,6 +98,11 @@ int main() {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    std::string reply;
+    if (workspace.command(line, reply)) {
+      std::cout << reply << std::endl;
+      continue;
+    }
     if (line == "refuse-revocation") refuse_revocation.store(true);
     if (line == "accept-revocation") refuse_revocation.store(false);
     std::cout << "ok" << std::endl;

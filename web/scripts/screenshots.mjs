@@ -49,6 +49,8 @@ const fakeSource = ts.transpileModule(await readFile(path.join(web, "src/testing
   compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
 }).outputText;
 
+const WORKSPACE = `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`;
+
 // Each scenario: bootstrap overrides and a script run with `fake` (the
 // module) and `core` (the scripted core) once it exists.
 const scenarios = {
@@ -88,6 +90,57 @@ const scenarios = {
   },
   menu: { overrides: { session: true }, steps: [["click", '.header-actions [aria-haspopup="menu"]']] },
   compact: { overrides: { session: true, compact: true }, steps: [] },
+  // ---- Activity, Ask and Upload, in a lived-in workspace.
+  activity: { overrides: { session: true }, setup: WORKSPACE, steps: [] },
+  "activity-upcoming": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".segmented button:nth-child(2)"]] },
+  "activity-detail": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card"]] },
+  "activity-ready": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".recent-item"]] },
+  "activity-stop": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card"], ["click", ".meeting-detail .button-danger"]] },
+  "activity-dispatch": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".capture-quick-actions .button"], ["fill", "#meeting-url", "http://example.com/call"], ["click", ".check-row input"], ["click", ".dispatch-form .button-primary"]],
+  },
+  "activity-empty": { overrides: { session: true }, steps: [] },
+  "compact-meeting": { overrides: { session: true, compact: true }, setup: WORKSPACE, steps: [] },
+  upload: { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".primary-tabs .tab:nth-child(2)"]] },
+  "upload-picked": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(2)"], ["click", ".upload-pick-area .button"]],
+  },
+  "upload-duplicate": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(2)"], ["click", ".upload-job .button-small"]],
+  },
+  "upload-empty": { overrides: { session: true }, steps: [["click", ".primary-tabs .tab:nth-child(2)"]] },
+  ask: { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".primary-tabs .tab:nth-child(3)"]] },
+  "ask-answer": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["fill", "#question", "When is the launch?"], ["click", ".question-composer .button-primary"]],
+  },
+  "ask-citation": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [
+      ["click", ".primary-tabs .tab:nth-child(3)"],
+      ["fill", "#question", "When is the launch?"],
+      ["click", ".question-composer .button-primary"],
+      ["click", ".citation"],
+    ],
+  },
+  "ask-working": {
+    overrides: { session: true },
+    setup: `${WORKSPACE} core.on("api_request", (args) => args.operation === "qa_ask" ? new Promise(() => {}) : fake.sampleWorkspaceScript().api_request(args));`,
+    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["fill", "#question", "Summarize the main risks."], ["click", ".question-composer .button-primary"]],
+  },
+  "ask-scope": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["click", '[role="option"]:nth-child(4)'], ["wait", 400]],
+  },
   "compact-notice": {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
@@ -129,6 +182,7 @@ try {
         for (const [kind, target, value] of scenario.steps) {
           if (kind === "click") await page.click(target);
           else if (kind === "fill") await page.fill(target, value);
+          else if (kind === "wait") await page.waitForTimeout(target);
           else if (kind === "emit") await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
           await page.waitForTimeout(150);
         }

@@ -22,6 +22,11 @@ import {
   useI18nVersion,
 } from "../i18n/translate";
 import { About } from "../views/About";
+import { Activity } from "../views/Activity";
+import { Ask } from "../views/Ask";
+import { meetingTitle, ongoingMeetings, statusLabel as meetingStatusLabel } from "../views/meetings";
+import { OngoingStrip } from "../views/MeetingStatus";
+import { Upload } from "../views/Upload";
 import { Settings } from "../views/Settings";
 import { SignIn } from "../views/SignIn";
 import { announceLocale, insideDesktopShell, invoke, listen, openWeb, setCompact } from "./commands";
@@ -73,6 +78,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const preferences = useAppStore((state) => state.preferences);
   const view = useAppStore((state) => state.view);
   const askTarget = useAppStore((state) => state.askTarget);
+  const meetings = useAppStore((state) => state.meetings);
 
   const [loading, setLoading] = useState(true);
   const [launchError, setLaunchError] = useState("");
@@ -314,6 +320,10 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   if (compact) shellClasses.push("is-compact");
   if (askView) shellClasses.push("is-ask-view");
   const pinned = preferences.pinned;
+  // ---- Meetings of the Activity view: badge count, compact line and strip.
+  const ongoing = ongoingMeetings(meetings);
+  const firstOngoing = ongoing[0];
+  const liveCount = ongoing.length;
 
   return (
     <main className={shellClasses.join(" ")}>
@@ -355,10 +365,16 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       {compact && (
         <div className="compact-content">
           <button type="button" className="compact-activity" onClick={() => navigate("activity")}>
-            <span className="status-dot idle" aria-hidden="true" />
+            <span className={firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
             <span className="compact-copy" title={shellNotice || undefined}>
-              <strong>{translate(shellNotice ? "Companion needs attention" : "Ready when you are")}</strong>
-              <span className="small">{shellNotice || translate("Capture, upload or ask")}</span>
+              <strong>
+                {shellNotice
+                  ? translate("Companion needs attention")
+                  : firstOngoing
+                    ? meetingTitle(firstOngoing)
+                    : translate("Ready when you are")}
+              </strong>
+              <span className="small">{shellNotice || (firstOngoing ? meetingStatusLabel(firstOngoing) : translate("Capture, upload or ask"))}</span>
             </span>
             <Icon name="maximize" />
           </button>
@@ -397,10 +413,21 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                     onClick={() => appStore.setView(tab)}
                   >
                     {translate(label)}
+                    {tab === "activity" && liveCount > 0 && (
+                      <span
+                        className="tab-live-badge"
+                        aria-label={translate("Ongoing meetings: {count}", { count: liveCount })}
+                        title={translate("Ongoing meetings: {count}", { count: liveCount })}
+                      >
+                        <span className="status-dot" aria-hidden="true" />
+                        {liveCount}
+                      </span>
+                    )}
                   </button>
                 );
               })}
             </nav>
+            {(view === "upload" || view === "settings" || view === "about") && <OngoingStrip meetings={meetings} />}
           </>
         )}
         {shellNotice && (
@@ -418,7 +445,15 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                 aria-label={translate(label)}
                 data-view={section}
                 hidden={view !== section}
-              />
+              >
+                {section === "activity" && (
+                  // The Record view's "Record audio" button and saved-recordings list are
+                  // passed here as recordButton and savedRecordings.
+                  <Activity shown={view === "activity" && !compact} />
+                )}
+                {section === "upload" && <Upload active={view === "upload" && !compact} />}
+                {section === "ask" && <Ask active={view === "ask" && !compact} />}
+              </section>
             ))}
           {view === "settings" && <Settings />}
           {view === "about" && <About />}

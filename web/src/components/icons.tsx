@@ -82,9 +82,62 @@ const PATHS: Readonly<Record<string, ReactNode>> = {
   ),
   "log-out": <path d="M10 5H5v14h5M14 8l4 4-4 4M18 12H9" />,
   power: <path d="M12 3.5V12M7 6.3a7.5 7.5 0 1 0 10 0" />,
+  // ---- Activity, Ask and Upload.
+  assistant: (
+    <>
+      <rect x="4.5" y="7.5" width="15" height="11" rx="3" />
+      <path d="M12 4v3.5M9 12.5v1M15 12.5v1M2.5 12v3M21.5 12v3" />
+    </>
+  ),
+  video: (
+    <>
+      <rect x="3" y="6.5" width="12.5" height="11" rx="2" />
+      <path d="M15.5 10.5l5-3v9l-5-3" />
+    </>
+  ),
+  clock: (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 7v5l3 2" />
+    </>
+  ),
+  calendar: (
+    <>
+      <rect x="4" y="5.5" width="16" height="14.5" rx="2" />
+      <path d="M4 10h16M8.5 3.5v4M15.5 3.5v4" />
+    </>
+  ),
+  square: <rect x="6.5" y="6.5" width="11" height="11" rx="1.5" />,
+  "chevron-right": <path d="M9 6l6 6-6 6" />,
+  circle: <circle cx="12" cy="12" r="7.5" />,
+  plus: <path d="M12 5v14M5 12h14" />,
+  search: (
+    <>
+      <circle cx="11" cy="11" r="6.5" />
+      <path d="M16 16l4.5 4.5" />
+    </>
+  ),
+  layers: <path d="M12 4l8.5 4.5L12 13 3.5 8.5 12 4zM3.5 12.5L12 17l8.5-4.5M3.5 16.5L12 21l8.5-4.5" />,
+  book: <path d="M5 4.5h9.5a3 3 0 0 1 3 3V20H8a3 3 0 0 1-3-3V4.5zM5 17a3 3 0 0 1 3-3h9.5" />,
+  "arrow-up": <path d="M12 19V5M6 11l6-6 6 6" />,
+  document: (
+    <>
+      <path d="M7 3.5h7l4.5 4.5v12.5H7a1.5 1.5 0 0 1-1.5-1.5V5A1.5 1.5 0 0 1 7 3.5z" />
+      <path d="M14 3.5V8h4.5M9 13h6M9 16.5h6" />
+    </>
+  ),
+  "document-plus": (
+    <>
+      <path d="M7 3.5h7l4.5 4.5v12.5H7a1.5 1.5 0 0 1-1.5-1.5V5A1.5 1.5 0 0 1 7 3.5z" />
+      <path d="M14 3.5V8h4.5M12 11v6M9 14h6" />
+    </>
+  ),
+  folder: <path d="M3.5 6.5a1.5 1.5 0 0 1 1.5-1.5h4.5l2 2.5H19a1.5 1.5 0 0 1 1.5 1.5v9A1.5 1.5 0 0 1 19 19.5H5A1.5 1.5 0 0 1 3.5 18V6.5z" />,
+  "rotate-ccw": <path d="M4 5v5h5M4.6 14.5A8 8 0 1 0 6.3 7L4 10" />,
+  "upload-cloud": <path d="M7 18.5a4.5 4.5 0 0 1-.6-8.96A6 6 0 0 1 18 9a4 4 0 0 1-.5 9.5M12 12.5v8M8.8 15.5L12 12.3l3.2 3.2" />,
 };
 
-const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out"]);
+const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out", "chevron-right"]);
 
 export type IconName = keyof typeof PATHS;
 

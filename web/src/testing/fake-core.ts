@@ -169,5 +169,96 @@ export function defaultScript(bootstrap: Record<string, unknown> = bootstrapRepl
     auth_logout: () => ({ session: null, remoteRevoked: true, warning: null }),
     auth_oauth_cancel: () => null,
     auth_challenge_cancel: () => null,
+    // ---- Activity, Ask and Upload: an empty workspace.
+    api_request: (args) => emptyServiceReply(String(args.operation)),
+    qa_cancel: () => null,
+    document_upload_jobs: () => [],
+  };
+}
+
+// ---- Activity, Ask and Upload: the service as api_request answers it.
+
+/** What an empty workspace answers for each list operation. */
+export function emptyServiceReply(operation: string): unknown {
+  const lists: Record<string, string> = {
+    meeting_sessions: "sessions",
+    upcoming_meetings: "meetings",
+    meeting_capabilities: "platforms",
+    projects: "projects",
+    recordings: "recordings",
+    documents: "documents",
+    qa_sessions: "sessions",
+  };
+  if (operation in lists) return { [lists[operation] as string]: [] };
+  throw commandError("not_found", "Not found", 404);
+}
+
+/** An api_request handler from one handler per operation, the rest empty. */
+export function serviceScript(operations: Record<string, FakeHandler>): FakeHandler {
+  return (args) => {
+    const operation = String(args.operation);
+    const handler = operations[operation];
+    const payload = (args.payload ?? {}) as Record<string, unknown>;
+    return handler ? handler(payload) : emptyServiceReply(operation);
+  };
+}
+
+/** A lived-in workspace for screenshots: meetings, documents and answers. */
+export function sampleWorkspaceScript(now: number = Date.now()): Record<string, FakeHandler> {
+  const ago = (minutes: number) => new Date(now - minutes * 60_000).toISOString();
+  const later = (minutes: number) => new Date(now + minutes * 60_000).toISOString();
+  const sessions = [
+    { id: "m-1", state: "recording", title: "Quarterly roadmap review", platform: "google_meet", dispatchedAt: ago(23) },
+    { id: "m-2", state: "waiting_for_host", title: "Design critique", platform: "zoom", dispatchedAt: ago(2) },
+    { id: "m-3", state: "ready", title: "Customer interview: Tailspin", platform: "teams", dispatchedAt: ago(180), endedAt: ago(130), recordingId: "r-3" },
+    { id: "m-4", state: "failed", reason: "not_admitted", title: "Vendor sync", platform: "webex", dispatchedAt: ago(300) },
+  ];
+  const events = [
+    { event_trigger: "bot.joining_call", received_at: ago(23).replace(/\.\d+Z$/, "Z") },
+    { event_trigger: "bot.in_call_not_recording", received_at: ago(21).replace(/\.\d+Z$/, "Z") },
+    { event_trigger: "consent.notice_posted", received_at: ago(20).replace(/\.\d+Z$/, "Z") },
+    { event_trigger: "bot.in_call_recording", received_at: ago(20).replace(/\.\d+Z$/, "Z") },
+  ];
+  const documents = [
+    { id: "d-1", title: "Security review 2026.pdf", status: "indexed" },
+    { id: "d-2", title: "Onboarding handbook.docx", ready: false, status: "processing" },
+  ];
+  return {
+    api_request: serviceScript({
+      meeting_sessions: () => ({ sessions }),
+      upcoming_meetings: () => ({
+        meetings: [
+          { id: "u-1", title: "Weekly planning", startsAt: later(45), platform: "meet", meetingUrl: "https://meet.google.com/abc-defg-hij", connectionId: "c-1" },
+          { id: "u-2", title: "Board prep", startsAt: later(26 * 60), platform: "teams", meetingUrl: "", connectionId: "c-1" },
+        ],
+      }),
+      meeting_capabilities: () => ({ platforms: [{ id: "meet", enabled: true }] }),
+      meeting_session: (payload) => ({ session: sessions.find((item) => item.id === payload.id), events }),
+      recording: (payload) => ({ id: payload.id, title: "Customer interview: Tailspin", duration_ms: 2_940_000 }),
+      projects: () => ({ projects: [{ id: "p-1", name: "Launch readiness" }, { id: "p-2", title: "Field research" }] }),
+      documents: () => ({ documents }),
+      document: (payload) => ({ data: documents.find((item) => item.id === payload.id) }),
+      qa_ask: () => ({
+        text: "The team agreed to move the launch to the second week of March. Two follow-ups remain: the <b>security review</b> sign-off and the pricing page copy.",
+        sessionId: "q-1",
+        messageId: "a-1",
+        citations: [
+          { title: "Security review 2026.pdf", document_id: "d-1", page: 4, quote: "Sign-off is required before any external launch." },
+          { recording_name: "Quarterly roadmap review", recording_id: "r-1", start_ms: 754_000, quote: "Let's move it to March." },
+        ],
+      }),
+      qa_sessions: () => ({ sessions: [{ id: "q-1", title: "Launch timing" }, { id: "q-2", question: "Who owns pricing?" }] }),
+    }),
+    document_upload_jobs: () => [
+      { id: "j-1", name: "Market sizing.pdf", state: "uploading", totalBytes: 1_024_000, sentBytes: 512_000, documentId: null, error: null },
+      { id: "j-2", name: "Interview notes.md", state: "finalizing", totalBytes: 20_480, sentBytes: 20_480, documentId: null, error: null },
+      { id: "j-3", name: "Security review 2026.pdf", state: "ready", totalBytes: 2_048_000, sentBytes: 2_048_000, documentId: "d-1", error: null },
+      { id: "j-4", name: "Pricing.docx", state: "duplicate_confirmation_required", totalBytes: 80_000, sentBytes: 80_000, documentId: "d-9", error: null },
+      { id: "j-5", name: "Scan.pdf", state: "failed", totalBytes: 30_000_000, documentId: null, error: "This PDF is larger than 25 MB." },
+    ],
+    document_pick_files: () => [
+      { id: "f-1", name: "Competitive landscape.pdf", size: 3_400_000, mimeType: "application/pdf" },
+      { id: "f-2", name: "Release notes.md", size: 12_000, mimeType: "text/markdown" },
+    ],
   };
 }
