@@ -24,6 +24,9 @@ import {
 import { About } from "../views/About";
 import { Settings } from "../views/Settings";
 import { SignIn } from "../views/SignIn";
+import { currentOwnerKey, getLocalRecordings, isOwned, useLocalRecordings } from "../views/record/localRecordings";
+import { useLocalRecordingPolling } from "../views/record/polling";
+import { RecordingStrip, RecordView } from "../views/record/RecordView";
 import { announceLocale, insideDesktopShell, invoke, listen, openWeb, setCompact } from "./commands";
 import { errorText, warningText } from "./errors";
 import { accountKey, capabilityEnabled } from "./shared";
@@ -80,6 +83,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const [compact, setCompactFlag] = useState(false);
   const [translationsStarted, setTranslationsStarted] = useState(false);
   const translations = useRef<TranslationRuntime | null>(null);
+  // ---- Local recordings: polled for the signed-in owner; the frame reads
+  // the running one for the strip, the badge and the compact row.
+  useLocalRecordingPolling(currentOwnerKey());
+  const activeRecording = useLocalRecordings((state) => (isOwned(state) ? state.active : null));
+  // The quit refusal that named a running recording: its notice hides once
+  // that recording is no longer the active one.
+  const [quitBlocked, setQuitBlocked] = useState<{ message: string; id: string } | null>(null);
   const sentTheme = useRef<string | null>(null);
   const shell = insideDesktopShell();
 
@@ -156,9 +166,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
     });
     void subscribe<{ message?: unknown }>("desktop:window-error", (payload) => setShellNotice(errorText(payload?.message)));
     void subscribe<null>("desktop:check-updates", () => appStore.requestUpdateCheck());
-    void subscribe<{ reason?: unknown }>("desktop:quit-blocked", (payload) =>
-      setShellNotice(translate(quitBlockedText(payload?.reason))),
-    );
+    void subscribe<{ reason?: unknown }>("desktop:quit-blocked", (payload) => {
+      const message = translate(quitBlockedText(payload?.reason));
+      setShellNotice(message);
+      const recordings = getLocalRecordings();
+      const running = payload?.reason === "capture_active" && isOwned(recordings) ? recordings.active : null;
+      setQuitBlocked(running ? { message, id: running.id } : null);
+    });
     return () => {
       live = false;
       for (const stop of stops) void stop().catch(() => {});
@@ -310,6 +324,22 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   }
   if (shell) menuEntries.push({ id: "quit", label: translate("Quit Lumivare"), icon: "power", separated: true, onSelect: quit });
 
+  const visibleNotice =
+    quitBlocked !== null && shellNotice === quitBlocked.message && activeRecording?.id !== quitBlocked.id ? "" : shellNotice;
+  let compactTitle = translate("Ready when you are");
+  let compactLine = translate("Capture, upload or ask");
+  if (visibleNotice) {
+    compactTitle = translate("Companion needs attention");
+    compactLine = visibleNotice;
+  } else if (activeRecording) {
+    compactTitle = activeRecording.title || translate("Untitled recording");
+    compactLine = translate(
+      activeRecording.state === "paused" ? "Recording paused" : activeRecording.state === "interrupted" ? "Recording interrupted" : "Recording audio",
+    );
+  }
+  // Ongoing meetings join this count where the Activity view provides them.
+  const liveCount = activeRecording ? 1 : 0;
+
   const shellClasses = ["desktop-shell"];
   if (compact) shellClasses.push("is-compact");
   if (askView) shellClasses.push("is-ask-view");
@@ -354,16 +384,22 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
       {compact && (
         <div className="compact-content">
-          <button type="button" className="compact-activity" onClick={() => navigate("activity")}>
-            <span className="status-dot idle" aria-hidden="true" />
-            <span className="compact-copy" title={shellNotice || undefined}>
-              <strong>{translate(shellNotice ? "Companion needs attention" : "Ready when you are")}</strong>
-              <span className="small">{shellNotice || translate("Capture, upload or ask")}</span>
+          <button type="button" className="compact-activity" onClick={() => navigate(activeRecording ? "record" : "activity")}>
+            <span className={activeRecording ? "status-dot" : "status-dot idle"} aria-hidden="true" />
+            <span className="compact-copy" title={visibleNotice || undefined}>
+              <strong>{compactTitle}</strong>
+              <span className="small">{compactLine}</span>
             </span>
             <Icon name="maximize" />
           </button>
           <div className="compact-actions">
-            <Button variant="ghost" size="icon" aria-label={translate("Record audio")} title={translate("Record audio")} onClick={() => navigate("record")}>
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label={translate(activeRecording ? "Show local recording" : "Record audio")}
+              title={translate(activeRecording ? "Show local recording" : "Record audio")}
+              onClick={() => navigate("record")}
+            >
               <Icon name="mic" />
             </Button>
             <Button variant="ghost" size="icon" aria-label={translate("Open Ask")} title={translate("Open Ask")} onClick={() => navigate("ask")}>
@@ -397,15 +433,27 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                     onClick={() => appStore.setView(tab)}
                   >
                     {translate(label)}
+                    {tab === "activity" && liveCount > 0 && (
+                      <span
+                        className="tab-live-badge"
+                        role="img"
+                        aria-label={translate("Ongoing meetings: {count}", { count: liveCount })}
+                        title={translate("Ongoing meetings: {count}", { count: liveCount })}
+                      >
+                        <span className="status-dot" aria-hidden="true" />
+                        {liveCount}
+                      </span>
+                    )}
                   </button>
                 );
               })}
             </nav>
+            {view !== "record" && <RecordingStrip />}
           </>
         )}
-        {shellNotice && (
+        {visibleNotice && (
           <Notice tone="error" className="shell-notice">
-            {shellNotice}
+            {visibleNotice}
           </Notice>
         )}
         <div className={askView ? "view-container view-container-ask" : "view-container"}>
@@ -418,7 +466,9 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                 aria-label={translate(label)}
                 data-view={section}
                 hidden={view !== section}
-              />
+              >
+                {section === "record" && <RecordView active={view === "record" && !compact} />}
+              </section>
             ))}
           {view === "settings" && <Settings />}
           {view === "about" && <About />}

@@ -82,9 +82,25 @@ const PATHS: Readonly<Record<string, ReactNode>> = {
   ),
   "log-out": <path d="M10 5H5v14h5M14 8l4 4-4 4M18 12H9" />,
   power: <path d="M12 3.5V12M7 6.3a7.5 7.5 0 1 0 10 0" />,
+  // ---- The recording screens.
+  "arrow-left": <path d="M19 12H5M11 6l-6 6 6 6" />,
+  "chevron-right": <path d="M9 6l6 6-6 6" />,
+  bookmark: <path d="M7 4h10v16l-5-4-5 4V4z" />,
+  pause: <path d="M9 5v14M15 5v14" />,
+  play: <path d="M8 5l11 7-11 7V5z" />,
+  square: <rect x="6" y="6" width="12" height="12" rx="1.5" />,
+  download: <path d="M12 4v11M7.5 10.5L12 15l4.5-4.5M5 19h14" />,
+  trash: <path d="M5 7h14M10 7V4.5h4V7M7 7l1 13h8l1-13M10.5 11v5M13.5 11v5" />,
+  "file-audio": (
+    <>
+      <path d="M6 3h8l4 4v14H6V3zM14 3v4h4" />
+      <path d="M10 16.5v-5l4-1v5M10 16.5a1.3 1.3 0 1 1-2.6 0 1.3 1.3 0 0 1 2.6 0zM14 15.5a1.3 1.3 0 1 1-2.6 0 1.3 1.3 0 0 1 2.6 0z" />
+    </>
+  ),
+  loader: <path d="M12 3a9 9 0 1 0 9 9" />,
 };
 
-const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out"]);
+const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out", "arrow-left", "chevron-right"]);
 
 export type IconName = keyof typeof PATHS;
 
