@@ -241,7 +241,7 @@ function silentWav(): string {
 export function recordingScript(
   recordings: Array<Record<string, unknown>> = [],
   options: FakeRecordingOptions = {},
-): Record<string, FakeHandler> & { recordings: Array<Record<string, unknown>> } {
+): { handlers: Record<string, FakeHandler>; recordings: Array<Record<string, unknown>> } {
   const list = recordings;
   const copy = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
   const live = (record: Record<string, unknown>) => record.state === "recording" || record.state === "paused";
@@ -401,5 +401,5 @@ export function recordingScript(
       throw commandError("not_found", "Not found");
     },
   };
-  return Object.assign(handlers, { recordings: list });
+  return { handlers, recordings: list };
 }

@@ -55,6 +55,8 @@ let state: LocalRecordingsState = initialState();
 // Advanced by every change of owner, every refresh and every action: a
 // refresh reply counts only while it still holds the value it took.
 let requestCounter = 0;
+// The capture_status read now on its way, if any.
+let inFlight: Promise<void> | null = null;
 const listeners = new Set<() => void>();
 
 function update(change: Partial<LocalRecordingsState>): void {
@@ -93,6 +95,35 @@ export function isOwned(current: LocalRecordingsState = state): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
 }
 
+async function readStatus(): Promise<void> {
+  const key = currentOwnerKey();
+  if (key === null || key !== state.ownerKey || state.busy !== null) return;
+  requestCounter += 1;
+  const taken = { counter: requestCounter, epoch: state.epoch, revision: state.revision };
+  const current = () =>
+    state.ownerKey === key &&
+    currentOwnerKey() === key &&
+    state.epoch === taken.epoch &&
+    state.revision === taken.revision &&
+    requestCounter === taken.counter;
+  try {
+    const reply = await invoke<{ active?: unknown; captures?: unknown }>("capture_status");
+    if (!current()) return;
+    const captures = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
+    const active = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
+    const selectedId = captures.some((recording) => recording.id === state.selectedId) ? state.selectedId : null;
+    update({ active, captures, selectedId, loaded: true, loading: false, syncError: "" });
+  } catch (failure) {
+    if (!current()) return;
+    update({ loaded: true, loading: false, syncError: recordingErrorKey(failure) });
+  }
+}
+
+/** The capture_status read now on its way, or null. */
+export function refreshInFlight(): Promise<void> | null {
+  return inFlight;
+}
+
 export const localRecordings = {
   bindOwner(key: string | null): void {
     if (key === state.ownerKey) return;
@@ -109,28 +140,12 @@ export const localRecordings = {
     update({ selectedId: id, notice: "", error: "" });
   },
 
-  async refresh(): Promise<void> {
-    const key = currentOwnerKey();
-    if (key === null || key !== state.ownerKey || state.busy !== null) return;
-    requestCounter += 1;
-    const taken = { counter: requestCounter, epoch: state.epoch, revision: state.revision };
-    const current = () =>
-      state.ownerKey === key &&
-      currentOwnerKey() === key &&
-      state.epoch === taken.epoch &&
-      state.revision === taken.revision &&
-      requestCounter === taken.counter;
-    try {
-      const reply = await invoke<{ active?: unknown; captures?: unknown }>("capture_status");
-      if (!current()) return;
-      const captures = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
-      const active = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
-      const selectedId = captures.some((recording) => recording.id === state.selectedId) ? state.selectedId : null;
-      update({ active, captures, selectedId, loaded: true, loading: false, syncError: "" });
-    } catch (failure) {
-      if (!current()) return;
-      update({ loaded: true, loading: false, syncError: recordingErrorKey(failure) });
-    }
+  refresh(): Promise<void> {
+    const pending = readStatus().finally(() => {
+      if (inFlight === pending) inFlight = null;
+    });
+    inFlight = pending;
+    return pending;
   },
 
   async perform(key: string, action: () => Promise<unknown>, options: PerformOptions = {}): Promise<PerformResult> {
@@ -188,5 +203,6 @@ export const POLL_DELAYS: Readonly<Record<PollMode, number>> = { live: 500, tran
 export function resetLocalRecordingsForTests(): void {
   state = initialState();
   requestCounter = 0;
+  inFlight = null;
   for (const listener of listeners) listener();
 }

@@ -4,7 +4,7 @@
 
 import { useEffect, useSyncExternalStore } from "react";
 
-import { localRecordings, POLL_DELAYS, pollMode, useLocalRecordings } from "./localRecordings";
+import { localRecordings, POLL_DELAYS, pollMode, refreshInFlight, useLocalRecordings } from "./localRecordings";
 
 export function pageHidden(): boolean {
   return typeof document !== "undefined" && document.visibilityState === "hidden";
@@ -18,17 +18,6 @@ function subscribeVisibility(listener: () => void): () => void {
 /** Whether the page is visible; re-renders when that changes. */
 export function usePageVisible(): boolean {
   return useSyncExternalStore(subscribeVisibility, () => !pageHidden());
-}
-
-// The refresh now running, whichever loop started it.
-let running: Promise<void> | null = null;
-
-function refreshOnce(): Promise<void> {
-  const pending = localRecordings.refresh().finally(() => {
-    if (running === pending) running = null;
-  });
-  running = pending;
-  return pending;
 }
 
 export function useLocalRecordingPolling(ownerKey: string | null): void {
@@ -48,12 +37,12 @@ export function useLocalRecordingPolling(ownerKey: string | null): void {
       waiting = true;
       clear();
       // A refresh of the previous loop still on its way finishes first.
-      while (running) await running;
+      for (let running = refreshInFlight(); running; running = refreshInFlight()) await running;
       if (stopped || pageHidden()) {
         waiting = false;
         return;
       }
-      await refreshOnce();
+      await localRecordings.refresh();
       waiting = false;
       if (stopped || pageHidden()) return;
       clear();
