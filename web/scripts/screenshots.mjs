@@ -92,7 +92,58 @@ const scenarios = {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
   },
+  // ---- The recording screens: a scripted recording store behind the core.
+  "record-start": { overrides: { session: true }, setup: recordings("[fake.sampleRecording({ title: 'Weekly sync' }), fake.sampleRecording({ title: 'Kundengespräch mit dem Vertriebsteam über die Quartalsplanung', state: 'ready', recordingId: 'r1' })]"), steps: [["emit", "desktop:navigate", { view: "record" }]] },
+  "record-live": {
+    overrides: { session: true },
+    setup: recordings(`[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 754000, level: 0.6, liveRequested: true,
+      markers: [{ id: 'm1', atMs: 61000, label: 'Budget', synced: false }],
+      liveTranscript: { state: 'listening', revision: 4, partial: 'and the next step would be', gap: true, reason: null,
+        segments: [{ id: 'a', text: 'Let us start with the roadmap.' }, { id: 'b', text: 'The beta opens in March.' }, { id: 'c', text: 'Support needs two more people.' }] } })]`),
+    steps: [["emit", "desktop:navigate", { view: "record" }]],
+  },
+  "record-optimization-failed": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-uploading": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-processing": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-ready": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-delete": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-record-file-actions .button-danger"]],
+  },
+  "record-strip": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'paused', durationMs: 65000 })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "upload" }]],
+  },
+  "compact-recording": {
+    overrides: { session: true, compact: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 65000 })]", "{ frozen: true }"),
+    steps: [],
+  },
 };
+
+// A setup that puts a recording store with these recordings behind the core.
+function recordings(list, options = "{}") {
+  return `const store = fake.recordingScript(${list}, ${options});
+    for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);`;
+}
 
 const only = process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
 const locales = (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");

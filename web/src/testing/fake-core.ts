@@ -182,6 +182,8 @@ export interface FakeRecordingOptions {
   optimization?: "ready" | "failed";
   /** Seconds a running recording gains per capture_status. */
   secondsPerPoll?: number;
+  /** Nothing moves on by itself (for screenshots of one state). */
+  frozen?: boolean;
 }
 
 let fakeIdCounter = 0;
@@ -255,6 +257,7 @@ export function recordingScript(
     return copy(record);
   };
   const advance = () => {
+    if (options.frozen) return;
     for (const record of list) {
       if (record.state === "recording") {
         record.durationMs = (record.durationMs as number) + 1000 * (options.secondsPerPoll ?? 1);
