@@ -9,16 +9,14 @@
 // The export folder is a built interface with translations.json beside
 // index.html (the program's build leaves one in <build>/web-export).
 
-import { readFile, mkdir } from "node:fs/promises";
-import http from "node:http";
+import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import process from "node:process";
-import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
-import ts from "typescript";
 
-const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+import { injectFakeCore, serveExport } from "./fake-page.mjs";
+
 const [exportArgument, outFolder] = process.argv.slice(2);
 if (!exportArgument || !outFolder) {
   console.error("usage: screenshots.mjs <export folder> <output folder>");
@@ -27,27 +25,7 @@ if (!exportArgument || !outFolder) {
 const exportFolder = path.resolve(exportArgument);
 await mkdir(outFolder, { recursive: true });
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png", ".woff2": "font/woff2" };
-const server = http.createServer(async (request, response) => {
-  const url = new URL(request.url ?? "/", "http://127.0.0.1");
-  let file = path.normalize(path.join(exportFolder, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(exportFolder)) file = path.join(exportFolder, "index.html");
-  if (url.pathname === "/") file = path.join(exportFolder, "index.html");
-  try {
-    const body = await readFile(file);
-    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    response.end(body);
-  } catch {
-    response.writeHead(404);
-    response.end();
-  }
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const fakeSource = ts.transpileModule(await readFile(path.join(web, "src/testing/fake-core.ts"), "utf8"), {
-  compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
-}).outputText;
+const { origin, close } = await serveExport(exportFolder);
 
 // Each scenario: bootstrap overrides and a script run with `fake` (the
 // module) and `core` (the scripted core) once it exists.
@@ -159,22 +137,14 @@ try {
         const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
         const page = await context.newPage();
         page.on("pageerror", (error) => console.error(`${name}: ${error.message}`));
-        await page.addInitScript(
-          ({ fakeSource, overrides, setup, locale, theme }) => {
-            const exports = {};
-            new Function("exports", fakeSource)(exports);
-            const fake = exports;
-            const reply = fake.bootstrapReply();
-            reply.preferences = { ...reply.preferences, locale, theme, compact: overrides.compact === true };
-            if (overrides.session) reply.session = fake.sampleSession;
-            if (overrides.capabilities_auth) reply.capabilities.auth = overrides.capabilities_auth;
-            const core = fake.createFakeCore(fake.defaultScript(reply));
-            if (setup) new Function("fake", "core", setup)(fake, core);
-            window.__LUMIVARE_INTERNALS__ = core.internals;
-            window.__fakeCore = core;
-          },
-          { fakeSource, overrides: scenario.overrides, setup: scenario.setup ?? "", locale, theme },
-        );
+        await injectFakeCore(page, {
+          locale,
+          theme,
+          compact,
+          session: scenario.overrides.session === true,
+          auth: scenario.overrides.capabilities_auth,
+          setup: scenario.setup ?? "",
+        });
         await page.goto(`${origin}/`);
         await page.waitForSelector(".app-footer, .launch-failure, .is-compact", { timeout: 10_000 });
         for (const [kind, target, value] of scenario.steps) {
@@ -192,5 +162,5 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
+  close();
 }
