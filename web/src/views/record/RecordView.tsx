@@ -12,10 +12,10 @@ import { appStore, useAppStore } from "../../app/store";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/icons";
 import { Notice } from "../../components/Notice";
-import { Select } from "../../components/Select";
 import { Switch } from "../../components/Switch";
 import { translate, useI18nVersion } from "../../i18n/translate";
 import { mayChange } from "./details-rules";
+import { SelectField } from "./fields";
 import { LiveTranscript } from "./LiveTranscript";
 import { isOwned, localRecordings, useLocalRecordings, type LocalRecordingsState } from "./localRecordings";
 import { finite, isLive, stateLabel, type Recording } from "./recording";
@@ -169,7 +169,7 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
     ? "Uses online transcription. Audio also saves on this device."
     : "Live transcription is currently unavailable. Audio still saves on this device.";
   return (
-    <form className="local-record-start form-stack" onSubmit={(event) => void start(event)}>
+    <form className="card local-record-start form-stack" onSubmit={(event) => void start(event)}>
       <div className="field">
         <div className="label-row">
           <label htmlFor="local-record-title">{translate("Title")}</label>
@@ -185,26 +185,23 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
           onChange={(event) => setTitle(event.target.value)}
         />
       </div>
-      <div className="field">
-        <label htmlFor="local-record-device">{translate("Microphone")}</label>
-        <Select
-          id="local-record-device"
-          label={translate("Microphone")}
-          value={deviceId}
-          options={options}
-          disabled={acting || !mayRecord}
-          onChange={setDeviceId}
-        />
-        {listFailed && (
-          <p className="muted small">
-            {translate("Microphones could not be listed. Use the system default or retry.")}{" "}
-            <button type="button" className="link-button" disabled={listing} onClick={() => void listDevices()}>
-              {translate("try again")}
-            </button>
-            .
-          </p>
-        )}
-      </div>
+      <SelectField
+        id="local-record-device"
+        label={translate("Microphone")}
+        value={deviceId}
+        options={options}
+        disabled={acting || !mayRecord}
+        onChange={setDeviceId}
+      />
+      {listFailed && (
+        <p className="muted small">
+          {translate("Microphones could not be listed. Use the system default or retry.")}{" "}
+          <button type="button" className="link-button" disabled={listing} onClick={() => void listDevices()}>
+            {translate("try again")}
+          </button>
+          .
+        </p>
+      )}
       <div className="setting-row">
         <div className="setting-copy">
           <div className="label-row">
@@ -296,7 +293,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
   );
 
   return (
-    <section className="local-record-live form-stack" aria-label={translate("Current recording")}>
+    <section className="card local-record-live form-stack" aria-label={translate("Current recording")}>
       <div className="local-record-live-head">
         <span className={state === "recording" ? "badge" : "badge neutral"}>
           <Icon name="mic" />
@@ -374,7 +371,7 @@ export function SavedRecordings() {
     appStore.setView("record");
   };
   return (
-    <section className="local-record-saved" aria-label={translate("Saved audio recordings")}>
+    <section className="card local-record-saved" aria-label={translate("Saved audio recordings")}>
       <h2>
         {translate("Saved on this device")} <span className="muted">{saved.length}</span>
       </h2>

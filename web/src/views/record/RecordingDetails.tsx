@@ -12,7 +12,6 @@ import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/icons";
 import { Notice } from "../../components/Notice";
-import { Select } from "../../components/Select";
 import { translate, useI18nVersion } from "../../i18n/translate";
 import {
   detailsLocked,
@@ -31,6 +30,7 @@ import {
   type Copy,
   type StepStatus,
 } from "./details-rules";
+import { SelectField } from "./fields";
 import { LiveTranscript } from "./LiveTranscript";
 import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
 import { pageHidden, usePageVisible } from "./polling";
@@ -263,17 +263,14 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           onChange={(event) => setTitle(event.target.value)}
         />
       </div>
-      <div className="field">
-        <label htmlFor="saved-record-project">{translate("Project")}</label>
-        <Select
-          id="saved-record-project"
-          label={translate("Project")}
-          value={project}
-          options={options}
-          disabled={locked || !canChange || acting}
-          onChange={setProject}
-        />
-      </div>
+      <SelectField
+        id="saved-record-project"
+        label={translate("Project")}
+        value={project}
+        options={options}
+        disabled={locked || !canChange || acting}
+        onChange={setProject}
+      />
       {projectsFailed && !locked && (
         <p className="muted small">{translate("Projects could not be loaded. Keep this recording in the current workspace or reopen it to retry.")}</p>
       )}
@@ -293,7 +290,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   );
 
   return (
-    <div className="local-record-review form-stack">
+    <div className="card local-record-review form-stack">
       <div className="local-record-review-meta">
         <span className={askable ? "badge" : "badge neutral"}>
           {askable && <Icon name="check" />}
