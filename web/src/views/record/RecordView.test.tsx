@@ -187,3 +187,44 @@ describe("the pieces other screens place", () => {
     act(() => root.unmount());
   });
 });
+
+describe("live transcript panel", () => {
+  const overlay = (overrides: Record<string, unknown> = {}) => ({ state: "listening", revision: 3, partial: "", segments: [], gap: false, reason: null, ...overrides });
+
+  it("shows no panel for a recording that asked for none", async () => {
+    const { view } = await openRecord([sampleRecording({ state: "recording", liveRequested: false })]);
+    expect(view.querySelector(".local-live-panel")).toBeNull();
+    expect(byText(view, "View transcript", "button")).toBeNull();
+  });
+
+  it("shows the last three lines and retries an unavailable session through the store", async () => {
+    const running = sampleRecording({
+      state: "recording",
+      liveRequested: true,
+      liveTranscript: overlay({ state: "unavailable", segments: ["a", "b", "c", "d"].map((id) => ({ id, text: `<i>${id}</i>` })) }),
+    });
+    const { core, view } = await openRecord([running]);
+    const lines = Array.from(view.querySelectorAll(".local-live-excerpts li"), (line) => line.textContent);
+    expect(lines).toEqual(["<i>b</i>", "<i>c</i>", "<i>d</i>"]);
+    expect(byText(view, "Live transcription is unavailable. Your local audio is kept.")).not.toBeNull();
+    await click(button(view, "Retry live transcript"));
+    expect(core.callsOf("capture_retry_live")).toEqual([{ id: running.id }]);
+    expect(getLocalRecordings().active?.liveTranscript?.state).toBe("connecting");
+  });
+
+  it("the viewer pulls new final segments when the overlay's revision grows", async () => {
+    const running = sampleRecording({ state: "recording", liveRequested: true, liveTranscript: overlay({ revision: 3 }), storedSegments: [] });
+    const { core, view, fake } = await openRecord([running]);
+    await click(button(view, "View transcript"));
+    expect(core.callsOf("capture_transcript").length).toBe(1);
+    const record = fake.recordings[0]!;
+    record.storedSegments = [{ id: "s1", text: "Hello there", startMs: 1500, endMs: 2500, sequence: 1 }];
+    (record.liveTranscript as Record<string, unknown>).revision = 4;
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
+    expect(core.callsOf("capture_transcript").at(-1)).toEqual({ id: running.id, afterSequence: 0 });
+    expect(document.querySelector(".local-live-transcript li")?.textContent).toBe("0:01Hello there");
+    await act(async () => appStore.setView("activity"));
+    expect(document.querySelector(".local-live-viewer")).toBeNull();
+  });
+});
