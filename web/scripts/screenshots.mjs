@@ -105,6 +105,13 @@ const scenarios = {
     setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
     steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-record-file-actions .button-danger"]],
   },
+  "record-transcript": {
+    overrides: { session: true },
+    setup: recordings(`[fake.sampleRecording({ title: 'Design review', liveRequested: true,
+      liveTranscript: { state: 'stopped', revision: 9, partial: '', segments: [], gap: true, reason: null },
+      storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`, "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-live-actions .button"]],
+  },
   "record-strip": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'paused', durationMs: 65000 })]", "{ frozen: true }"),
