@@ -148,7 +148,6 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
   };
   useEffect(() => {
     if (active && mayRecord && !listed && !listing) void listDevices();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, mayRecord, listed]);
 
   const start = async (event?: FormEvent) => {

@@ -110,7 +110,6 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     return () => {
       current = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, id]);
 
   // ---- Projects: read once per mount while they may be chosen.
@@ -130,7 +129,6 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     return () => {
       current = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, locked, canChange]);
 
   // ---- Question readiness: checks 5 s apart for 120 s from each start or
@@ -164,7 +162,6 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         setChecking(false);
       }
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [recordingId],
   );
   useEffect(() => {
