@@ -23,11 +23,10 @@ packages=(
   # the web interface is built with the machine's Node.js and npm
   nodejs npm
 )
-# Screenshots of the web interface alone (make screenshots) drive Debian's
-# Chromium with Playwright; the tests never need it.
-if [[ "${1:-}" == screenshots ]]; then
-  packages+=(chromium)
-fi
+# Screenshots of the web interface alone (make screenshots) and the
+# browser tests of the recording screens drive Debian's Chromium with
+# Playwright.
+packages+=(chromium)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -9,16 +9,14 @@
 // The export folder is a built interface with translations.json beside
 // index.html (the program's build leaves one in <build>/web-export).
 
-import { readFile, mkdir } from "node:fs/promises";
-import http from "node:http";
+import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import process from "node:process";
-import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
-import ts from "typescript";
 
-const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+import { injectFakeCore, serveExport } from "./fake-page.mjs";
+
 const [exportArgument, outFolder] = process.argv.slice(2);
 if (!exportArgument || !outFolder) {
   console.error("usage: screenshots.mjs <export folder> <output folder>");
@@ -27,27 +25,7 @@ if (!exportArgument || !outFolder) {
 const exportFolder = path.resolve(exportArgument);
 await mkdir(outFolder, { recursive: true });
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png", ".woff2": "font/woff2" };
-const server = http.createServer(async (request, response) => {
-  const url = new URL(request.url ?? "/", "http://127.0.0.1");
-  let file = path.normalize(path.join(exportFolder, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(exportFolder)) file = path.join(exportFolder, "index.html");
-  if (url.pathname === "/") file = path.join(exportFolder, "index.html");
-  try {
-    const body = await readFile(file);
-    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    response.end(body);
-  } catch {
-    response.writeHead(404);
-    response.end();
-  }
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const fakeSource = ts.transpileModule(await readFile(path.join(web, "src/testing/fake-core.ts"), "utf8"), {
-  compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
-}).outputText;
+const { origin, close } = await serveExport(exportFolder);
 
 const WORKSPACE = `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`;
 
@@ -145,7 +123,65 @@ const scenarios = {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
   },
+  // ---- The recording screens: a scripted recording store behind the core.
+  "record-start": { overrides: { session: true }, setup: recordings("[fake.sampleRecording({ title: 'Weekly sync' }), fake.sampleRecording({ title: 'Kundengespräch mit dem Vertriebsteam über die Quartalsplanung', state: 'ready', recordingId: 'r1' })]"), steps: [["emit", "desktop:navigate", { view: "record" }]] },
+  "record-live": {
+    overrides: { session: true },
+    setup: recordings(`[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 754000, level: 0.6, liveRequested: true,
+      markers: [{ id: 'm1', atMs: 61000, label: 'Budget', synced: false }],
+      liveTranscript: { state: 'listening', revision: 4, partial: 'and the next step would be', gap: true, reason: null,
+        segments: [{ id: 'a', text: 'Let us start with the roadmap.' }, { id: 'b', text: 'The beta opens in March.' }, { id: 'c', text: 'Support needs two more people.' }] } })]`),
+    steps: [["emit", "desktop:navigate", { view: "record" }]],
+  },
+  "record-optimization-failed": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-uploading": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-processing": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-ready": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+  },
+  "record-delete": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-record-file-actions .button-danger"]],
+  },
+  "record-transcript": {
+    overrides: { session: true },
+    setup: recordings(`[fake.sampleRecording({ title: 'Design review', liveRequested: true,
+      liveTranscript: { state: 'stopped', revision: 9, partial: '', segments: [], gap: true, reason: null },
+      storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`, "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-live-actions .button"]],
+  },
+  "record-strip": {
+    overrides: { session: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'paused', durationMs: 65000 })]", "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "upload" }]],
+  },
+  "compact-recording": {
+    overrides: { session: true, compact: true },
+    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 65000 })]", "{ frozen: true }"),
+    steps: [],
+  },
 };
+
+// A setup that puts a recording store with these recordings behind the core.
+function recordings(list, options = "{}") {
+  return `const store = fake.recordingScript(${list}, ${options});
+    for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);`;
+}
 
 const only = process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
 const locales = (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");
@@ -161,22 +197,14 @@ try {
         const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
         const page = await context.newPage();
         page.on("pageerror", (error) => console.error(`${name}: ${error.message}`));
-        await page.addInitScript(
-          ({ fakeSource, overrides, setup, locale, theme }) => {
-            const exports = {};
-            new Function("exports", fakeSource)(exports);
-            const fake = exports;
-            const reply = fake.bootstrapReply();
-            reply.preferences = { ...reply.preferences, locale, theme, compact: overrides.compact === true };
-            if (overrides.session) reply.session = fake.sampleSession;
-            if (overrides.capabilities_auth) reply.capabilities.auth = overrides.capabilities_auth;
-            const core = fake.createFakeCore(fake.defaultScript(reply));
-            if (setup) new Function("fake", "core", setup)(fake, core);
-            window.__LUMIVARE_INTERNALS__ = core.internals;
-            window.__fakeCore = core;
-          },
-          { fakeSource, overrides: scenario.overrides, setup: scenario.setup ?? "", locale, theme },
-        );
+        await injectFakeCore(page, {
+          locale,
+          theme,
+          compact,
+          session: scenario.overrides.session === true,
+          auth: scenario.overrides.capabilities_auth,
+          setup: scenario.setup ?? "",
+        });
         await page.goto(`${origin}/`);
         await page.waitForSelector(".app-footer, .launch-failure, .is-compact", { timeout: 10_000 });
         for (const [kind, target, value] of scenario.steps) {
@@ -195,5 +223,5 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
+  close();
 }

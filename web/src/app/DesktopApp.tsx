@@ -29,6 +29,9 @@ import { OngoingStrip } from "../views/MeetingStatus";
 import { Upload } from "../views/Upload";
 import { Settings } from "../views/Settings";
 import { SignIn } from "../views/SignIn";
+import { currentOwnerKey, getLocalRecordings, isOwned, useLocalRecordings } from "../views/record/localRecordings";
+import { useLocalRecordingPolling } from "../views/record/polling";
+import { RecordAudioButton, RecordingStrip, RecordView, SavedRecordings } from "../views/record/RecordView";
 import { announceLocale, insideDesktopShell, invoke, listen, openWeb, setCompact } from "./commands";
 import { errorText, warningText } from "./errors";
 import { accountKey, capabilityEnabled } from "./shared";
@@ -86,6 +89,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const [compact, setCompactFlag] = useState(false);
   const [translationsStarted, setTranslationsStarted] = useState(false);
   const translations = useRef<TranslationRuntime | null>(null);
+  // ---- Local recordings: polled for the signed-in owner; the frame reads
+  // the running one for the strip, the badge and the compact row.
+  useLocalRecordingPolling(currentOwnerKey());
+  const activeRecording = useLocalRecordings((state) => (isOwned(state) ? state.active : null));
+  // The quit refusal that named a running recording: its notice hides once
+  // that recording is no longer the active one.
+  const [quitBlocked, setQuitBlocked] = useState<{ message: string; id: string } | null>(null);
   const sentTheme = useRef<string | null>(null);
   const shell = insideDesktopShell();
 
@@ -162,9 +172,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
     });
     void subscribe<{ message?: unknown }>("desktop:window-error", (payload) => setShellNotice(errorText(payload?.message)));
     void subscribe<null>("desktop:check-updates", () => appStore.requestUpdateCheck());
-    void subscribe<{ reason?: unknown }>("desktop:quit-blocked", (payload) =>
-      setShellNotice(translate(quitBlockedText(payload?.reason))),
-    );
+    void subscribe<{ reason?: unknown }>("desktop:quit-blocked", (payload) => {
+      const message = translate(quitBlockedText(payload?.reason));
+      setShellNotice(message);
+      const recordings = getLocalRecordings();
+      const running = payload?.reason === "capture_active" && isOwned(recordings) ? recordings.active : null;
+      setQuitBlocked(running ? { message, id: running.id } : null);
+    });
     return () => {
       live = false;
       for (const stop of stops) void stop().catch(() => {});
@@ -316,14 +330,32 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   }
   if (shell) menuEntries.push({ id: "quit", label: translate("Quit Lumivare"), icon: "power", separated: true, onSelect: quit });
 
+  // ---- Meetings of the Activity view: badge count, compact line and strip.
+  const ongoing = ongoingMeetings(meetings);
+  const firstOngoing = ongoing[0];
+  const visibleNotice =
+    quitBlocked !== null && shellNotice === quitBlocked.message && activeRecording?.id !== quitBlocked.id ? "" : shellNotice;
+  let compactTitle = translate("Ready when you are");
+  let compactLine = translate("Capture, upload or ask");
+  if (visibleNotice) {
+    compactTitle = translate("Companion needs attention");
+    compactLine = visibleNotice;
+  } else if (activeRecording) {
+    compactTitle = activeRecording.title || translate("Untitled recording");
+    compactLine = translate(
+      activeRecording.state === "paused" ? "Recording paused" : activeRecording.state === "interrupted" ? "Recording interrupted" : "Recording audio",
+    );
+  } else if (firstOngoing) {
+    compactTitle = meetingTitle(firstOngoing);
+    compactLine = meetingStatusLabel(firstOngoing);
+  }
+  // The Activity tab's badge: ongoing meetings plus one for an active local recording.
+  const liveCount = ongoing.length + (activeRecording ? 1 : 0);
+
   const shellClasses = ["desktop-shell"];
   if (compact) shellClasses.push("is-compact");
   if (askView) shellClasses.push("is-ask-view");
   const pinned = preferences.pinned;
-  // ---- Meetings of the Activity view: badge count, compact line and strip.
-  const ongoing = ongoingMeetings(meetings);
-  const firstOngoing = ongoing[0];
-  const liveCount = ongoing.length;
 
   return (
     <main className={shellClasses.join(" ")}>
@@ -364,22 +396,22 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
       {compact && (
         <div className="compact-content">
-          <button type="button" className="compact-activity" onClick={() => navigate("activity")}>
-            <span className={firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
-            <span className="compact-copy" title={shellNotice || undefined}>
-              <strong>
-                {shellNotice
-                  ? translate("Companion needs attention")
-                  : firstOngoing
-                    ? meetingTitle(firstOngoing)
-                    : translate("Ready when you are")}
-              </strong>
-              <span className="small">{shellNotice || (firstOngoing ? meetingStatusLabel(firstOngoing) : translate("Capture, upload or ask"))}</span>
+          <button type="button" className="compact-activity" onClick={() => navigate(activeRecording ? "record" : "activity")}>
+            <span className={activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
+            <span className="compact-copy" title={visibleNotice || undefined}>
+              <strong>{compactTitle}</strong>
+              <span className="small">{compactLine}</span>
             </span>
             <Icon name="maximize" />
           </button>
           <div className="compact-actions">
-            <Button variant="ghost" size="icon" aria-label={translate("Record audio")} title={translate("Record audio")} onClick={() => navigate("record")}>
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label={translate(activeRecording ? "Show local recording" : "Record audio")}
+              title={translate(activeRecording ? "Show local recording" : "Record audio")}
+              onClick={() => navigate("record")}
+            >
               <Icon name="mic" />
             </Button>
             <Button variant="ghost" size="icon" aria-label={translate("Open Ask")} title={translate("Open Ask")} onClick={() => navigate("ask")}>
@@ -416,6 +448,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                     {tab === "activity" && liveCount > 0 && (
                       <span
                         className="tab-live-badge"
+                        role="img"
                         aria-label={translate("Ongoing meetings: {count}", { count: liveCount })}
                         title={translate("Ongoing meetings: {count}", { count: liveCount })}
                       >
@@ -427,12 +460,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                 );
               })}
             </nav>
+            {view !== "record" && <RecordingStrip />}
             {(view === "upload" || view === "settings" || view === "about") && <OngoingStrip meetings={meetings} />}
           </>
         )}
-        {shellNotice && (
+        {visibleNotice && (
           <Notice tone="error" className="shell-notice">
-            {shellNotice}
+            {visibleNotice}
           </Notice>
         )}
         <div className={askView ? "view-container view-container-ask" : "view-container"}>
@@ -446,10 +480,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                 data-view={section}
                 hidden={view !== section}
               >
+                {section === "record" && <RecordView active={view === "record" && !compact} />}
                 {section === "activity" && (
-                  // The Record view's "Record audio" button and saved-recordings list are
-                  // passed here as recordButton and savedRecordings.
-                  <Activity shown={view === "activity" && !compact} />
+                  <Activity
+                    shown={view === "activity" && !compact}
+                    recordButton={<RecordAudioButton />}
+                    savedRecordings={<SavedRecordings />}
+                  />
                 )}
                 {section === "upload" && <Upload active={view === "upload" && !compact} />}
                 {section === "ask" && <Ask active={view === "ask" && !compact} />}

@@ -135,9 +135,23 @@ const PATHS: Readonly<Record<string, ReactNode>> = {
   folder: <path d="M3.5 6.5a1.5 1.5 0 0 1 1.5-1.5h4.5l2 2.5H19a1.5 1.5 0 0 1 1.5 1.5v9A1.5 1.5 0 0 1 19 19.5H5A1.5 1.5 0 0 1 3.5 18V6.5z" />,
   "rotate-ccw": <path d="M4 5v5h5M4.6 14.5A8 8 0 1 0 6.3 7L4 10" />,
   "upload-cloud": <path d="M7 18.5a4.5 4.5 0 0 1-.6-8.96A6 6 0 0 1 18 9a4 4 0 0 1-.5 9.5M12 12.5v8M8.8 15.5L12 12.3l3.2 3.2" />,
+  // ---- The recording screens.
+  "arrow-left": <path d="M19 12H5M11 6l-6 6 6 6" />,
+  bookmark: <path d="M7 4h10v16l-5-4-5 4V4z" />,
+  pause: <path d="M9 5v14M15 5v14" />,
+  play: <path d="M8 5l11 7-11 7V5z" />,
+  download: <path d="M12 4v11M7.5 10.5L12 15l4.5-4.5M5 19h14" />,
+  trash: <path d="M5 7h14M10 7V4.5h4V7M7 7l1 13h8l1-13M10.5 11v5M13.5 11v5" />,
+  "file-audio": (
+    <>
+      <path d="M6 3h8l4 4v14H6V3zM14 3v4h4" />
+      <path d="M10 16.5v-5l4-1v5M10 16.5a1.3 1.3 0 1 1-2.6 0 1.3 1.3 0 0 1 2.6 0zM14 15.5a1.3 1.3 0 1 1-2.6 0 1.3 1.3 0 0 1 2.6 0z" />
+    </>
+  ),
+  loader: <path d="M12 3a9 9 0 1 0 9 9" />,
 };
 
-const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out", "chevron-right"]);
+const DIRECTIONAL = new Set(["arrow-right", "chevron-left", "external", "log-out", "chevron-right", "arrow-left"]);
 
 export type IconName = keyof typeof PATHS;
 

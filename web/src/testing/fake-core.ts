@@ -173,6 +173,8 @@ export function defaultScript(bootstrap: Record<string, unknown> = bootstrapRepl
     api_request: (args) => emptyServiceReply(String(args.operation)),
     qa_cancel: () => null,
     document_upload_jobs: () => [],
+    // ---- Local recordings: none on this device.
+    capture_status: () => ({ active: null, captures: [] }),
   };
 }
 
@@ -261,4 +263,239 @@ export function sampleWorkspaceScript(now: number = Date.now()): Record<string, 
       { id: "f-2", name: "Release notes.md", size: 12_000, mimeType: "text/markdown" },
     ],
   };
+}
+
+// ---- Local recordings: a small recording store behind the capture_*
+// commands, answering as the core does. Recordings move on at each
+// capture_status: a running one gains a second, a pending optimization
+// settles, an upload moves through processing to ready.
+
+export interface FakeRecordingOptions {
+  /** How a pending optimization settles: "ready" (Ogg Opus) or "failed". */
+  optimization?: "ready" | "failed";
+  /** Seconds a running recording gains per capture_status. */
+  secondsPerPoll?: number;
+  /** Nothing moves on by itself (for screenshots of one state). */
+  frozen?: boolean;
+}
+
+let fakeIdCounter = 0;
+
+/** A recording as capture_status lists it; `overrides` replace members. */
+export function sampleRecording(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  fakeIdCounter += 1;
+  const suffix = String(fakeIdCounter).padStart(12, "0");
+  return {
+    id: `5b0c2a4e-8f1d-4c3a-9e7b-${suffix}`,
+    title: "Design review",
+    state: "saved_local",
+    createdAt: "2026-12-16T09:30:00.000Z",
+    updatedAt: "2026-12-16T09:42:00.000Z",
+    durationMs: 754_000,
+    sizeBytes: 24_128_044,
+    deviceName: "USB microphone",
+    projectId: null,
+    detailsLocked: false,
+    liveRequested: false,
+    asset: { format: "ogg-opus", fileName: "audio.opus", contentType: "audio/ogg", sizeBytes: 2_412_000, sampleRate: 48000, channels: 1, durationMs: 754_000, sha256: "a".repeat(64) },
+    compression: { state: "ready", error: null, originalBytes: 24_128_044, optimizedBytes: 2_412_000 },
+    markers: [],
+    recordingId: null,
+    processing: null,
+    uploadedBytes: 0,
+    level: 0,
+    error: null,
+    ...overrides,
+  };
+}
+
+/** One second of silence as a WAV data address, for a player outside the program. */
+function silentWav(): string {
+  const rate = 8000;
+  const bytes = new Uint8Array(44 + rate * 2);
+  const view = new DataView(bytes.buffer);
+  const text = (at: number, value: string) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  text(0, "RIFF");
+  view.setUint32(4, 36 + rate * 2, true);
+  text(8, "WAVEfmt ");
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);
+  view.setUint16(22, 1, true);
+  view.setUint32(24, rate, true);
+  view.setUint32(28, rate * 2, true);
+  view.setUint16(32, 2, true);
+  view.setUint16(34, 16, true);
+  text(36, "data");
+  view.setUint32(40, rate * 2, true);
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return `data:audio/wav;base64,${btoa(binary)}`;
+}
+
+/** The capture_* handlers over a list of recordings (newest first), which the caller may inspect. */
+export function recordingScript(
+  recordings: Array<Record<string, unknown>> = [],
+  options: FakeRecordingOptions = {},
+): { handlers: Record<string, FakeHandler>; recordings: Array<Record<string, unknown>> } {
+  const list = recordings;
+  const copy = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+  const live = (record: Record<string, unknown>) => record.state === "recording" || record.state === "paused";
+  const find = (args: Record<string, unknown>) => {
+    const found = list.find((record) => record.id === args.id);
+    if (!found) throw commandError("capture_not_found", "That local recording is unavailable for this account.");
+    return found;
+  };
+  const change = (record: Record<string, unknown>, members: Record<string, unknown>) => {
+    Object.assign(record, members, { updatedAt: new Date().toISOString() });
+    return copy(record);
+  };
+  const advance = () => {
+    if (options.frozen) return;
+    for (const record of list) {
+      if (record.state === "recording") {
+        record.durationMs = (record.durationMs as number) + 1000 * (options.secondsPerPoll ?? 1);
+        record.sizeBytes = 44 + (record.durationMs as number) * 32;
+        const overlay = record.liveTranscript as Record<string, unknown> | undefined;
+        if (overlay && overlay.state === "connecting") Object.assign(overlay, { state: "listening", revision: (overlay.revision as number) + 1 });
+      }
+      const compression = record.compression as Record<string, unknown> | null;
+      if (compression?.state === "pending" && record.state === "saved_local") {
+        if (options.optimization === "failed") {
+          compression.state = "failed";
+          compression.error = "The audio could not be optimized.";
+        } else {
+          const optimizedBytes = Math.max(1, Math.round((record.sizeBytes as number) / 10));
+          Object.assign(compression, { state: "ready", optimizedBytes });
+          record.asset = { format: "ogg-opus", fileName: "audio.opus", contentType: "audio/ogg", sizeBytes: optimizedBytes, sampleRate: 48000, channels: 1, durationMs: record.durationMs, sha256: "b".repeat(64) };
+        }
+      } else if (record.state === "uploading") {
+        const total = (record.asset as { sizeBytes: number } | null)?.sizeBytes ?? (record.sizeBytes as number);
+        const sent = (record.transfer as { bytesSent: number } | null)?.bytesSent ?? 0;
+        if (sent >= total) {
+          Object.assign(record, { state: "processing", transfer: null, uploadedBytes: total, processing: { stage: "transcribing", progressPct: 42.6, checkedAt: new Date().toISOString() } });
+        } else {
+          record.transfer = { bytesSent: Math.min(total, sent + Math.ceil(total / 2)), stage: "sending" };
+        }
+      } else if (record.state === "processing") {
+        Object.assign(record, { state: "ready", processing: { stage: "ready", progressPct: 100, checkedAt: new Date().toISOString() } });
+        for (const marker of record.markers as Array<Record<string, unknown>>) marker.synced = true;
+      }
+    }
+  };
+  const handlers: Record<string, FakeHandler> = {
+    capture_status: () => {
+      advance();
+      const active = list.find(live) ?? list.find((record) => record.state === "interrupted") ?? null;
+      return { active: active ? copy(active) : null, captures: copy(list) };
+    },
+    capture_devices: () => [
+      { id: "default", name: "Default", isDefault: true },
+      { id: "alsa:hw:1,0", name: "USB microphone", isDefault: false },
+    ],
+    capture_start: (args) => {
+      const request = (args.request ?? {}) as Record<string, unknown>;
+      if (request.authorizationConfirmed !== true) throw commandError("recording_authorization_required", "Confirm that you may record.");
+      if (list.some(live)) throw commandError("capture_already_active", "Finish the current recording before starting another.");
+      const liveRequested = request.liveTranscript === true;
+      const record = sampleRecording({
+        title: typeof request.title === "string" ? request.title : "Recording 16 Dec 2026, 09:30",
+        state: "recording",
+        durationMs: 0,
+        sizeBytes: 44,
+        deviceName: request.deviceId === "alsa:hw:1,0" ? "USB microphone" : "Default",
+        liveRequested,
+        asset: null,
+        compression: { state: "pending", error: null, originalBytes: 44, optimizedBytes: null },
+        level: 0.42,
+        ...(liveRequested ? { liveTranscript: { state: "connecting", revision: 1, partial: "", segments: [], gap: false, reason: null } } : {}),
+      });
+      list.unshift(record);
+      return copy(record);
+    },
+    capture_pause: (args) => change(find(args), { state: "paused", level: 0 }),
+    capture_resume: (args) => change(find(args), { state: "recording", level: 0.42 }),
+    capture_stop: (args) => {
+      const record = find(args);
+      const compression = record.compression as Record<string, unknown>;
+      return change(record, { state: "saved_local", level: 0, compression: { ...compression, originalBytes: record.sizeBytes } });
+    },
+    capture_marker: (args) => {
+      const record = find(args);
+      const markers = record.markers as Array<Record<string, unknown>>;
+      if (markers.length >= 200) throw commandError("capture_marker_limit", "This recording has reached its marker limit.");
+      markers.push({ id: `marker-${markers.length + 1}`, atMs: record.durationMs, label: args.label ?? null, createdAt: new Date().toISOString(), synced: false });
+      return copy(record);
+    },
+    capture_update: (args) => change(find(args), { title: args.title, projectId: args.projectId ?? null }),
+    capture_upload: (args) => {
+      const record = find(args);
+      return change(record, {
+        title: args.title,
+        projectId: args.projectId ?? null,
+        state: "uploading",
+        detailsLocked: true,
+        recordingId: "9d1e7c52-3a4b-4f6d-8e2a-1b3c4d5e6f70",
+        transfer: { bytesSent: 0, stage: "preparing" },
+      });
+    },
+    capture_pause_upload: (args) => change(find(args), { state: "upload_paused", transfer: null }),
+    capture_retry_processing: (args) => change(find(args), { state: "processing", error: null }),
+    capture_use_original: (args) => {
+      const record = find(args);
+      return change(record, {
+        asset: { format: "wav", fileName: "audio.wav", contentType: "audio/wav", sizeBytes: record.sizeBytes, sampleRate: 16000, channels: 1, durationMs: record.durationMs, sha256: "c".repeat(64) },
+        compression: { state: "ready", error: null, originalBytes: record.sizeBytes, optimizedBytes: null },
+      });
+    },
+    capture_retry_compression: (args) => {
+      const record = find(args);
+      return change(record, { compression: { ...(record.compression as object), state: "pending", error: null } });
+    },
+    capture_export: (args) => {
+      find(args);
+      return null;
+    },
+    capture_remove: (args) => {
+      find(args);
+      list.splice(list.findIndex((record) => record.id === args.id), 1);
+      return null;
+    },
+    capture_playback_url: (args) => {
+      const record = find(args);
+      if (live(record)) throw commandError("capture_state_changed", "The recording changed.");
+      return silentWav();
+    },
+    capture_transcript: (args) => {
+      const record = find(args);
+      const overlay = (record.liveTranscript ?? {}) as Record<string, unknown>;
+      const stored = ((record.storedSegments ?? []) as Array<Record<string, unknown>>).filter(
+        (segment) => (segment.sequence as number) > (args.afterSequence as number),
+      );
+      const page = stored.slice(0, 100);
+      const last = (record.storedSegments as Array<{ sequence: number }> | undefined)?.at(-1)?.sequence ?? 0;
+      return {
+        captureId: record.id,
+        cursor: page.length > 0 ? (page.at(-1)!.sequence as number) : Math.min(args.afterSequence as number, last),
+        hasMore: stored.length > page.length,
+        partial: overlay.partial ?? "",
+        reason: overlay.reason ?? null,
+        revision: overlay.revision ?? 1,
+        segments: page,
+        state: overlay.state ?? "stopped",
+      };
+    },
+    capture_retry_live: (args) =>
+      change(find(args), { liveTranscript: { state: "connecting", revision: 99, partial: "", segments: [], gap: false, reason: null } }),
+    api_request: (args) => {
+      const payload = (args.payload ?? {}) as Record<string, unknown>;
+      if (args.operation === "projects") {
+        return { projects: [{ id: "proj-1", title: "Customer interviews" }, { id: "proj-2", name: "Quarterly planning" }] };
+      }
+      if (args.operation === "recording") {
+        return { data: { id: payload.id, capabilities: { core: { qaReady: true }, qa: { enabled: true } } } };
+      }
+      throw commandError("not_found", "Not found");
+    },
+  };
+  return { handlers, recordings: list };
 }

@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""Recording in the real program (a test build) through its web interface:
+sign in against the scripted fake service, record a tone from the test
+HOME's default ALSA device (a `file` PCM reading a named pipe fed in real
+time), add a marker, stop, wait for the optimized audio, and play the saved
+recording back in the webview, jumping to the marker.
+
+    xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
+"""
+
+import math
+import os
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import web_e2e  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+RATE = 48000
+PIECE = 2048
+SECONDS = 5
+
+
+class ToneFeeder(threading.Thread):
+    """Writes a 440 Hz tone into the pipe at the pace of real time, opening
+    it anew whenever its reader goes (every open of the device opens it)."""
+
+    def __init__(self, fifo):
+        super().__init__(daemon=True)
+        self.fifo = fifo
+        self.stopped = threading.Event()
+
+    def run(self):
+        index = 0
+        while not self.stopped.is_set():
+            try:
+                with open(self.fifo, "wb", buffering=0) as pipe:
+                    start = time.monotonic()
+                    written = 0
+                    while not self.stopped.is_set():
+                        samples = [int(8000 * math.sin(2 * math.pi * 440 * (index + i) / RATE)) for i in range(PIECE)]
+                        index += PIECE
+                        pipe.write(struct.pack(f"<{PIECE}h", *samples))
+                        written += PIECE
+                        delay = start + written / RATE - time.monotonic()
+                        if delay > 0:
+                            time.sleep(delay)
+            except (BrokenPipeError, OSError):
+                time.sleep(0.01)
+
+    def stop(self):
+        self.stopped.set()
+        # A feeder waiting in open() for a reader is let through.
+        try:
+            os.close(os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        self.join(timeout=5)
+
+
+class RecordInTheProgram(web_e2e.WebScenario):
+    # Only this scenario runs here, not the sign-in scenario of its base.
+    test_scenario = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.fifo = os.path.join(cls.home.root, "microphone.raw")
+        os.mkfifo(cls.fifo)
+        with open(os.path.join(cls.home.root, ".asoundrc"), "w") as alsa:
+            alsa.write(
+                'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n'
+                f'  infile "{cls.fifo}"\n  format "raw"\n'
+                '  hint { show on description "Lumivare Test Microphone" }\n}\n'
+                "ctl.!default { type hw card 0 }\n"
+            )
+        cls.home.env.pop("PULSE_SERVER", None)
+        cls.feeder = ToneFeeder(cls.fifo)
+        cls.feeder.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.feeder.stop()
+        super().tearDownClass()
+
+    def text_of(self, selector):
+        return self.page("return document.querySelector(arguments[0])?.textContent ?? null", selector)
+
+    def press(self, selector, text=None):
+        self.wait_for(
+            "const e = __e2e.find(arguments[0], arguments[1]); return !!e && !e.disabled",
+            f"{selector} {text} enabled", selector, text)
+        self.click(selector, text)
+
+    def press_play(self):
+        """Presses the player's play control with the pointer, as a user does:
+        a page script's play() outside a user gesture is refused."""
+        element = self.session.command("POST", "/element", {"using": "css selector", "value": "audio.local-record-player"})
+        reference = next(iter(element.values()))
+        width = self.page("return document.querySelector('audio.local-record-player').getBoundingClientRect().width")
+        rtl = self.page("return document.documentElement.dir === 'rtl'")
+        offset = int(width / 2 - 20) * (1 if rtl else -1)
+        origin = {"element-6066-11e4-a52e-4f735466cecf": reference}
+        self.session.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [
+                {"type": "pointerMove", "origin": origin, "x": offset, "y": 0},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerUp", "button": 0},
+            ],
+        }]})
+        self.session.command("DELETE", "/actions")
+
+    def test_record_a_tone_and_play_it_back(self):
+        self.start_program("en_US")
+        self.sign_in("ada@example.test", web_e2e.PASSWORD)
+        self.signed_in_as("Analytical Engines")
+
+        # The menu's entry opens the start form.
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", "Record audio")
+        self.press("button", "Start recording")
+        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the running recording")
+        self.wait_for("return document.querySelector('.local-record-level')?.value > 0", "an input level above 0")
+        self.assertEqual(self.text_of(".local-record-live .badge"), "Recording")
+
+        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:02'", "two seconds")
+        self.wait_for("return document.querySelector('#local-record-marker') !== null",
+                      "the marker input: " + str(self.page("return document.body.innerText")))
+        self.page("__e2e.fill('#local-record-marker', arguments[0])", "Tone")
+        self.press("button[aria-label='Add marker']")
+        self.wait_for("return __e2e.find('p', 'Saved markers: 1') !== undefined", "the marker")
+
+        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:05'", "five seconds")
+        self.press("button", "Stop and save")
+        self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording's details")
+
+        # The idle poll (15 s) brings the finished optimization.
+        wait_until(lambda: self.page("return __e2e.find('h3', 'Audio optimized') !== undefined"),
+                   timeout=40, what="Audio optimized")
+
+        # Playback from the loopback server.
+        self.wait_for("return document.querySelector('audio.local-record-player') !== null", "the player")
+        source = self.page("return document.querySelector('audio.local-record-player').src")
+        self.assertRegex(source, r"^http://127\.0\.0\.1:\d+/[0-9a-f-]{36}$")
+        self.assertIsNone(self.page("return document.querySelector('audio.local-record-player').getAttribute('crossorigin')"))
+        wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').readyState >= 1"),
+                   timeout=30, what="the audio's metadata")
+        duration = self.page("return document.querySelector('audio.local-record-player').duration")
+        self.assertAlmostEqual(duration, SECONDS, delta=0.6)
+
+        self.press_play()
+        wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),
+                   timeout=20, what="the playback advancing")
+
+        # The marker moves the player to its time.
+        self.click(".local-record-markers summary")
+        shown = self.text_of(".local-record-markers .local-record-marker-time")
+        self.assertEqual(shown, "0:02")
+        self.page("document.querySelector('audio.local-record-player').pause()")
+        self.click(".local-record-markers .link-button")
+        wait_until(
+            lambda: 2.0 <= self.page("return document.querySelector('audio.local-record-player').currentTime") < 3.2,
+            timeout=10, what="the marker's seek")
+
+
+if __name__ == "__main__":
+    web_e2e.BINARY = os.path.abspath(sys.argv.pop(1))
+    web_e2e.SERVICE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,97 @@
+#!/usr/bin/env node
+// The recording screens in Debian's Chromium against the scripted core:
+// the roads a user takes through them, in a real browser engine.
+//
+//   node --test scripts/browser-tests.mjs   (LUMIVARE_WEB_EXPORT = a built export)
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { injectFakeCore, serveExport } from "./fake-page.mjs";
+
+const exportFolder = process.env.LUMIVARE_WEB_EXPORT;
+let server;
+let browser;
+
+before(async () => {
+  assert.ok(exportFolder, "LUMIVARE_WEB_EXPORT names the built interface");
+  server = await serveExport(exportFolder);
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+/** A signed-in page with a recording store of these recordings (a script over `fake`). */
+async function openPage(recordings = "[]", options = "{}") {
+  const context = await browser.newContext({ viewport: { width: 412, height: 700 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await injectFakeCore(page, {
+    session: true,
+    setup: `const store = fake.recordingScript(${recordings}, ${options});
+      for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);
+      window.__recordings = store.recordings;`,
+  });
+  await page.goto(`${server.origin}/`);
+  await page.waitForSelector(".app-footer");
+  await page.evaluate(() => window.__fakeCore.emit("desktop:navigate", { view: "record" }));
+  return { page, errors, close: () => context.close() };
+}
+
+const callsOf = (page, command) => page.evaluate((name) => window.__fakeCore.callsOf(name), command);
+
+describe("recording screens in Chromium", () => {
+  it("start, marker, pause, resume and stop land in the recording's details", async () => {
+    const { page, errors, close } = await openPage();
+    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.getByRole("heading", { name: "Recording audio" }).waitFor();
+    await page.fill("#local-record-marker", "Decision");
+    await page.getByRole("button", { name: "Add marker" }).click();
+    await page.getByText("Saved markers: 1").waitFor();
+    await page.getByRole("button", { name: "Pause" }).click();
+    await page.getByRole("heading", { name: "Recording paused" }).waitFor();
+    await page.getByRole("button", { name: "Resume" }).click();
+    await page.getByRole("heading", { name: "Recording audio" }).waitFor();
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "Your recording" }).waitFor();
+    await page.locator(".local-record-review").waitFor();
+    const [marker] = await callsOf(page, "capture_marker");
+    assert.equal(marker.label, "Decision");
+    // The timer follows the polls while recording.
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("an optimization that failed can upload the original audio", async () => {
+    const { page, close } = await openPage(
+      "[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]",
+    );
+    await page.locator(".local-record-saved-row").click();
+    await page.getByRole("heading", { name: "Audio optimization needs attention" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Upload now" }).isDisabled(), true);
+    await page.getByRole("button", { name: "Use original audio" }).click();
+    await page.getByRole("heading", { name: "Original audio selected" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Upload now" }).isDisabled(), false);
+    await page.getByRole("button", { name: "Upload now" }).click();
+    await page.getByText(/Uploading audio|Preparing upload/).first().waitFor();
+    assert.equal((await callsOf(page, "capture_upload")).length, 1);
+    await close();
+  });
+
+  it("deleting the local copy returns to the start form with its notice", async () => {
+    const { page, close } = await openPage("[fake.sampleRecording({ title: 'Throwaway' })]");
+    await page.locator(".local-record-saved-row").click();
+    await page.locator(".local-record-file-actions").getByRole("button", { name: "Delete local copy" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Delete local copy" }).click();
+    await page.getByText("Local audio deleted.").waitFor();
+    await page.locator(".local-record-start").waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.equal(await page.evaluate(() => window.__recordings.length), 0);
+    await close();
+  });
+});
