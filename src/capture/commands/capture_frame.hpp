@@ -85,4 +85,26 @@ runtime::Task<Result<T>> run_capture_body(runtime::AsyncMutexGuard account, Capt
   co_return std::move(*outcome);
 }
 
+// Runs `body` on the blocking pool and awaits it, handing over no lock: for
+// the steps a command takes while it keeps `account_lock` itself. A body
+// that ends abnormally is native_state_unavailable.
+template <class T>
+runtime::Task<Result<T>> run_capture_job(CaptureBody<T> body) {
+  auto job = [body = std::move(body)]() mutable -> std::optional<Result<T>> {
+    try {
+      return body();
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  std::optional<Result<T>> outcome;
+  try {
+    outcome = co_await runtime::run_blocking(std::move(job));
+  } catch (...) {
+    outcome.reset();
+  }
+  if (!outcome) co_return fail(errors::native_state_unavailable);
+  co_return std::move(*outcome);
+}
+
 }  // namespace lumivare::capture
