@@ -116,48 +116,44 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
   co_return std::move(*swapped);
 }
 
-runtime::Task<CommandReply> run_export(Options options, CommandContext& context) {
+// The five commands take one recording id.
+template <class Body>
+runtime::Task<CommandReply> run_with_id(Options options, Body body, CommandContext& context) {
   auto id = context.args.text("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_export(context.app, *context.state, std::move(*id), options->export_dialog,
-                                             options->export_files));
+  auto result = co_await body(options, context, std::move(*id));
+  co_return to_reply(std::move(result));
 }
 
-runtime::Task<CommandReply> run_remove(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_remove(options, *context.state, std::move(*id)));
-}
-
-runtime::Task<CommandReply> run_use_original(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_use_original(options, *context.state, std::move(*id)));
-}
-
-runtime::Task<CommandReply> run_retry_compression(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_retry_compression(options, context.state, std::move(*id)));
-}
-
-runtime::Task<CommandReply> run_retry_live(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_retry_live(options, *context.state, std::move(*id)));
+template <class Body>
+TaskBody id_command(const Options& options, Body body) {
+  return [options, body](CommandContext& context) { return run_with_id(options, body, context); };
 }
 
 }  // namespace
 
 void register_saved_capture_commands(CommandRegistry& registry, Options options) {
-  const auto bind = [&options](runtime::Task<CommandReply> (*body)(Options, CommandContext&)) {
-    return TaskBody([options, body](CommandContext& context) { return body(options, context); });
-  };
-  registry.add(CommandId::capture_export, bind(&run_export));
-  registry.add(CommandId::capture_remove, bind(&run_remove));
-  registry.add(CommandId::capture_use_original, bind(&run_use_original));
-  registry.add(CommandId::capture_retry_compression, bind(&run_retry_compression));
-  registry.add(CommandId::capture_retry_live, bind(&run_retry_live));
+  registry.add(CommandId::capture_export, id_command(options, [](const Options& given, CommandContext& context,
+                                                                std::string id) {
+                 return capture_export(context.app, *context.state, std::move(id), given->export_dialog,
+                                       given->export_files);
+               }));
+  registry.add(CommandId::capture_remove,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_remove(given, *context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_use_original,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_use_original(given, *context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_retry_compression,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_retry_compression(given, context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_retry_live,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_retry_live(given, *context.state, std::move(id));
+               }));
 }
 
 }  // namespace lumivare::capture
