@@ -83,7 +83,8 @@ std::optional<std::vector<std::string>> checked_entries(int folder) {
   bool readable = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(listing);
+    // This listing is the call's own, never shared with another thread.
+    const dirent* entry = ::readdir(listing);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr) {
       readable = errno == 0;
       break;

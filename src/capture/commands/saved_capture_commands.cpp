@@ -132,7 +132,7 @@ TaskBody id_command(const Options& options, Body body) {
 
 }  // namespace
 
-void register_saved_capture_commands(CommandRegistry& registry, Options options) {
+void register_saved_capture_commands(CommandRegistry& registry, const Options& options) {
   registry.add(CommandId::capture_export, id_command(options, [](const Options& given, CommandContext& context,
                                                                 std::string id) {
                  return capture_export(context.app, *context.state, std::move(id), given->export_dialog,

@@ -13,6 +13,7 @@ namespace lumivare::capture {
 struct CaptureCommandOptions;
 
 // Adds the five commands' bodies to the registry.
-void register_saved_capture_commands(CommandRegistry& registry, std::shared_ptr<const CaptureCommandOptions> options);
+void register_saved_capture_commands(CommandRegistry& registry,
+                                     const std::shared_ptr<const CaptureCommandOptions>& options);
 
 }  // namespace lumivare::capture
