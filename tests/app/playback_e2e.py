@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Playback of a saved recording in the program's own webview.
+"""Playback and export of a saved recording in the program's own webview.
 
 Run under a private X server and a session bus with an unlocked keyring:
 
@@ -13,14 +13,18 @@ nowhere, so the session's refresh at bootstrap fails and the session stays.
 The page asks for a playback URL, seeks in an audio element and plays it to
 its end; the element is muted, since the page plays without a
 user's gesture. ALSA's default device is a null sink, so a sound server is
-not needed.
+not needed. The export opens the real save dialog (GTK's own chooser, with
+a window manager), where a typed path picks the file.
 """
 
 import hashlib
 import json
 import os
 import shutil
+import stat
 import struct
+import subprocess
+import time
 import sys
 import tempfile
 import unittest
@@ -89,6 +93,10 @@ def seed_recording(captures):
         out.write(json.dumps(manifest, separators=(",", ":")))
 
 
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, check=False).stdout
+
+
 class PlaybackInTheWebview(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -105,6 +113,9 @@ class PlaybackInTheWebview(unittest.TestCase):
                    XDG_CACHE_HOME=os.path.join(cls.root, "cache"), NO_AT_BRIDGE="1",
                    LUMIVARE_TEST_API_ORIGIN=API_ORIGIN, NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
         env.pop("PULSE_SERVER", None)
+        env.update(GTK_USE_PORTAL="0")
+        cls.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
         cls.driver = Driver(env)
         cls.session = Session(cls.driver, BINARY)
 
@@ -112,6 +123,8 @@ class PlaybackInTheWebview(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.close()
         cls.driver.stop()
+        cls.window_manager.terminate()
+        cls.window_manager.wait()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def call(self, command, args=None):
@@ -145,6 +158,31 @@ class PlaybackInTheWebview(unittest.TestCase):
             "window.__audio.play().catch(e => { window.__events.push('refused:' + e.name); });")
         self.wait_for_event("ended")
         self.assertAlmostEqual(self.session.execute("return window.__audio.currentTime"), SECONDS, delta=0.05)
+
+    def test_b_an_export_through_the_save_dialog_copies_the_audio(self):
+        wait_until(lambda: self.session.execute("return !!window.__LUMIVARE_INTERNALS__"), what="the bridge")
+        target = os.path.join(self.root, "exports", "Meeting copy.wav")
+        os.makedirs(os.path.dirname(target))
+        self.session.execute(
+            "window.__export = null;"
+            "window.__LUMIVARE_INTERNALS__.invoke('capture_export', {id: arguments[0]})"
+            ".then(v => { window.__export = ['ok', v]; }, e => { window.__export = ['error', e]; });",
+            RECORDING_ID)
+        window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Export recording$").split(),
+                            timeout=30, what="the save dialog")
+        xdotool("windowactivate", "--sync", window[0])
+        time.sleep(0.5)
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "20", target)
+        time.sleep(0.3)
+        xdotool("key", "Return")
+        answer = wait_until(lambda: self.session.execute("return window.__export"), timeout=30, what="the export")
+        self.assertEqual(answer, ["ok", None])
+        audio = os.path.join(self.root, "config", "com.lumivare.desktop", "captures", RECORDING_ID, "audio.wav")
+        with open(target, "rb") as copy, open(audio, "rb") as original:
+            self.assertEqual(copy.read(), original.read())
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+        self.assertEqual([name for name in os.listdir(os.path.dirname(target)) if name.startswith(".lumivare")], [])
 
     def wait_for_event(self, name):
         def seen():

@@ -12,6 +12,7 @@
 #include "base/command_error.hpp"
 #include "capture/audio/audio_writer.hpp"
 #include "capture/live/audio/live_audio_channel.hpp"
+#include "capture/store/capture_recovery.hpp"  // kMaxCaptureMarkers
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
 
@@ -19,7 +20,6 @@ namespace lumivare::capture {
 
 // At most this many records, of every owner and state, before a start.
 inline constexpr std::size_t kMaxCaptureRecords = 200;
-inline constexpr std::size_t kMaxCaptureMarkers = 200;
 inline constexpr std::size_t kMaxMarkerLabelUnits = 120;
 // A resumed recording must leave room for more audio: one millisecond
 // short of four hours, and 4 KiB short of the 1 GiB file.

@@ -10,6 +10,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/capture_start_request.hpp"
 #include "capture/commands/capture_ticker.hpp"
+#include "capture/commands/saved_capture_commands.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -91,16 +92,12 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
   if (!locked) co_return std::unexpected(std::move(locked.error()));
-  std::optional<Result<CaptureManifest>> current;
-  auto read_current = [store, owner = locked->owner, id] { return get_capture_with_live_status(*store, owner, id); };
-  try {
-    current = co_await runtime::run_blocking(std::move(read_current));
-  } catch (...) {
-    current.reset();
-  }
-  if (!current) co_return fail(errors::native_state_unavailable);
-  if (!*current) co_return std::unexpected(std::move(current->error()));
-  const bool live_requested = (*current)->liveRequested;
+  CaptureBody<CaptureManifest> read_current = [store, owner = locked->owner, id] {
+    return get_capture_with_live_status(*store, owner, id);
+  };
+  auto current = co_await run_capture_job(std::move(read_current));
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  const bool live_requested = current->liveRequested;
 
   const LiveTranscriptPort& live = *options->seams.live;
   std::optional<service::SessionIdentity> identity;
@@ -297,6 +294,7 @@ void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions 
   registry.add(CommandId::capture_update, bind(&run_update));
   registry.add(CommandId::capture_status, bind(&run_status));
   registry.add(CommandId::capture_devices, bind(&run_devices));
+  register_saved_capture_commands(registry, shared);
 }
 
 }  // namespace lumivare::capture

@@ -1,9 +1,12 @@
 #pragma once
 // The recording commands as the web interface reaches them: capture_start,
 // capture_stop, capture_pause, capture_resume, capture_marker,
-// capture_update, capture_status and capture_devices.
+// capture_update, capture_status and capture_devices, and those on saved
+// recordings (export, remove, use original, retry optimization, retry
+// live).
 
 #include "capture/audio/audio_writer.hpp"
+#include "capture/commands/capture_export.hpp"
 #include "capture/commands/capture_seams.hpp"
 
 namespace lumivare {
@@ -12,15 +15,17 @@ class CommandRegistry;
 
 namespace lumivare::capture {
 
-// What the commands use besides AppState: the live transcript, and the
-// writer options (the audio layer and the free-space query; the process's
-// own when empty).
+// What the commands use besides AppState: the live transcript, the writer
+// options (the audio layer and the free-space query; the process's own
+// when empty), and the export's save dialog and file operations.
 struct CaptureCommandOptions {
   CaptureSeams seams;
   AudioWriterOptions writer;
+  ExportDialog export_dialog = native_export_dialog();
+  ExportFileOps export_files;
 };
 
-// Adds the eight commands' bodies to the registry.
+// Adds the commands' bodies to the registry.
 void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions options = {});
 
 }  // namespace lumivare::capture

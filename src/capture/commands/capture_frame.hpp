@@ -56,24 +56,18 @@ bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureO
 template <class T>
 using CaptureBody = std::move_only_function<Result<T>()>;
 
-// Runs `body` on the blocking pool with `account` moved into the job, which
-// releases it the moment the body's result is in. A command that is
-// dropped while it waits therefore keeps the lock until its body has ended.
-// A body that ends abnormally is native_state_unavailable. Pass the body as
-// a named object: g++ 12 destroys temporaries of a co_await expression
-// twice.
+// Runs `body` on the blocking pool and awaits it, handing over no lock: for
+// the steps a command takes while it keeps `account_lock` itself. A body
+// that ends abnormally is native_state_unavailable. Pass the body as a
+// named object: g++ 12 destroys temporaries of a co_await expression twice.
 template <class T>
-runtime::Task<Result<T>> run_capture_body(runtime::AsyncMutexGuard account, CaptureBody<T> body) {
-  auto job = [account = std::move(account), body = std::move(body)]() mutable -> std::optional<Result<T>> {
-    runtime::AsyncMutexGuard held = std::move(account);
-    std::optional<Result<T>> result;
+runtime::Task<Result<T>> run_capture_job(CaptureBody<T> body) {
+  auto job = [body = std::move(body)]() mutable -> std::optional<Result<T>> {
     try {
-      result.emplace(body());
+      return body();
     } catch (...) {
-      result.reset();
+      return std::nullopt;
     }
-    held.unlock();
-    return result;
   };
   std::optional<Result<T>> outcome;
   try {
@@ -83,6 +77,23 @@ runtime::Task<Result<T>> run_capture_body(runtime::AsyncMutexGuard account, Capt
   }
   if (!outcome) co_return fail(errors::native_state_unavailable);
   co_return std::move(*outcome);
+}
+
+// Runs `body` on the blocking pool with `account` moved into the job, which
+// releases it the moment the body's result is in. A command that is
+// dropped while it waits therefore keeps the lock until its body has ended.
+// A body that ends abnormally is native_state_unavailable. Pass the body as
+// a named object: g++ 12 destroys temporaries of a co_await expression
+// twice.
+template <class T>
+runtime::Task<Result<T>> run_capture_body(runtime::AsyncMutexGuard account, CaptureBody<T> body) {
+  CaptureBody<T> holding = [account = std::move(account), body = std::move(body)]() mutable -> Result<T> {
+    // Released when the body's result is in, or when it unwinds.
+    runtime::AsyncMutexGuard held = std::move(account);
+    return body();
+  };
+  auto outcome = co_await run_capture_job(std::move(holding));
+  co_return outcome;
 }
 
 }  // namespace lumivare::capture

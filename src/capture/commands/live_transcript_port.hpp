@@ -3,7 +3,8 @@
 // interface so that the commands do not depend on how the live transcript
 // is built. Until the live transcript exists the program uses the honest
 // absence below: a live start is refused with live_transcript_unavailable,
-// control signals and the status overlay do nothing.
+// control signals, the status overlay and the clean-up after a removal do
+// nothing.
 //
 // None of the calls waits: each only tries the session and the live
 // state's locks, so command replies never wait on the live transcript.
@@ -49,6 +50,10 @@ class LiveTranscriptPort {
 
   // Adds "liveTranscript" to a record's JSON whose "liveRequested" is true.
   virtual void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const = 0;
+
+  // After a recording was removed: stops its live session if it is the running one of `owner`, and
+  // drops its live status entry. Never waits; a poisoned lock skips its step.
+  virtual void forget_live_transcript(AppState& state, const CaptureOwner& owner, std::string_view id) const = 0;
 };
 
 // The live transcript as it is while none is built.

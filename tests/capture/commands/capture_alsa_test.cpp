@@ -18,7 +18,10 @@
 
 #include "base/crypto.hpp"
 #include "capture/audio/audio_input.hpp"
+#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/live/audio/live_audio_tap.hpp"
 #include "commands_fixture.hpp"
+#include "test_live_port.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -77,6 +80,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
     feeder = std::make_unique<PipeFeeder>(pipe);
 
     CaptureCommandOptions options;
+    options.seams.live = live_port;
     options.writer.layer = alsa_input_layer();
     options.writer.housekeepingInterval = std::chrono::milliseconds(100);
     options.writer.startDeadline = std::chrono::seconds(20);
@@ -93,10 +97,86 @@ class CaptureAlsaTest : public CaptureCommandsTest {
     ::unsetenv("ALSA_CONFIG_PATH");
   }
 
+  // The generation of the open recording's live-tap slot.
+  std::uint64_t tap_generation() {
+    std::shared_ptr<LiveTapSlot> live_slot;
+    {
+      auto slot = state->captures->active_capture.lock();
+      if (!slot || !slot->get()) return 0;
+      live_slot = (**slot)->writer.liveSlot;
+    }
+    auto tap = live_slot->state.lock();
+    return tap ? (*tap)->generation : 0;
+  }
+
   TempDir alsa_dir;
   std::filesystem::path pipe;
   std::unique_ptr<PipeFeeder> feeder;
+  std::shared_ptr<TestLivePort> live_port = std::make_shared<TestLivePort>();
 };
+
+// The first chunk a live session receives, waiting for it.
+std::optional<LiveAudioChunk> first_chunk(LiveAudioReceiver& audio) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    LiveTryReceive got = audio.try_receive();
+    if (got.chunk) return std::move(got.chunk);
+    if (got.closed) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+// Drains a superseded session's channel; true once it is closed.
+bool drains_to_closed(LiveAudioReceiver& audio) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (audio.try_receive().closed) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(CaptureAlsaTest, RetryingTheLiveTranscriptHandsTheRunningWriterANewChannelAtItsPosition) {
+  json started = start({{"title", "Live"}, {"liveTranscript", true}});
+  ASSERT_EQ(started["state"], "recording") << started.dump();
+  const std::string id = started["id"];
+  ASSERT_EQ(live_port->started().size(), 1U);
+  EXPECT_EQ(tap_generation(), 1U);
+
+  for (std::uint64_t round = 1; round <= 2; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t before_ms = resolved("capture_status")["active"]["durationMs"];
+    json retried = resolved("capture_retry_live", {{"id", id}});
+    ASSERT_EQ(retried["state"], "recording") << retried.dump();
+    EXPECT_EQ(retried["liveTranscript"]["state"], "test");
+    EXPECT_EQ(tap_generation(), 1U + round);
+    const auto sessions = live_port->started();
+    ASSERT_EQ(sessions.size(), 1U + round);
+    EXPECT_EQ(sessions.back().id, id);
+
+    // The new channel starts where the recording was when it was handed
+    // over, not at its beginning; the superseded one ends.
+    auto chunk = first_chunk(*sessions.back().audio);
+    if (!chunk) {
+      // A writer that stopped by itself (an overrun on a starved machine)
+      // no longer picks up new channels; that is not this command's fault.
+      const json status = resolved("capture_status");
+      if (status["active"].is_object() && status["active"]["state"] == "interrupted") {
+        GTEST_SKIP() << "the piped recording stopped by itself: " << status["active"].dump();
+      }
+      FAIL() << "no audio on the new channel; status " << status.dump();
+    }
+    EXPECT_GE(chunk->startMs + 200, before_ms);
+    EXPECT_LE(chunk->startMs, retried["durationMs"].get<std::uint64_t>() + 500);
+    EXPECT_TRUE(drains_to_closed(*sessions[sessions.size() - 2].audio));
+  }
+
+  // The record itself was not touched.
+  EXPECT_EQ(stored(id).state, "recording");
+  ASSERT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local");
+  EXPECT_EQ(rejected("capture_retry_live", {{"id", id}}), "capture_state_changed");
+}
 
 TEST_F(CaptureAlsaTest, ARecordingOnThePipedDeviceIsSavedAndOptimized) {
   json started = start({{"title", "Piped"}});

@@ -1,8 +1,10 @@
 #include "capture/live/audio/live_audio_tap.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "base/errors.hpp"
 #include "base/saturating.hpp"
 
 namespace lumivare::capture {
@@ -102,15 +104,37 @@ void restart_live_audio_tap(LiveAudioTap& tap, LiveTapSlot& slot, std::uint64_t&
   tap = std::move(replacement);
 }
 
-Result<void> place_live_audio_sender(LiveTapSlot& slot, std::optional<LiveAudioSender> sender) {
+namespace {
+
+// Exchanges the slot's sender for `sender` and counts the generation up;
+// false (with `sender` untouched) when the slot is poisoned or the
+// generation is at its largest value, where counting on would wrap and a
+// writer could miss the change.
+bool exchange_slot_sender(LiveTapSlot& slot, std::optional<LiveAudioSender>& sender) {
   std::optional<LiveAudioSender> replaced;
   {
-    auto state = slot.state.lock_or_error();
-    if (!state) return std::unexpected(std::move(state.error()));
+    auto state = slot.state.lock();
+    if (!state) return false;
+    if ((*state)->generation == std::numeric_limits<std::uint64_t>::max()) return false;
     replaced = std::exchange((*state)->sender, std::move(sender));
     ++(*state)->generation;
   }
   // `replaced` is released here, outside the slot's lock.
+  return true;
+}
+
+}  // namespace
+
+Result<void> place_live_audio_sender(LiveTapSlot& slot, std::optional<LiveAudioSender> sender) {
+  if (!exchange_slot_sender(slot, sender)) return fail(errors::native_state_unavailable);
+  return {};
+}
+
+Result<void> swap_live_session(LiveTapSlot& slot, LiveAudioSender sender) {
+  std::optional<LiveAudioSender> offered(std::move(sender));
+  // A refused sender is released on the way out, so its receiver sees the
+  // channel closed.
+  if (!exchange_slot_sender(slot, offered)) return fail(live_transcript_not_restarted);
   return {};
 }
 

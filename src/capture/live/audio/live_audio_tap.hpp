@@ -71,7 +71,18 @@ void restart_live_audio_tap(LiveAudioTap& tap, LiveTapSlot& slot, std::uint64_t&
                             std::uint64_t frames_written);
 
 // Puts a new sender in the slot (releasing one the writer has not taken)
-// and counts the generation up. A poisoned slot is native_state_unavailable.
+// and counts the generation up. A poisoned slot, or one whose generation
+// can count no further, is native_state_unavailable.
 Result<void> place_live_audio_sender(LiveTapSlot& slot, std::optional<LiveAudioSender> sender);
+
+inline constexpr ErrorText live_transcript_not_restarted{
+    "live_transcript_unavailable", "Live transcript could not be restarted. Your local recording is continuing."};
+
+// Hands a running writer the sender of a new live session, as
+// place_live_audio_sender does; the writer starts feeding it from its
+// current position before its next block. A poisoned slot or an exhausted
+// generation drops the sender and is live_transcript_not_restarted; the
+// writer's tap is then left as it was.
+Result<void> swap_live_session(LiveTapSlot& slot, LiveAudioSender sender);
 
 }  // namespace lumivare::capture

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -242,6 +244,41 @@ TEST(LiveTapSlot, APoisonedSlotKeepsTheCurrentTap) {
   auto placed = place_live_audio_sender(slot, std::nullopt);
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().code, "native_state_unavailable");
+}
+
+TEST(LiveTapSlot, ASwapCountsTheGenerationUpUntilItCanCountNoFurther) {
+  auto [first_sender, first_receiver] = new_live_audio_channel();
+  LiveTapSlot slot(std::move(first_sender));
+  // The writer has not taken the first sender: the swap releases it.
+  auto [second_sender, second_receiver] = new_live_audio_channel();
+  ASSERT_TRUE(swap_live_session(slot, std::move(second_sender)));
+  EXPECT_TRUE(first_receiver.try_receive().closed);
+  {
+    auto state = slot.state.lock();
+    EXPECT_EQ((*state)->generation, 2U);
+    EXPECT_TRUE((*state)->sender);
+    (*state)->generation = std::numeric_limits<std::uint64_t>::max();
+  }
+  const auto refused = [](LiveTapSlot& target) {
+    auto [sender, receiver] = new_live_audio_channel();
+    auto swapped = swap_live_session(target, std::move(sender));
+    EXPECT_FALSE(swapped);
+    if (!swapped) {
+      EXPECT_EQ(swapped.error().code, "live_transcript_unavailable");
+      EXPECT_EQ(swapped.error().message, "Live transcript could not be restarted. Your local recording is continuing.");
+    }
+    // The refused sender is gone; the slot keeps what it had.
+    EXPECT_TRUE(receiver.try_receive().closed);
+  };
+  refused(slot);
+  {
+    auto state = slot.state.lock();
+    EXPECT_EQ((*state)->generation, std::numeric_limits<std::uint64_t>::max());
+  }
+  EXPECT_FALSE(second_receiver.try_receive().closed);
+  LiveTapSlot poisoned(std::nullopt);
+  poisoned.state.mark_poisoned_for_testing();
+  refused(poisoned);
 }
 
 TEST(LiveAudioTap, TheFlagIsSeenByAReceiverThatSawTheChannelClose) {

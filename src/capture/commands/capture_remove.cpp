@@ -1,0 +1,164 @@
+#include "capture/commands/capture_remove.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "capture/commands/saved_capture_errors.hpp"
+#include "capture/store/capture_files.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+constexpr std::array<std::string_view, 4> kOwnFiles{"audio.wav", "audio.opus", "manifest.json",
+                                                    "live-transcript.ndjson"};
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) noexcept {
+  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
+  if (name.size() < prefix.size() + kTemporarySuffix.size()) return false;
+  return is_uuid_v4(name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size()));
+}
+
+bool upload_complete(const CaptureManifest& record) { return record.upload && record.upload->completed; }
+
+bool removable_state(std::string_view state) {
+  return state == state::ready || state == "failed" || state == state::saved_local || state == state::failed_local ||
+         state == state::processing || state == state::processing_failed;
+}
+
+// The checks of the current record, in the order the user sees them.
+Result<void> check_removal(const CaptureManifest& record) {
+  if (record.compression.state == CompressionState::encoding) return fail(saved_errors::remove_compression_busy);
+  if (upload_complete(record)) {
+    for (const CaptureMarker& marker : record.markers) {
+      if (!marker.synced) return fail(saved_errors::remove_markers_pending);
+    }
+  } else if (record.admissionAttempted) {
+    return fail(saved_errors::remove_admission_pending);
+  }
+  if (record.state.starts_with("upload_") || record.state == state::uploading) {
+    return fail(saved_errors::remove_upload_waiting);
+  }
+  if (!removable_state(record.state)) return fail(errors::capture_state_changed);
+  if (record.upload && !record.upload->completed) return fail(saved_errors::remove_upload_unfinished);
+  return {};
+}
+
+bool regular_entry(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+std::mutex removal_failure_mutex;  // guards removal_failure
+std::optional<std::string> removal_failure;
+
+bool removal_fails(const std::string& name) {
+  std::lock_guard lock(removal_failure_mutex);
+  return removal_failure == name;
+}
+
+// Every entry's name, each checked (a known name, a regular file by its own
+// status), in listing order; nothing when the folder holds anything else
+// or cannot be read.
+std::optional<std::vector<std::string>> checked_entries(int folder) {
+  // readdir consumes the descriptor it is given: it reads a duplicate, so
+  // the folder's own descriptor stays for the removals.
+  UniqueFd listing_fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) return std::nullopt;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return std::nullopt;
+  (void)listing_fd.release();
+  std::vector<std::string> names;
+  bool readable = true;
+  for (;;) {
+    errno = 0;
+    // This listing is the call's own, never shared with another thread.
+    const dirent* entry = ::readdir(listing);  // NOLINT(concurrency-mt-unsafe)
+    if (entry == nullptr) {
+      readable = errno == 0;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const bool utf8 = is_valid_utf8(name);
+    if (!known_capture_file(utf8 ? std::optional(name) : std::nullopt) || !regular_entry(folder, entry->d_name)) {
+      readable = false;
+      break;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(listing);
+  if (!readable) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
+bool known_capture_file(std::optional<std::string_view> name) noexcept {
+  if (!name) return false;
+  for (const std::string_view own : kOwnFiles) {
+    if (*name == own) return true;
+  }
+  return is_temporary_of(*name, "manifest.") || is_temporary_of(*name, "audio.opus.");
+}
+
+void set_capture_removal_fails_for_testing(std::optional<std::string> name) {
+  std::lock_guard lock(removal_failure_mutex);
+  removal_failure = std::move(name);
+}
+
+Result<void> check_removal_snapshot(const CaptureManifest& record) {
+  const bool begun = record.upload.has_value() || record.admissionAttempted;
+  if (begun && !upload_complete(record)) return fail(saved_errors::remove_upload_begun);
+  return {};
+}
+
+Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return storage_failure();
+  if (auto reconciled = reconcile_active_capture(store); !reconciled) return reconciled;
+  auto record = find_owned_capture(store, owner, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (auto allowed = check_removal(*record); !allowed) return allowed;
+
+  auto path = resolve_capture_dir(store, id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  UniqueFd folder(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return storage_failure();
+  auto names = checked_entries(folder.get());
+  if (!names) return storage_failure();
+
+  // manifest.json last: until it goes, the folder is still a recording.
+  std::stable_partition(names->begin(), names->end(), [](const std::string& name) { return name != "manifest.json"; });
+  for (const std::string& name : *names) {
+    if (!regular_entry(folder.get(), name.c_str()) || removal_fails(name) ||
+        ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+      return storage_failure();
+    }
+  }
+  folder.reset();
+  if (::rmdir(path->c_str()) != 0) return storage_failure();
+
+  {
+    auto records = store.records->lock();
+    if (!records) return storage_failure();
+    (**records).erase(std::string(id));
+  }
+  auto devices = store.started_device_ids.lock();
+  if (!devices) return storage_failure();
+  (**devices).erase(std::string(id));
+  return {};
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,159 @@
+#include "capture/commands/saved_capture_commands.hpp"
+
+#include <utility>
+
+#include "base/errors.hpp"
+#include "capture/commands/capture_asset_choice.hpp"
+#include "capture/commands/capture_commands.hpp"
+#include "capture/commands/capture_frame.hpp"
+#include "capture/commands/capture_remove.hpp"
+#include "capture/commands/capture_retry_live.hpp"
+#include "capture/commands/capture_ticker.hpp"
+#include "capture/commands/saved_capture_errors.hpp"
+#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+using Options = std::shared_ptr<const CaptureCommandOptions>;
+
+runtime::Task<Result<json>> capture_remove(const Options& options, AppState& state, std::string id) {
+  std::shared_ptr<CaptureStore> store = state.captures;
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  {
+    auto tokens = state.capture_upload_tokens.lock();
+    if (!tokens) co_return fail(errors::native_state_unavailable);
+    if ((**tokens).contains(id)) co_return fail(saved_errors::remove_upload_busy);
+  }
+  CaptureBody<CaptureManifest> snapshot = [store, owner = locked->owner, id] {
+    return get_capture_with_live_status(*store, owner, id);
+  };
+  auto current = co_await run_capture_job(std::move(snapshot));
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (auto allowed = check_removal_snapshot(*current); !allowed) co_return std::unexpected(std::move(allowed.error()));
+
+  // `account_lock` stays held through the live clean-up, so nothing starts
+  // a live session for the removed recording in between.
+  CaptureBody<std::monostate> removal = [store, owner = locked->owner, id]() -> Result<std::monostate> {
+    if (auto removed = remove_capture_blocking(*store, owner, id); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+    return std::monostate{};
+  };
+  auto removed = co_await run_capture_job(std::move(removal));
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  options->seams.live->forget_live_transcript(state, locked->owner, id);
+  locked->account.unlock();
+  co_return json(nullptr);
+}
+
+runtime::Task<Result<json>> record_command(const Options& options, AppState& state, OwnerLock locked,
+                                           CaptureBody<CaptureManifest> body) {
+  auto changed = co_await run_capture_body(std::move(locked.account), std::move(body));
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  json reply = capture_to_json(*changed, 0.0F);
+  options->seams.live->overlay_live_status(state, locked.owner, reply);
+  co_return reply;
+}
+
+runtime::Task<Result<json>> capture_use_original(const Options& options, AppState& state, std::string id) {
+  std::shared_ptr<CaptureStore> store = state.captures;
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  // The save flushes the manifest to disk under the store's plain mutexes,
+  // so the locked work runs on the blocking pool.
+  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id] {
+    return use_original_blocking(*store, owner, id);
+  };
+  co_return co_await record_command(options, state, std::move(*locked), std::move(body));
+}
+
+runtime::Task<Result<json>> capture_retry_compression(const Options& options, std::shared_ptr<AppState> state,
+                                                      std::string id) {
+  std::shared_ptr<CaptureStore> store = state->captures;
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(*state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  const CaptureOwner owner = locked->owner;
+  CaptureBody<CaptureManifest> body = [store, owner, id] { return retry_compression_blocking(*store, owner, id); };
+  auto reply = co_await record_command(options, *state, std::move(*locked), std::move(body));
+  // Started once both locks are free; what it reports goes into the record.
+  if (reply) spawn_capture_compression(state, id, owner);
+  co_return reply;
+}
+
+runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState& state, std::string id) {
+  std::shared_ptr<CaptureStore> store = state.captures;
+  if (!store) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  const LiveTranscriptPort& live = *options->seams.live;
+  // Before the record is looked at: a session that cannot serve a live
+  // transcript wins over any refusal of the record.
+  auto identity = live.prepare_live_owner(state, locked->owner);
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  auto [sender, receiver] = new_live_audio_channel();
+  const CaptureOwner owner = locked->owner;
+  CaptureBody<json> body = [store, owner, id, sender = std::move(sender)]() mutable {
+    return retry_live_blocking(*store, owner, id, std::move(sender));
+  };
+  auto swapped = co_await run_capture_body(std::move(locked->account), std::move(body));
+  if (!swapped) {
+    // No session starts; a tap that already took the new sender detaches
+    // from the closed channel.
+    receiver.close_live_audio_receiver();
+    co_return std::unexpected(std::move(swapped.error()));
+  }
+  (void)live.start_live_transcript(state, id, owner, *identity, std::move(receiver));
+  live.overlay_live_status(state, owner, *swapped);
+  co_return std::move(*swapped);
+}
+
+// The five commands take one recording id.
+template <class Body>
+runtime::Task<CommandReply> run_with_id(Options options, Body body, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto result = co_await body(options, context, std::move(*id));
+  co_return to_reply(std::move(result));
+}
+
+template <class Body>
+TaskBody id_command(const Options& options, Body body) {
+  return [options, body](CommandContext& context) { return run_with_id(options, body, context); };
+}
+
+}  // namespace
+
+void register_saved_capture_commands(CommandRegistry& registry, const Options& options) {
+  registry.add(CommandId::capture_export, id_command(options, [](const Options& given, CommandContext& context,
+                                                                std::string id) {
+                 return capture_export(context.app, *context.state, std::move(id), given->export_dialog,
+                                       given->export_files);
+               }));
+  registry.add(CommandId::capture_remove,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_remove(given, *context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_use_original,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_use_original(given, *context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_retry_compression,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_retry_compression(given, context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_retry_live,
+               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_retry_live(given, *context.state, std::move(id));
+               }));
+}
+
+}  // namespace lumivare::capture
