@@ -63,8 +63,10 @@ class ToneFeeder(threading.Thread):
 
 
 class RecordInTheProgram(web_e2e.WebScenario):
-    # Only this scenario runs here, not the sign-in scenario of its base.
+    # Only this scenario runs here, not the scenarios of its base.
     test_scenario = None
+    test_upload_views = None
+    test_workspace_views = None
 
     @classmethod
     def setUpClass(cls):
