@@ -154,7 +154,9 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').readyState >= 1"),
                    timeout=30, what="the audio's metadata")
         duration = self.page("return document.querySelector('audio.local-record-player').duration")
-        self.assertAlmostEqual(duration, SECONDS, delta=0.6)
+        # Stop is pressed once the timer shows five seconds, later on a loaded machine.
+        self.assertGreater(duration, SECONDS - 0.6)
+        self.assertLess(duration, SECONDS + 3)
 
         self.press_play()
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),

@@ -135,7 +135,10 @@ class Case:
 
     def stderr_lines(self):
         with open(self.error_log, encoding="utf-8", errors="replace") as log:
-            return own_lines(log.read(), self.process.pid)
+            lines = own_lines(log.read(), self.process.pid)
+        # A program that ends at once can take the web process's sandbox
+        # folder away while bwrap still sets it up; bwrap then says so.
+        return [line for line in lines if not line.startswith("bwrap: ")]
 
     def remove(self):
         self.stop()

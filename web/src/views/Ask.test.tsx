@@ -91,9 +91,16 @@ describe("Ask", () => {
     ["indexingStatus before status", { indexingStatus: "completed", status: "failed" }, true],
     ["still processing", { status: "processing" }, false],
   ])("a document with %s", async (_name, fields, ready) => {
-    const { page } = await openAsk({ documents: () => ({ documents: [{ id: "d-1", title: "Plan.pdf", ...fields }] }) }, ["document", "d-1", "Plan.pdf"]);
+    // The source check is held until the checking state has been seen.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { page } = await openAsk(
+      { documents: () => held.then(() => ({ documents: [{ id: "d-1", title: "Plan.pdf", ...fields }] })) },
+      ["document", "d-1", "Plan.pdf"],
+    );
     expect(composer(page).placeholder).toBe("Checking source…");
     expect(view(page).querySelector(".scope-title")?.textContent).toBe("Plan.pdf");
+    release();
     await settle();
     await flush();
     expect(composer(page).placeholder).toBe(ready ? "Ask a question…" : "Source is not ready yet");
