@@ -415,6 +415,11 @@ void FakeService::stall_body(std::string method, std::string path, StalledBody s
   state_->stalled_bodies[{std::move(method), std::move(path)}] = std::move(stall);
 }
 
+void FakeService::clear_stall(const std::string& method, const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->stalled_bodies.erase({method, path});
+}
+
 bool FakeService::wait_for_abandoned(std::size_t count, std::chrono::seconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] { return state_->abandoned >= count; });

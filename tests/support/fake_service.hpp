@@ -134,6 +134,8 @@ class FakeService {
     std::shared_ptr<Gate> release;
   };
   void stall_body(std::string method, std::string path, StalledBody stall);
+  // Bodies of `method` and `path` are read whole again.
+  void clear_stall(const std::string& method, const std::string& path);
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

@@ -184,8 +184,10 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
         range.length, kUploadChunkBytes});
     request.set_timeout_beyond_client_limit(timings.part_time_limit);
 
-    auto answered =
-        co_await runtime::with_cancellation(context.token, send_and_read(client, std::move(request)));
+    // Named, not a temporary of the co_await expression (g++ 12 destroys
+    // those twice).
+    auto exchange = send_and_read(client, std::move(request));
+    auto answered = co_await runtime::with_cancellation(context.token, std::move(exchange));
     if (!answered) co_return paused();
     CommandError failure;
     if (!*answered) {
@@ -218,7 +220,8 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
       co_return std::unexpected(std::move(failure));
     }
     const auto wait = timings.part_retry_base * (1 << attempt);
-    if (!co_await runtime::with_cancellation(context.token, runtime::sleep_for(wait))) co_return paused();
+    auto pause = runtime::sleep_for(wait);
+    if (!co_await runtime::with_cancellation(context.token, std::move(pause))) co_return paused();
   }
   co_return upload_errors::upload_invalid();  // not reached: the last attempt returns
 }

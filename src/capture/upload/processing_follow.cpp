@@ -47,7 +47,10 @@ bool same_marker(const CaptureMarker& stored, const CaptureMarker& taken) {
 }
 
 runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken& token, Millis delay) {
-  if (!co_await runtime::with_cancellation(token, runtime::sleep_for(delay))) {
+  // Tasks handed on are named objects: g++ 12 destroys temporaries of a
+  // co_await expression twice.
+  auto wait = runtime::sleep_for(delay);
+  if (!co_await runtime::with_cancellation(token, std::move(wait))) {
     co_return fail(upload_errors::capture_upload_paused);
   }
   co_return Result<void>();
@@ -56,7 +59,8 @@ runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken
 runtime::Task<bool> window_is_visible(const std::function<bool()>& visible) {
   if (!visible) co_return false;
   try {
-    co_return co_await runtime::run_blocking([visible] { return visible(); });
+    auto ask = [visible] { return visible(); };
+    co_return co_await runtime::run_blocking(std::move(ask));
   } catch (...) {
     co_return false;
   }
