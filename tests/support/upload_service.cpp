@@ -43,6 +43,18 @@ UploadService::UploadService(FakeService& service, std::uint64_t part_size)
                                     {"partSizeBytes", part_size},
                                     {"partCount", count}});
   });
+  service_.on("POST", "/api/uploads/complete", [store](const RecordedRequest& request) {
+    const json body = request.json_body();
+    std::lock_guard lock(store->mutex);
+    store->completes.push_back(body);
+    const std::string recording_id = body.is_object() ? body.value("recordingId", "") : "";
+    for (const auto& [local_id, made] : store->by_local_id) {
+      if (made.recording_id == recording_id) {
+        return FakeResponse::json(200, {{"ok", true}, {"jobId", made.job_id}, {"recordingId", made.recording_id}});
+      }
+    }
+    return FakeResponse::json(404, {{"error", "unknown_upload"}});
+  });
 }
 
 UploadService::Recording UploadService::expect_recording(const std::string& local_id, std::string upload_id) {
@@ -74,12 +86,6 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
       return next;
     }
     return FakeResponse::json(200, {{"partNumber", part.number}, {"etag", " etag-" + std::to_string(part.number) + " "}});
-  });
-  service_.on("POST", "/api/uploads/complete", [store, made](const RecordedRequest& request) {
-    const json body = request.json_body();
-    std::lock_guard lock(store->mutex);
-    store->completes.push_back(body);
-    return FakeResponse::json(200, {{"ok", true}, {"jobId", made.job_id}, {"recordingId", made.recording_id}});
   });
   service_.on("PUT", "/api/recordings/" + made.recording_id + "/markers", [store, made](const RecordedRequest& request) {
     const json body = request.json_body();

@@ -125,8 +125,10 @@ TEST_F(UploadTest, EditedMediaOfTheSameSizeSendsNothing) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(UploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
-  const std::uint64_t size = 8 * 1024 * 1024;
+TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
+  // Part 2 is larger than the socket buffers can take, so the client cannot
+  // have handed it all to the kernel before the pause.
+  const std::uint64_t size = 32 * 1024 * 1024;
   const CaptureManifest record = saved_recording(size);
   const auto expected = uploads.expect_recording(record.id);
   const std::string raw = "/api/uploads/" + expected.recording_id + "/raw";
@@ -158,7 +160,7 @@ TEST_F(UploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
   const auto parts = uploads.parts(expected);
   ASSERT_EQ(parts.size(), 2U) << "part 1 is not sent again";
   EXPECT_EQ(parts[1].number, 2U);
-  EXPECT_EQ(parts[1].sha256, slice_sha(folder.path() / record.id / "audio.wav", 5'242'880, size - 5'242'880));
+  EXPECT_EQ(parts[1].sha256, slice_sha(folder.path() / record.id / "audio.wav", 16'777'216, size - 16'777'216));
   EXPECT_EQ(uploads.starts().size(), 1U) << "the stored plan is resumed";
 }
 
@@ -194,7 +196,10 @@ TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   document_held.store(false);
   document->release();
-  for (const auto& record : records) EXPECT_TRUE(wait_for_state(record.id, "ready"));
+  for (const auto& record : records) {
+    EXPECT_TRUE(wait_for_state(record.id, "ready", std::chrono::seconds(10)))
+        << stored(record.id).state << " " << stored(record.id).error.value_or("") << " " << tasks_running();
+  }
   watching.store(false);
   watcher.join();
   EXPECT_LE(most_with_document.load(), 1U);
