@@ -137,6 +137,10 @@ class FakeService {
   // Bodies of `method` and `path` are read whole again.
   void clear_stall(const std::string& method, const std::string& path);
 
+  // From now on requests are recorded without their bodies (handlers still
+  // see them), so a long run keeps no copy of what was sent.
+  void forget_bodies();
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
