@@ -32,10 +32,15 @@
 #include "service/http_client.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
+#include "service_child.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
 
 namespace {
+
+using lumivare::benchmarks::ServiceChild;
+using lumivare::benchmarks::reset_peak;
+using lumivare::benchmarks::status_kib;
 
 namespace fs = std::filesystem;
 using namespace lumivare;
@@ -45,40 +50,12 @@ constexpr const char* kRecordingId = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 constexpr const char* kJobId = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 constexpr std::uint64_t kPartSize = 16'777'216;
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string wanted = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(wanted, 0) == 0) return std::strtol(line.c_str() + wanted.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-struct ServiceChild {
-  pid_t pid = -1;
-  std::string origin;
-  std::string ca_file;
-};
-
 // The upload endpoints in a child process: a plan of 16 MiB parts, every
 // part confirmed, the completion accepted.
 ServiceChild start_service() {
-  int to_parent[2];
-  int from_parent[2];
-  if (::pipe(to_parent) != 0 || ::pipe(from_parent) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(to_parent[0]);
-    ::close(from_parent[1]);
+  return lumivare::benchmarks::start_service_child([](lumivare::testing::FakeService& service) {
     using lumivare::testing::FakeResponse;
     using lumivare::testing::RecordedRequest;
-    lumivare::testing::FakeService service;
     service.forget_bodies();
     service.on("POST", "/api/uploads/start", [](const RecordedRequest& request) {
       const std::uint64_t size = request.json_body().value("sizeBytes", std::uint64_t{0});
@@ -98,23 +75,7 @@ ServiceChild start_service() {
       return FakeResponse::json(200, {{"partNumber", number}, {"etag", "etag-" + std::to_string(number)}});
     });
     service.on("POST", "/api/uploads/complete", FakeResponse::json(200, {{"ok", true}, {"jobId", kJobId}}));
-    const std::string hello = service.origin() + "\n" + service.ca_file().string() + "\n";
-    (void)!::write(to_parent[1], hello.data(), hello.size());
-    char byte = 0;
-    (void)!::read(from_parent[0], &byte, 1);  // until the parent closes its end
-    std::_Exit(0);
-  }
-  ::close(to_parent[1]);
-  ::close(from_parent[0]);
-  std::string hello;
-  char buffer[512];
-  while (std::count(hello.begin(), hello.end(), '\n') < 2) {
-    const ssize_t got = ::read(to_parent[0], buffer, sizeof buffer);
-    if (got <= 0) std::exit(1);
-    hello.append(buffer, static_cast<std::size_t>(got));
-  }
-  const auto first = hello.find('\n');
-  return ServiceChild{pid, hello.substr(0, first), hello.substr(first + 1, hello.find('\n', first + 1) - first - 1)};
+  });
 }
 
 // Patterned bytes; answers their SHA-256.
