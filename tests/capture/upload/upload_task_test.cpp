@@ -126,14 +126,14 @@ TEST_F(UploadTest, EditedMediaOfTheSameSizeSendsNothing) {
 }
 
 TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
-  // Part 2 is larger than the socket buffers can take, so the client cannot
+  // The second part is larger than the socket buffers can take, so the client cannot
   // have handed it all to the kernel before the pause.
   const std::uint64_t size = 32 * 1024 * 1024;
   const CaptureManifest record = saved_recording(size);
   const auto expected = uploads.expect_recording(record.id);
   const std::string raw = "/api/uploads/" + expected.recording_id + "/raw";
   auto release = std::make_shared<Gate>();
-  // Part 1's confirmation waits until part 2 is set to stall after its
+  // The first part's confirmation waits until the second is set to stall after its
   // first MiB.
   auto confirm_first = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e1"}});
   confirm_first.gate = std::make_shared<Gate>();
