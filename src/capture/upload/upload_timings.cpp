@@ -6,7 +6,7 @@ namespace lumivare::capture {
 namespace {
 
 std::mutex timings_mutex;
-UploadTimings current_timings;
+constinit UploadTimings current_timings{};
 
 }  // namespace
 
