@@ -107,7 +107,7 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
     if (!reply.contains("jobId")) reply["jobId"] = made.job_id;
     if (reply.contains("httpStatus")) {
       const auto status = reply["httpStatus"].get<std::uint16_t>();
-      return FakeResponse::json(status, {{"error", "service_unavailable"}});
+      return FakeResponse::json(status, {{"error", reply.value("error", "service_unavailable")}});
     }
     return FakeResponse::json(200, reply);
   });

@@ -48,7 +48,9 @@ class UploadService {
   // Replies given to part requests before the normal answer, in turn.
   void script_parts(const Recording& recording, std::vector<FakeResponse> replies);
   // Replies to the job status GET, in turn (the last repeats); by default
-  // {"status": "completed", "coreStatus": "ready"} with the plan's ids.
+  // {"status": "completed", "coreStatus": "ready"} with the plan's ids. A
+  // reply with "httpStatus" is answered with that status and its "error"
+  // code (service_unavailable when it has none).
   void script_job(const Recording& recording, std::vector<nlohmann::json> replies);
 
   std::vector<ReceivedPart> parts(const Recording& recording) const;

@@ -249,3 +249,74 @@ TEST_F(UploadTest, StartRefusals) {
 
 }  // namespace
 }  // namespace lumivare::capture::testing
+
+namespace lumivare::capture::testing {
+namespace {
+
+class FollowUpTest : public UploadTest {
+ protected:
+  // A recording whose upload completed earlier, now `word`.
+  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected) {
+    CaptureManifest record = saved_recording(1000);
+    expected = uploads.expect_recording(record.id);
+    CaptureUpload plan;
+    plan.recordingId = expected.recording_id;
+    plan.jobId = expected.job_id;
+    plan.uploadId = expected.upload_id;
+    plan.uploadUrl = "/api/uploads/" + expected.recording_id + "/raw";
+    plan.partSizeBytes = 5'242'880;
+    plan.partCount = 1;
+    plan.parts = {{1, "e"}};
+    plan.completed = true;
+    record.upload = plan;
+    record.admissionAttempted = true;
+    record.state = word;
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  Result<void> begin(const CaptureManifest& record) {
+    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
+  }
+};
+
+TEST_F(FollowUpTest, TheFollowUpHoldsNoPermitAndIsNotCountedAsAnUpload) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("processing", expected);
+  uploads.script_job(expected, {{{"status", "transcribing"}, {"stages", {{"transcribing", {{"pct", 40}}}}}},
+                                {{"status", "transcribing"}},
+                                {{"status", "transcribing"}},
+                                {{"status", "completed"}, {"coreStatus", "ready"}}});
+  ASSERT_TRUE(begin(record));
+  EXPECT_EQ(begin(record).error().code, "recording_upload_busy") << "one task per recording";
+  ASSERT_TRUE(wait_until([&] { return uploads.job_polls() >= 2; }));
+  EXPECT_EQ(tasks_running(), 1U);
+  EXPECT_EQ(state->active_uploads.load(), 0U) << "quitting is not blocked by the follow-up";
+  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  ASSERT_TRUE(wait_for_state(record.id, "ready"));
+  EXPECT_TRUE(uploads.parts(expected).empty());
+  EXPECT_TRUE(uploads.starts().empty());
+}
+
+TEST_F(FollowUpTest, AJobStatusRefusalEndsTheFollowUpAndKeepsTheState) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("processing", expected);
+  uploads.script_job(expected, {{{"httpStatus", 404}, {"error", "not_found"}}});
+  ASSERT_TRUE(begin(record));
+  ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }));
+  EXPECT_EQ(stored(record.id).state, "processing");
+  EXPECT_EQ(uploads.job_polls(), 1U);
+}
+
+TEST_F(FollowUpTest, ARecordingThatIsNotSavedEndsTheTaskWithoutAWrite) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("failed_local", expected);
+  ASSERT_TRUE(begin(record));
+  ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }));
+  EXPECT_EQ(stored(record.id), record);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace lumivare::capture::testing
