@@ -27,73 +27,33 @@
 #include "core/app_state.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
+#include "service_child.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
 #include "uploads/raw_upload.hpp"
 
 namespace {
 
+using lumivare::benchmarks::ServiceChild;
+using lumivare::benchmarks::reset_peak;
+using lumivare::benchmarks::status_kib;
+
 namespace fs = std::filesystem;
 using namespace lumivare;
 
 constexpr const char* kDocumentId = "0b8f5c2e-8a34-4c1b-9d5e-1f2a3b4c5d6e";
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string wanted = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(wanted, 0) == 0) return std::strtol(line.c_str() + wanted.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets the peak resident size, so each upload's own peak can be read.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-struct ServiceChild {
-  pid_t pid = -1;
-  std::string origin;
-  std::string ca_file;
-};
-
 // The fake service in a child process, answering every raw upload 204.
 ServiceChild start_service() {
-  int to_parent[2];
-  int from_parent[2];
-  if (::pipe(to_parent) != 0 || ::pipe(from_parent) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(to_parent[0]);
-    ::close(from_parent[1]);
-    lumivare::testing::FakeService service;
+  return lumivare::benchmarks::start_service_child([](lumivare::testing::FakeService& service) {
     service.on("PUT", std::string("/api/documents/") + kDocumentId + "/raw",
                [](const lumivare::testing::RecordedRequest&) { return lumivare::testing::FakeResponse::text(204, ""); });
-    const std::string hello = service.origin() + "\n" + service.ca_file().string() + "\n";
-    (void)!::write(to_parent[1], hello.data(), hello.size());
-    char byte = 0;
-    (void)!::read(from_parent[0], &byte, 1);  // until the parent closes its end
-    std::_Exit(0);
-  }
-  ::close(to_parent[1]);
-  ::close(from_parent[0]);
-  std::string hello;
-  char buffer[512];
-  while (std::count(hello.begin(), hello.end(), '\n') < 2) {
-    const ssize_t got = ::read(to_parent[0], buffer, sizeof buffer);
-    if (got <= 0) std::exit(1);
-    hello.append(buffer, static_cast<std::size_t>(got));
-  }
-  const auto first = hello.find('\n');
-  return ServiceChild{pid, hello.substr(0, first), hello.substr(first + 1, hello.find('\n', first + 1) - first - 1)};
+  });
 }
 
 std::string make_file(const fs::path& path, std::size_t size) {

@@ -5,6 +5,7 @@
 
 #include "capture/playback/playback_url.hpp"
 #include "capture/commands/capture_commands.hpp"
+#include "capture/upload/upload_commands.hpp"
 #include "core/desktop_commands.hpp"
 #include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
@@ -42,7 +43,10 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   service::register_sign_in_commands(*registry);
   capture::register_playback_commands(*registry);
   uploads::register_document_commands(*registry);
-  capture::register_capture_commands(*registry);
+  capture::CaptureCommandOptions capture_options;
+  capture_options.seams = capture::with_capture_upload({});
+  capture::register_capture_commands(*registry, std::move(capture_options));
+  capture::register_capture_upload_commands(*registry, {});
   return registry;
 }
 

@@ -18,6 +18,7 @@
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/upload/upload_commands.hpp"
 #include "core/app_config.hpp"
 #include "core/app_state.hpp"
 #include "core/companion_window.hpp"
@@ -153,7 +154,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   }
 
   // 17. The recording status ticker, until the program ends.
-  capture::spawn_status_ticker(app, capture::CaptureSeams{});
+  capture::spawn_status_ticker(app, capture::with_capture_upload({}));
   return {};
 }
 

@@ -83,22 +83,10 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
   if (reply->status == 401) {
-    auto guard = co_await lock_session(state);
-    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
-    if (guard->session->accessToken == *token) {
-      auto refreshed = co_await refresh_session(guard, *client, state.config);
-      if (!refreshed) {
-        release_session_guard(guard);
-        if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-          co_return std::unexpected(std::move(settled.error()));
-        }
-        co_return std::unexpected(std::move(refreshed.error()));
-      }
-    }
-    // Otherwise another task has refreshed meanwhile; its token is used.
-    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
-    *token = guard->session->accessToken.clone();
-    release_session_guard(guard);
+    auto renewed =
+        co_await refresh_unless_token_changed(state, *client, identity, *token, lumivare::errors::session_changed);
+    if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+    *token = std::move(*renewed);
 
     // One resend with the new token; a second 401 is the reply.
     reply = co_await send_api_request(*client, state.config, method, path, body, token->view());
@@ -112,6 +100,28 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
   if (body) wipe_json_strings(*body);
   if (reply->status < 400) co_return std::move(reply->body);
   co_return std::unexpected(map_service_error(reply->status, reply->body));
+}
+
+runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
+                                                                 const SessionIdentity& identity,
+                                                                 const SecretBuffer& used, const ErrorText& changed) {
+  auto guard = co_await lock_session(state);
+  if (!still_same_account(guard, identity)) co_return fail(changed);
+  if (guard->session->accessToken == used) {
+    auto refreshed = co_await refresh_session(guard, client, state.config);
+    if (!refreshed) {
+      release_session_guard(guard);
+      if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
+        co_return std::unexpected(std::move(settled.error()));
+      }
+      co_return std::unexpected(std::move(refreshed.error()));
+    }
+  }
+  // Otherwise another task has refreshed meanwhile; its token is used.
+  if (!still_same_account(guard, identity)) co_return fail(changed);
+  SecretBuffer next = guard->session->accessToken.clone();
+  release_session_guard(guard);
+  co_return next;
 }
 
 runtime::Task<Result<void>> refresh_session(SessionGuard& guard, HttpClient& client, const AppConfig& config) {

@@ -70,6 +70,16 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
                                                              std::string method, std::string path,
                                                              std::optional<nlohmann::json> body);
 
+// After a 401 to a request sent with `used`: under `session_lock`, the
+// session must still have `identity` (else `changed`); when its token is
+// still `used` it is refreshed, otherwise another task already did so.
+// Gives the token to send next. A failed refresh releases the lock before
+// the signed-out state is reconciled (which does nothing while it is held)
+// and answers the refresh's error, or the reconciliation's own.
+runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
+                                                                 const SessionIdentity& identity,
+                                                                 const SecretBuffer& used, const ErrorText& changed);
+
 // Renews the session held in the slot; the caller holds `session_lock` for
 // the whole call. A refused refresh (401, 403) deletes the keyring entry
 // and empties the slot; a new session that the keyring refuses is signed

@@ -159,6 +159,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   mutable std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
   std::map<std::pair<std::string, std::string>, FakeService::StalledBody> stalled_bodies;
+  bool keep_bodies = true;
   std::vector<RecordedRequest> log;
   std::size_t connection_count = 0;
   std::size_t abandoned = 0;
@@ -166,6 +167,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   void record(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     log.push_back(request);
+    if (!keep_bodies) log.back().body.clear();
     changed.notify_all();
   }
 
@@ -413,6 +415,16 @@ bool FakeService::wait_for_requests(std::size_t count, std::string_view path, st
 void FakeService::stall_body(std::string method, std::string path, StalledBody stall) {
   std::lock_guard lock(state_->mutex);
   state_->stalled_bodies[{std::move(method), std::move(path)}] = std::move(stall);
+}
+
+void FakeService::forget_bodies() {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_bodies = false;
+}
+
+void FakeService::clear_stall(const std::string& method, const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->stalled_bodies.erase({method, path});
 }
 
 bool FakeService::wait_for_abandoned(std::size_t count, std::chrono::seconds limit) const {

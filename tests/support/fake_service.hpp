@@ -134,6 +134,12 @@ class FakeService {
     std::shared_ptr<Gate> release;
   };
   void stall_body(std::string method, std::string path, StalledBody stall);
+  // Bodies of `method` and `path` are read whole again.
+  void clear_stall(const std::string& method, const std::string& path);
+
+  // From now on requests are recorded without their bodies (handlers still
+  // see them), so a long run keeps no copy of what was sent.
+  void forget_bodies();
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

@@ -10,6 +10,7 @@
 #include "base/command_error.hpp"
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/store/capture_types.hpp"
+#include "runtime/runtime.hpp"
 
 namespace lumivare {
 struct AppState;
@@ -23,9 +24,9 @@ namespace lumivare::capture {
 // Starts (or follows) the upload work of recording `id` for `owner`;
 // recording_upload_busy while it is already in flight. Called with
 // `account_lock` held: it must not reach the signed-out reconciliation,
-// which waits for that lock.
-using BeginCaptureUpload = std::function<Result<void>(shell::AppHandle* app, AppState& state, std::string id,
-                                                      CaptureOwner owner)>;
+// which waits for that lock. Its file work runs on the blocking pool.
+using BeginCaptureUpload = std::function<runtime::Task<Result<void>>(shell::AppHandle* app, AppState& state,
+                                                                     std::string id, CaptureOwner owner)>;
 
 struct CaptureSeams {
   std::shared_ptr<const LiveTranscriptPort> live = absent_live_transcript();

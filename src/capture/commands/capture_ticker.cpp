@@ -103,7 +103,7 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
       optimization_started = true;
     }
     if (wants_upload_work(summary) && options.begin_capture_upload) {
-      (void)options.begin_capture_upload(app, *state, *id, *owner);
+      (void)co_await options.begin_capture_upload(app, *state, *id, *owner);
     }
   }
   account.unlock();

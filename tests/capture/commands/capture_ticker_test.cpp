@@ -20,10 +20,13 @@ using namespace testing;  // the store and command fixtures
 class CaptureTickerTest : public CaptureCommandsTest {
  protected:
   CaptureTickerTest() {
-    options.begin_capture_upload = [this](shell::AppHandle*, AppState&, std::string id, CaptureOwner) -> Result<void> {
-      std::lock_guard lock(mutex);
-      uploads.push_back(std::move(id));
-      return {};
+    options.begin_capture_upload = [this](shell::AppHandle*, AppState&, std::string id,
+                                          CaptureOwner) -> runtime::Task<Result<void>> {
+      {
+        std::lock_guard lock(mutex);
+        uploads.push_back(std::move(id));
+      }
+      co_return Result<void>();
     };
     options.spawn_compression = [this](const std::shared_ptr<AppState>&, std::string id, CaptureOwner) {
       std::lock_guard lock(mutex);

@@ -1,0 +1,356 @@
+#include "capture/upload/multipart_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/form_encoding.hpp"
+#include "base/saturating.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "capture/commands/capture_frame.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "capture/upload/upload_errors.hpp"
+#include "capture/upload/upload_plan.hpp"
+#include "capture/upload/upload_timings.hpp"
+#include "core/app_state.hpp"
+#include "runtime/time.hpp"
+#include "service/api_sender.hpp"
+#include "service/api_url.hpp"
+#include "service/http_client.hpp"
+#include "service/http_request.hpp"
+#include "service/service_error.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+
+std::unexpected<CommandError> media_changed() { return fail(upload_errors::capture_media_changed); }
+std::unexpected<CommandError> paused() { return fail(upload_errors::capture_upload_paused); }
+
+void set_stage(UploadProgress& progress, UploadStage stage) noexcept {
+  progress.stage.store(static_cast<std::uint8_t>(stage));
+}
+
+// Reads the file with pread from where the part begins. It owns its
+// descriptor: the HTTP client may still pull from it briefly after an
+// abandoned attempt has returned. Each read moves the progress figure while
+// no newer attempt has taken it over.
+class PartBodySource final : public service::RequestBodySource {
+ public:
+  PartBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t confirmed, std::uint64_t change,
+                 std::shared_ptr<UploadProgress> progress)
+      : file_(std::move(file)), offset_(offset), confirmed_(confirmed), change_(change), progress_(std::move(progress)) {}
+
+  std::optional<std::size_t> read(std::span<char> room) noexcept override {
+    for (;;) {
+      const ssize_t got = ::pread(file_.get(), room.data(), room.size(), static_cast<off_t>(offset_ + streamed_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      streamed_ = saturating_add(streamed_, static_cast<std::uint64_t>(got));
+      if (auto counters = progress_->counters.lock(); counters && (**counters).changeCount == change_) {
+        (**counters).bytesSent = saturating_add(confirmed_, streamed_);
+      }
+      return static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  UniqueFd file_;
+  std::uint64_t offset_;
+  std::uint64_t confirmed_;
+  std::uint64_t change_;
+  std::shared_ptr<UploadProgress> progress_;
+  std::uint64_t streamed_ = 0;
+};
+
+runtime::Task<Result<CaptureManifest>> apply_change(const TransferContext& context, CaptureChange change) {
+  co_return co_await update_owned_capture_async(context.state->captures, context.owner, context.id, std::move(change));
+}
+
+CaptureChange change_of(void (*plain)(CaptureManifest&)) {
+  return [plain](CaptureManifest& copy) -> Result<void> {
+    plain(copy);
+    return {};
+  };
+}
+
+// The hash loop of the media check, on the blocking pool.
+Result<void> hash_matches(const std::filesystem::path& path, const CaptureAsset& asset,
+                          const runtime::CancellationToken& token) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return media_changed();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<std::uint64_t>(info.st_size) != asset.sizeBytes) {
+    return media_changed();
+  }
+  std::vector<char> buffer(kUploadChunkBytes, 0);
+  Sha256 digest;
+  for (;;) {
+    if (auto open = upload_pause_error(token); !open) return std::unexpected(std::move(open.error()));
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return media_changed();
+    if (got == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  if (digest.finish_hex() != asset.sha256) return media_changed();
+  return {};
+}
+
+struct PartRange {
+  std::uint32_t number = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t confirmed = 0;
+  std::uint64_t total = 0;
+};
+
+// The reply of one attempt: its status and body, or a transport failure.
+struct AttemptReply {
+  std::uint16_t status = 0;
+  json body;
+};
+
+runtime::Task<Result<AttemptReply>> send_and_read(std::shared_ptr<service::HttpClient> client,
+                                                  service::HttpRequest request) {
+  auto reply = co_await client->send(std::move(request));
+  if (!reply) co_return std::unexpected(service::network_unavailable_error(reply.error()));
+  auto read = co_await service::read_api_response(std::move(*reply));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return AttemptReply{read->status, std::move(read->body)};
+}
+
+Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
+  if (!body.is_object()) return upload_errors::upload_invalid();
+  const auto part = body.find("partNumber");
+  if (part == body.end() || !part->is_number_unsigned() || part->get<std::uint64_t>() != number) return upload_errors::upload_invalid();
+  const auto etag = body.find("etag");
+  if (etag == body.end() || !etag->is_string()) return upload_errors::upload_invalid();
+  const std::string_view trimmed = trim_unicode_whitespace(etag->get_ref<const std::string&>());
+  if (trimmed.empty() || trimmed.size() > kMaxEtagBytes) return upload_errors::upload_invalid();
+  return std::string(trimmed);
+}
+
+runtime::Task<Result<void>> send_upload_part(const TransferContext& context, const UploadMedia& media,
+                                             const CaptureUpload& plan, const PartRange& range) {
+  AppState& state = *context.state;
+  const std::shared_ptr<service::HttpClient> client = state.http_client;
+  const UploadTimings timings = upload_timings();
+  std::string path = plan.uploadUrl + "?";
+  std::string query;
+  append_form_parameter(query, "uploadId", plan.uploadId);
+  append_form_parameter(query, "partNumber", std::to_string(range.number));
+  path += query;
+
+  for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
+    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
+    auto token = co_await service::current_token_for_identity(state, context.identity);
+    if (!token) co_return std::unexpected(std::move(token.error()));
+
+    UniqueFd file(::open(media.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) co_return media_changed();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != range.total) {
+      co_return media_changed();
+    }
+
+    std::uint64_t change = 0;
+    if (auto counters = context.progress->counters.lock()) {
+      (**counters).changeCount += 1;
+      (**counters).bytesSent = range.confirmed;
+      change = (**counters).changeCount;
+    }
+    set_stage(*context.progress, UploadStage::sending);
+
+    auto url = service::resolve_api_url(state.config.apiBaseUrl, path);
+    if (!url) co_return std::unexpected(std::move(url.error()));
+    service::HttpRequest request("PUT", std::move(*url));
+    service::set_bearer_auth(request, token->view());
+    service::set_request_header(request, "Content-Type", media.asset.contentType);
+    service::set_request_header(request, "Content-Length", std::to_string(range.length));
+    service::suppress_default_header(request, "Accept");
+    request.set_streamed_body(service::StreamedBody{
+        std::make_shared<PartBodySource>(std::move(file), range.offset, range.confirmed, change, context.progress),
+        range.length, kUploadChunkBytes});
+    request.set_timeout_beyond_client_limit(timings.part_time_limit);
+
+    // Named, not a temporary of the co_await expression (g++ 12 destroys
+    // those twice).
+    auto exchange = send_and_read(client, std::move(request));
+    auto answered = co_await runtime::with_cancellation(context.token, std::move(exchange));
+    if (!answered) co_return paused();
+    CommandError failure;
+    if (!*answered) {
+      failure = std::move(answered->error());
+      // A failed reply read is final; a transport failure may pass.
+      if (failure.code != errors::network_unavailable.code) co_return std::unexpected(std::move(failure));
+    } else {
+      const AttemptReply& reply = **answered;
+      if (reply.status == 401 && attempt < kPartAttempts - 1) {
+        auto renewed = co_await service::refresh_unless_token_changed(state, *client, context.identity, *token,
+                                                                      errors::session_changed_upload);
+        if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+        continue;
+      }
+      if (reply.status >= 200 && reply.status <= 299) {
+        auto etag = confirmed_etag(reply.body, range.number);
+        if (!etag) co_return std::unexpected(std::move(etag.error()));
+        auto still = co_await service::current_token_for_identity(state, context.identity);
+        if (!still) co_return std::unexpected(std::move(still.error()));
+        CaptureChange confirm = [plan, number = range.number, etag = std::move(*etag)](CaptureManifest& copy) {
+          return record_confirmed_part(copy, plan, number, etag);
+        };
+        auto saved = co_await apply_change(context, std::move(confirm));
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Result<void>();
+      }
+      failure = service::map_service_error(reply.status, reply.body);
+    }
+    if (attempt == kPartAttempts - 1 || !is_retryable_upload_error(failure)) {
+      co_return std::unexpected(std::move(failure));
+    }
+    const auto wait = timings.part_retry_base * (1 << attempt);
+    auto pause = runtime::sleep_for(wait);
+    if (!co_await runtime::with_cancellation(context.token, std::move(pause))) co_return paused();
+  }
+  co_return upload_errors::upload_invalid();  // not reached: the last attempt returns
+}
+
+// The part range of `number` in the reloaded record; capture_upload_invalid
+// when it cannot be.
+Result<PartRange> part_range(const CaptureManifest& record, const CaptureUpload& plan, std::uint32_t number) {
+  PartRange range;
+  range.number = number;
+  range.total = capture_upload_total_bytes(record);
+  range.confirmed = capture_upload_sent_bytes(record);
+  if (!effective_capture_asset(record)) return upload_errors::upload_invalid();
+  const std::uint64_t index = number - 1;
+  if (plan.partSizeBytes != 0 && index > std::numeric_limits<std::uint64_t>::max() / plan.partSizeBytes) {
+    return upload_errors::upload_invalid();
+  }
+  range.offset = index * plan.partSizeBytes;
+  if (range.offset > range.total) return upload_errors::upload_invalid();
+  range.length = std::min(plan.partSizeBytes, range.total - range.offset);
+  if (range.length == 0) return upload_errors::upload_invalid();
+  return range;
+}
+
+bool lists_part(const CaptureUpload& plan, std::uint32_t number) {
+  for (const CapturePart& part : plan.parts) {
+    if (part.partNumber == number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_upload_progress(UploadProgress& progress, std::uint64_t bytes) {
+  if (auto counters = progress.counters.lock()) {
+    (**counters).changeCount += 1;
+    (**counters).bytesSent = bytes;
+  }
+  set_stage(progress, UploadStage::confirming);
+}
+
+runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner,
+                                                       const std::string& id, runtime::CancellationToken token) {
+  CaptureBody<UploadMedia> body = [store, owner, id, token]() -> Result<UploadMedia> {
+    auto media = choose_upload_media(*store, owner, id);
+    if (!media) return std::unexpected(std::move(media.error()));
+    if (auto same = hash_matches(media->path, media->asset, token); !same) {
+      return std::unexpected(std::move(same.error()));
+    }
+    return media;
+  };
+  runtime::AsyncMutexGuard no_lock;
+  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+}
+
+runtime::Task<Result<void>> run_multipart_upload(const TransferContext& context) {
+  AppState& state = *context.state;
+  const auto store = state.captures;
+  auto record = co_await load_capture_async(store, context.owner, context.id);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (record->upload && record->upload->completed) co_return Result<void>();
+  record = co_await apply_change(context, change_of(&mark_uploading));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (auto fields = check_start_fields(*record); !fields) co_return std::unexpected(std::move(fields.error()));
+
+  auto media = co_await verify_upload_media(store, context.owner, context.id, context.token);
+  if (!media) co_return std::unexpected(std::move(media.error()));
+
+  if (!record->upload) {
+    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
+    CaptureChange admit = [](CaptureManifest& copy) { return mark_admission_attempted(copy); };
+    record = co_await apply_change(context, std::move(admit));
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    auto body = build_upload_start_body(*record);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    auto reply = co_await call_api_unless_paused(state, context.identity, context.token, "POST", "/api/uploads/start",
+                                                 std::move(*body));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto plan = plan_from_start_reply(*reply);
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (auto valid = validate_upload_plan(*plan, capture_upload_total_bytes(*record)); !valid) {
+      co_return std::unexpected(std::move(valid.error()));
+    }
+    CaptureChange attach = [plan = std::move(*plan)](CaptureManifest& copy) { return attach_upload_plan(copy, plan); };
+    record = co_await apply_change(context, std::move(attach));
+    if (!record) co_return std::unexpected(std::move(record.error()));
+  }
+
+  if (!record->upload) co_return upload_errors::upload_invalid();
+  if (auto valid = validate_upload_plan(*record->upload, capture_upload_total_bytes(*record)); !valid) {
+    co_return std::unexpected(std::move(valid.error()));
+  }
+  record = co_await apply_change(context, change_of(&mark_uploading));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record->upload) co_return upload_errors::upload_invalid();
+  const CaptureUpload plan = *record->upload;
+
+  for (std::uint32_t number = 1; number <= plan.partCount; ++number) {
+    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
+    auto current = co_await load_capture_async(store, context.owner, context.id);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    if (!current->upload || !same_upload_plan(*current->upload, plan)) co_return upload_errors::upload_invalid();
+    if (auto valid = validate_upload_plan(*current->upload, capture_upload_total_bytes(*current)); !valid) {
+      co_return std::unexpected(std::move(valid.error()));
+    }
+    if (lists_part(*current->upload, number)) continue;
+    auto range = part_range(*current, *current->upload, number);
+    if (!range) co_return std::unexpected(std::move(range.error()));
+    if (auto sent = co_await send_upload_part(context, *media, plan, *range); !sent) {
+      co_return std::unexpected(std::move(sent.error()));
+    }
+  }
+
+  auto closing = co_await load_capture_async(store, context.owner, context.id);
+  if (!closing) co_return std::unexpected(std::move(closing.error()));
+  if (!closing->upload || !same_upload_plan(*closing->upload, plan)) co_return upload_errors::upload_invalid();
+  const std::uint64_t total = capture_upload_total_bytes(*closing);
+  set_upload_progress(*context.progress, total);
+  auto complete_body = build_upload_complete_body(*closing->upload, total, closing->durationMs);
+  if (!complete_body) co_return std::unexpected(std::move(complete_body.error()));
+  auto completed = co_await call_api_unless_paused(state, context.identity, context.token, "POST",
+                                                   "/api/uploads/complete", std::move(*complete_body));
+  if (!completed) co_return std::unexpected(std::move(completed.error()));
+  if (auto checked = check_complete_reply(*completed, plan); !checked) {
+    co_return std::unexpected(std::move(checked.error()));
+  }
+  CaptureChange complete = [plan](CaptureManifest& copy) { return complete_upload_plan(copy, plan); };
+  auto done = co_await apply_change(context, std::move(complete));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return Result<void>();
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,208 @@
+#include "capture/upload/upload_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "capture/commands/capture_frame.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
+#include "capture/store/capture_details.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_states.hpp"
+#include "capture/store/capture_store.hpp"
+#include "capture/upload/processing_follow.hpp"
+#include "capture/upload/upload_errors.hpp"
+#include "capture/upload/upload_shared.hpp"
+#include "capture/upload/upload_task.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "service/session.hpp"
+#include "service/session_access.hpp"
+#include "service/session_slot.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+using Seams = std::shared_ptr<const CaptureSeams>;
+
+runtime::Task<Result<CaptureManifest>> load_record(AppState& state, const CaptureOwner& owner, const std::string& id) {
+  co_return co_await load_capture_async(state.captures, owner, id);
+}
+
+// The record's JSON, the account lock released, then the live overlay.
+json reply_of(const Seams& seams, AppState& state, OwnerLock& locked, const CaptureManifest& record) {
+  json reply = capture_to_json(record, 0.0F);
+  locked.account.unlock();
+  seams->live->overlay_live_status(state, locked.owner, reply);
+  return reply;
+}
+
+runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle* app, AppState& state, std::string id,
+                                           std::string title, std::optional<std::string> project_id) {
+  if (!state.captures) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  CaptureBody<json> details = [store = state.captures, owner = locked->owner, id, title = std::move(title),
+                               project_id = std::move(project_id)]() -> Result<json> {
+    auto record = get_capture_with_live_status(*store, owner, id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (auto allowed = require_capture_state(CaptureAction::upload, record->state); !allowed) {
+      return std::unexpected(std::move(allowed.error()));
+    }
+    return update_upload_details(*store, owner, id, title,
+                                 project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
+  };
+  // The account lock stays with the command: the start below needs it held.
+  runtime::AsyncMutexGuard no_lock;
+  auto updated = co_await run_capture_body(std::move(no_lock), std::move(details));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (auto begun = co_await seams->begin_capture_upload(app, state, id, locked->owner); !begun) {
+    co_return std::unexpected(std::move(begun.error()));
+  }
+  auto record = co_await load_record(state, locked->owner, id);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return reply_of(seams, state, *locked, *record);
+}
+
+bool pausable(std::string_view word) {
+  return word == state::uploading || word == state::upload_waiting || word == state::upload_failed;
+}
+
+runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& state, std::string id) {
+  if (!state.captures) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  CaptureBody<CaptureManifest> body = [&state, store = state.captures, owner = locked->owner,
+                                       id]() -> Result<CaptureManifest> {
+    auto record = get_capture_with_live_status(*store, owner, id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (!pausable(record->state)) return fail(upload_errors::upload_not_active);
+    {
+      auto tokens = state.capture_upload_tokens.lock();
+      if (!tokens) return fail(errors::native_state_unavailable);
+      if (const auto found = (**tokens).find(id); found != (**tokens).end()) found->second.cancel();
+    }
+    return update_owned_capture(*store, owner, id, [](CaptureManifest& copy) -> Result<void> {
+      if (!copy.upload || !copy.upload->completed) copy.state = std::string(state::upload_paused);
+      copy.error.reset();
+      return {};
+    });
+  };
+  runtime::AsyncMutexGuard no_lock;
+  auto paused = co_await run_capture_body(std::move(no_lock), std::move(body));
+  if (!paused) co_return std::unexpected(std::move(paused.error()));
+  co_return reply_of(seams, state, *locked, *paused);
+}
+
+// The retry reply applied to a copy: the new job and its progress, "ready"
+// only for coreStatus "ready" exactly, the error cleared.
+Result<void> apply_retry_reply(CaptureManifest& copy, const std::string& recording_id, const std::string& job_id,
+                               const json& reply) {
+  if (!copy.upload || !copy.upload->completed || copy.upload->recordingId != recording_id) {
+    return fail(upload_errors::capture_upload_invalid);
+  }
+  copy.upload->jobId = job_id;
+  copy.upload->processing = parse_processing_progress(reply);
+  const auto core = reply.find("coreStatus");
+  const bool ready = core != reply.end() && core->is_string() && core->get<std::string>() == "ready";
+  copy.state = std::string(ready ? state::ready : state::processing);
+  copy.error.reset();
+  return {};
+}
+
+// Under `session_lock` only: the same session, and a role that may retry.
+runtime::Task<Result<void>> check_retry_role(AppState& state, const service::SessionIdentity& identity) {
+  auto guard = co_await service::lock_session(state);
+  auto session = service::check_session_identity(guard->session, identity);
+  if (!session) co_return fail(upload_errors::session_changed_retry);
+  const std::string& role = (*session)->role;
+  if (role != "owner" && role != "admin") co_return fail(upload_errors::forbidden_retry_processing);
+  co_return Result<void>();
+}
+
+runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::AppHandle* app, AppState& state,
+                                                     std::string id) {
+  if (!state.captures) co_return fail(errors::native_state_unavailable);
+  auto locked = co_await lock_capture_store_for_owner(state, true);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  locked->account.unlock();
+  const CaptureOwner owner = locked->owner;
+
+  auto identity = co_await check_upload_owner_unchanged(state, owner);
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (auto role = co_await check_retry_role(state, *identity); !role) co_return std::unexpected(std::move(role.error()));
+  auto record = co_await load_record(state, owner, id);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record->upload || !record->upload->completed) co_return fail(upload_errors::capture_upload_invalid);
+  const std::string recording_id = record->upload->recordingId;
+  // The stored id goes into the path only as a UUID, as one encoded segment.
+  auto path = upload_api_path("/api/recordings/", recording_id, "/process/retry");
+  if (!path) co_return std::unexpected(std::move(path.error()));
+
+  auto reply = co_await service::authorized_api_request(state, *identity, "POST", std::move(*path), json::object());
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto job_id = json_text_member(*reply, "jobId");
+  if (json_text_member(*reply, "recordingId") != recording_id || !job_id || !is_uuid_text(*job_id)) {
+    co_return fail(upload_errors::capture_upload_invalid);
+  }
+  CaptureChange apply = [recording_id, job_id = *job_id, reply = *reply](CaptureManifest& copy) {
+    return apply_retry_reply(copy, recording_id, job_id, reply);
+  };
+  auto applied = co_await update_owned_capture_async(state.captures, owner, id, std::move(apply));
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
+
+  locked->account = co_await state.account_lock.lock();
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, true); !unchanged) {
+    co_return std::unexpected(std::move(unchanged.error()));
+  }
+  if (auto begun = co_await seams->begin_capture_upload(app, state, id, owner);
+      !begun && begun.error().code != upload_errors::recording_upload_busy_begin.code) {
+    co_return std::unexpected(std::move(begun.error()));
+  }
+  auto settled = co_await load_record(state, owner, id);
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  co_return reply_of(seams, state, *locked, *settled);
+}
+
+runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto title = context.args.text("title");
+  if (!title) co_return std::unexpected(std::move(title.error()));
+  auto project = context.args.optional_text("projectId");
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  co_return to_reply(co_await capture_upload(seams, context.app, *context.state, std::move(*id), std::move(*title),
+                                             std::move(*project)));
+}
+
+runtime::Task<CommandReply> run_pause_upload(Seams seams, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_return to_reply(co_await capture_pause_upload(seams, *context.state, std::move(*id)));
+}
+
+runtime::Task<CommandReply> run_retry_processing(Seams seams, CommandContext& context) {
+  auto id = context.args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_return to_reply(co_await capture_retry_processing(seams, context.app, *context.state, std::move(*id)));
+}
+
+}  // namespace
+
+CaptureSeams with_capture_upload(CaptureSeams seams) {
+  seams.begin_capture_upload = &begin_capture_upload;
+  return seams;
+}
+
+void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams) {
+  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams)));
+  const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
+    return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
+  };
+  registry.add(CommandId::capture_upload, bind(&run_upload));
+  registry.add(CommandId::capture_pause_upload, bind(&run_pause_upload));
+  registry.add(CommandId::capture_retry_processing, bind(&run_retry_processing));
+}
+
+}  // namespace lumivare::capture

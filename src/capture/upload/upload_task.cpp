@@ -1,0 +1,252 @@
+#include "capture/upload/upload_task.hpp"
+
+#include <utility>
+
+#include "base/errors.hpp"
+#include "capture/commands/capture_frame.hpp"
+#include "capture/store/capture_details.hpp"
+#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_store.hpp"
+#include "capture/upload/multipart_upload.hpp"
+#include "capture/upload/processing_follow.hpp"
+#include "capture/upload/upload_errors.hpp"
+#include "capture/upload/upload_plan.hpp"
+#include "capture/upload/upload_shared.hpp"
+#include "core/app_state.hpp"
+#include "core/app_state_access.hpp"
+#include "shell/app_handle.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (const std::string_view each : words) {
+    if (word == each) return true;
+  }
+  return false;
+}
+
+bool restartable(std::string_view word) {
+  return one_of(word, {state::saved_local, state::upload_failed, state::upload_paused, state::upload_waiting});
+}
+
+bool uploadable(std::string_view word) {
+  return restartable(word) ||
+         one_of(word, {state::uploading, state::processing, state::processing_failed, state::ready});
+}
+
+bool plan_completed(const CaptureManifest& record) { return record.upload && record.upload->completed; }
+
+// Steps 2 to 7 of a start, under the token registry's lock.
+Result<void> register_upload_blocking(AppState& state, const std::string& id, const CaptureOwner& owner,
+                                      const runtime::CancellationToken& token) {
+  auto tokens = state.capture_upload_tokens.lock();
+  if (!tokens) return fail(errors::native_state_unavailable);
+  if ((**tokens).contains(id)) return fail(upload_errors::recording_upload_busy_begin);
+  CaptureStore& store = *state.captures;
+  auto record = get_capture_with_live_status(store, owner, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!plan_completed(*record)) {
+    if (auto media = choose_upload_media(store, owner, id); !media) return std::unexpected(std::move(media.error()));
+  }
+  if (restartable(record->state)) {
+    auto marked = update_owned_capture(store, owner, id, [](CaptureManifest& copy) -> Result<void> {
+      mark_uploading(copy);
+      return {};
+    });
+    if (!marked) return std::unexpected(std::move(marked.error()));
+  }
+  (**tokens)[id] = token;
+  return {};
+}
+
+runtime::Task<Result<CaptureManifest>> persist_upload_state(const std::shared_ptr<CaptureStore>& store,
+                                                            const CaptureOwner& owner, const std::string& id) {
+  CaptureChange change = [](CaptureManifest& copy) -> Result<void> {
+    mark_upload_waiting(copy);
+    return {};
+  };
+  co_return co_await update_owned_capture_async(store, owner, id, std::move(change));
+}
+
+runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& state, const CaptureOwner& owner,
+                                                                  const std::string& id,
+                                                                  const runtime::CancellationToken& token) {
+  auto identity = co_await check_upload_owner_unchanged(state, owner);
+  Result<void> open = identity ? upload_pause_error(token) : Result<void>();
+  if (identity && open) co_return std::move(*identity);
+  CommandError failure = identity ? std::move(open.error()) : std::move(identity.error());
+  auto persisted = co_await persist_upload_state(state.captures, owner, id);
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  co_return std::unexpected(std::move(failure));
+}
+
+// Counts the transfer in active_uploads for as long as it lives.
+class ActiveUploadCount {
+ public:
+  explicit ActiveUploadCount(std::shared_ptr<AppState> state) : state_(std::move(state)) { state_->active_uploads += 1; }
+  ActiveUploadCount(const ActiveUploadCount&) = delete;
+  ActiveUploadCount& operator=(const ActiveUploadCount&) = delete;
+  ~ActiveUploadCount() { state_->active_uploads -= 1; }
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+// The in-flight entry of this run, removed with it (only while the map
+// still holds this run's progress).
+class InFlightEntry {
+ public:
+  InFlightEntry(std::shared_ptr<Guarded<InFlightUploads>> map, std::string id, std::shared_ptr<UploadProgress> progress)
+      : map_(std::move(map)), id_(std::move(id)), progress_(std::move(progress)) {}
+  InFlightEntry(const InFlightEntry&) = delete;
+  InFlightEntry& operator=(const InFlightEntry&) = delete;
+  ~InFlightEntry() {
+    if (!map_) return;
+    if (auto uploads = map_->lock()) {
+      const auto found = (**uploads).find(id_);
+      if (found != (**uploads).end() && found->second.progress == progress_) (**uploads).erase(found);
+    }
+  }
+
+ private:
+  std::shared_ptr<Guarded<InFlightUploads>> map_;
+  std::string id_;
+  std::shared_ptr<UploadProgress> progress_;
+};
+
+std::function<bool()> main_window_visible(shell::AppHandle* app) {
+  return [app]() -> bool {
+    if (!app) return false;
+    shell::Window* window = app->get_window("main");
+    if (!window) return false;
+    auto visible = window->is_visible();
+    return visible && *visible;
+  };
+}
+
+// How the transfer phase ended: the identity of its owner check, or the
+// failure; only a failure of the transfer itself is recorded in the
+// recording (the others were settled already, or leave it as it is).
+struct TransferOutcome {
+  Result<service::SessionIdentity> result;
+  bool record_failure = false;
+};
+
+// The transfer phase: permit, second owner check, count, in-flight entry,
+// transfer; the guards release all of it on every way out.
+runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState>& state, const std::string& id,
+                                                  const CaptureOwner& owner, const runtime::CancellationToken& token) {
+  auto permit = co_await state->upload_worker_permits.acquire(token);
+  if (!permit) {
+    auto persisted = co_await persist_upload_state(state->captures, owner, id);
+    if (!persisted) co_return TransferOutcome{std::unexpected(std::move(persisted.error()))};
+    co_return TransferOutcome{fail(upload_errors::capture_upload_paused)};
+  }
+  auto identity = co_await check_upload_owner(*state, owner, id, token);
+  if (!identity) co_return TransferOutcome{std::move(identity)};
+  ActiveUploadCount counted(state);
+
+  auto reloaded = co_await load_capture_async(state->captures, owner, id);
+  if (!reloaded) co_return TransferOutcome{std::unexpected(std::move(reloaded.error()))};
+  auto progress = std::make_shared<UploadProgress>();
+  if (auto counters = progress->counters.lock()) (**counters).bytesSent = capture_upload_sent_bytes(*reloaded);
+  const auto in_flight = state->captures->in_flight_uploads;
+  {
+    auto uploads = in_flight->lock();
+    if (!uploads) co_return TransferOutcome{fail(errors::native_state_unavailable)};
+    if ((**uploads).contains(id)) co_return TransferOutcome{fail(upload_errors::recording_upload_busy_task)};
+    (**uploads)[id] = UploadProgressEntry{owner, progress};
+  }
+  InFlightEntry entry(in_flight, id, progress);
+  TransferContext transfer{state, id, owner, *identity, token, progress};
+  auto sent = co_await run_multipart_upload(transfer);
+  if (!sent) co_return TransferOutcome{std::unexpected(std::move(sent.error())), true};
+  co_return TransferOutcome{std::move(identity)};
+}
+
+runtime::Task<void> settle_failure(const std::shared_ptr<AppState>& state, const std::string& id,
+                                   const CaptureOwner& owner, const runtime::CancellationToken& token,
+                                   CommandError failure) {
+  CaptureChange settle = [token, failure = std::move(failure)](CaptureManifest& copy) -> Result<void> {
+    apply_upload_failure(token, failure, copy);
+    return {};
+  };
+  (void)co_await update_owned_capture_async(state->captures, owner, id, std::move(settle));
+}
+
+runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::shared_ptr<AppState>& state,
+                                             const std::string& id, const CaptureOwner& owner,
+                                             const runtime::CancellationToken& token) {
+  auto record = co_await load_capture_async(state->captures, owner, id);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!uploadable(record->state)) co_return fail(errors::capture_active_upload);
+  auto identity = co_await check_upload_owner(*state, owner, id, token);
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+
+  if (record->upload) {
+    if (auto valid = validate_upload_plan(*record->upload, capture_upload_total_bytes(*record)); !valid) {
+      co_await settle_failure(state, id, owner, token, valid.error());
+      co_return std::unexpected(std::move(valid.error()));
+    }
+  }
+  if (!plan_completed(*record)) {
+    auto transferred = co_await run_transfer_phase(state, id, owner, token);
+    if (!transferred.result) {
+      if (transferred.record_failure) co_await settle_failure(state, id, owner, token, transferred.result.error());
+      co_return std::unexpected(std::move(transferred.result.error()));
+    }
+    identity = std::move(transferred.result);
+  }
+  FollowContext context{state, id, owner, *identity, token, main_window_visible(app)};
+  co_return co_await follow_capture_processing(context);
+}
+
+}  // namespace
+
+void mark_upload_waiting(CaptureManifest& copy) {
+  if (copy.state == state::uploading && !plan_completed(copy)) {
+    copy.state = std::string(state::upload_waiting);
+    copy.error = std::string(upload_errors::upload_waiting_notice);
+  }
+}
+
+void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure,
+                          CaptureManifest& copy) {
+  const bool media = failure.code == upload_errors::capture_media_changed.code;
+  if (token.is_cancelled()) {
+    copy.state = std::string(state::upload_paused);
+  } else if (media) {
+    copy.state = std::string(state::failed_local);
+  } else if (is_retryable_upload_error(failure)) {
+    copy.state = std::string(state::upload_waiting);
+  } else {
+    copy.state = std::string(state::upload_failed);
+  }
+  copy.error = media ? failure.message : std::string(upload_errors::upload_paused_notice);
+}
+
+runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string id,
+                                            CaptureOwner owner, runtime::CancellationToken token) {
+  (void)co_await run_upload_steps(app, state, id, owner, token);
+  if (auto tokens = state->capture_upload_tokens.lock()) (**tokens).erase(id);
+}
+
+runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state, std::string id,
+                                                 CaptureOwner owner) {
+  std::shared_ptr<AppState> shared = app ? try_get_app_state(*app) : nullptr;
+  if (!shared || shared.get() != &state || !state.captures) co_return fail(errors::native_state_unavailable);
+  runtime::CancellationToken token;
+  CaptureBody<std::monostate> body = [shared, id, owner, token]() -> Result<std::monostate> {
+    auto registered = register_upload_blocking(*shared, id, owner, token);
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    return std::monostate{};
+  };
+  runtime::AsyncMutexGuard no_lock;
+  auto registered = co_await run_capture_body(std::move(no_lock), std::move(body));
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(id), std::move(owner), std::move(token)));
+  co_return Result<void>();
+}
+
+}  // namespace lumivare::capture

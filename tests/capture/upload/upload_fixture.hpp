@@ -1,0 +1,124 @@
+#pragma once
+// The recording upload's tests against the fake service: a signed-in state
+// over a throw-away captures folder, the recording and upload commands
+// registered, short waits, saved recordings made on disk, and the upload
+// endpoints of tests/support/upload_service.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.hpp"
+#include "capture/commands/capture_commands.hpp"
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_store.hpp"
+#include "capture/store/store_fixture.hpp"
+#include "capture/upload/upload_commands.hpp"
+#include "capture/upload/upload_timings.hpp"
+#include "core/dispatcher.hpp"
+#include "service/commands/session_fixture.hpp"
+#include "support/upload_service.hpp"
+
+namespace lumivare::capture::testing {
+
+using service::session_test::CallAnswer;
+
+class UploadTest : public service::session_test::SessionCommandsTest {
+ protected:
+  explicit UploadTest(std::uint64_t part_size = 5'242'880) : uploads(service, part_size) {
+    state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd());
+    UploadTimings timings;
+    timings.part_retry_base = std::chrono::milliseconds(5);
+    timings.follow_start = std::chrono::milliseconds(5);
+    timings.follow_visible = std::chrono::milliseconds(5);
+    timings.follow_hidden = std::chrono::milliseconds(10);
+    timings.follow_max = std::chrono::milliseconds(20);
+    set_upload_timings_for_testing(timings);
+    auto built = std::make_shared<CommandRegistry>();
+    CaptureCommandOptions options;
+    options.seams = with_capture_upload({});
+    register_capture_commands(*built, std::move(options));
+    register_capture_upload_commands(*built, {});
+    registry = built;
+    install(session_of());
+  }
+
+  ~UploadTest() override {
+    // Every task is stopped and waited for, so none outlives the service.
+    if (auto tokens = state->capture_upload_tokens.lock()) {
+      for (auto& [id, token] : **tokens) token.cancel();
+    }
+    (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
+    set_upload_timings_for_testing({});
+  }
+
+  CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
+    return service::session_test::call_command(registry, app, std::move(name), std::move(arguments));
+  }
+
+  CaptureOwner session_owner() const { return {state->config.apiBaseUrl, "acct-1", "user-1"}; }
+
+  // A saved recording of `size` bytes of patterned audio, its WAV chosen for
+  // upload (as "use original" leaves it).
+  CaptureManifest saved_recording(std::uint64_t size, std::vector<CaptureMarker> markers = {}) {
+    CaptureManifest record = new_record(new_id(), session_owner());
+    record.state = "saved_local";
+    record.durationMs = 60'000;
+    record.sizeBytes = size;
+    record.sampleRate = 16000;
+    std::string audio(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) audio[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    record.mediaSha256 = sha256_hex(audio);
+    CaptureAsset asset;
+    asset.format = AssetFormat::wav;
+    asset.fileName = "audio.wav";
+    asset.contentType = "audio/wav";
+    asset.sizeBytes = size;
+    asset.sha256 = *record.mediaSha256;
+    asset.sampleRate = 16000;
+    asset.channels = 1;
+    asset.durationMs = 60'000;
+    record.asset = asset;
+    record.compression.state = CompressionState::ready;
+    record.markers = std::move(markers);
+    std::filesystem::create_directory(folder.path() / record.id);
+    write_file(folder.path() / record.id / "audio.wav", audio);
+    write_file(folder.path() / record.id / "manifest.json", encode_capture_manifest(record));
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  CaptureManifest stored(const std::string& id) {
+    auto records = state->captures->records->lock();
+    return (**records).at(id);
+  }
+
+  std::size_t tasks_running() {
+    auto tokens = state->capture_upload_tokens.lock();
+    return tokens ? (**tokens).size() : 0;
+  }
+
+  bool wait_for_state(const std::string& id, std::string_view word,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return wait_until([&] { return stored(id).state == word && tasks_running() == 0; }, limit);
+  }
+
+  nlohmann::json upload(const CaptureManifest& record) {
+    CallAnswer answer = call("capture_upload", {{"id", record.id}, {"title", record.title}});
+    EXPECT_TRUE(answer.resolved) << answer.value.dump();
+    return answer.value;
+  }
+
+  TempDir folder;
+  lumivare::testing::UploadService uploads;
+  std::shared_ptr<const CommandRegistry> registry;
+};
+
+}  // namespace lumivare::capture::testing

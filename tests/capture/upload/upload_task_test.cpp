@@ -1,0 +1,322 @@
+// The recording upload against the fake service: whole uploads to "ready",
+// the part request on the wire, retries, a changed file, a pause in the
+// middle of a part, and the shared limit of two transfers.
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "base/form_encoding.hpp"
+#include "capture/upload/upload_errors.hpp"
+#include "upload_fixture.hpp"
+
+namespace lumivare::capture::testing {
+namespace {
+
+using json = nlohmann::json;
+using lumivare::testing::FakeResponse;
+using lumivare::testing::FakeService;
+using lumivare::testing::Gate;
+
+std::string slice_sha(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
+  const std::string all = read_file(file);
+  return sha256_hex(std::string_view(all).substr(offset, length));
+}
+
+class LargePartUploadTest : public UploadTest {
+ protected:
+  LargePartUploadTest() : UploadTest(16'777'216) {}
+};
+
+TEST_F(LargePartUploadTest, UploadsToReadyWithTheExactPartRequestsAndSyncedMarkers) {
+  const CaptureManifest record =
+      saved_recording(20'000'000, {{"m1", 1000, std::string("Intro"), "2026-01-01T00:00:00Z", false},
+                                   {"m2", 90'000, std::nullopt, "2026-01-01T00:00:01Z", false}});
+  const auto expected = uploads.expect_recording(record.id);
+  const json reply = upload(record);
+  EXPECT_EQ(reply["state"], "uploading");
+  ASSERT_TRUE(wait_for_state(record.id, "ready"));
+
+  const auto parts = uploads.parts(expected);
+  ASSERT_EQ(parts.size(), 2U);
+  const auto audio = folder.path() / record.id / "audio.wav";
+  EXPECT_EQ(parts[0].number, 1U);
+  EXPECT_EQ(parts[0].sha256, slice_sha(audio, 0, 16'777'216));
+  EXPECT_EQ(parts[1].number, 2U);
+  EXPECT_EQ(parts[1].bytes, 3'222'784U);
+  EXPECT_EQ(parts[1].content_length, "3222784");
+  EXPECT_EQ(parts[1].sha256, slice_sha(audio, 16'777'216, 3'222'784));
+  for (const auto& part : parts) {
+    EXPECT_EQ(part.content_length_headers, 1U);
+    EXPECT_FALSE(part.had_expect);
+    EXPECT_FALSE(part.transfer_encoding);
+    EXPECT_EQ(part.authorization, "Bearer access-1");
+    const auto query = form_decode(part.query);
+    ASSERT_EQ(query.size(), 2U);
+    EXPECT_EQ(query[0], (FormParameter{"uploadId", "up/1+2 &x=y"}));
+    EXPECT_EQ(query[1].first, "partNumber");
+  }
+  EXPECT_EQ(parts[0].query, "uploadId=up%2F1%2B2+%26x%3Dy&partNumber=1");
+
+  ASSERT_EQ(uploads.completes().size(), 1U);
+  EXPECT_EQ(uploads.completes()[0]["parts"].dump(),
+            R"([{"etag":"etag-1","partNumber":1},{"etag":"etag-2","partNumber":2}])");
+  ASSERT_EQ(uploads.marker_puts().size(), 1U);
+  EXPECT_EQ(uploads.marker_puts()[0]["markers"][1]["atMs"], 60'000) << "clamped to the duration";
+  const CaptureManifest done = stored(record.id);
+  EXPECT_TRUE(done.upload->completed);
+  EXPECT_FALSE(done.error);
+  EXPECT_TRUE(std::all_of(done.markers.begin(), done.markers.end(), [](const auto& m) { return m.synced; }));
+  EXPECT_EQ(done.markers[1].atMs, 90'000U) << "the stored position is not changed";
+  EXPECT_EQ(state->active_uploads.load(), 0U);
+  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+}
+
+TEST_F(UploadTest, TransientPartFailuresAreRetriedFourTimesAtMost) {
+  const CaptureManifest passes = saved_recording(1000);
+  const auto first = uploads.expect_recording(passes.id);
+  uploads.script_parts(first, {FakeResponse::json(503, {{"error", "service_unavailable"}}),
+                               FakeResponse::json(503, {{"error", "service_unavailable"}}),
+                               FakeResponse::json(503, {{"error", "service_unavailable"}})});
+  upload(passes);
+  ASSERT_TRUE(wait_for_state(passes.id, "ready"));
+  EXPECT_EQ(uploads.parts(first).size(), 4U);
+
+  const CaptureManifest waits = saved_recording(1000);
+  const auto second = uploads.expect_recording(waits.id);
+  std::vector<FakeResponse> four(4, FakeResponse::json(503, {{"error", "service_unavailable"}}));
+  uploads.script_parts(second, four);
+  upload(waits);
+  ASSERT_TRUE(wait_for_state(waits.id, "upload_waiting"));
+  EXPECT_EQ(uploads.parts(second).size(), 4U);
+  EXPECT_EQ(stored(waits.id).error, std::string(upload_errors::upload_paused_notice));
+
+  // A refusal that cannot pass is not retried.
+  const CaptureManifest fails = saved_recording(1000);
+  const auto third = uploads.expect_recording(fails.id);
+  uploads.script_parts(third, {FakeResponse::json(400, {{"error", "bad_part"}})});
+  upload(fails);
+  ASSERT_TRUE(wait_for_state(fails.id, "upload_failed"));
+  EXPECT_EQ(uploads.parts(third).size(), 1U);
+}
+
+TEST_F(UploadTest, BadPartRepliesStopWithoutAnotherAttempt) {
+  const std::string too_long(257, 'e');
+  for (const json& bad : {json{{"partNumber", 2}, {"etag", "e"}}, json{{"partNumber", 1}, {"etag", "   "}},
+                          json{{"partNumber", 1}, {"etag", too_long}}}) {
+    const CaptureManifest record = saved_recording(1000);
+    const auto expected = uploads.expect_recording(record.id);
+    uploads.script_parts(expected, {FakeResponse::json(200, bad)});
+    upload(record);
+    ASSERT_TRUE(wait_for_state(record.id, "upload_failed")) << bad.dump();
+    EXPECT_EQ(uploads.parts(expected).size(), 1U);
+  }
+}
+
+TEST_F(UploadTest, EditedMediaOfTheSameSizeSendsNothing) {
+  const CaptureManifest record = saved_recording(200'000);
+  uploads.expect_recording(record.id);
+  std::string audio = read_file(folder.path() / record.id / "audio.wav");
+  audio[150'000] = static_cast<char>(audio[150'000] ^ 1);
+  write_file(folder.path() / record.id / "audio.wav", audio);
+  upload(record);
+  ASSERT_TRUE(wait_for_state(record.id, "failed_local"));
+  EXPECT_EQ(stored(record.id).error, std::string(upload_errors::capture_media_changed.message));
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
+  // The second part is larger than the socket buffers can take, so the client cannot
+  // have handed it all to the kernel before the pause.
+  const std::uint64_t size = 32 * 1024 * 1024;
+  const CaptureManifest record = saved_recording(size);
+  const auto expected = uploads.expect_recording(record.id);
+  const std::string raw = "/api/uploads/" + expected.recording_id + "/raw";
+  auto release = std::make_shared<Gate>();
+  // The first part's confirmation waits until the second is set to stall after its
+  // first MiB.
+  auto confirm_first = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e1"}});
+  confirm_first.gate = std::make_shared<Gate>();
+  uploads.script_parts(expected, {confirm_first});
+  upload(record);
+  ASSERT_TRUE(wait_until([&] { return uploads.parts(expected).size() == 1; }));
+  service.stall_body("PUT", raw, FakeService::StalledBody{1024 * 1024, release});
+  confirm_first.gate->open();
+  ASSERT_TRUE(service.wait_for_requests(2, raw));
+
+  CallAnswer paused = call("capture_pause_upload", {{"id", record.id}});
+  ASSERT_TRUE(paused.resolved) << paused.value.dump();
+  EXPECT_EQ(paused.value["state"], "upload_paused");
+  ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }));
+  release->open();
+  EXPECT_TRUE(service.wait_for_abandoned(1));
+  EXPECT_EQ(stored(record.id).state, "upload_paused");
+  EXPECT_EQ(stored(record.id).upload->parts.size(), 1U);
+  EXPECT_EQ(state->active_uploads.load(), 0U);
+
+  service.clear_stall("PUT", raw);
+  upload(record);
+  ASSERT_TRUE(wait_for_state(record.id, "ready"));
+  const auto parts = uploads.parts(expected);
+  ASSERT_EQ(parts.size(), 2U) << "part 1 is not sent again";
+  EXPECT_EQ(parts[1].number, 2U);
+  EXPECT_EQ(parts[1].sha256, slice_sha(folder.path() / record.id / "audio.wav", 16'777'216, size - 16'777'216));
+  EXPECT_EQ(uploads.starts().size(), 1U) << "the stored plan is resumed";
+}
+
+TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
+  // A document upload holds one of the two permits.
+  auto document = state->upload_worker_permits.try_acquire();
+  ASSERT_TRUE(document);
+  std::vector<CaptureManifest> records;
+  std::vector<lumivare::testing::UploadService::Recording> expected;
+  for (int i = 0; i < 3; ++i) {
+    records.push_back(saved_recording(1000));
+    expected.push_back(uploads.expect_recording(records.back().id));
+    auto slow = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e"}});
+    slow.delay = std::chrono::milliseconds(150);
+    uploads.script_parts(expected.back(), {slow});
+  }
+  std::atomic<bool> watching{true};
+  std::atomic<std::size_t> most{0};
+  std::atomic<bool> document_held{true};
+  std::atomic<std::size_t> most_with_document{0};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      std::size_t running = 0;
+      if (auto in_flight = state->captures->in_flight_uploads->lock()) running = (**in_flight).size();
+      most.store(std::max(most.load(), running));
+      if (document_held.load()) most_with_document.store(std::max(most_with_document.load(), running));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (const auto& record : records) upload(record);
+  ASSERT_TRUE(wait_until([&] { return uploads.parts(expected[0]).size() + uploads.parts(expected[1]).size() +
+                                          uploads.parts(expected[2]).size() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  document_held.store(false);
+  document->release();
+  for (const auto& record : records) {
+    EXPECT_TRUE(wait_for_state(record.id, "ready", std::chrono::seconds(10)))
+        << stored(record.id).state << " " << stored(record.id).error.value_or("") << " " << tasks_running();
+  }
+  watching.store(false);
+  watcher.join();
+  EXPECT_LE(most_with_document.load(), 1U);
+  EXPECT_LE(most.load(), 2U);
+  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+}
+
+TEST_F(UploadTest, APauseWhileWaitingForAPermitTakesNone) {
+  auto first = state->upload_worker_permits.try_acquire();
+  auto second = state->upload_worker_permits.try_acquire();
+  ASSERT_TRUE(first && second);
+  const CaptureManifest record = saved_recording(1000);
+  uploads.expect_recording(record.id);
+  EXPECT_EQ(upload(record)["state"], "uploading");
+  ASSERT_TRUE(wait_until([&] { return state->upload_worker_permits.waiting() == 1; }));
+  CallAnswer paused = call("capture_pause_upload", {{"id", record.id}});
+  ASSERT_TRUE(paused.resolved) << paused.value.dump();
+  ASSERT_TRUE(wait_for_state(record.id, "upload_paused"));
+  EXPECT_EQ(state->upload_worker_permits.waiting(), 0U);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(UploadTest, StartRefusals) {
+  CaptureManifest uploading = saved_recording(1000);
+  uploading.state = "uploading";
+  {
+    auto records = state->captures->records->lock();
+    (**records)[uploading.id] = uploading;
+  }
+  CallAnswer answer = call("capture_upload", {{"id", uploading.id}, {"title", uploading.title}});
+  EXPECT_EQ(answer.value["code"], "recording_not_saved");
+
+  // Optimization not finished and nothing chosen: no asset to send.
+  CaptureManifest pending = saved_recording(1000);
+  pending.asset.reset();
+  pending.compression.state = CompressionState::pending;
+  {
+    auto records = state->captures->records->lock();
+    (**records)[pending.id] = pending;
+  }
+  answer = call("capture_upload", {{"id", pending.id}, {"title", pending.title}});
+  EXPECT_EQ(answer.value["code"], "compression_required");
+  EXPECT_EQ(answer.value["message"], "Wait for audio optimization, retry it, or choose to upload the original WAV.");
+  EXPECT_EQ(stored(pending.id).state, "saved_local");
+  EXPECT_EQ(tasks_running(), 0U);
+}
+
+}  // namespace
+}  // namespace lumivare::capture::testing
+
+namespace lumivare::capture::testing {
+namespace {
+
+class FollowUpTest : public UploadTest {
+ protected:
+  // A recording whose upload completed earlier, now `word`.
+  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected) {
+    CaptureManifest record = saved_recording(1000);
+    expected = uploads.expect_recording(record.id);
+    CaptureUpload plan;
+    plan.recordingId = expected.recording_id;
+    plan.jobId = expected.job_id;
+    plan.uploadId = expected.upload_id;
+    plan.uploadUrl = "/api/uploads/" + expected.recording_id + "/raw";
+    plan.partSizeBytes = 5'242'880;
+    plan.partCount = 1;
+    plan.parts = {{1, "e"}};
+    plan.completed = true;
+    record.upload = plan;
+    record.admissionAttempted = true;
+    record.state = word;
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  Result<void> begin(const CaptureManifest& record) {
+    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
+  }
+};
+
+TEST_F(FollowUpTest, TheFollowUpHoldsNoPermitAndIsNotCountedAsAnUpload) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("processing", expected);
+  uploads.script_job(expected, {{{"status", "transcribing"}, {"stages", {{"transcribing", {{"pct", 40}}}}}},
+                                {{"status", "transcribing"}},
+                                {{"status", "transcribing"}},
+                                {{"status", "completed"}, {"coreStatus", "ready"}}});
+  ASSERT_TRUE(begin(record));
+  EXPECT_EQ(begin(record).error().code, "recording_upload_busy") << "one task per recording";
+  ASSERT_TRUE(wait_until([&] { return uploads.job_polls() >= 2; }));
+  EXPECT_EQ(tasks_running(), 1U);
+  EXPECT_EQ(state->active_uploads.load(), 0U) << "quitting is not blocked by the follow-up";
+  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  ASSERT_TRUE(wait_for_state(record.id, "ready"));
+  EXPECT_TRUE(uploads.parts(expected).empty());
+  EXPECT_TRUE(uploads.starts().empty());
+}
+
+TEST_F(FollowUpTest, AJobStatusRefusalEndsTheFollowUpAndKeepsTheState) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("processing", expected);
+  uploads.script_job(expected, {{{"httpStatus", 404}, {"error", "not_found"}}});
+  ASSERT_TRUE(begin(record));
+  ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }));
+  EXPECT_EQ(stored(record.id).state, "processing");
+  EXPECT_EQ(uploads.job_polls(), 1U);
+}
+
+TEST_F(FollowUpTest, ARecordingThatIsNotSavedEndsTheTaskWithoutAWrite) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("failed_local", expected);
+  ASSERT_TRUE(begin(record));
+  ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }));
+  EXPECT_EQ(stored(record.id), record);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace lumivare::capture::testing
