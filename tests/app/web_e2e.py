@@ -311,13 +311,16 @@ class WebScenario(unittest.TestCase):
 
         # Minimized, the page is hidden and the meeting reads stop (they run
         # every 15 s on every view while it is shown).
-        [window] = windows_named("^Lumivare$", self.home.env)
-        subprocess.run(["xdotool", "windowminimize", window], env=self.home.env, check=True)
+        # A file dialog's leftover can carry the same name: minimize them all.
+        named = windows_named("^Lumivare$", self.home.env)
+        for window in named:
+            subprocess.run(["xdotool", "windowminimize", window], env=self.home.env, check=True)
         self.wait_for("return document.visibilityState === 'hidden'", "the hidden page")
         reads = int(self.tell_service("count /api/meeting-sessions"))
         time.sleep(16)
         self.assertEqual(int(self.tell_service("count /api/meeting-sessions")), reads)
-        subprocess.run(["xdotool", "windowactivate", window], env=self.home.env, check=False)
+        for window in named:
+            subprocess.run(["xdotool", "windowactivate", window], env=self.home.env, check=False)
         self.wait_for("return document.visibilityState === 'visible'", "the shown page")
         wait_until(lambda: int(self.tell_service("count /api/meeting-sessions")) > reads, what="a read once shown")
 
