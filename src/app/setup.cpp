@@ -5,6 +5,8 @@
 
 #include "capture/playback/playback_url.hpp"
 #include "capture/commands/capture_commands.hpp"
+#include "capture/live/live_setup.hpp"
+#include "capture/live/transcript_paging.hpp"
 #include "core/desktop_commands.hpp"
 #include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
@@ -42,7 +44,10 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   service::register_sign_in_commands(*registry);
   capture::register_playback_commands(*registry);
   uploads::register_document_commands(*registry);
-  capture::register_capture_commands(*registry);
+  capture::CaptureCommandOptions capture_options;
+  capture_options.seams.live = capture::live_transcript_port();
+  capture::register_capture_commands(*registry, std::move(capture_options));
+  capture::register_transcript_command(*registry);
   return registry;
 }
 

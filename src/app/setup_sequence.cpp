@@ -12,6 +12,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/live/live_setup.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"
 #include "capture/commands/capture_ticker.hpp"
@@ -138,6 +139,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   auto session_bound_work = std::make_shared<service::SessionBoundWork>();
   capture::install_playback_grants(*state, *session_bound_work);
   uploads::register_picked_files_clearing(*session_bound_work);
+  state->live_transcripts = capture::install_live_transcripts(&app, *session_bound_work);
   service::install_session_end(app, *state, std::move(session_bound_work));
   app.manage(state);
 
