@@ -3,6 +3,7 @@
 // program. Its Beast and OpenSSL types stay in one source file
 // (websocket_connection.cpp), which is slow to compile.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@ struct WebSocketSettings {
   // Trusted instead of the system's roots (tests). Empty: the system's
   // roots; none found makes every attempt fail.
   std::optional<std::filesystem::path> trusted_ca_file;
+  // The socket's own bound on TCP, TLS and the upgrade together.
+  std::chrono::milliseconds connect_limit{10'000};
 };
 
 // The settings of this build: in a test build LUMIVARE_TEST_CA_FILE may name
