@@ -8,6 +8,7 @@
 #include "capture/live/live_port.hpp"
 #include "capture/live/live_protocol.hpp"
 #include "capture/live/live_session_task.hpp"
+#include "capture/live/live_setup.hpp"
 #include "capture/live/transcript_paging.hpp"
 #include "capture/live/transcript_segment.hpp"
 #include "capture/live/websocket/websocket_connection.hpp"
@@ -33,7 +34,7 @@ runtime::Task<void> counted(std::shared_ptr<std::atomic<int>> running, runtime::
 class LiveSessionTest : public CaptureCommandsTest {
  protected:
   LiveSessionTest() {
-    state->live_transcripts = std::make_shared<LiveTranscriptState>();
+    state->live_transcripts = install_live_transcripts(nullptr, *work);
     service.on_websocket(std::string(kLiveTranscriptPath), socket);
     change_slot([](service::SessionSlot& slot) { slot.session->accessTokenExpiresAt = "2099-01-01T00:00:00.000Z"; });
     settings->first_chunk_wait = 5s;
@@ -208,14 +209,15 @@ TEST_F(LiveSessionTest, ALostConnectionEndsWithConnectionLostAndAGap) {
   struct Case {
     std::string name;
     std::function<void(FakeWebSocket&)> after_listening;
-    // A dropped socket may first be seen by an audio send, which counts as
-    // a slow connection.
+    // A socket that breaks under a send in progress (dropped, or closed by
+    // the client's own read on an over-size frame) is seen by the send
+    // first, as a slow connection.
     std::string or_reason = "connection_lost";
   };
   const Case cases[] = {
       {"close", [](FakeWebSocket& ws) { ws.send_close(); }},
       {"drop", [](FakeWebSocket& ws) { ws.drop(); }, "slow_connection"},
-      {"over-size frame", [](FakeWebSocket& ws) { ws.send_text(std::string(65537, 'a')); }},
+      {"over-size frame", [](FakeWebSocket& ws) { ws.send_text(std::string(65537, 'a')); }, "slow_connection"},
       {"silence", [](FakeWebSocket&) {}},
   };
   for (const Case& c : cases) {
@@ -271,6 +273,59 @@ TEST_F(LiveSessionTest, ASegmentLimitReconnectsAtTheNewestAudio) {
   // A transcript before the new connection's status is a violation.
   socket->send_text(json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "x"}, {"final", true}}.dump());
   EXPECT_TRUE(wait_for_status(id, "unavailable", "unavailable"));
+  (void)resolved("capture_stop", {{"id", id}});
+}
+
+TEST_F(LiveSessionTest, APauseEndsWithPausedAndAnUnansweredStopWithConnectionLost) {
+  const std::string paused = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
+  listen();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
+  EXPECT_EQ(resolved("capture_pause", {{"id", paused}})["liveTranscript"]["state"], "paused");
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 1) >= 1; }));
+  EXPECT_EQ(socket->frames().back().payload, R"({"type":"pause"})");
+  socket->send_text(R"({"type":"ended","reason":"paused","reconnect":false})");
+  ASSERT_TRUE(wait_for_status(paused, "paused", nullptr));
+  EXPECT_EQ(transcript(paused)["state"], "paused");
+  (void)resolved("capture_stop", {{"id", paused}});
+
+  // No "ended" within the wait after the control message.
+  const std::string stopped = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 2; }));
+  listen();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 2; }));
+  (void)resolved("capture_stop", {{"id", stopped}});
+  ASSERT_TRUE(wait_for_status(stopped, "stopped", "connection_lost"));
+  EXPECT_EQ(resolved("capture_status")["captures"][0]["liveTranscript"]["gap"], true);
+}
+
+TEST_F(LiveSessionTest, AControlRequestWhoseAudioDoesNotDrainIsSentAnywayWithAGap) {
+  const std::string id = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
+  listen();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
+  // A pause request while the writer keeps writing: its audio never ends.
+  send_live_control(*state->live_transcripts, session_owner(), id, LiveControl::pause);
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 1) >= 1; }));
+  const json live = resolved("capture_status")["active"]["liveTranscript"];
+  EXPECT_EQ(live["state"], "finalizing");
+  EXPECT_EQ(transcript(id)["reason"], nullptr);
+  EXPECT_EQ(live["gap"], true);
+  socket->send_text(R"({"type":"ended","reason":"paused","reconnect":false})");
+  ASSERT_TRUE(wait_for_status(id, "paused", nullptr));
+  (void)resolved("capture_stop", {{"id", id}});
+}
+
+TEST_F(LiveSessionTest, SigningOutEndsTheRunningSessionWithAClose) {
+  const std::string id = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
+  listen();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
+  work->cancel_session_work(*state);
+  EXPECT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 8) >= 1; }));
+  EXPECT_TRUE(wait_until([this] { return tasks->load() == 0; }));
+  EXPECT_FALSE(**state->live_transcripts->running.lock());
+  EXPECT_EQ(transcript(id)["state"], "listening");  // a cancelled session writes no status
   (void)resolved("capture_stop", {{"id", id}});
 }
 
