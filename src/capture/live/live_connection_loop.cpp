@@ -235,8 +235,7 @@ class ConnectionRun {
     auto guard = co_await lock_session_unless_cancelled();
     if (!guard) co_return end();
     if (!session_still_matches(*guard)) co_return end("session_expired");
-    TranscriptMessage stored{std::move(transcript.segmentId), std::move(transcript.text), transcript.final,
-                             transcript.startMs, transcript.endMs};
+    TranscriptMessage stored = std::move(transcript);
     std::shared_ptr<LiveTranscriptState> live = state_.live_transcripts;
     // The session lock travels into the job: a sign-out or refresh waits
     // for an append in progress.

@@ -11,6 +11,7 @@
 
 #include "base/crypto.hpp"
 #include "capture/commands/live_transcript_port.hpp"
+#include "capture/live/transcript_segment.hpp"
 #include "capture/live/websocket/live_connection.hpp"
 
 namespace lumivare::capture {
@@ -47,13 +48,7 @@ struct WireStatus {
   std::string streamId;
   std::uint64_t offsetMs = 0;
 };
-struct WireTranscript {
-  std::string segmentId;
-  std::string text;
-  bool final = false;
-  std::optional<std::uint64_t> startMs;
-  std::optional<std::uint64_t> endMs;
-};
+using WireTranscript = TranscriptMessage;
 struct WireEnded {
   std::string reason;
   bool reconnect = false;

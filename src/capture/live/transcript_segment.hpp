@@ -23,6 +23,16 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
+// A transcript message of the service: interim text (final false) or a
+// finished segment.
+struct TranscriptMessage {
+  std::string segmentId;
+  std::string text;
+  bool final = false;
+  std::optional<std::uint64_t> startMs;
+  std::optional<std::uint64_t> endMs;
+};
+
 // The longest segment text, in UTF-16 code units.
 inline constexpr std::size_t kMaxSegmentTextUnits = 8000;
 // The latest segment time: four hours and one second.

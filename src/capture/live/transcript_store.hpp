@@ -24,15 +24,6 @@ inline constexpr std::size_t kMaxTranscriptVersions = 10'000;
 inline constexpr std::size_t kMaxTranscriptSegments = 5'000;
 inline constexpr std::string_view kLiveTranscriptFileName = "live-transcript.ndjson";
 
-// A transcript message of the service, its segment id already checked.
-struct TranscriptMessage {
-  std::string segmentId;
-  std::string text;
-  bool final = false;
-  std::optional<std::uint64_t> startMs;
-  std::optional<std::uint64_t> endMs;
-};
-
 // Under the store's operation lock: the owner's record must ask for a live
 // transcript (live_transcript_not_requested); the file is created empty
 // with mode 0600 when missing, must be a regular file otherwise, and is

@@ -58,13 +58,7 @@ class LiveSessionTest : public CaptureCommandsTest {
   }
 
   void register_with_live() {
-    CaptureCommandOptions options;
-    options.writer.layer = layer;
-    options.writer.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> {
-      return free_bytes.load();
-    };
-    options.writer.housekeepingInterval = std::chrono::milliseconds(50);
-    options.writer.startDeadline = std::chrono::seconds(20);
+    CaptureCommandOptions options = test_options();
     LiveSessionRunner inner = live_session_runner(settings);
     auto running = tasks;
     options.seams.live = make_live_transcript_port(
