@@ -1,6 +1,7 @@
 #include "capture/live/live_fixture.hpp"
 #include "capture/live/live_overlay.hpp"
 #include "capture/live/live_start.hpp"
+#include "core/app_state.hpp"
 
 namespace lumivare::capture::testing {
 namespace {
@@ -142,6 +143,67 @@ TEST_F(LiveState, ControlAndForgettingReachOnlyTheRunningSessionOfThatOwner) {
   EXPECT_TRUE(handle->cancel.is_cancelled());
   EXPECT_FALSE(**live.running.lock());
   EXPECT_TRUE((*live.entries.lock())->empty());
+}
+
+}  // namespace
+}  // namespace lumivare::capture::testing
+
+namespace lumivare::capture::testing {
+namespace {
+
+// A runner whose sessions never end by themselves.
+runtime::Task<void> idle_session(AppState&, SharedLiveSession, LiveAudioReceiver) { co_return; }
+
+class LiveStart : public LiveFixture {
+ protected:
+  void SetUp() override {
+    LiveFixture::SetUp();
+    app_state.live_transcripts = std::shared_ptr<LiveTranscriptState>(&live, [](LiveTranscriptState*) {});
+  }
+
+  SharedLiveSession start(const CaptureManifest& of, LiveAudioReceiver audio) {
+    const service::SessionIdentity identity{"sess-1", of.owner.accountId, of.owner.userId};
+    EXPECT_TRUE(start_live_transcript(app_state, &idle_session, of.id, of.owner, identity, std::move(audio)));
+    return **live.running.lock();
+  }
+
+  SharedLiveSession start(const CaptureManifest& of) { return start(of, new_live_audio_channel().second); }
+
+  AppState app_state;
+};
+
+TEST_F(LiveStart, ChainsBehindADrainingSessionAndStopsAChainOfFour) {
+  std::vector<SharedLiveSession> started;
+  for (int i = 0; i < 4; ++i) {
+    started.push_back(start(record));
+    started.back()->control.send(LiveControl::stop);  // each one drains
+  }
+  // A session asked to stop is left to finish, chained behind the new one.
+  for (const auto& session : started) EXPECT_FALSE(session->cancel.is_cancelled());
+  EXPECT_EQ(**started[1]->previous.lock(), started[0]);
+  // Only the first start took the status at once.
+  EXPECT_EQ(status_copy(*find_live_status(live, record.owner, record.id)).session_id, started[0]->session_uuid);
+
+  const SharedLiveSession fifth = start(record);
+  for (const auto& session : started) EXPECT_TRUE(session->cancel.is_cancelled());
+  EXPECT_FALSE(**started[3]->previous.lock());
+  EXPECT_EQ(**fifth->previous.lock(), started[3]);
+
+  // Without a pause or stop request the running session is cancelled at once.
+  const SharedLiveSession sixth = start(record);
+  EXPECT_TRUE(fifth->cancel.is_cancelled());
+  EXPECT_FALSE(sixth->cancel.is_cancelled());
+}
+
+TEST_F(LiveStart, AFailedStartClosesTheAudioChannel) {
+  // The recording's status belongs to another owner.
+  ASSERT_TRUE(find_live_status(live, owner_b(), record.id).has_value());
+  auto [sender, receiver] = new_live_audio_channel();
+  const service::SessionIdentity identity{"sess-1", record.owner.accountId, record.owner.userId};
+  auto failed = start_live_transcript(app_state, &idle_session, record.id, record.owner, identity, std::move(receiver));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "live_transcript_unavailable");
+  EXPECT_EQ(sender.offer(LiveAudioChunk{{1, 2, 3}, 0}), LiveOffer::closed);
 }
 
 }  // namespace
