@@ -323,6 +323,23 @@ TEST_F(LiveSessionTest, SigningOutEndsTheRunningSessionWithAClose) {
   (void)resolved("capture_stop", {{"id", id}});
 }
 
+TEST_F(LiveSessionTest, AServiceThatNeverListensCostsTheLiveAudioButNotTheRecording) {
+  settings->listening_limit = 20s;
+  settings->silence_limit = 20s;
+  const std::string id = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
+  // Audio waits for "listening": the channel's 5 s fill, the tap detaches.
+  EXPECT_TRUE(wait_for_status(id, "unavailable", "slow_connection"));
+  EXPECT_EQ(count(*socket, 2), 0U);
+  EXPECT_EQ(resolved("capture_status")["active"]["liveTranscript"]["gap"], true);
+  const json saved = resolved("capture_stop", {{"id", id}});
+  ASSERT_EQ(saved["state"], "saved_local");
+  const CaptureManifest record = stored(id);
+  EXPECT_GE(record.durationMs, 5000U);
+  const std::uint64_t frames = (std::filesystem::file_size(captures() / id / "audio.wav") - 44) / 2;
+  EXPECT_EQ(record.durationMs, frames * 1000 / record.sampleRate);
+}
+
 TEST_F(LiveSessionTest, PagesOfAStoredTranscriptFollowTheCursor) {
   CaptureManifest record = new_record(new_id(), session_owner());
   record.state = "saved_local";
