@@ -28,7 +28,10 @@ if ! git -C "$root" rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
   exit 0
 fi
 
-mapfile -t files < <(git -C "$root" diff --name-only --diff-filter=d "$base" -- 'src/*.cpp')
+# The WebSocket client is left out: clang 16 finds Beast 1.81's TLS
+# teardown ambiguous (its friend and its definition), which g++ builds.
+mapfile -t files < <(git -C "$root" diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' \
+  ':!src/capture/live/websocket/*')
 if ((${#files[@]} == 0)); then
   echo "clang-tidy-changed: no changed sources since $base"
   exit 0

@@ -6,6 +6,8 @@
 #include "capture/playback/playback_url.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/upload/upload_commands.hpp"
+#include "capture/live/live_setup.hpp"
+#include "capture/live/transcript_paging.hpp"
 #include "core/desktop_commands.hpp"
 #include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
@@ -36,6 +38,12 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
   return run_setup_sequence(app);
 }
 
+capture::CaptureSeams program_capture_seams() {
+  capture::CaptureSeams seams;
+  seams.live = capture::live_transcript_port();
+  return capture::with_capture_upload(std::move(seams));
+}
+
 std::shared_ptr<const CommandRegistry> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   register_desktop_commands(*registry);
@@ -44,9 +52,11 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   capture::register_playback_commands(*registry);
   uploads::register_document_commands(*registry);
   capture::CaptureCommandOptions capture_options;
-  capture_options.seams = capture::with_capture_upload({});
+  const capture::CaptureSeams seams = program_capture_seams();
+  capture_options.seams = seams;
   capture::register_capture_commands(*registry, std::move(capture_options));
-  capture::register_capture_upload_commands(*registry, {});
+  capture::register_capture_upload_commands(*registry, seams);
+  capture::register_transcript_command(*registry);
   return registry;
 }
 

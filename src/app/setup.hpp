@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/commands/capture_seams.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/app_handle.hpp"
 
@@ -15,6 +16,10 @@ namespace lumivare {
 // Runs once when the event loop is ready. An error ends start-up with
 // "Failed to setup app: {error}".
 std::expected<void, std::string> setup_app(shell::AppHandle& app);
+
+// The neighbours of the recording commands, the upload commands and the
+// status ticker: the live transcript and the start of a recording's upload.
+capture::CaptureSeams program_capture_seams();
 
 // Every command body built so far.
 std::shared_ptr<const CommandRegistry> build_command_registry();

@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/live/live_setup.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"
 #include "capture/commands/capture_ticker.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
-#include "capture/upload/upload_commands.hpp"
 #include "core/app_config.hpp"
 #include "core/app_state.hpp"
 #include "core/companion_window.hpp"
@@ -139,6 +140,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   auto session_bound_work = std::make_shared<service::SessionBoundWork>();
   capture::install_playback_grants(*state, *session_bound_work);
   uploads::register_picked_files_clearing(*session_bound_work);
+  state->live_transcripts = capture::install_live_transcripts(&app, *session_bound_work);
   service::install_session_end(app, *state, std::move(session_bound_work));
   app.manage(state);
 
@@ -154,7 +156,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   }
 
   // 17. The recording status ticker, until the program ends.
-  capture::spawn_status_ticker(app, capture::with_capture_upload({}));
+  capture::spawn_status_ticker(app, program_capture_seams());
   return {};
 }
 

@@ -87,6 +87,12 @@ inline constexpr ErrorText recording_authorization_required{
 inline constexpr ErrorText invalid_device{"invalid_device", "Choose an available microphone."};
 inline constexpr ErrorText live_transcript_unavailable{
     "live_transcript_unavailable", "Live transcript is unavailable. Your local recording is continuing."};
+inline constexpr ErrorText live_transcript_not_requested{"live_transcript_not_requested",
+                                                        "Live transcript was not enabled for this recording."};
+inline constexpr ErrorText preview_limit{
+    "preview_limit",
+    "The local live preview reached its limit. Your recording is continuing and can be uploaded for the full "
+    "transcript."};
 inline constexpr ErrorText invalid_title{"invalid_title", "Use a recording title of 240 characters or fewer."};
 inline constexpr ErrorText invalid_project{"invalid_project", "Choose a valid project."};
 inline constexpr ErrorText capture_already_active{"capture_already_active",

@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/strict_json.hpp"
+#include "support/fake_websocket.hpp"
 
 namespace lumivare::testing {
 namespace {
@@ -160,6 +161,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
   std::map<std::pair<std::string, std::string>, FakeService::StalledBody> stalled_bodies;
   bool keep_bodies = true;
+  std::map<std::string, std::shared_ptr<FakeWebSocket>> websockets;
   std::vector<RecordedRequest> log;
   std::size_t connection_count = 0;
   std::size_t abandoned = 0;
@@ -205,6 +207,13 @@ struct FakeService::State : std::enable_shared_from_this<State> {
     }
   }
 
+  std::shared_ptr<FakeWebSocket> websocket_for(const RecordedRequest& request) {
+    if (request.method != "GET") return nullptr;
+    std::lock_guard lock(mutex);
+    const auto found = websockets.find(request.path);
+    return found == websockets.end() ? nullptr : found->second;
+  }
+
   // Waits until the client closes the connection (or the server stops).
   static asio::awaitable<void> hold_until_closed(TlsStream& stream) {
     char sink[4096];
@@ -229,6 +238,12 @@ struct FakeService::State : std::enable_shared_from_this<State> {
       buffer.consume(head_bytes);
       auto request = parse_head(head);
       if (!request) co_return;
+      if (auto socket = websocket_for(*request)) {
+        record(*request);
+        std::string leftover(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+        co_await socket->serve(stream, head, *request, std::move(leftover));
+        co_return;
+      }
 
       if (const auto expect = request->header("Expect"); expect && equal_ignoring_case(*expect, "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -386,6 +401,11 @@ void FakeService::on_sequence(std::string method, std::string path, std::vector<
     ++*served;
     return queue->second[index];
   });
+}
+
+void FakeService::on_websocket(std::string path, std::shared_ptr<FakeWebSocket> socket) {
+  std::lock_guard lock(state_->mutex);
+  state_->websockets[std::move(path)] = std::move(socket);
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

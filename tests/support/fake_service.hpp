@@ -102,6 +102,8 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
 
+class FakeWebSocket;
+
 class FakeService {
  public:
   FakeService();
@@ -121,6 +123,9 @@ class FakeService {
   void on(std::string method, std::string path, FakeResponse fixed);
   // Answers the listed replies in turn, then repeats the last one.
   void on_sequence(std::string method, std::string path, std::vector<FakeResponse> replies);
+  // GET requests to `path` are handed to `socket` after their head (see
+  // fake_websocket.hpp).
+  void on_websocket(std::string path, std::shared_ptr<FakeWebSocket> socket);
 
   // Requests to `method` and `path` have only the first `after_bytes` of
   // their body read and are recorded with those bytes; then the server

@@ -19,6 +19,8 @@ class AbsentLiveTranscript final : public LiveTranscriptPort {
 
   void send_live_control(AppState&, const CaptureOwner&, std::string_view, LiveControl) const override {}
 
+  void forget_live_transcript(AppState&, const CaptureOwner&, std::string_view) const override {}
+
   void overlay_live_status(AppState&, const CaptureOwner&, nlohmann::json&) const override {}
 
   void forget_live_transcript(AppState&, const CaptureOwner&, std::string_view) const override {}

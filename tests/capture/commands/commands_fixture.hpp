@@ -32,15 +32,8 @@ class CaptureCommandsTest : public SessionCommandsTest {
     layer->pacing = FakePacing{.frames = 800};
     layer->defaultDevice = AudioDevice{"default", "Test Microphone", AudioDirection::capture};
     layer->deviceList = {*layer->defaultDevice};
-    CaptureCommandOptions options;
-    options.writer.layer = layer;
-    options.writer.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> {
-      return free_bytes.load();
-    };
-    options.writer.housekeepingInterval = std::chrono::milliseconds(50);
-    options.writer.startDeadline = std::chrono::seconds(20);
     auto built = std::make_shared<CommandRegistry>();
-    register_capture_commands(*built, std::move(options));
+    register_capture_commands(*built, test_options());
     registry = built;
     install(session_of());
   }
@@ -50,6 +43,18 @@ class CaptureCommandsTest : public SessionCommandsTest {
       (void)stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
+  }
+
+  // The fake audio layer, the test's free space and short writer limits.
+  CaptureCommandOptions test_options() {
+    CaptureCommandOptions options;
+    options.writer.layer = layer;
+    options.writer.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> {
+      return free_bytes.load();
+    };
+    options.writer.housekeepingInterval = std::chrono::milliseconds(50);
+    options.writer.startDeadline = std::chrono::seconds(20);
+    return options;
   }
 
   CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {

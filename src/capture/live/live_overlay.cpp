@@ -1,0 +1,84 @@
+#include "capture/live/live_overlay.hpp"
+
+#include <algorithm>
+
+namespace lumivare::capture {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kOverlaySegments = 3;
+
+json default_live_object() {
+  return {{"gap", false},         {"partial", ""},  {"reason", nullptr}, {"revision", 0},
+          {"segmentCount", 0},    {"segments", json::array()},           {"state", kLiveStopped}};
+}
+
+json status_object(const LiveStatus& status) {
+  return {{"gap", status.gap},
+          {"partial", status.partial_text},
+          {"reason", status.reason ? json(*status.reason) : json(nullptr)},
+          {"revision", status.revision},
+          {"segmentCount", status.preview.segment_ids.size()},
+          {"segments", collect_latest_segments(status.preview)},
+          {"state", status.state}};
+}
+
+// The status object when every lock could be taken at once.
+std::optional<json> try_status_object(LiveTranscriptState& state, const CaptureOwner& owner, const std::string& id) {
+  SharedLiveStatus shared;
+  {
+    auto entries = state.entries.try_lock();
+    if (!entries) return std::nullopt;
+    const auto found = entries->get().find(id);
+    if (found == entries->get().end() || !capture_owner_eq(found->second.owner, owner)) return std::nullopt;
+    shared = found->second.status;
+  }
+  auto status = shared->try_lock();
+  if (!status || !capture_owner_eq((*status)->owner, owner)) return std::nullopt;
+  return status_object(status->get());
+}
+
+// What the running session says of the recording, when it is this one's.
+std::optional<std::string_view> forced_by_session(LiveTranscriptState& state, const CaptureOwner& owner,
+                                                  const std::string& id) {
+  auto running = state.running.try_lock();
+  if (!running || !**running) return std::nullopt;
+  const LiveSessionHandle& session = ***running;
+  if (session.capture_id != id || !capture_owner_eq(session.owner, owner)) return std::nullopt;
+  if (session.control_value() == LiveControl::stop) return kLiveFinalizing;
+  if (!session.snapshot_ready.load(std::memory_order_acquire)) return kLiveConnecting;
+  return std::nullopt;
+}
+
+}  // namespace
+
+json collect_latest_segments(const LivePreview& preview) {
+  json segments = json::array();
+  const std::size_t count = std::min(kOverlaySegments, preview.segment_ids.size());
+  for (std::size_t i = preview.segment_ids.size() - count; i < preview.segment_ids.size(); ++i) {
+    if (const auto found = preview.latest.find(preview.segment_ids[i]); found != preview.latest.end()) {
+      segments.push_back(serialize_segment(found->second));
+    }
+  }
+  return segments;
+}
+
+void overlay_live_status(LiveTranscriptState& state, const CaptureOwner& owner, json& record) {
+  if (!record.is_object()) return;
+  const auto requested = record.find("liveRequested");
+  if (requested == record.end() || *requested != true) return;
+  const auto id = record.find("id");
+  if (id == record.end() || !id->is_string()) return;
+  const std::string& capture_id = id->get_ref<const std::string&>();
+  json live = try_status_object(state, owner, capture_id).value_or(default_live_object());
+  const auto record_state = record.find("state");
+  if (record_state != record.end() && *record_state == "paused") {
+    live["state"] = kLivePaused;
+  } else if (auto forced = forced_by_session(state, owner, capture_id)) {
+    live["state"] = *forced;
+  }
+  record["liveTranscript"] = std::move(live);
+}
+
+}  // namespace lumivare::capture

@@ -1,0 +1,14 @@
+#pragma once
+// The live transcript behind the recording commands' port.
+
+#include <memory>
+
+#include "capture/commands/live_transcript_port.hpp"
+#include "capture/live/live_start.hpp"
+
+namespace lumivare::capture {
+
+// The port whose starts spawn `runner` for each new session.
+std::shared_ptr<const LiveTranscriptPort> make_live_transcript_port(LiveSessionRunner runner);
+
+}  // namespace lumivare::capture

@@ -1,0 +1,145 @@
+#include "capture/live/live_start.hpp"
+
+#include <utility>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "capture/live/transcript_store.hpp"
+#include "core/app_state.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+// A chain of this many sessions is stopped whole before a new one starts.
+constexpr std::size_t kMaxChain = 4;
+
+std::size_t chain_length(const SharedLiveSession& first) {
+  std::size_t count = 0;
+  SharedLiveSession session = first;
+  while (session) {
+    ++count;
+    SharedLiveSession previous;
+    {
+      auto link = session->previous.lock();
+      if (!link) break;
+      previous = **link;
+    }
+    session = std::move(previous);
+  }
+  return count;
+}
+
+Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std::string_view id,
+                           const CaptureOwner& owner, const service::SessionIdentity& identity,
+                           LiveAudioReceiver& audio) {
+  std::shared_ptr<LiveTranscriptState> live = state.live_transcripts;
+  if (!live) return fail(errors::native_state_unavailable);
+  SharedLiveSession previous;
+  {
+    auto running = live->running.lock_or_error();
+    if (!running) return std::unexpected(std::move(running.error()));
+    if (**running && !(**running)->finished.is_cancelled()) previous = **running;
+  }
+  if (previous) {
+    if (chain_length(previous) >= kMaxChain) {
+      stop_live_session_handle(*previous);
+      auto link = previous->previous.lock_or_error();
+      if (!link) return std::unexpected(std::move(link.error()));
+      link->get().reset();
+    }
+    // A session asked to stop or pause is left to drain and finish.
+    if (!previous->control_value()) previous->cancel.cancel();
+  }
+  auto uuid = uuid_v4();
+  if (!uuid) return fail(errors::native_state_unavailable);
+  auto handle = std::make_shared<LiveSessionHandle>();
+  handle->capture_id = std::string(id);
+  handle->owner = owner;
+  handle->identity = identity;
+  handle->session_uuid = std::move(*uuid);
+  if (auto link = handle->previous.lock()) link->get() = previous;
+
+  auto status = find_live_status(*live, owner, id);
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (!previous) {
+    auto locked = (*status)->lock_or_error();
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    LiveStatus& taken = locked->get();
+    taken.session_id = handle->session_uuid;
+    taken.state = std::string(kLiveConnecting);
+    taken.reason.reset();
+    taken.partial_text.clear();
+    taken.partial_segment_id.reset();
+    taken.revision = live->next_revision();
+  }
+  {
+    auto running = live->running.lock_or_error();
+    if (!running) return std::unexpected(std::move(running.error()));
+    running->get() = handle;
+  }
+  runtime::spawn(runner(state, std::move(handle), std::move(audio)));
+  return {};
+}
+
+}  // namespace
+
+Result<service::SessionIdentity> prepare_live_owner(AppState& state, const CaptureOwner& owner) {
+  auto guard = service::try_lock_session(state);
+  if (!guard) return fail(errors::session_refreshing_live);
+  const std::optional<service::Session>& session = (*guard)->session;
+  if (!session || !live_session_matches_owner(*session, owner, nullptr)) {
+    return fail(errors::live_transcript_unavailable);
+  }
+  return service::SessionIdentity{session->sessionId, owner.accountId, owner.userId};
+}
+
+Result<void> start_live_transcript(AppState& state, const LiveSessionRunner& runner, std::string_view id,
+                                   const CaptureOwner& owner, const service::SessionIdentity& identity,
+                                   LiveAudioReceiver audio) {
+  auto started = start_session(state, runner, id, owner, identity, audio);
+  // A failed start closes the channel, so the writer's tap detaches.
+  if (!started) audio.close_live_audio_receiver();
+  return started;
+}
+
+void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id,
+                       LiveControl value) {
+  auto running = state.running.lock();
+  if (!running || !**running) return;
+  LiveSessionHandle& session = ***running;
+  if (session.capture_id == id && capture_owner_eq(session.owner, owner)) session.control.send(value);
+}
+
+void forget_live_transcript(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id) {
+  SharedLiveSession stopped;
+  if (auto running = state.running.lock(); running && **running) {
+    const LiveSessionHandle& session = ***running;
+    if (session.capture_id == id && capture_owner_eq(session.owner, owner)) stopped = std::exchange(running->get(), nullptr);
+  }
+  if (stopped) stop_live_session_handle(*stopped);
+  if (auto entries = state.entries.lock()) entries->get().erase(std::string(id));
+}
+
+Result<LiveSessionSnapshot> live_session_snapshot_blocking(CaptureStore& store, const LiveSessionHandle& handle,
+                                                           LiveTranscriptState& state) {
+  auto record = get_capture_with_live_status(store, handle.owner, handle.capture_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  auto path = ensure_live_transcript_file(store, handle.owner, handle.capture_id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto status = find_live_status(state, handle.owner, handle.capture_id);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto locked = (*status)->lock();
+  if (!locked) return fail(errors::live_transcript_unavailable);
+  LiveStatus& taken = locked->get();
+  taken.session_id = handle.session_uuid;
+  taken.partial_text.clear();
+  taken.partial_segment_id.reset();
+  taken.state = std::string(kLiveConnecting);
+  taken.reason.reset();
+  taken.revision = state.next_revision();
+  if (auto loaded = load_live_preview(taken, *path); !loaded) return std::unexpected(std::move(loaded.error()));
+  handle.snapshot_ready.store(true, std::memory_order_release);
+  return LiveSessionSnapshot{record->state, record->sampleRate, std::move(*path)};
+}
+
+}  // namespace lumivare::capture
