@@ -22,8 +22,6 @@ class AbsentLiveTranscript final : public LiveTranscriptPort {
   void forget_live_transcript(AppState&, const CaptureOwner&, std::string_view) const override {}
 
   void overlay_live_status(AppState&, const CaptureOwner&, nlohmann::json&) const override {}
-
-  void forget_live_transcript(AppState&, const CaptureOwner&, std::string_view) const override {}
 };
 
 }  // namespace

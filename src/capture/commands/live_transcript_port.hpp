@@ -54,10 +54,6 @@ class LiveTranscriptPort {
 
   // Adds "liveTranscript" to a record's JSON whose "liveRequested" is true.
   virtual void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const = 0;
-
-  // After a recording was removed: stops its live session if it is the running one of `owner`, and
-  // drops its live status entry. Never waits; a poisoned lock skips its step.
-  virtual void forget_live_transcript(AppState& state, const CaptureOwner& owner, std::string_view id) const = 0;
 };
 
 // The live transcript as it is while none is built.
