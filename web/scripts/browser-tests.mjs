@@ -71,7 +71,7 @@ describe("recording screens in Chromium", () => {
     const { page, close } = await openPage(
       "[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]",
     );
-    await page.locator(".local-record-saved-row").click();
+    await page.locator(".local-record-saved-row:visible").click();
     await page.getByRole("heading", { name: "Audio optimization needs attention" }).waitFor();
     assert.equal(await page.getByRole("button", { name: "Upload now" }).isDisabled(), true);
     await page.getByRole("button", { name: "Use original audio" }).click();
@@ -85,7 +85,7 @@ describe("recording screens in Chromium", () => {
 
   it("deleting the local copy returns to the start form with its notice", async () => {
     const { page, close } = await openPage("[fake.sampleRecording({ title: 'Throwaway' })]");
-    await page.locator(".local-record-saved-row").click();
+    await page.locator(".local-record-saved-row:visible").click();
     await page.locator(".local-record-file-actions").getByRole("button", { name: "Delete local copy" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Delete local copy" }).click();
     await page.getByText("Local audio deleted.").waitFor();
