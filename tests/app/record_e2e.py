@@ -66,8 +66,11 @@ class ToneFeeder(threading.Thread):
 
 
 class RecordInTheProgram(web_e2e.WebScenario):
-    # Only this scenario runs here, not the sign-in scenario of its base.
+    # Only this scenario runs here, not the scenarios of its base (web_e2e
+    # runs those).
     test_scenario = None
+    test_upload_views = None
+    test_workspace_views = None
 
     @classmethod
     def setUpClass(cls):
@@ -177,7 +180,10 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').readyState >= 1"),
                    timeout=30, what="the audio's metadata")
         duration = self.page("return document.querySelector('audio.local-record-player').duration")
-        self.assertAlmostEqual(duration, SECONDS, delta=0.6)
+        # Stop is pressed once the clock shows 0:05, so up to a second later
+        # on a loaded machine.
+        self.assertGreaterEqual(duration, SECONDS - 0.4)
+        self.assertLessEqual(duration, SECONDS + 1.5)
 
         self.press_play()
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),
