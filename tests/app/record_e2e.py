@@ -2,14 +2,16 @@
 """Recording in the real program (a test build) through its web interface:
 sign in against the scripted fake service, record a tone from the test
 HOME's default ALSA device (a `file` PCM reading a named pipe fed in real
-time), add a marker, stop, wait for the optimized audio, and play the saved
-recording back in the webview, jumping to the marker.
+time), add a marker, stop, see the optimization fail on a blocked target and
+succeed on retry, play the saved recording back in the webview, jumping to
+the marker, and delete the local copy.
 
     xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
 """
 
 import math
 import os
+import re
 import struct
 import sys
 import threading
@@ -23,6 +25,7 @@ from webdriver import wait_until  # noqa: E402
 RATE = 48000
 PIECE = 2048
 SECONDS = 5
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 
 
 class ToneFeeder(threading.Thread):
@@ -63,7 +66,8 @@ class ToneFeeder(threading.Thread):
 
 
 class RecordInTheProgram(web_e2e.WebScenario):
-    # Only this scenario runs here, not the scenarios of its base.
+    # Only this scenario runs here, not the scenarios of its base (web_e2e
+    # runs those).
     test_scenario = None
     test_upload_views = None
     test_workspace_views = None
@@ -98,6 +102,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
             f"{selector} {text} enabled", selector, text)
         self.click(selector, text)
 
+    def recording_folders(self):
+        """The recordings' folders under the test HOME's captures folder."""
+        found = []
+        for parent, folders, _ in os.walk(self.home.root):
+            if os.path.basename(parent) == "captures":
+                found += [os.path.join(parent, name) for name in folders if UUID.fullmatch(name)]
+        return found
+
     def press_play(self):
         """Presses the player's play control with the pointer, as a user does:
         a page script's play() outside a user gesture is refused."""
@@ -130,6 +142,13 @@ class RecordInTheProgram(web_e2e.WebScenario):
                       "the running recording")
         self.wait_for("return document.querySelector('.local-record-level')?.value > 0", "an input level above 0")
         self.assertEqual(self.text_of(".local-record-live .badge"), "Recording")
+        folders = self.recording_folders()
+        self.assertEqual(len(folders), 1, folders)
+        folder = folders[0]
+        # A directory where the optimized file goes makes the optimization
+        # fail when it installs its result.
+        blocker = os.path.join(folder, "audio.opus")
+        os.mkdir(blocker)
 
         self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:02'", "two seconds")
         self.wait_for("return document.querySelector('#local-record-marker') !== null",
@@ -142,9 +161,16 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.press("button", "Stop and save")
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording's details")
 
-        # The idle poll (15 s) brings the finished optimization.
+        # The idle poll (15 s) brings the failed optimization; with the way
+        # cleared, its retry brings the optimized audio.
+        wait_until(lambda: self.page("return __e2e.find('h3', 'Audio optimization needs attention') !== undefined"),
+                   timeout=40, what="the optimization failing")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "audio.wav")))
+        os.rmdir(blocker)
+        self.press("button", "Retry optimization")
         wait_until(lambda: self.page("return __e2e.find('h3', 'Audio optimized') !== undefined"),
                    timeout=40, what="Audio optimized")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "audio.opus")))
 
         # Playback from the loopback server.
         self.wait_for("return document.querySelector('audio.local-record-player') !== null", "the player")
@@ -171,6 +197,16 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(
             lambda: 2.0 <= self.page("return document.querySelector('audio.local-record-player').currentTime") < 3.2,
             timeout=10, what="the marker's seek")
+
+        # Deleting the local copy asks first, then removes its folder.
+        self.press(".local-record-file-actions button", "Delete local copy")
+        self.wait_for("return document.querySelector('[role=dialog]') !== null", "the delete dialog")
+        self.press("[role=dialog] button", "Delete local copy")
+        self.wait_for("return __e2e.find('.notice-text', 'Local audio deleted.') !== undefined",
+                      "Local audio deleted.: " + str(self.page("return document.body.innerText")))
+        self.assertIsNone(self.page("return document.querySelector('.local-record-review')"))
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(self.recording_folders(), [])
 
 
 if __name__ == "__main__":
