@@ -3,6 +3,7 @@
 // the fake service's hand-framed WebSocket route on loopback.
 
 #include <regex>
+#include <thread>
 
 #include "capture/commands/commands_fixture.hpp"
 #include "capture/live/live_port.hpp"
@@ -72,8 +73,19 @@ class LiveSessionTest : public CaptureCommandsTest {
     registry = built;
   }
 
+  // A live start, again while an ended session still holds the session
+  // briefly ("Try again in a moment", as a user would).
   std::string start_live() {
-    json started = start({{"liveTranscript", true}});
+    const json request = {{"liveTranscript", true}, {"authorizationConfirmed", true}};
+    CallAnswer answer = call("capture_start", {{"request", request}});
+    for (int attempt = 0; attempt < 100 && !answer.resolved && answer.value.value("code", "") == "session_refreshing";
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = call("capture_start", {{"request", request}});
+    }
+    const json& started = answer.value;
+    EXPECT_TRUE(answer.resolved) << started.dump();
+    if (!answer.resolved || !started.contains("id")) return {};
     EXPECT_EQ(started["state"], "recording") << started.dump();
     EXPECT_EQ(started["liveTranscript"]["state"], "connecting") << started.dump();
     return started["id"].get<std::string>();
