@@ -3,12 +3,17 @@
 sign in against the scripted fake service, record a tone from the test
 HOME's default ALSA device (a `file` PCM reading a named pipe fed in real
 time), add a marker, stop, see the optimization fail on a blocked target and
-succeed on retry, play the saved recording back in the webview, jumping to
-the marker, and delete the local copy.
+succeed on retry, and play the saved recording back in the webview, jumping
+to the marker. Then upload it from its details and follow it to ready: its
+part held in flight (quitting is refused), processing (quitting is allowed,
+and the next run follows on), the marker synced and the recording opened in
+the browser. Last, delete the local copy.
 
     xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
 """
 
+import glob
+import json
 import math
 import os
 import re
@@ -20,12 +25,21 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_e2e  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from webdriver import WebDriverError, wait_until  # noqa: E402
 
 RATE = 48000
 PIECE = 2048
 SECONDS = 5
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
+
+
+def running(pid):
+    """Whether the process lives and is not a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class ToneFeeder(threading.Thread):
@@ -110,6 +124,39 @@ class RecordInTheProgram(web_e2e.WebScenario):
                 found += [os.path.join(parent, name) for name in folders if UUID.fullmatch(name)]
         return found
 
+    def saved_recording_id(self):
+        [manifest] = glob.glob(os.path.join(self.home.root, "**", "manifest.json"), recursive=True)
+        with open(manifest, encoding="utf-8") as record:
+            return json.load(record)["id"]
+
+    def progress(self):
+        """The headline and detail of the details view's progress section."""
+        return self.page("return [__e2e.text('.local-record-progress-copy h2'),"
+                         " __e2e.text('.local-record-progress-copy p')]")
+
+    def phases(self):
+        return self.page("return Array.from(document.querySelectorAll('.local-record-phase'),"
+                         " (p) => p.className.replace('local-record-phase is-', ''))")
+
+    def wait_for_progress(self, headline, detail=None):
+        def shown():
+            current = self.progress()
+            return current[0] == headline and (detail is None or re.fullmatch(detail, current[1] or ""))
+        try:
+            wait_until(shown, timeout=30, what=headline)
+        except AssertionError:
+            raise AssertionError(f"{headline}: {self.progress()} {self.page('return __e2e.notices()')}") from None
+
+    def quit_from_menu(self):
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", "Quit Lumivare")
+
+    def open_saved_recording(self):
+        self.click(".primary-tabs .tab", "Activity")
+        self.wait_for("return document.querySelector('.local-record-saved-row') !== null", "the saved recording")
+        self.click(".local-record-saved-row")
+        self.wait_for("return document.querySelector('.local-record-review') !== null", "the recording's details")
+
     def press_play(self):
         """Presses the player's play control with the pointer, as a user does:
         a page script's play() outside a user gesture is refused."""
@@ -129,7 +176,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
         }]})
         self.session.command("DELETE", "/actions")
 
-    def test_record_a_tone_and_play_it_back(self):
+    def test_record_a_tone_play_it_back_and_upload_it(self):
         self.start_program("en_US")
         self.sign_in("ada@example.test", web_e2e.PASSWORD)
         self.signed_in_as("Analytical Engines")
@@ -197,6 +244,63 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(
             lambda: 2.0 <= self.page("return document.querySelector('audio.local-record-player').currentTime") < 3.2,
             timeout=10, what="the marker's seek")
+
+        # Upload now: the only part is held by the service after its body.
+        expected = json.loads(self.tell_service("expect-recording " + self.saved_recording_id()))
+        self.press("button", "Upload now")
+        self.wait_for_progress("Uploading audio", r"[\d.]+ K?B of [\d.]+ K?B sent")
+        self.assertEqual(self.phases(), ["current", "not-started", "not-started"])
+        self.assertIsNotNone(self.page("return document.querySelector('progress.local-record-bar[max]')"))
+
+        # Quitting is refused while the part is in flight: the upload view opens.
+        self.quit_from_menu()
+        self.wait_for("return __e2e.notices().includes(arguments[0])", "the refused quit",
+                      "An upload is still active. Finish or cancel it before quitting.")
+        self.assertFalse(self.page("return document.querySelector('[data-view=upload]').hidden"))
+        held = json.loads(self.tell_service("uploaded"))
+        self.assertEqual((len(held["parts"]), held["completes"]), (1, []))
+        self.open_saved_recording()
+
+        # The part is confirmed; processing is followed while the window is shown.
+        self.assertEqual(self.tell_service("release-part"), "ok")
+        self.wait_for_progress("Transcribing audio")
+        self.assertEqual(self.phases(), ["complete", "current", "not-started"])
+        self.wait_for("return __e2e.find('.local-record-progress p', '40% of this step') !== undefined", "the step's percent")
+        uploaded = json.loads(self.tell_service("uploaded"))
+        [start] = uploaded["starts"]
+        self.assertEqual((start["clientCaptureId"], start["contentType"]), (self.saved_recording_id(), "audio/ogg"))
+        [part] = uploaded["parts"]
+        self.assertEqual((part["number"], part["contentLength"], part["expect"]),
+                         (1, str(start["sizeBytes"]), False))
+        self.assertEqual(part["bytes"], start["sizeBytes"])
+        self.assertEqual(len(uploaded["completes"]), 1)
+        [markers] = uploaded["markers"]
+        self.assertEqual([marker["label"] for marker in markers["markers"]], ["Tone"])
+
+        # The follow-up does not hold quitting back; the next run follows on to ready.
+        program = self.session.program_pid()
+        self.click("[aria-haspopup=menu]")
+        try:
+            # The program may be gone before the click's script returns.
+            self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
+        except WebDriverError:
+            pass
+        wait_until(lambda: not running(program), what="the program to quit")
+        self.assertEqual(self.tell_service("finish-processing"), "ok")
+        self.start_program("en_US")
+        self.signed_in_as("Analytical Engines")
+        self.open_saved_recording()
+        # The status ticker takes the follow-up up again within 15 s of the start.
+        wait_until(lambda: self.page("return __e2e.text('.local-record-progress-copy')")
+                   == "Your recording is ready to review in Lumivare.", timeout=40, what="the ready recording")
+        # Its marker is synced: the local copy may go.
+        self.wait_for("return !__e2e.find('.local-record-file-actions button', 'Delete local copy').disabled",
+                      "a deletable local copy")
+        self.assertEqual(len(json.loads(self.tell_service("uploaded"))["markers"]), 1)
+        self.wait_for("return __e2e.text('.local-record-readiness') === null", "the readiness read")
+        self.assertGreaterEqual(int(self.tell_service("count /api/recordings/" + expected["recordingId"])), 1)
+        self.press(".local-record-progress-actions button", "Open in Lumivare")
+        self.opened_in_browser("/recordings/" + expected["recordingId"])
 
         # Deleting the local copy asks first, then removes its folder.
         self.press(".local-record-file-actions button", "Delete local copy")

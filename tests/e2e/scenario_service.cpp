@@ -4,7 +4,8 @@
 // serves until its standard input closes. Lines on standard input change
 // the script: "refuse-revocation" makes sign-out's revocation fail,
 // "accept-revocation" makes it succeed again. The meeting, document and
-// question routes and their lines are those of scenario_workspace.hpp.
+// question routes and their lines are those of scenario_workspace.hpp, the
+// recording upload's those of scenario_recordings.hpp.
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/scenario_recordings.hpp"
 #include "e2e/scenario_workspace.hpp"
 #include "support/fake_service.hpp"
 
@@ -90,6 +92,7 @@ int main() {
   service.on("GET", "/desktop/releases/channels/stable/linux-x86_64.json", FakeResponse::text(204, "", "application/json"));
 
   lumivare::testing::ScenarioWorkspace workspace(service);
+  lumivare::testing::ScenarioRecordings recordings(service);
 
   const json ready = {{"origin", service.origin()},
                       {"caFile", service.ca_file().string()},
@@ -99,7 +102,7 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::string reply;
-    if (workspace.command(line, reply)) {
+    if (workspace.command(line, reply) || recordings.command(line, reply)) {
       std::cout << reply << std::endl;
       continue;
     }

@@ -13,8 +13,10 @@ struct UploadService::Store {
   mutable std::mutex mutex;
   std::map<std::string, std::vector<ReceivedPart>> parts;    // by recording id
   std::map<std::string, std::deque<FakeResponse>> scripted;  // by recording id
+  std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;  // by recording id
   std::map<std::string, std::vector<json>> jobs;             // by recording id
   std::map<std::string, std::size_t> job_index;
+  std::map<std::string, json> last_job;  // the last job status reply, by recording id
   std::map<std::string, UploadService::Recording> by_local_id;
   std::vector<json> starts;
   std::vector<json> completes;
@@ -85,7 +87,13 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
       script.pop_front();
       return next;
     }
-    return FakeResponse::json(200, {{"partNumber", part.number}, {"etag", " etag-" + std::to_string(part.number) + " "}});
+    FakeResponse confirmed =
+        FakeResponse::json(200, {{"partNumber", part.number}, {"etag", " etag-" + std::to_string(part.number) + " "}});
+    if (auto& holds = store->holds[made.recording_id]; !holds.empty()) {
+      confirmed.gate = std::move(holds.front());
+      holds.pop_front();
+    }
+    return confirmed;
   });
   service_.on("PUT", "/api/recordings/" + made.recording_id + "/markers", [store, made](const RecordedRequest& request) {
     const json body = request.json_body();
@@ -105,14 +113,22 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
     }
     if (!reply.contains("recordingId")) reply["recordingId"] = made.recording_id;
     if (!reply.contains("jobId")) reply["jobId"] = made.job_id;
+    store->last_job[made.recording_id] = reply;
     if (reply.contains("httpStatus")) {
       const auto status = reply["httpStatus"].get<std::uint16_t>();
       return FakeResponse::json(status, {{"error", reply.value("error", "service_unavailable")}});
     }
     return FakeResponse::json(200, reply);
   });
-  service_.on("GET", "/api/jobs/" + made.job_id, [made](const RecordedRequest&) {
-    return FakeResponse::json(200, {{"jobId", made.job_id}, {"recordingId", made.recording_id}, {"status", "completed"}});
+  service_.on("GET", "/api/jobs/" + made.job_id, [store, made](const RecordedRequest&) {
+    json reply = {{"jobId", made.job_id}, {"recordingId", made.recording_id}, {"status", "completed"}};
+    std::lock_guard lock(store->mutex);
+    if (const auto last = store->last_job.find(made.recording_id);
+        last != store->last_job.end() && !last->second.contains("httpStatus")) {
+      reply["status"] = last->second.value("status", "completed");
+      if (last->second.contains("stages")) reply["stages"] = last->second["stages"];
+    }
+    return FakeResponse::json(200, reply);
   });
   return made;
 }
@@ -121,6 +137,11 @@ void UploadService::script_parts(const Recording& recording, std::vector<FakeRes
   std::lock_guard lock(store_->mutex);
   auto& script = store_->scripted[recording.recording_id];
   for (auto& reply : replies) script.push_back(std::move(reply));
+}
+
+void UploadService::hold_next_part(const Recording& recording, std::shared_ptr<Gate> gate) {
+  std::lock_guard lock(store_->mutex);
+  store_->holds[recording.recording_id].push_back(std::move(gate));
 }
 
 void UploadService::script_job(const Recording& recording, std::vector<json> replies) {

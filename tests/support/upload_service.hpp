@@ -4,7 +4,9 @@
 // headers kept, not its bytes), complete checks the parts, the markers PUT
 // echoes what it got, and the job endpoints answer a script of replies.
 // Each part request may be answered from a script first (for 503s, 401s,
-// a hang) before the normal confirmation.
+// a hang) before the normal confirmation, and confirmations may be held.
+// The job progress endpoint answers with the status and stages of the last
+// job status reply, as a service does while one job runs.
 
 #include <cstdint>
 #include <map>
@@ -47,6 +49,9 @@ class UploadService {
 
   // Replies given to part requests before the normal answer, in turn.
   void script_parts(const Recording& recording, std::vector<FakeResponse> replies);
+  // The next normal part confirmation waits until `gate` opens (the part's
+  // body is read whole first, so the part stays in flight).
+  void hold_next_part(const Recording& recording, std::shared_ptr<Gate> gate);
   // Replies to the job status GET, in turn (the last repeats); by default
   // {"status": "completed", "coreStatus": "ready"} with the plan's ids. A
   // reply with "httpStatus" is answered with that status and its "error"

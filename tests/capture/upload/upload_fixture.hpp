@@ -110,8 +110,17 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     return wait_until([&] { return stored(id).state == word && tasks_running() == 0; }, limit);
   }
 
+  // Asked again while another upload briefly holds the session, as a user
+  // would on "Try again in a moment".
   nlohmann::json upload(const CaptureManifest& record) {
-    CallAnswer answer = call("capture_upload", {{"id", record.id}, {"title", record.title}});
+    const nlohmann::json arguments = {{"id", record.id}, {"title", record.title}};
+    CallAnswer answer = call("capture_upload", arguments);
+    for (int attempt = 0; attempt < 100 && !answer.resolved && answer.value.is_object() &&
+                          answer.value.value("code", "") == "session_refreshing";
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = call("capture_upload", arguments);
+    }
     EXPECT_TRUE(answer.resolved) << answer.value.dump();
     return answer.value;
   }
