@@ -30,6 +30,7 @@ from webdriver import WebDriverError, wait_until  # noqa: E402
 RATE = 48000
 PIECE = 2048
 SECONDS = 5
+BUSY = "This recording is still updating. Wait a moment and try again; your saved audio is kept."
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 
 
@@ -302,12 +303,21 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.press(".local-record-progress-actions button", "Open in Lumivare")
         self.opened_in_browser("/recordings/" + expected["recordingId"])
 
-        # Deleting the local copy asks first, then removes its folder.
-        self.press(".local-record-file-actions button", "Delete local copy")
-        self.wait_for("return document.querySelector('[role=dialog]') !== null", "the delete dialog")
-        self.press("[role=dialog] button", "Delete local copy")
-        self.wait_for("return __e2e.find('.notice-text', 'Local audio deleted.') !== undefined",
-                      "Local audio deleted.: " + str(self.page("return document.body.innerText")))
+        # Deleting the local copy asks first, then removes its folder. The
+        # upload's task may still be ending just after ready, which refuses
+        # the removal for a moment: press again, as a user would.
+        def deleted():
+            self.press(".local-record-file-actions button", "Delete local copy")
+            self.wait_for("return document.querySelector('[role=dialog]') !== null", "the delete dialog")
+            self.press("[role=dialog] button", "Delete local copy")
+            wait_until(lambda: self.page("return __e2e.find('.notice-text', 'Local audio deleted.') !== undefined"
+                                         " || __e2e.notices().includes(arguments[0])", BUSY),
+                       timeout=10, what="the removal's answer")
+            if self.page("return __e2e.find('.notice-text', 'Local audio deleted.') !== undefined"):
+                return True
+            time.sleep(0.5)
+            return False
+        wait_until(deleted, timeout=30, what="Local audio deleted.")
         self.assertIsNone(self.page("return document.querySelector('.local-record-review')"))
         self.assertFalse(os.path.exists(folder))
         self.assertEqual(self.recording_folders(), [])
