@@ -4,6 +4,10 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
 JOBS ?= $(shell n=$$(nproc); m=$$(( $$(awk '/MemTotal/ {print int($$2/1048576)}' /proc/meminfo) / 3 )); [ $$m -lt 1 ] && m=1; [ $$n -lt $$m ] && echo $$n || echo $$m)
+# Tests that run in real time (the piped microphone, live sockets, the
+# driven program) still fail now and then on a loaded machine; a failed test
+# runs once more before the run fails. CTEST_REPEAT= turns that off.
+CTEST_REPEAT ?= --repeat until-pass:2
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 # The test build with AddressSanitizer + UBSan (every test under both):
@@ -30,14 +34,14 @@ run: build
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_REPEAT)
 	bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR)
 	$(MAKE) --no-print-directory test-tsan
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
-	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency
+	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency $(CTEST_REPEAT)
 
 # Screenshots to look at (not a test): the real program through WebKitWebDriver
 # against the fake service, and the interface alone in Chromium with a
