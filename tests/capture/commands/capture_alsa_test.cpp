@@ -1,23 +1,19 @@
 // The recording commands on the real ALSA layer: the default PCM of a test
 // configuration is a `file` PCM over `null` whose input is a named pipe,
 // fed in real time by the test (a plain file would be read far faster than
-// real time).
+// real time; see the feeder for what else the pipe must get right).
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/crypto.hpp"
 #include "capture/audio/audio_input.hpp"
+#include "capture/audio/pipe_feeder.hpp"
 #include "capture/live/audio/live_audio_receiver.hpp"
 #include "capture/live/audio/live_audio_tap.hpp"
 #include "commands_fixture.hpp"
@@ -29,53 +25,13 @@ namespace {
 using json = nlohmann::json;
 using namespace testing;  // the store and command fixtures
 
-// Feeds the pipe with a tone, 10 ms at a time, at the pace of the largest
-// stream the writer may open (48 kHz, two 16-bit channels); reopens it when
-// the microphone is closed and opened again (a pause and a resume).
-class PipeFeeder {
- public:
-  explicit PipeFeeder(std::filesystem::path pipe) : pipe_(std::move(pipe)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PipeFeeder() {
-    done_ = true;
-    // A blocked open for writing returns once a reader appears.
-    const int unblock = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    thread_.join();
-    if (unblock >= 0) ::close(unblock);
-  }
- private:
-  void run() {
-    std::vector<std::int16_t> block(960);  // 10 ms of 48 kHz stereo
-    std::uint64_t index = 0;
-    while (!done_) {
-      const int fd = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      auto next = std::chrono::steady_clock::now();
-      while (!done_) {
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-        for (std::int16_t& sample : block) sample = static_cast<std::int16_t>(((index++ / 2) % 80) * 400 - 16'000);
-        if (::write(fd, block.data(), block.size() * 2) < 0) break;  // the reader went
-      }
-      ::close(fd);
-    }
-  }
-
-  std::filesystem::path pipe_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 class CaptureAlsaTest : public CaptureCommandsTest {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
     pipe = alsa_dir.path() / "microphone.pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::filesystem::path config = alsa_dir.path() / "test.conf";
-    write_file(config, "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" +
-                           pipe.string() + "\"\n  format \"raw\"\n}\n");
+    write_file(config, piped_default_pcm(pipe));
     ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config.string()).c_str(), 1);
     feeder = std::make_unique<PipeFeeder>(pipe);
 
@@ -158,15 +114,7 @@ TEST_F(CaptureAlsaTest, RetryingTheLiveTranscriptHandsTheRunningWriterANewChanne
     // The new channel starts where the recording was when it was handed
     // over, not at its beginning; the superseded one ends.
     auto chunk = first_chunk(*sessions.back().audio);
-    if (!chunk) {
-      // A writer that stopped by itself (an overrun on a starved machine)
-      // no longer picks up new channels; that is not this command's fault.
-      const json status = resolved("capture_status");
-      if (status["active"].is_object() && status["active"]["state"] == "interrupted") {
-        GTEST_SKIP() << "the piped recording stopped by itself: " << status["active"].dump();
-      }
-      FAIL() << "no audio on the new channel; status " << status.dump();
-    }
+    ASSERT_TRUE(chunk) << "no audio on the new channel; status " << resolved("capture_status").dump();
     EXPECT_GE(chunk->startMs + 200, before_ms);
     EXPECT_LE(chunk->startMs, retried["durationMs"].get<std::uint64_t>() + 500);
     EXPECT_TRUE(drains_to_closed(*sessions[sessions.size() - 2].audio));
@@ -179,20 +127,26 @@ TEST_F(CaptureAlsaTest, RetryingTheLiveTranscriptHandsTheRunningWriterANewChanne
 }
 
 TEST_F(CaptureAlsaTest, ARecordingOnThePipedDeviceIsSavedAndOptimized) {
+  const auto began = std::chrono::steady_clock::now();
   json started = start({{"title", "Piped"}});
   ASSERT_EQ(started["state"], "recording") << started.dump();
   const std::string id = started["id"];
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  wait_for_recorded(300);
   ASSERT_EQ(resolved("capture_marker", {{"id", id}, {"label", "one"}})["markers"].size(), 1U);
-  ASSERT_EQ(resolved("capture_pause", {{"id", id}})["state"], "paused");
+  json paused = resolved("capture_pause", {{"id", id}});
+  ASSERT_EQ(paused["state"], "paused") << paused.dump();
   ASSERT_EQ(resolved("capture_resume", {{"id", id}})["state"], "recording");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  wait_for_recorded(600);
   ASSERT_EQ(resolved("capture_marker", {{"id", id}, {"label", "two"}})["markers"].size(), 2U);
   json stopped = resolved("capture_stop", {{"id", id}});
   ASSERT_EQ(stopped["state"], "saved_local") << stopped.dump();
+  const auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   const std::filesystem::path audio = captures() / id / "audio.wav";
   EXPECT_EQ(stored(id).mediaSha256, sha256_hex(read_file(audio)));
-  EXPECT_GT(stored(id).durationMs, 500U);
+  EXPECT_GE(stored(id).durationMs, 600U);
+  // The microphone runs in real time: never more audio than the time it
+  // was open (give or take a piece left in the pipe at each open).
+  EXPECT_LE(stored(id).durationMs, static_cast<std::uint64_t>(ran_ms.count()) + 200) << ran_ms.count();
 
   // The optimization follows the stop by itself.
   ASSERT_TRUE(wait_until([&] { return stored(id).compression.state == CompressionState::ready; },

@@ -19,8 +19,6 @@ namespace {
 using json = nlohmann::json;
 using namespace testing;  // the store and command fixtures
 
-void wait_for_audio(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
-
 TEST_F(CaptureCommandsTest, ARecordingRunsFromStartToSavedWithItsMarkers) {
   json started = start({{"title", "  Weekly sync "}});
   ASSERT_EQ(started["state"], "recording") << started.dump();
@@ -29,20 +27,20 @@ TEST_F(CaptureCommandsTest, ARecordingRunsFromStartToSavedWithItsMarkers) {
   EXPECT_EQ(started["deviceName"], "Test Microphone");
   EXPECT_EQ(started["liveRequested"], false);
 
-  wait_for_audio(std::chrono::milliseconds(300));
+  wait_for_recorded(300);
   json first = resolved("capture_marker", {{"id", id}, {"label", " intro "}});
   ASSERT_EQ(first["markers"].size(), 1U);
   EXPECT_EQ(first["markers"][0]["label"], "intro");
   EXPECT_GT(first["markers"][0]["atMs"].get<std::uint64_t>(), 0U);
 
   json paused = resolved("capture_pause", {{"id", id}});
-  EXPECT_EQ(paused["state"], "paused");
+  EXPECT_EQ(paused["state"], "paused") << paused.dump();
   EXPECT_EQ(rejected("capture_pause", {{"id", id}}), "capture_state_changed");
 
   json resumed = resolved("capture_resume", {{"id", id}});
   EXPECT_EQ(resumed["state"], "recording");
   EXPECT_EQ(resumed["error"], nullptr);
-  wait_for_audio(std::chrono::milliseconds(300));
+  wait_for_recorded(300);
   json second = resolved("capture_marker", {{"id", id}, {"label", "   "}});
   ASSERT_EQ(second["markers"].size(), 2U);
   EXPECT_EQ(second["markers"][1]["label"], nullptr);
@@ -136,7 +134,7 @@ TEST_F(CaptureCommandsTest, AnotherAccountsPausedRecordingBlocksANewOne) {
 TEST_F(CaptureCommandsTest, TheOpenRecordingStopsWithoutASession) {
   json started = start();
   const std::string id = started["id"];
-  wait_for_audio(std::chrono::milliseconds(100));
+  wait_for_recorded(100);
   change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
   json stopped = resolved("capture_stop", {{"id", id}});
   EXPECT_EQ(stopped["state"], "saved_local");
@@ -229,7 +227,7 @@ TEST_F(CaptureCommandsTest, StatusWhileTheSessionRefreshesAnswersForTheActiveRec
 TEST_F(CaptureCommandsTest, ALostSessionIsSettledByTheNextPollAndAnnouncedOnce) {
   json started = start();
   const std::string id = started["id"];
-  wait_for_audio(std::chrono::milliseconds(200));
+  wait_for_recorded(200);
   change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
 
   CallAnswer answer = call("capture_status");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +75,21 @@ class CaptureCommandsTest : public SessionCommandsTest {
     EXPECT_FALSE(answer.resolved) << answer.value.dump();
     if (!answer.value.is_object() || !answer.value.contains("code")) return answer.value.dump();
     return answer.value["code"].get<std::string>();
+  }
+
+  // Waits until the running recording holds at least `ms` of audio, polling
+  // its status as the web interface does; a recording that stopped by
+  // itself meanwhile fails the test with its record.
+  void wait_for_recorded(std::uint64_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    nlohmann::json active;
+    do {
+      active = resolved("capture_status")["active"];
+      ASSERT_TRUE(active.is_object() && active["state"] == "recording") << active.dump();
+      if (active["durationMs"].get<std::uint64_t>() >= ms) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "no " << ms << " ms of audio: " << active.dump();
   }
 
   nlohmann::json start(nlohmann::json request = nlohmann::json::object()) {
