@@ -59,7 +59,13 @@ class CaptureCommandsTest : public SessionCommandsTest {
   }
 
   CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
-    return service::session_test::call_command(registry, app, std::move(name), std::move(arguments));
+    for (int attempt = 1;; ++attempt) {
+      CallAnswer answer = service::session_test::call_command(registry, app, name, arguments);
+      const bool busy = !answer.resolved && answer.value.is_object() &&
+                        answer.value.value("code", "") == "session_refreshing";
+      if (!busy || !retry_while_session_busy || attempt == 250) return answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // A resolved call's JSON; fails the test otherwise.
@@ -132,6 +138,10 @@ class CaptureCommandsTest : public SessionCommandsTest {
   std::shared_ptr<FakeAudioLayer> layer = std::make_shared<FakeAudioLayer>();
   std::atomic<std::uint64_t> free_bytes{std::uint64_t{10} << 30};
   std::shared_ptr<const CommandRegistry> registry;
+  // A command that finds `session_lock` busy answers "session_refreshing"
+  // and the web interface asks again; a running live session holds that
+  // lock across each audio send, so its tests ask again too (for up to 5 s).
+  bool retry_while_session_busy = false;
 };
 
 }  // namespace lumivare::capture::testing

@@ -51,6 +51,7 @@ class LiveSessionTest : public CaptureCommandsTest {
     client.connect_limit = 5s;
     settings->connector = websocket_connector(client);
     register_with_live();
+    retry_while_session_busy = true;
   }
 
   ~LiveSessionTest() override {
@@ -73,16 +74,11 @@ class LiveSessionTest : public CaptureCommandsTest {
     registry = built;
   }
 
-  // A live start, again while an ended session still holds the session
-  // briefly ("Try again in a moment", as a user would).
+  // A live start (asked again while an ended session still holds the
+  // session briefly, as every command here is).
   std::string start_live() {
     const json request = {{"liveTranscript", true}, {"authorizationConfirmed", true}};
     CallAnswer answer = call("capture_start", {{"request", request}});
-    for (int attempt = 0; attempt < 100 && !answer.resolved && answer.value.value("code", "") == "session_refreshing";
-         ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      answer = call("capture_start", {{"request", request}});
-    }
     const json& started = answer.value;
     EXPECT_TRUE(answer.resolved) << started.dump();
     if (!answer.resolved || !started.contains("id")) return {};
@@ -313,10 +309,15 @@ TEST_F(LiveSessionTest, AControlRequestWhoseAudioDoesNotDrainIsSentAnywayWithAGa
   // A pause request while the writer keeps writing: its audio never ends.
   send_live_control(*state->live_transcripts, session_owner(), id, LiveControl::pause);
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 1) >= 1; }));
-  const json live = resolved("capture_status")["active"]["liveTranscript"];
+  // The status that marks the gap follows the send of the control message,
+  // so the service may hold the message before the status shows it.
+  json live;
+  EXPECT_TRUE(wait_until([&] {
+    live = resolved("capture_status")["active"]["liveTranscript"];
+    return live["gap"] == true;
+  })) << live.dump();
   EXPECT_EQ(live["state"], "finalizing");
   EXPECT_EQ(transcript(id)["reason"], nullptr);
-  EXPECT_EQ(live["gap"], true);
   socket->send_text(R"({"type":"ended","reason":"paused","reconnect":false})");
   ASSERT_TRUE(wait_for_status(id, "paused", nullptr));
   (void)resolved("capture_stop", {{"id", id}});
