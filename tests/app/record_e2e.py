@@ -44,35 +44,51 @@ def running(pid):
 
 
 class ToneFeeder(threading.Thread):
-    """Writes a 440 Hz tone into the pipe at the pace of real time, opening
-    it anew whenever its reader goes (every open of the device opens it)."""
+    """Writes a 440 Hz tone into the pipe at the pace of real time, in pieces
+    of what one read of the capture worker asks for (ALSA's `file` PCM
+    answers every read with a whole period, however little the pipe gave).
+    The pipe stays open while readers come and go (every open of the device,
+    its format probe included, opens it anew): a reader that found it
+    without a writer would read end-of-file, which the PCM turns into stale
+    audio as fast as it is asked for, and the recording would stop as one
+    that could not keep up."""
 
     def __init__(self, fifo):
         super().__init__(daemon=True)
         self.fifo = fifo
         self.stopped = threading.Event()
+        # One second holds 440 whole periods, so the tone repeats seamlessly;
+        # two of them let any piece be sliced out without computing it.
+        second = struct.pack(f"<{RATE}h", *(int(8000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(RATE)))
+        self.tone = second * 2
 
     def run(self):
-        index = 0
-        while not self.stopped.is_set():
-            try:
-                with open(self.fifo, "wb", buffering=0) as pipe:
-                    start = time.monotonic()
-                    written = 0
-                    while not self.stopped.is_set():
-                        samples = [int(8000 * math.sin(2 * math.pi * 440 * (index + i) / RATE)) for i in range(PIECE)]
-                        index += PIECE
-                        pipe.write(struct.pack(f"<{PIECE}h", *samples))
-                        written += PIECE
-                        delay = start + written / RATE - time.monotonic()
-                        if delay > 0:
-                            time.sleep(delay)
-            except (BrokenPipeError, OSError):
-                time.sleep(0.01)
+        # Waits for the first reader; later readers find the pipe open.
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            index = 0
+            start, written = time.monotonic(), 0
+            while not self.stopped.is_set():
+                at = 2 * (index % RATE)
+                try:
+                    os.write(fd, self.tone[at:at + 2 * PIECE])
+                except BrokenPipeError:
+                    # No reader at the moment: the next one gets the tone
+                    # from its own start on.
+                    time.sleep(0.002)
+                    start, written = time.monotonic(), 0
+                    continue
+                index += PIECE
+                written += PIECE
+                delay = start + written / RATE - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        finally:
+            os.close(fd)
 
     def stop(self):
         self.stopped.set()
-        # A feeder waiting in open() for a reader is let through.
+        # A feeder waiting in open() for its first reader is let through.
         try:
             os.close(os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK))
         except OSError:

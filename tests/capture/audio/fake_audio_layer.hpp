@@ -155,8 +155,15 @@ class FakeStream final : public AudioInputStream {
         if (wake_.wait_until(lock, next, [&] { return stopping_; })) return;
       }
       if (!control_->deliver(block)) return;
+      // A device buffers only so much: after a stall of this worker (a
+      // starved machine) it goes on from now rather than delivering the
+      // whole backlog at once, which would fill the sample channel in an
+      // instant however quick the writer is.
+      if (const auto now = std::chrono::steady_clock::now(); now - next > kMaxCatchUp * period) next = now;
     }
   }
+
+  static constexpr int kMaxCatchUp = 8;
 
   FakeAudioLayer& layer_;
   std::shared_ptr<FakeStreamControl> control_;

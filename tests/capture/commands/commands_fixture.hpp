@@ -30,7 +30,10 @@ class CaptureCommandsTest : public SessionCommandsTest {
  protected:
   CaptureCommandsTest() {
     state->captures = std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd());
-    layer->pacing = FakePacing{.frames = 800};
+    // Callbacks of 2048 frames, as the ALSA layer's capture worker hands
+    // them over: the sample channel then absorbs the writer stalls it
+    // absorbs in the program (about 1.4 s), not 40 % of that.
+    layer->pacing = FakePacing{.frames = 2048};
     layer->defaultDevice = AudioDevice{"default", "Test Microphone", AudioDirection::capture};
     layer->deviceList = {*layer->defaultDevice};
     auto built = std::make_shared<CommandRegistry>();
