@@ -135,11 +135,25 @@ TEST_F(AlsaCaptureTest, ASilentMicrophoneStopsTheRecordingAfterFiveSeconds) {
   ASSERT_TRUE(writer) << writer.error().message;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   feeder_->pause(true);
-  const auto paused = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return stored(record.id).state == "interrupted"; }));
-  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
-  EXPECT_GE(after, 5.0);
-  EXPECT_LE(after, 7.5);
+  using Clock = std::chrono::steady_clock;
+  const auto paused = Clock::now();
+  // What was left in the pipe still arrives after the pause: the silence
+  // runs from the last frames written.
+  auto last_growth = paused;
+  std::uint64_t frames = writer->snapshot().frames;
+  ASSERT_TRUE(wait_until([&] {
+    if (const std::uint64_t now = writer->snapshot().frames; now != frames) {
+      frames = now;
+      last_growth = Clock::now();
+    }
+    return stored(record.id).state == "interrupted";
+  }));
+  const auto noticed = Clock::now();
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(seconds(noticed - paused), 5.0);
+  // Noticed by the first housekeeping pass (every 2 s) more than 5 s after
+  // the last chunk; a pass held up by a slow disk comes a little later.
+  EXPECT_LE(seconds(noticed - last_growth), 5.0 + 2.0 + 1.5) << seconds(noticed - paused);
   EXPECT_EQ(stored(record.id).error, std::string(stop_reason_message(stop_reason::device_lost)));
   // The capture worker waits in the pipe's read until the feeder hangs up.
   feeder_->hang_up();
