@@ -152,6 +152,18 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.click("[aria-haspopup=menu]")
         self.click(".menu-item", "Quit Lumivare")
 
+    def quit_and_wait_for_exit(self):
+        """Quits from the menu, where nothing holds quitting back, and waits
+        until the program has ended."""
+        program = self.session.program_pid()
+        self.click("[aria-haspopup=menu]")
+        try:
+            # The program may be gone before the click's script returns.
+            self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
+        except WebDriverError:
+            pass
+        wait_until(lambda: not running(program), what="the program to quit")
+
     def open_saved_recording(self):
         self.click(".primary-tabs .tab", "Activity")
         self.wait_for("return document.querySelector('.local-record-saved-row') !== null", "the saved recording")
@@ -279,14 +291,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.assertEqual([marker["label"] for marker in markers["markers"]], ["Tone"])
 
         # The follow-up does not hold quitting back; the next run follows on to ready.
-        program = self.session.program_pid()
-        self.click("[aria-haspopup=menu]")
-        try:
-            # The program may be gone before the click's script returns.
-            self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
-        except WebDriverError:
-            pass
-        wait_until(lambda: not running(program), what="the program to quit")
+        self.quit_and_wait_for_exit()
         self.assertEqual(self.tell_service("finish-processing"), "ok")
         self.start_program("en_US")
         self.signed_in_as("Analytical Engines")
