@@ -162,14 +162,7 @@ class UploadResumesAfterAKill(record_e2e.RecordInTheProgram):
                          [(marker["id"], marker["atMs"], marker["label"]) for marker in MARKERS])
 
         # The follow-up does not hold quitting back; the next run follows on to ready.
-        self.quit_and_wait_for_exit()
-        self.assertEqual(self.tell_service("finish-processing"), "ok")
-        self.start_program("en_US")
-        self.signed_in_as("Analytical Engines")
-        self.open_saved_recording()
-        wait_until(lambda: self.page("return __e2e.text('.local-record-progress-copy')")
-                   == "Your recording is ready to review in Lumivare.", timeout=RESUME_LIMIT, interval=0.2,
-                   what="the ready recording")
+        self.quit_and_follow_on_to_ready(timeout=RESUME_LIMIT)
         stored = self.manifest()
         self.assertEqual((stored["state"], stored["upload"]["completed"]), ("ready", True))
         self.assertEqual([marker["synced"] for marker in stored["markers"]], [True, True])

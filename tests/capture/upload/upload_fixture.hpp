@@ -95,16 +95,14 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     return record;
   }
 
-  // A recording whose upload completed earlier, now `word`.
-  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected,
-                           std::vector<CaptureMarker> markers = {}) {
-    CaptureManifest record = saved_recording(1000, std::move(markers));
-    expected = uploads.expect_recording(record.id);
+  // `record` with a completed one-part plan, now `word`, as stored.
+  CaptureManifest with_completed_plan(CaptureManifest record, const std::string& word, const std::string& recording_id,
+                                      const std::string& job_id, const std::string& upload_id) {
     CaptureUpload plan;
-    plan.recordingId = expected.recording_id;
-    plan.jobId = expected.job_id;
-    plan.uploadId = expected.upload_id;
-    plan.uploadUrl = "/api/uploads/" + expected.recording_id + "/raw";
+    plan.recordingId = recording_id;
+    plan.jobId = job_id;
+    plan.uploadId = upload_id;
+    plan.uploadUrl = "/api/uploads/" + recording_id + "/raw";
     plan.partSizeBytes = 5'242'880;
     plan.partCount = 1;
     plan.parts = {{1, "e"}};
@@ -115,6 +113,14 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     auto records = state->captures->records->lock();
     (**records)[record.id] = record;
     return record;
+  }
+
+  // A recording whose upload completed earlier, now `word`.
+  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected,
+                           std::vector<CaptureMarker> markers = {}) {
+    CaptureManifest record = saved_recording(1000, std::move(markers));
+    expected = uploads.expect_recording(record.id);
+    return with_completed_plan(std::move(record), word, expected.recording_id, expected.job_id, expected.upload_id);
   }
 
   // Starts the task as the status ticker does.
