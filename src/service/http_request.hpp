@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,10 +27,20 @@ namespace lumivare::service {
 // quick (a read of a local file, not a wait for anything) and never throw.
 class RequestBodySource {
  public:
+  // What `read` answers when its next bytes are not in memory yet: the
+  // transfer waits, without holding the client's thread, until the source
+  // calls the function it was given by `when_ready`, then asks again.
+  static constexpr std::size_t kNotReady = std::numeric_limits<std::size_t>::max();
+
   virtual ~RequestBodySource() = default;
   // Copies the next bytes into `room`; 0 at the end of the body, nothing
-  // when reading failed (the transfer then ends with a transport error).
+  // when reading failed (the transfer then ends with a transport error), or
+  // kNotReady.
   virtual std::optional<std::size_t> read(std::span<char> room) noexcept = 0;
+  // Given by the client before the transfer starts; callable from any
+  // thread, once after each kNotReady. A source that never answers
+  // kNotReady has no use for it.
+  virtual void when_ready(std::function<void()> wake) noexcept { (void)wake; }
 };
 
 struct StreamedBody {

@@ -168,6 +168,27 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.click("[aria-haspopup=menu]")
         self.click(".menu-item", "Quit Lumivare")
 
+    def quit_and_follow_on_to_ready(self, timeout):
+        """Quits from the menu during the processing follow-up, which holds
+        quitting back no more, lets the service finish processing, and waits
+        until the next run has followed the recording on to ready."""
+        program = self.session.program_pid()
+        self.click("[aria-haspopup=menu]")
+        try:
+            # The program may be gone before the click's script returns.
+            self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
+        except WebDriverError:
+            pass
+        wait_until(lambda: not running(program), what="the program to quit")
+        self.assertEqual(self.tell_service("finish-processing"), "ok")
+        self.start_program("en_US")
+        self.signed_in_as("Analytical Engines")
+        self.open_saved_recording()
+        # The status ticker takes the follow-up up again within 15 s of the start.
+        wait_until(lambda: self.page("return __e2e.text('.local-record-progress-copy')")
+                   == "Your recording is ready to review in Lumivare.", timeout=timeout, interval=0.2,
+                   what="the ready recording")
+
     def open_saved_recording(self):
         self.click(".primary-tabs .tab", "Activity")
         self.wait_for("return document.querySelector('.local-record-saved-row') !== null", "the saved recording")
@@ -295,21 +316,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.assertEqual([marker["label"] for marker in markers["markers"]], ["Tone"])
 
         # The follow-up does not hold quitting back; the next run follows on to ready.
-        program = self.session.program_pid()
-        self.click("[aria-haspopup=menu]")
-        try:
-            # The program may be gone before the click's script returns.
-            self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
-        except WebDriverError:
-            pass
-        wait_until(lambda: not running(program), what="the program to quit")
-        self.assertEqual(self.tell_service("finish-processing"), "ok")
-        self.start_program("en_US")
-        self.signed_in_as("Analytical Engines")
-        self.open_saved_recording()
-        # The status ticker takes the follow-up up again within 15 s of the start.
-        wait_until(lambda: self.page("return __e2e.text('.local-record-progress-copy')")
-                   == "Your recording is ready to review in Lumivare.", timeout=40, what="the ready recording")
+        self.quit_and_follow_on_to_ready(timeout=40)
         # Its marker is synced: the local copy may go.
         self.wait_for("return !__e2e.find('.local-record-file-actions button', 'Delete local copy').disabled",
                       "a deletable local copy")

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/cancellation.hpp"
@@ -276,6 +279,66 @@ TEST_F(ApiSender, SlowReaderGetsEveryByteInOrder) {
   ASSERT_TRUE(received) << received.error().description;
   EXPECT_EQ(received->size(), body.size());
   EXPECT_TRUE(*received == body);
+}
+
+// A streamed body whose every other read has nothing ready: it wakes the
+// client a moment later from a thread of its own, as a read on the blocking
+// pool does.
+class HesitantSource final : public RequestBodySource {
+ public:
+  explicit HesitantSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  ~HesitantSource() override {
+    if (waker_.joinable()) waker_.join();
+  }
+
+  std::optional<std::size_t> read(std::span<char> room) noexcept override {
+    if (!ready_) {
+      ready_ = true;
+      if (waker_.joinable()) waker_.join();
+      waker_ = std::thread([wake = wake_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wake();
+      });
+      ++waits;
+      return kNotReady;
+    }
+    ready_ = false;
+    const std::size_t count = std::min(room.size(), bytes_.size() - at_);
+    std::memcpy(room.data(), bytes_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+  void when_ready(std::function<void()> wake) noexcept override { wake_ = std::move(wake); }
+
+  std::atomic<int> waits{0};
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  bool ready_ = false;
+  std::function<void()> wake_;
+  std::thread waker_;
+};
+
+TEST_F(ApiSender, AStreamedBodyWaitsWhileItsSourceHasNothingReady) {
+  std::string body(300'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + i / 977);
+  service.on("PUT", "/api/raw", FakeResponse::json(200, {{"ok", true}}));
+  auto source = std::make_shared<HesitantSource>(body);
+  HttpRequest request("PUT", service.origin() + "/api/raw");
+  request.set_streamed_body(StreamedBody{source, body.size(), 16 * 1024});
+  const auto status = run_task([&]() -> runtime::Task<Transport<std::uint16_t>> {
+    auto reply = co_await client->send(std::move(request));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return reply->status();
+  }());
+  ASSERT_TRUE(status) << status.error().description;
+  EXPECT_EQ(*status, 200);
+  const auto received = service.requests_to("/api/raw");
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].header("Content-Length"), std::to_string(body.size()));
+  EXPECT_TRUE(received[0].body == body);
+  EXPECT_GE(source->waits.load(), static_cast<int>(body.size() / (16 * 1024)));
 }
 
 TEST_F(ApiSender, DeclaredLengthOverTheCapIsRefusedBeforeTheBody) {

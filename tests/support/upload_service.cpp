@@ -13,11 +13,13 @@ struct UploadService::Store {
   mutable std::mutex mutex;
   std::map<std::string, std::vector<ReceivedPart>> parts;    // by recording id
   std::map<std::string, std::deque<FakeResponse>> scripted;  // by recording id
+  std::map<std::string, std::deque<FakeResponse>> scripted_markers;  // by recording id
   std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;  // by recording id
   std::map<std::string, std::vector<json>> jobs;             // by recording id
   std::map<std::string, std::size_t> job_index;
   std::map<std::string, json> last_job;  // the last job status reply, by recording id
   std::map<std::string, UploadService::Recording> by_local_id;
+  std::map<std::string, std::uint64_t> part_sizes;  // by local id, when not the service's
   std::vector<json> starts;
   std::vector<json> completes;
   std::vector<json> marker_puts;
@@ -35,14 +37,16 @@ UploadService::UploadService(FakeService& service, std::uint64_t part_size)
     const auto found = store->by_local_id.find(local_id);
     if (found == store->by_local_id.end()) return FakeResponse::json(400, {{"error", "unknown_capture"}});
     const Recording& made = found->second;
+    const auto own_size = store->part_sizes.find(local_id);
+    const std::uint64_t plan_part_size = own_size == store->part_sizes.end() ? part_size : own_size->second;
     const std::uint64_t size = body.value("sizeBytes", std::uint64_t{0});
-    const std::uint64_t count = (size + part_size - 1) / part_size;
+    const std::uint64_t count = (size + plan_part_size - 1) / plan_part_size;
     return FakeResponse::json(200, {{"recordingId", made.recording_id},
                                     {"jobId", made.job_id},
                                     {"uploadMode", "worker-multipart"},
                                     {"uploadId", made.upload_id},
                                     {"uploadUrl", "/api/uploads/" + made.recording_id + "/raw"},
-                                    {"partSizeBytes", part_size},
+                                    {"partSizeBytes", plan_part_size},
                                     {"partCount", count}});
   });
   service_.on("POST", "/api/uploads/complete", [store](const RecordedRequest& request) {
@@ -59,12 +63,14 @@ UploadService::UploadService(FakeService& service, std::uint64_t part_size)
   });
 }
 
-UploadService::Recording UploadService::expect_recording(const std::string& local_id, std::string upload_id) {
+UploadService::Recording UploadService::expect_recording(const std::string& local_id, std::string upload_id,
+                                                         std::optional<std::uint64_t> part_size) {
   Recording made{*uuid_v4(), *uuid_v4(), std::move(upload_id)};
   auto store = store_;
   {
     std::lock_guard lock(store_->mutex);
     store_->by_local_id[local_id] = made;
+    if (part_size) store_->part_sizes[local_id] = *part_size;
   }
   service_.on("PUT", "/api/uploads/" + made.recording_id + "/raw", [store, made](const RecordedRequest& request) {
     ReceivedPart part;
@@ -99,6 +105,11 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
     const json body = request.json_body();
     std::lock_guard lock(store->mutex);
     store->marker_puts.push_back(body);
+    if (auto& script = store->scripted_markers[made.recording_id]; !script.empty()) {
+      FakeResponse next = std::move(script.front());
+      script.pop_front();
+      return next;
+    }
     return FakeResponse::json(200, {{"recordingId", made.recording_id}, {"markers", body.value("markers", json::array())}});
   });
   service_.on("GET", "/api/recordings/" + made.recording_id + "/job", [store, made](const RecordedRequest&) {
@@ -136,6 +147,12 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
 void UploadService::script_parts(const Recording& recording, std::vector<FakeResponse> replies) {
   std::lock_guard lock(store_->mutex);
   auto& script = store_->scripted[recording.recording_id];
+  for (auto& reply : replies) script.push_back(std::move(reply));
+}
+
+void UploadService::script_markers(const Recording& recording, std::vector<FakeResponse> replies) {
+  std::lock_guard lock(store_->mutex);
+  auto& script = store_->scripted_markers[recording.recording_id];
   for (auto& reply : replies) script.push_back(std::move(reply));
 }
 

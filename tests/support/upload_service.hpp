@@ -44,11 +44,15 @@ class UploadService {
   UploadService(FakeService& service, std::uint64_t part_size = 5'242'880);
 
   // Routes for the recording the program will start for `local_id`; the
-  // service's ids are fixed here so that paths are known up front.
-  Recording expect_recording(const std::string& local_id, std::string upload_id = "up/1+2 &x=y");
+  // service's ids are fixed here so that paths are known up front. Its plan
+  // uses `part_size` when given, else the service's.
+  Recording expect_recording(const std::string& local_id, std::string upload_id = "up/1+2 &x=y",
+                             std::optional<std::uint64_t> part_size = std::nullopt);
 
   // Replies given to part requests before the normal answer, in turn.
   void script_parts(const Recording& recording, std::vector<FakeResponse> replies);
+  // Replies given to markers PUTs before the normal echo, in turn.
+  void script_markers(const Recording& recording, std::vector<FakeResponse> replies);
   // The next normal part confirmation waits until `gate` opens (the part's
   // body is read whole first, so the part stays in flight).
   void hold_next_part(const Recording& recording, std::shared_ptr<Gate> gate);

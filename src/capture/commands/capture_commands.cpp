@@ -10,6 +10,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/capture_start_request.hpp"
 #include "capture/commands/capture_ticker.hpp"
+#include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_commands.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_details.hpp"
@@ -236,18 +237,6 @@ runtime::Task<CommandReply> run_start(Options options, CommandContext& context) 
   co_return to_reply(co_await capture_start(options, *context.state, std::move(*request)));
 }
 
-runtime::Task<CommandReply> run_stop_or_pause(Options options, CommandContext& context, CaptureAction mode) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_stop_or_pause(options, context.state, std::move(*id), mode));
-}
-
-runtime::Task<CommandReply> run_resume(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_resume(options, *context.state, std::move(*id)));
-}
-
 runtime::Task<CommandReply> run_marker(Options options, CommandContext& context) {
   auto id = context.args.text("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
@@ -283,13 +272,18 @@ void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions 
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
   registry.add(CommandId::capture_start, bind(&run_start));
-  registry.add(CommandId::capture_stop, TaskBody([shared](CommandContext& context) {
-                 return run_stop_or_pause(shared, context, CaptureAction::stop);
+  registry.add(CommandId::capture_stop, id_command(shared, [](const Options& given, CommandContext& context,
+                                                              std::string id) {
+                 return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::stop);
                }));
-  registry.add(CommandId::capture_pause, TaskBody([shared](CommandContext& context) {
-                 return run_stop_or_pause(shared, context, CaptureAction::pause);
+  registry.add(CommandId::capture_pause, id_command(shared, [](const Options& given, CommandContext& context,
+                                                               std::string id) {
+                 return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::pause);
                }));
-  registry.add(CommandId::capture_resume, bind(&run_resume));
+  registry.add(CommandId::capture_resume,
+               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+                 return capture_resume(given, *context.state, std::move(id));
+               }));
   registry.add(CommandId::capture_marker, bind(&run_marker));
   registry.add(CommandId::capture_update, bind(&run_update));
   registry.add(CommandId::capture_status, bind(&run_status));

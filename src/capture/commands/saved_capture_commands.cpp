@@ -9,6 +9,7 @@
 #include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_retry_live.hpp"
 #include "capture/commands/capture_ticker.hpp"
+#include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/live/audio/live_audio_receiver.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -114,20 +115,6 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
   (void)live.start_live_transcript(state, id, owner, *identity, std::move(receiver));
   live.overlay_live_status(state, owner, *swapped);
   co_return std::move(*swapped);
-}
-
-// The five commands take one recording id.
-template <class Body>
-runtime::Task<CommandReply> run_with_id(Options options, Body body, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  auto result = co_await body(options, context, std::move(*id));
-  co_return to_reply(std::move(result));
-}
-
-template <class Body>
-TaskBody id_command(const Options& options, Body body) {
-  return [options, body](CommandContext& context) { return run_with_id(options, body, context); };
 }
 
 }  // namespace

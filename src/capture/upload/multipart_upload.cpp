@@ -11,11 +11,11 @@
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
-#include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_progress.hpp"
+#include "capture/upload/part_body_source.hpp"
 #include "capture/upload/upload_errors.hpp"
 #include "capture/upload/upload_plan.hpp"
 #include "capture/upload/upload_timings.hpp"
@@ -38,38 +38,6 @@ std::unexpected<CommandError> paused() { return fail(upload_errors::capture_uplo
 void set_stage(UploadProgress& progress, UploadStage stage) noexcept {
   progress.stage.store(static_cast<std::uint8_t>(stage));
 }
-
-// Reads the file with pread from where the part begins. It owns its
-// descriptor: the HTTP client may still pull from it briefly after an
-// abandoned attempt has returned. Each read moves the progress figure while
-// no newer attempt has taken it over.
-class PartBodySource final : public service::RequestBodySource {
- public:
-  PartBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t confirmed, std::uint64_t change,
-                 std::shared_ptr<UploadProgress> progress)
-      : file_(std::move(file)), offset_(offset), confirmed_(confirmed), change_(change), progress_(std::move(progress)) {}
-
-  std::optional<std::size_t> read(std::span<char> room) noexcept override {
-    for (;;) {
-      const ssize_t got = ::pread(file_.get(), room.data(), room.size(), static_cast<off_t>(offset_ + streamed_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
-      streamed_ = saturating_add(streamed_, static_cast<std::uint64_t>(got));
-      if (auto counters = progress_->counters.lock(); counters && (**counters).changeCount == change_) {
-        (**counters).bytesSent = saturating_add(confirmed_, streamed_);
-      }
-      return static_cast<std::size_t>(got);
-    }
-  }
-
- private:
-  UniqueFd file_;
-  std::uint64_t offset_;
-  std::uint64_t confirmed_;
-  std::uint64_t change_;
-  std::shared_ptr<UploadProgress> progress_;
-  std::uint64_t streamed_ = 0;
-};
 
 runtime::Task<Result<CaptureManifest>> apply_change(const TransferContext& context, CaptureChange change) {
   co_return co_await update_owned_capture_async(context.state->captures, context.owner, context.id, std::move(change));
@@ -180,7 +148,8 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
     service::set_request_header(request, "Content-Length", std::to_string(range.length));
     service::suppress_default_header(request, "Accept");
     request.set_streamed_body(service::StreamedBody{
-        std::make_shared<PartBodySource>(std::move(file), range.offset, range.confirmed, change, context.progress),
+        std::make_shared<PartBodySource>(std::move(file), range.offset, range.length, context.token,
+                                         PartProgress{context.progress, range.confirmed, change}),
         range.length, kUploadChunkBytes});
     request.set_timeout_beyond_client_limit(timings.part_time_limit);
 
@@ -220,7 +189,7 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
       co_return std::unexpected(std::move(failure));
     }
     const auto wait = timings.part_retry_base * (1 << attempt);
-    auto pause = runtime::sleep_for(wait);
+    auto pause = upload_wait(wait);
     if (!co_await runtime::with_cancellation(context.token, std::move(pause))) co_return paused();
   }
   co_return upload_errors::upload_invalid();  // not reached: the last attempt returns

@@ -17,7 +17,9 @@ namespace lumivare::capture {
 namespace {
 
 using json = nlohmann::json;
-using Millis = std::chrono::milliseconds;
+// The follow-up's waits are kept in microseconds, in which the 1.5 steps
+// from 3 s (4.5, 6.75, 10.125, 15.1875, 22.78125 s) are exact.
+using Micros = std::chrono::microseconds;
 
 
 std::string_view stage_for(std::string_view status) noexcept {
@@ -46,10 +48,10 @@ bool same_marker(const CaptureMarker& stored, const CaptureMarker& taken) {
          stored.atMs == taken.atMs;
 }
 
-runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken& token, Millis delay) {
+runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken& token, Micros delay) {
   // Tasks handed on are named objects: g++ 12 destroys temporaries of a
   // co_await expression twice.
-  auto wait = runtime::sleep_for(delay);
+  auto wait = upload_wait(delay);
   if (!co_await runtime::with_cancellation(token, std::move(wait))) {
     co_return fail(upload_errors::capture_upload_paused);
   }
@@ -216,7 +218,7 @@ runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context) {
 runtime::Task<Result<void>> follow_capture_processing(const FollowContext& context) {
   const UploadTimings timings = upload_timings();
   const auto store = context.state->captures;
-  Millis delay = timings.follow_start;
+  Micros delay = timings.follow_start;
   for (;;) {
     if (auto paused = upload_pause_error(context.token); !paused) co_return std::unexpected(std::move(paused.error()));
     auto record = co_await load_capture_async(store, context.owner, context.id);
@@ -232,7 +234,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
       auto status = co_await request_job_status(context, plan.recordingId);
       if (!status && !is_retryable_upload_error(status.error())) co_return std::unexpected(std::move(status.error()));
       if (!status) {
-        delay = std::min(Millis(delay.count() * 3 / 2), timings.follow_max);
+        delay = std::min(Micros(delay.count() * 3 / 2), Micros(timings.follow_max));
       } else {
         CaptureChange apply = [plan, reply = *status](CaptureManifest& copy) {
           return parse_job_status(copy, plan, reply);
@@ -259,7 +261,8 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
             if (!recorded) co_return std::unexpected(std::move(recorded.error()));
           }
         }
-        delay = co_await window_is_visible(context.window_visible) ? timings.follow_visible : timings.follow_hidden;
+        delay = co_await window_is_visible(context.window_visible) ? Micros(timings.follow_visible)
+                                                                   : Micros(timings.follow_hidden);
       }
     }
 

@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "capture/commands/capture_frame.hpp"
+#include "capture/commands/id_command.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -176,18 +177,6 @@ runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
                                              std::move(*project)));
 }
 
-runtime::Task<CommandReply> run_pause_upload(Seams seams, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_pause_upload(seams, *context.state, std::move(*id)));
-}
-
-runtime::Task<CommandReply> run_retry_processing(Seams seams, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return to_reply(co_await capture_retry_processing(seams, context.app, *context.state, std::move(*id)));
-}
-
 }  // namespace
 
 CaptureSeams with_capture_upload(CaptureSeams seams) {
@@ -201,8 +190,14 @@ void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams se
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
   registry.add(CommandId::capture_upload, bind(&run_upload));
-  registry.add(CommandId::capture_pause_upload, bind(&run_pause_upload));
-  registry.add(CommandId::capture_retry_processing, bind(&run_retry_processing));
+  registry.add(CommandId::capture_pause_upload,
+               id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
+                 return capture_pause_upload(given, *context.state, std::move(id));
+               }));
+  registry.add(CommandId::capture_retry_processing,
+               id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
+                 return capture_retry_processing(given, context.app, *context.state, std::move(id));
+               }));
 }
 
 }  // namespace lumivare::capture

@@ -150,6 +150,11 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   const std::size_t room = static_cast<std::size_t>(
       std::min<std::uint64_t>({static_cast<std::uint64_t>(size * count), body->max_chunk, left}));
   const auto got = body->source->read(std::span<char>(buffer, room));
+  if (got && *got == RequestBodySource::kNotReady) {
+    // The source calls back once it has bytes (resume_sending).
+    transfer->sending_paused = true;
+    return CURL_READFUNC_PAUSE;
+  }
   if (!got || *got == 0 || *got > room) return CURL_READFUNC_ABORT;
   transfer->body_bytes_read += *got;
   return *got;
@@ -200,6 +205,17 @@ void ClientCore::close_multi() noexcept {
 }
 
 void ClientCore::start(const std::shared_ptr<Transfer>& transfer) {
+  if (const auto& streamed = transfer->request.streamed_body(); streamed && streamed->source) {
+    // A source without bytes ready pauses the sending; its call brings the
+    // transfer back on the strand.
+    streamed->source->when_ready([core = weak_from_this(), weak = std::weak_ptr<Transfer>(transfer)] {
+      const auto self = core.lock();
+      if (!self) return;
+      asio::post(self->strand, [self, weak] {
+        if (const auto paused = weak.lock()) self->resume_sending(paused);
+      });
+    });
+  }
   std::optional<TransportError> refused;
   if (closed) {
     refused = TransportError{"the client is closed"};
@@ -264,8 +280,21 @@ void ClientCore::resume(const std::shared_ptr<Transfer>& transfer) {
     if (!transfer->paused) return;
     transfer->paused = false;
   }
-  // May call the body callback at once with the bytes held back.
-  curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT);
+  // May call the body callback at once with the bytes held back. Sending
+  // stays paused while the body's source has nothing ready.
+  curl_easy_pause(transfer->easy.get(), transfer->sending_paused ? CURLPAUSE_SEND : CURLPAUSE_CONT);
+}
+
+void ClientCore::resume_sending(const std::shared_ptr<Transfer>& transfer) {
+  if (!transfer->in_multi || !transfer->sending_paused) return;
+  transfer->sending_paused = false;
+  bool receiving_paused = false;
+  {
+    std::lock_guard lock(transfer->mutex);
+    receiving_paused = transfer->paused;
+  }
+  // May call the read callback at once.
+  curl_easy_pause(transfer->easy.get(), receiving_paused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
 }
 
 void ClientCore::shut_down() {

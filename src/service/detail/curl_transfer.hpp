@@ -91,6 +91,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool in_multi = false;
   // Bytes of a streamed body handed to libcurl so far.
   std::uint64_t body_bytes_read = 0;
+  // Sending waits for the streamed body's source to have bytes ready.
+  bool sending_paused = false;
 
   // Shared with the reader; guarded by `mutex`, which is never held while
   // calling into libcurl.
@@ -170,6 +172,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   void start(const std::shared_ptr<Transfer>& transfer);
   void abandon(const std::shared_ptr<Transfer>& transfer);
   void resume(const std::shared_ptr<Transfer>& transfer);
+  void resume_sending(const std::shared_ptr<Transfer>& transfer);
   void shut_down();
 
   void drive(curl_socket_t socket, int events);

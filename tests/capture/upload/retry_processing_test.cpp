@@ -14,22 +14,8 @@ class RetryProcessingTest : public UploadTest {
  protected:
   // A recording whose upload completed and whose processing failed.
   CaptureManifest processed(CaptureManifest record, const std::string& recording_id, const std::string& job_id) {
-    CaptureUpload plan;
-    plan.recordingId = recording_id;
-    plan.jobId = job_id;
-    plan.uploadId = "up-1";
-    plan.uploadUrl = "/api/uploads/" + recording_id + "/raw";
-    plan.partSizeBytes = 5'242'880;
-    plan.partCount = 1;
-    plan.parts = {{1, "e"}};
-    plan.completed = true;
-    record.upload = plan;
-    record.admissionAttempted = true;
-    record.state = "processing_failed";
     record.error = "Processing could not finish. Your local recording is safe. Retry processing when you are ready.";
-    auto records = state->captures->records->lock();
-    (**records)[record.id] = record;
-    return record;
+    return with_completed_plan(std::move(record), "processing_failed", recording_id, job_id, "up-1");
   }
 
   static std::string retry_path(const std::string& recording_id) {

@@ -95,6 +95,39 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     return record;
   }
 
+  // `record` with a completed one-part plan, now `word`, as stored.
+  CaptureManifest with_completed_plan(CaptureManifest record, const std::string& word, const std::string& recording_id,
+                                      const std::string& job_id, const std::string& upload_id) {
+    CaptureUpload plan;
+    plan.recordingId = recording_id;
+    plan.jobId = job_id;
+    plan.uploadId = upload_id;
+    plan.uploadUrl = "/api/uploads/" + recording_id + "/raw";
+    plan.partSizeBytes = 5'242'880;
+    plan.partCount = 1;
+    plan.parts = {{1, "e"}};
+    plan.completed = true;
+    record.upload = plan;
+    record.admissionAttempted = true;
+    record.state = word;
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+    return record;
+  }
+
+  // A recording whose upload completed earlier, now `word`.
+  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected,
+                           std::vector<CaptureMarker> markers = {}) {
+    CaptureManifest record = saved_recording(1000, std::move(markers));
+    expected = uploads.expect_recording(record.id);
+    return with_completed_plan(std::move(record), word, expected.recording_id, expected.job_id, expected.upload_id);
+  }
+
+  // Starts the task as the status ticker does.
+  Result<void> begin(const CaptureManifest& record) {
+    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
+  }
+
   CaptureManifest stored(const std::string& id) {
     auto records = state->captures->records->lock();
     return (**records).at(id);

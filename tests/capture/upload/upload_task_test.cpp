@@ -253,33 +253,7 @@ TEST_F(UploadTest, StartRefusals) {
 namespace lumivare::capture::testing {
 namespace {
 
-class FollowUpTest : public UploadTest {
- protected:
-  // A recording whose upload completed earlier, now `word`.
-  CaptureManifest uploaded(const std::string& word, lumivare::testing::UploadService::Recording& expected) {
-    CaptureManifest record = saved_recording(1000);
-    expected = uploads.expect_recording(record.id);
-    CaptureUpload plan;
-    plan.recordingId = expected.recording_id;
-    plan.jobId = expected.job_id;
-    plan.uploadId = expected.upload_id;
-    plan.uploadUrl = "/api/uploads/" + expected.recording_id + "/raw";
-    plan.partSizeBytes = 5'242'880;
-    plan.partCount = 1;
-    plan.parts = {{1, "e"}};
-    plan.completed = true;
-    record.upload = plan;
-    record.admissionAttempted = true;
-    record.state = word;
-    auto records = state->captures->records->lock();
-    (**records)[record.id] = record;
-    return record;
-  }
-
-  Result<void> begin(const CaptureManifest& record) {
-    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
-  }
-};
+using FollowUpTest = UploadTest;
 
 TEST_F(FollowUpTest, TheFollowUpHoldsNoPermitAndIsNotCountedAsAnUpload) {
   lumivare::testing::UploadService::Recording expected;
