@@ -17,6 +17,7 @@
 
 #include "core/update_check.hpp"
 #include "service/keyring.hpp"
+#include "auth_paths.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -25,8 +26,6 @@ namespace {
 using lumivare::testing::FakeResponse;
 using nlohmann::json;
 
-constexpr const char* kCapabilitiesPath = "/api/auth/desktop/capabilities";
-constexpr const char* kRefreshPath = "/api/auth/desktop/refresh";
 
 const json kFallbackAuth = {
     {"enabled", false}, {"passwordLogin", false}, {"providers", json::object()}, {"turnstileRequired", false}};
@@ -47,7 +46,7 @@ std::uint16_t closed_port() {
 
 class Bootstrap : public session_test::SessionCommandsTest {
  protected:
-  Bootstrap() { service.on("GET", kCapabilitiesPath, FakeResponse::json(200, kServiceAuth)); }
+  Bootstrap() { service.on("GET", test::kCapabilitiesPath, FakeResponse::json(200, kServiceAuth)); }
 
   json bootstrap() {
     auto reply = run(desktop_bootstrap(*state));
@@ -94,19 +93,19 @@ TEST_F(KeyringBootstrap, AFirstRunIsSignedOutAndReadsTheKeyringOnce) {
   // Stored now, but this run has read the keyring already.
   ASSERT_TRUE(run(store_session(state->config, session_of())));
   EXPECT_EQ(bootstrap()["session"], nullptr);
-  EXPECT_TRUE(service.requests_to(kRefreshPath).empty());
+  EXPECT_TRUE(service.requests_to(test::kRefreshPath).empty());
   EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(KeyringBootstrap, TheStoredSessionIsRestoredAndRenewedOnce) {
   ASSERT_TRUE(run(store_session(state->config, session_of())));
-  service.on("POST", kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
+  service.on("POST", test::kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
   const json renewed = session_view(test::make_session("access-2", "refresh-2"));
 
   EXPECT_EQ(bootstrap(), expected_reply(renewed, nullptr, true));
   EXPECT_EQ(bootstrap(), expected_reply(renewed, nullptr, true));
-  ASSERT_EQ(service.requests_to(kRefreshPath).size(), 1U);
-  EXPECT_EQ(service.requests_to(kRefreshPath)[0].json_body()["refreshToken"], "refresh-1");
+  ASSERT_EQ(service.requests_to(test::kRefreshPath).size(), 1U);
+  EXPECT_EQ(service.requests_to(test::kRefreshPath)[0].json_body()["refreshToken"], "refresh-1");
   auto stored = run(load_stored_session(state->config));
   ASSERT_TRUE(stored && stored->has_value());
   EXPECT_EQ((*stored)->accessToken.view(), "access-2");
@@ -116,7 +115,7 @@ TEST_F(KeyringBootstrap, TheStoredSessionIsRestoredAndRenewedOnce) {
 
 TEST_F(KeyringBootstrap, ARefusedRefreshSignsOutWithAWarning) {
   ASSERT_TRUE(run(store_session(state->config, session_of())));
-  service.on("POST", kRefreshPath, FakeResponse::json(401, {{"error", "invalid_refresh_token"}}));
+  service.on("POST", test::kRefreshPath, FakeResponse::json(401, {{"error", "invalid_refresh_token"}}));
   const json warning = {
       {"code", "invalid_refresh_token"}, {"message", "Your session has expired. Sign in again."}, {"status", 401}};
   EXPECT_EQ(bootstrap(), expected_reply(nullptr, warning, true));
@@ -125,7 +124,7 @@ TEST_F(KeyringBootstrap, ARefusedRefreshSignsOutWithAWarning) {
   EXPECT_FALSE(stored->has_value());
   // Not repeated: the second bootstrap only reads the slot.
   EXPECT_EQ(bootstrap()["warning"], nullptr);
-  EXPECT_EQ(service.requests_to(kRefreshPath).size(), 1U);
+  EXPECT_EQ(service.requests_to(test::kRefreshPath).size(), 1U);
 }
 
 TEST_F(KeyringBootstrap, WithTheNetworkDownTheStoredSessionIsStillReported) {
@@ -152,13 +151,13 @@ TEST_F(Bootstrap, AnyFailedCapabilitiesRequestFallsBackWithoutAWarning) {
       FakeResponse::text(302, ""),
   };
   for (const FakeResponse& failure : failures) {
-    service.on("GET", kCapabilitiesPath, failure);
+    service.on("GET", test::kCapabilitiesPath, failure);
     EXPECT_EQ(bootstrap(), expected_reply(restored, nullptr, true, kFallbackAuth)) << failure.status;
   }
   // A success with an empty body passes through as null.
-  service.on("GET", kCapabilitiesPath, FakeResponse::text(200, ""));
+  service.on("GET", test::kCapabilitiesPath, FakeResponse::text(200, ""));
   EXPECT_EQ(bootstrap()["capabilities"]["auth"], nullptr);
-  for (const auto& request : service.requests_to(kCapabilitiesPath)) {
+  for (const auto& request : service.requests_to(test::kCapabilitiesPath)) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_FALSE(request.header("Authorization").has_value());
   }
@@ -208,7 +207,7 @@ TEST_F(NoKeyringBootstrap, EveryBootstrapOfTheRunWarnsThatTheKeyringIsUnusable) 
     EXPECT_EQ(reply["warning"]["code"], "secure_storage_unavailable") << call;
   }
   change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.restored); });
-  EXPECT_TRUE(service.requests_to(kRefreshPath).empty());
+  EXPECT_TRUE(service.requests_to(test::kRefreshPath).empty());
 }
 
 }  // namespace

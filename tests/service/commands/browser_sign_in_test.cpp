@@ -12,6 +12,7 @@
 #include "service/commands/login.hpp"
 #include "service/commands/workspace_selection.hpp"
 #include "service/keyring.hpp"
+#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -27,16 +28,13 @@ using test::OAuthScript;
 using test::SignInTest;
 using test::token43;
 
-constexpr const char* kOrigin = "https://api.example.test";
-constexpr const char* kCapabilitiesPath = "/api/auth/desktop/capabilities";
-constexpr const char* kStartPath = "/api/auth/desktop/oauth/start";
-constexpr const char* kResultPath = "/api/auth/desktop/oauth/result";
+constexpr const char* kOauthStartPath = "/api/auth/desktop/oauth/start";
+constexpr const char* kOauthResultPath = "/api/auth/desktop/oauth/result";
 constexpr const char* kCancelPath = "/api/auth/desktop/oauth/cancel";
-constexpr const char* kExchangePath = "/api/auth/desktop/exchange";
 
 TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
   const std::string id = token43('L');
-  const std::string page = std::string(kOrigin) + "/api/auth/desktop/oauth/launch";
+  const std::string page = std::string(test::kOrigin) + "/api/auth/desktop/oauth/launch";
   struct Case {
     std::string url;
     std::string code;  // empty when accepted
@@ -59,7 +57,7 @@ TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
       {"no url", "invalid_auth_response"},
   };
   for (const auto& c : cases) {
-    const auto checked = check_oauth_launch_url(c.url, id, kOrigin);
+    const auto checked = check_oauth_launch_url(c.url, id, test::kOrigin);
     if (c.code.empty()) {
       EXPECT_TRUE(checked) << c.url;
     } else {
@@ -69,7 +67,7 @@ TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
   }
   // The attempt id itself: 43 characters of the base64url alphabet.
   for (const std::string& bad : {id.substr(1), id + "x", std::string(42, 'a') + "+"}) {
-    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, kOrigin).error().code, "oauth_destination_invalid");
+    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, test::kOrigin).error().code, "oauth_destination_invalid");
   }
   EXPECT_EQ(check_oauth_launch_url(page + "?id=" + id, id, "nope").error().code, "invalid_auth_response");
 }
@@ -209,14 +207,14 @@ TEST_F(KeyringBrowserSignIn, OneAccountSignsInThroughTheWholeLoop) {
   ASSERT_EQ(opened.size(), 1U);
   EXPECT_EQ(opened[0], service.origin() + "/api/auth/desktop/oauth/launch?id=" + script.server_attempt_id);
 
-  const auto starts = service.requests_to(kStartPath);
+  const auto starts = service.requests_to(kOauthStartPath);
   ASSERT_EQ(starts.size(), 1U);
   const json start_body = starts[0].json_body();
   EXPECT_EQ(start_body["app"], "production");
   EXPECT_EQ(start_body["provider"], "apple");
   EXPECT_EQ(start_body["loopbackPort"], script.loopback_port->load());
   const std::string challenge = start_body["codeChallenge"];
-  const auto results = service.requests_to(kResultPath);
+  const auto results = service.requests_to(kOauthResultPath);
   ASSERT_FALSE(results.empty());
   const json last = results.back().json_body();
   EXPECT_EQ(last["completionProof"], script.proof);
@@ -224,7 +222,7 @@ TEST_F(KeyringBrowserSignIn, OneAccountSignsInThroughTheWholeLoop) {
   EXPECT_EQ(sha256_base64url(last["codeVerifier"].get<std::string>()), challenge);
   for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_FALSE(results[i].json_body().contains("completionProof"));
 
-  const auto exchanges = service.requests_to(kExchangePath);
+  const auto exchanges = service.requests_to(test::kExchangePath);
   ASSERT_EQ(exchanges.size(), 1U);
   EXPECT_EQ(exchanges[0].json_body()["code"], script.code);
   EXPECT_EQ(exchanges[0].json_body()["accountId"], "acct-1");
@@ -258,12 +256,12 @@ TEST_F(KeyringBrowserSignIn, SeveralAccountsLeaveAChoiceThatCompletesTheAttempt)
   EXPECT_EQ(app.events().back().payload, (json{{"session", nullptr}}));
   // The attempt stays registered until the choice is made.
   EXPECT_EQ(browser_server_attempt_id(), script.server_attempt_id);
-  EXPECT_EQ(requests_to(kExchangePath), 0U);
+  EXPECT_EQ(requests_to(test::kExchangePath), 0U);
 
   const auto chosen = run_task(auth_select_workspace(*state, &app, SelectionRequest{token, "acct-2"}));
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ((*chosen)["session"]["accountId"], "acct-2");
-  EXPECT_EQ(service.requests_to(kExchangePath)[0].json_body()["code"], script.code);
+  EXPECT_EQ(service.requests_to(test::kExchangePath)[0].json_body()["code"], script.code);
   EXPECT_TRUE(browser_slot_empty());
   EXPECT_EQ(requests_to(kCancelPath), 0U);
 }
@@ -325,7 +323,7 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
   const json withdrawn = service.requests_to(kCancelPath)[0].json_body();
   EXPECT_EQ(withdrawn["id"], script.server_attempt_id);
   EXPECT_EQ(sha256_base64url(withdrawn["codeVerifier"].get<std::string>()),
-            service.requests_to(kStartPath)[0].json_body()["codeChallenge"]);
+            service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"]);
   EXPECT_EQ(withdrawn.size(), 2U);
   EXPECT_TRUE(browser_slot_empty());
   EXPECT_TRUE(test::eventually([&] { return test::port_refuses(port); }));
@@ -353,7 +351,7 @@ TEST_F(KeyringBrowserSignIn, DeviantLaunchAddressesOpenNoBrowser) {
         << url;
   }
   EXPECT_TRUE(app.opened().empty());
-  EXPECT_EQ(requests_to(kResultPath), 0U);
+  EXPECT_EQ(requests_to(kOauthResultPath), 0U);
   EXPECT_TRUE(browser_slot_empty());
 }
 
@@ -361,16 +359,16 @@ TEST_F(KeyringBrowserSignIn, ProviderNotOfferedOrServiceAnswersOddly) {
   script.capabilities = {{"enabled", true}, {"providers", {{"google", "true"}}}};
   script_oauth(service, script);
   EXPECT_EQ(sign_in().error().code, "oauth_unavailable");
-  EXPECT_EQ(requests_to(kStartPath), 0U);
+  EXPECT_EQ(requests_to(kOauthStartPath), 0U);
 
   script.capabilities = {{"enabled", true}, {"providers", {{"google", true}}}};
   script_oauth(service, script);
-  service.on("POST", kStartPath, FakeResponse::json(200, {{"id", script.server_attempt_id}, {"url", "x"}}));
+  service.on("POST", kOauthStartPath, FakeResponse::json(200, {{"id", script.server_attempt_id}, {"url", "x"}}));
   EXPECT_EQ(sign_in().error().code, "invalid_auth_response");
 
   // A 200 before the browser came back.
   script_oauth(service, script);
-  service.on("POST", kResultPath, FakeResponse::json(200, {{"code", script.code}, {"accounts", script.accounts}}));
+  service.on("POST", kOauthResultPath, FakeResponse::json(200, {{"code", script.code}, {"accounts", script.accounts}}));
   EXPECT_EQ(sign_in().error().code, "invalid_auth_response");
   ASSERT_TRUE(service.wait_for_requests(1, kCancelPath));
 
@@ -386,7 +384,7 @@ TEST_F(KeyringBrowserSignIn, RateLimitedPollsWaitAndGoOn) {
   const std::string proof = script.proof;
   const std::string code = script.code;
   const json accounts = script.accounts;
-  service.on("POST", kResultPath, [served, proof, code, accounts](const RecordedRequest& request) {
+  service.on("POST", kOauthResultPath, [served, proof, code, accounts](const RecordedRequest& request) {
     if (served->fetch_add(1) < 2) return FakeResponse::json(429, {{"retryAfterMs", 1}});
     if (request.json_body().value("completionProof", std::string()) == proof) {
       return FakeResponse::json(200, {{"code", code}, {"accounts", accounts}});
@@ -396,7 +394,7 @@ TEST_F(KeyringBrowserSignIn, RateLimitedPollsWaitAndGoOn) {
   test::play_browser(app, script);
   const auto outcome = sign_in();
   ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_GE(requests_to(kResultPath), 3U);
+  EXPECT_GE(requests_to(kOauthResultPath), 3U);
 }
 
 TEST_F(KeyringBrowserSignIn, ASecondStartWaitsAndReplacesWhatTheFirstLeft) {

@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "service/keyring.hpp"
+#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -21,7 +22,6 @@ using lumivare::testing::run_task;
 using nlohmann::json;
 using test::SignInTest;
 
-constexpr const char* kLoginPath = "/api/auth/desktop/login";
 
 LoginRequest login_request(std::string email, std::string_view password,
                            std::optional<std::string> turnstile = std::nullopt) {
@@ -83,7 +83,7 @@ TEST_F(PasswordSignIn, RefusesBadInputBeforeTheKeyringOrTheService) {
   std::string emoji_password;
   for (int i = 0; i < 129; ++i) emoji_password += "\xF0\x9F\x98\x80";
   EXPECT_EQ(login(login_request("ada@example.test", emoji_password)).error().code, "invalid_credentials");
-  EXPECT_EQ(requests_to(kLoginPath), 0U);
+  EXPECT_EQ(requests_to(test::kLoginPath), 0U);
 }
 
 TEST_F(PasswordSignIn, RefusedWhileARecordingOrAnUploadIsActive) {
@@ -94,7 +94,7 @@ TEST_F(PasswordSignIn, RefusedWhileARecordingOrAnUploadIsActive) {
   add_active_recording();
   EXPECT_EQ(login(login_request("ada@example.test", "pw")).error(),
             new_command_error("capture_active", "Stop and save your recording before changing accounts or workspaces."));
-  EXPECT_EQ(requests_to(kLoginPath), 0U);
+  EXPECT_EQ(requests_to(test::kLoginPath), 0U);
   EXPECT_TRUE(app.events().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(PasswordSignIn, RefusedWhileSignedIn) {
   with_slot([](SessionSlot& slot) { slot.session = test::make_session("a", "r"); });
   EXPECT_EQ(login(login_request("ada@example.test", "pw")).error(),
             new_command_error("already_signed_in", "Sign out before changing accounts."));
-  EXPECT_EQ(requests_to(kLoginPath), 0U);
+  EXPECT_EQ(requests_to(test::kLoginPath), 0U);
 }
 
 class NoKeyringPasswordSignIn : public PasswordSignIn {
@@ -114,7 +114,7 @@ TEST_F(NoKeyringPasswordSignIn, RefusesBeforeAnythingIsSent) {
   // 254 bytes of email and 512 of password pass the input check.
   const auto outcome = login(login_request(std::string(242, 'a') + "@example.com", std::string(512, 'p')));
   EXPECT_EQ(outcome.error().code, "secure_storage_unavailable");
-  EXPECT_EQ(requests_to(kLoginPath), 0U);
+  EXPECT_EQ(requests_to(test::kLoginPath), 0U);
 }
 
 class KeyringPasswordSignIn : public PasswordSignIn {
@@ -123,13 +123,13 @@ class KeyringPasswordSignIn : public PasswordSignIn {
 };
 
 TEST_F(KeyringPasswordSignIn, DirectSignInStoresTheSessionAndAnnouncesIt) {
-  service.on("POST", kLoginPath, FakeResponse::json(200, test::session_json("access-1", "refresh-1")));
+  service.on("POST", test::kLoginPath, FakeResponse::json(200, test::session_json("access-1", "refresh-1")));
   const auto outcome = login(login_request("  ada@example.test  ", "   "));
   ASSERT_TRUE(outcome) << outcome.error().message;
   const Session expected = test::make_session("access-1", "refresh-1");
   EXPECT_EQ(*outcome, (json{{"session", session_view(expected)}, {"status", "signed_in"}}));
 
-  const auto sent = service.requests_to(kLoginPath);
+  const auto sent = service.requests_to(test::kLoginPath);
   ASSERT_EQ(sent.size(), 1U);
   const json body = sent[0].json_body();
   EXPECT_EQ(sent[0].header("Authorization"), std::nullopt);
@@ -154,7 +154,7 @@ TEST_F(KeyringPasswordSignIn, DirectSignInStoresTheSessionAndAnnouncesIt) {
 
 TEST_F(KeyringPasswordSignIn, WorkspaceChoiceLeavesAPendingSelection) {
   const json accounts = json::array({{{"id", "acct-1"}, {"name", "One"}}, {{"id", "acct-2"}, {"name", "Two"}}});
-  service.on("POST", kLoginPath,
+  service.on("POST", test::kLoginPath,
              FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", accounts}}));
   const auto outcome = login(login_request("ada@example.test", "pw"));
   ASSERT_TRUE(outcome) << outcome.error().message;
@@ -164,7 +164,7 @@ TEST_F(KeyringPasswordSignIn, WorkspaceChoiceLeavesAPendingSelection) {
   EXPECT_TRUE(is_uuid_v4(token));
   EXPECT_EQ(outcome->size(), 3U);
 
-  const std::string challenge = service.requests_to(kLoginPath)[0].json_body()["codeChallenge"];
+  const std::string challenge = service.requests_to(test::kLoginPath)[0].json_body()["codeChallenge"];
   with_slot([&](SessionSlot& slot) {
     ASSERT_TRUE(slot.pending_selection);
     EXPECT_EQ(slot.pending_selection->selection_token, token);
@@ -195,11 +195,11 @@ TEST_F(KeyringPasswordSignIn, RepliesThatAreNotASignInFail) {
        new_command_error("invalid_auth_response", "Sign-in returned an unexpected response.")},
   };
   for (const auto& c : cases) {
-    service.on("POST", kLoginPath, c.reply);
+    service.on("POST", test::kLoginPath, c.reply);
     EXPECT_EQ(login(login_request("ada@example.test", "pw")).error(), c.error);
   }
   // A 409 with another code is mapped like any failed reply.
-  service.on("POST", kLoginPath, FakeResponse::json(409, {{"error", "invalid_credentials"}}));
+  service.on("POST", test::kLoginPath, FakeResponse::json(409, {{"error", "invalid_credentials"}}));
   const auto mapped = login(login_request("ada@example.test", "pw"));
   EXPECT_EQ(mapped.error().code, "invalid_credentials");
   EXPECT_EQ(mapped.error().status, 409);
@@ -209,7 +209,7 @@ TEST_F(KeyringPasswordSignIn, RepliesThatAreNotASignInFail) {
 }
 
 TEST_F(KeyringPasswordSignIn, EmptyAccountsStillOfferAChoice) {
-  service.on("POST", kLoginPath,
+  service.on("POST", test::kLoginPath,
              FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "c"}, {"accounts", json::array()}}));
   const auto outcome = login(login_request("ada@example.test", "pw"));
   ASSERT_TRUE(outcome);
@@ -217,12 +217,12 @@ TEST_F(KeyringPasswordSignIn, EmptyAccountsStillOfferAChoice) {
 }
 
 TEST_F(KeyringPasswordSignIn, VerifiedChallengeTokenIsUsedOnceAndBeatsTheRequestToken) {
-  service.on("POST", kLoginPath, FakeResponse::json(401, {{"error", "invalid_credentials"}}));
+  service.on("POST", test::kLoginPath, FakeResponse::json(401, {{"error", "invalid_credentials"}}));
   with_slot([](SessionSlot& slot) { slot.verified_challenge_token = SecretBuffer("desktop:held"); });
   (void)login(login_request("ada@example.test", "pw", "from-page"));
   (void)login(login_request("ada@example.test", "pw", "from-page"));
   (void)login(login_request("ada@example.test", "pw"));
-  const auto sent = service.requests_to(kLoginPath);
+  const auto sent = service.requests_to(test::kLoginPath);
   ASSERT_EQ(sent.size(), 3U);
   EXPECT_EQ(sent[0].json_body()["turnstileToken"], "desktop:held");
   EXPECT_EQ(sent[1].json_body()["turnstileToken"], "from-page");
@@ -236,7 +236,7 @@ TEST_F(KeyringPasswordSignIn, AnEarlierSelectionIsDroppedEvenWhenSignInFails) {
     old.selection_token = "old";
     slot.pending_selection = std::move(old);
   });
-  service.on("POST", kLoginPath, FakeResponse::json(500, json::object()));
+  service.on("POST", test::kLoginPath, FakeResponse::json(500, json::object()));
   EXPECT_FALSE(login(login_request("ada@example.test", "pw")));
   EXPECT_FALSE(has_pending_selection());
 }

@@ -15,6 +15,7 @@
 #include "capture/store/store_test_support.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/keyring.hpp"
+#include "auth_paths.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -26,8 +27,6 @@ using nlohmann::json;
 using session_test::kSessionEndedEvent;
 using session_test::kSignedOutEvent;
 
-constexpr const char* kLogoutPath = "/api/auth/desktop/logout";
-constexpr const char* kRefreshPath = "/api/auth/desktop/refresh";
 constexpr const char* kWarning =
     "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you "
     "reconnect.";
@@ -45,7 +44,7 @@ class Logout : public session_test::SessionCommandsTest {
 
   std::vector<std::string> logout_bearers() {
     std::vector<std::string> bearers;
-    for (const auto& request : service.requests_to(kLogoutPath)) {
+    for (const auto& request : service.requests_to(test::kLogoutPath)) {
       bearers.push_back(request.header("Authorization").value_or(""));
       EXPECT_EQ(request.method, "POST");
       EXPECT_EQ(request.json_body(), json::object());
@@ -124,15 +123,15 @@ class KeyringLogoutRevocation : public KeyringLogout, public ::testing::WithPara
 TEST_P(KeyringLogoutRevocation, SignsOutLocallyWhateverTheServiceSays) {
   const RevocationCase& c = GetParam();
   sign_in();
-  service.on_sequence("POST", kLogoutPath, c.logout_replies);
-  if (c.refresh_reply) service.on("POST", kRefreshPath, *c.refresh_reply);
+  service.on_sequence("POST", test::kLogoutPath, c.logout_replies);
+  if (c.refresh_reply) service.on("POST", test::kRefreshPath, *c.refresh_reply);
 
   const auto reply = logout();
   ASSERT_TRUE(reply) << reply.error().code;
   EXPECT_EQ(*reply, c.revoked ? kRevoked : kNotRevoked);
   EXPECT_EQ(reply->dump().find("remoteRevoked"), 2U);  // the first member
   EXPECT_EQ(logout_bearers(), c.bearers);
-  EXPECT_EQ(service.requests_to(kRefreshPath).size(), c.refresh_reply ? 1U : 0U);
+  EXPECT_EQ(service.requests_to(test::kRefreshPath).size(), c.refresh_reply ? 1U : 0U);
   expect_signed_out_locally();
   EXPECT_FALSE(keyring_holds_a_session());
 }
@@ -152,7 +151,7 @@ TEST_F(KeyringLogout, WithoutASessionNothingIsSentAndTheEntryIsStillDeleted) {
 
 TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
   sign_in();
-  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   std::atomic<int> live_stops{0}, revocations{0}, clearings{0};
   work->add_session_work([&](AppState&) { ++live_stops; });
   work->add_playback_revocation([&](AppState&) { ++revocations; });
@@ -188,7 +187,7 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
 
 TEST_F(KeyringLogout, AQuestionWaitingForItsAnswerEndsSignedOut) {
   sign_in();
-  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   auto gate = std::make_shared<Gate>();
   FakeResponse held = FakeResponse::json(200, {{"answer", "late"}});
   held.gate = gate;
@@ -244,7 +243,7 @@ class NoKeyringLogout : public Logout {
 
 TEST_F(NoKeyringLogout, AKeyringThatCannotDeleteKeepsTheUserSignedIn) {
   install(session_of());
-  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   const auto refused = logout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "secure_storage_unavailable");

@@ -31,14 +31,14 @@ using test::status_line;
 using test::token43;
 
 constexpr std::uint16_t kPort = 49152;
-const std::string kId = token43('I');
+const std::string kLoopbackId = token43('I');
 const std::string kProof = token43('p');
 
 std::string head_with(std::string_view request_line, std::string_view headers) {
   return std::string(request_line) + "\r\n" + std::string(headers) + "\r\n";
 }
 
-const std::string kGoodTarget = "/oauth/callback?id=" + kId + "&proof=" + kProof;
+const std::string kGoodTarget = "/oauth/callback?id=" + kLoopbackId + "&proof=" + kProof;
 const std::string kHost = "Host: 127.0.0.1:49152\r\n";
 
 struct HeadCase {
@@ -52,21 +52,21 @@ std::vector<HeadCase> head_cases() {
   return {
       {"http 1.1", head_with(line, kHost), true},
       {"http 1.0", head_with("GET " + kGoodTarget + " HTTP/1.0", kHost), true},
-      {"pairs in the other order", head_with("GET /oauth/callback?proof=" + kProof + "&id=" + kId + " HTTP/1.1", kHost),
+      {"pairs in the other order", head_with("GET /oauth/callback?proof=" + kProof + "&id=" + kLoopbackId + " HTTP/1.1", kHost),
        true},
-      {"escaped id", head_with("GET /oauth/callback?id=" + kId.substr(0, 42) + "%5F&proof=" + kProof + " HTTP/1.1", kHost),
+      {"escaped id", head_with("GET /oauth/callback?id=" + kLoopbackId.substr(0, 42) + "%5F&proof=" + kProof + " HTTP/1.1", kHost),
        true},
       {"trailing ampersand", head_with("GET " + kGoodTarget + "& HTTP/1.1", kHost), true},
       {"extra pair", head_with("GET " + kGoodTarget + "&x=1 HTTP/1.1", kHost), false},
-      {"repeated id", head_with("GET " + kGoodTarget + "&id=" + kId + " HTTP/1.1", kHost), false},
+      {"repeated id", head_with("GET " + kGoodTarget + "&id=" + kLoopbackId + " HTTP/1.1", kHost), false},
       {"no query", head_with("GET /oauth/callback HTTP/1.1", kHost), false},
-      {"proof of 42", head_with("GET /oauth/callback?id=" + kId + "&proof=" + kProof.substr(1) + " HTTP/1.1", kHost),
+      {"proof of 42", head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + " HTTP/1.1", kHost),
        false},
       {"proof of 44", head_with("GET " + kGoodTarget + "x HTTP/1.1", kHost), false},
-      {"proof with plus", head_with("GET /oauth/callback?id=" + kId + "&proof=" + kProof.substr(1) + "+ HTTP/1.1", kHost),
+      {"proof with plus", head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "+ HTTP/1.1", kHost),
        false},
       {"proof with slash",
-       head_with("GET /oauth/callback?id=" + kId + "&proof=" + kProof.substr(1) + "%2F HTTP/1.1", kHost), false},
+       head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "%2F HTTP/1.1", kHost), false},
       {"id differs by case", head_with("GET /oauth/callback?id=" + token43('i') + "&proof=" + kProof + " HTTP/1.1", kHost),
        false},
       {"host localhost", head_with(line, "Host: localhost:49152\r\n"), false},
@@ -84,7 +84,7 @@ std::vector<HeadCase> head_cases() {
       {"post", head_with("POST " + kGoodTarget + " HTTP/1.1", kHost), false},
       {"http 2", head_with("GET " + kGoodTarget + " HTTP/2", kHost), false},
       {"http 1.1 in lower case", head_with("GET " + kGoodTarget + " http/1.1", kHost), false},
-      {"trailing slash", head_with("GET /oauth/callback/?id=" + kId + "&proof=" + kProof + " HTTP/1.1", kHost), false},
+      {"trailing slash", head_with("GET /oauth/callback/?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1", kHost), false},
       {"fragment", head_with("GET " + kGoodTarget + "#x HTTP/1.1", kHost), false},
       {"two spaces", head_with("GET  " + kGoodTarget + " HTTP/1.1", kHost), false},
       {"header name with a space", head_with(line, kHost + "X Test: 1\r\n"), false},
@@ -100,7 +100,7 @@ std::vector<HeadCase> head_cases() {
 
 TEST(LoopbackGrammar, JudgesEachHeadByTheCallbackRules) {
   for (const auto& c : head_cases()) {
-    const auto judged = judge_callback_head(c.head, kPort, kId);
+    const auto judged = judge_callback_head(c.head, kPort, kLoopbackId);
     EXPECT_EQ(judged.has_value(), c.accepted) << c.name;
     if (judged) {
       EXPECT_EQ(judged->view(), kProof) << c.name;
@@ -194,12 +194,12 @@ class LoopbackServer : public ::testing::Test {
     ASSERT_TRUE(listener);
     port = listener->port();
     ASSERT_NE(port, 0);
-    result = start_task(serve_oauth_loopback(std::move(*listener), port, kId, token, limits));
+    result = start_task(serve_oauth_loopback(std::move(*listener), port, kLoopbackId, token, limits));
   }
 
   Result<SecretBuffer> finish() { return get_task_result(result); }
 
-  std::string good_request() const { return callback_request(port, "id=" + kId + "&proof=" + kProof); }
+  std::string good_request() const { return callback_request(port, "id=" + kLoopbackId + "&proof=" + kProof); }
 
   std::uint16_t port = 0;
   runtime::CancellationToken token;
@@ -220,13 +220,13 @@ TEST_F(LoopbackServer, AcceptedCallbackEndsWithItsProofAndClosesThePort) {
 TEST_F(LoopbackServer, RefusedRequestsGetTheFailurePageAndTheServerWaitsOn) {
   start();
   const std::vector<std::string> refused = {
-      "POST /oauth/callback?id=" + kId + "&proof=" + kProof + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "POST /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
           "\r\n\r\n",
-      "GET /oauth/callback?id=" + kId + "&proof=" + kProof + " HTTP/1.2\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.2\r\nHost: 127.0.0.1:" + std::to_string(port) +
           "\r\n\r\n",
-      "GET /oauth/callback?id=" + kId + "&proof=" + kProof + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
           "\r\n\r\n",
-      callback_request(port, "id=" + kId + "&proof=" + kProof + "&extra=1"),
+      callback_request(port, "id=" + kLoopbackId + "&proof=" + kProof + "&extra=1"),
       // A body sent together with the head.
       good_request() + "body",
   };
@@ -257,12 +257,12 @@ TEST_F(LoopbackServer, SlowOrVanishingClientsAreRefusedAndTheNextOneIsServed) {
   limits.read_timeout = std::chrono::milliseconds(200);
   start(limits);
   test::RawRequestOptions slow;
-  slow.pieces = {"GET /oauth/callback?id=" + kId};
+  slow.pieces = {"GET /oauth/callback?id=" + kLoopbackId};
   slow.hold_open = true;
   EXPECT_EQ(status_line(raw_http_exchange(port, slow).response), "HTTP/1.1 400 Bad Request");
 
   test::RawRequestOptions vanishing;
-  vanishing.pieces = {"GET /oauth/callback?id=" + kId};
+  vanishing.pieces = {"GET /oauth/callback?id=" + kLoopbackId};
   vanishing.close_after_send = true;
   EXPECT_TRUE(raw_http_exchange(port, vanishing).connected);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/commands/login.hpp"
+#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -18,16 +19,15 @@ using lumivare::testing::start_task;
 using nlohmann::json;
 using test::SignInTest;
 
-constexpr const char* kStartPath = "/api/auth/desktop/challenge/start";
-constexpr const char* kResultPath = "/api/auth/desktop/challenge/result";
-constexpr const char* kOrigin = "https://api.example.test";
+constexpr const char* kChallengeStartPath = "/api/auth/desktop/challenge/start";
+constexpr const char* kChallengeResultPath = "/api/auth/desktop/challenge/result";
 
 TEST(ChallengeUrl, OnlyTheServicesChallengePageForThisChallenge) {
   struct Case {
     std::string url;
     std::string code;  // empty when accepted
   };
-  const std::string page = std::string(kOrigin) + "/api/auth/desktop/challenge";
+  const std::string page = std::string(test::kOrigin) + "/api/auth/desktop/challenge";
   const std::vector<Case> cases = {
       {page + "?id=ch-1", ""},
       {page + "?id=ch-1&lang=en", ""},
@@ -47,7 +47,7 @@ TEST(ChallengeUrl, OnlyTheServicesChallengePageForThisChallenge) {
       {"not a url", "native_state_unavailable"},
   };
   for (const auto& c : cases) {
-    const auto checked = check_challenge_url(c.url, "ch-1", kOrigin);
+    const auto checked = check_challenge_url(c.url, "ch-1", test::kOrigin);
     if (c.code.empty()) {
       EXPECT_TRUE(checked) << c.url;
     } else {
@@ -55,7 +55,7 @@ TEST(ChallengeUrl, OnlyTheServicesChallengePageForThisChallenge) {
       EXPECT_EQ(checked.error().code, c.code) << c.url;
     }
   }
-  EXPECT_TRUE(check_challenge_url(page + "?id=ch+1%21", "ch 1!", kOrigin));
+  EXPECT_TRUE(check_challenge_url(page + "?id=ch+1%21", "ch 1!", test::kOrigin));
   EXPECT_EQ(check_challenge_url(page + "?id=ch-1", "ch-1", "::").error().code, "native_state_unavailable");
 }
 
@@ -70,7 +70,7 @@ TEST(ChallengeToken, EightTo2047BytesWithThePrefix) {
 class SecurityChallenge : public SignInTest {
  protected:
   void SetUp() override {
-    service.on("POST", kStartPath, [this](const lumivare::testing::RecordedRequest&) {
+    service.on("POST", kChallengeStartPath, [this](const lumivare::testing::RecordedRequest&) {
       return FakeResponse::json(200, {{"id", "ch-1"}, {"url", page_url}});
     });
     page_url = service.origin() + "/api/auth/desktop/challenge?id=ch-1";
@@ -91,17 +91,17 @@ class SecurityChallenge : public SignInTest {
 };
 
 TEST_F(SecurityChallenge, VerifiedTokenIsHeldForTheNextSignIn) {
-  service.on_sequence("POST", kResultPath,
+  service.on_sequence("POST", kChallengeResultPath,
                       {FakeResponse::json(202, json::object()), FakeResponse::json(202, json::object()),
                        FakeResponse::json(200, {{"turnstileToken", "desktop:verified"}})});
   EXPECT_EQ(challenge(), json({{"verified", true}}));
   EXPECT_EQ(app.opened(), std::vector<std::string>{page_url});
   EXPECT_EQ(held_token(), "desktop:verified");
 
-  const auto start = service.requests_to(kStartPath);
+  const auto start = service.requests_to(kChallengeStartPath);
   ASSERT_EQ(start.size(), 1U);
   EXPECT_EQ(start[0].json_body(), (json{{"app", "production"}, {"codeChallenge", start[0].json_body()["codeChallenge"]}}));
-  const auto polls = service.requests_to(kResultPath);
+  const auto polls = service.requests_to(kChallengeResultPath);
   ASSERT_EQ(polls.size(), 3U);
   for (const auto& poll : polls) {
     EXPECT_EQ(poll.json_body()["id"], "ch-1");
@@ -115,19 +115,19 @@ TEST_F(SecurityChallenge, VerifiedTokenIsHeldForTheNextSignIn) {
 
 TEST_F(SecurityChallenge, ExpiresAfterItsLastUnansweredPoll) {
   with_slot([](SessionSlot& slot) { slot.verified_challenge_token = SecretBuffer("desktop:older"); });
-  service.on("POST", kResultPath, FakeResponse::json(202, json::object()));
+  service.on("POST", kChallengeResultPath, FakeResponse::json(202, json::object()));
   EXPECT_EQ(challenge().error(),
             new_command_error("verification_expired", "Security verification expired. Start it again to continue."));
-  EXPECT_EQ(requests_to(kResultPath), 5U);
+  EXPECT_EQ(requests_to(kChallengeResultPath), 5U);
   // Starting a challenge forgot the older token.
   EXPECT_EQ(held_token(), std::nullopt);
 }
 
 TEST_F(SecurityChallenge, CancelEndsTheRunningVerification) {
-  service.on("POST", kResultPath, FakeResponse::json(202, json::object()));
+  service.on("POST", kChallengeResultPath, FakeResponse::json(202, json::object()));
   timings.challenge_polls = 1000000;
   auto running = start_task(auth_challenge(*state, &app, timings));
-  ASSERT_TRUE(service.wait_for_requests(2, kResultPath));
+  ASSERT_TRUE(service.wait_for_requests(2, kChallengeResultPath));
   EXPECT_EQ(run_task(auth_challenge_cancel(*state)), json(nullptr));
   EXPECT_EQ(get_task_result(running).error(),
             new_command_error("verification_cancelled", "Security verification was cancelled."));
@@ -140,18 +140,18 @@ TEST_F(SecurityChallenge, ASecondChallengeCancelsTheFirst) {
   // Each start gets its own challenge; only the second one ever passes.
   auto starts = std::make_shared<std::atomic<int>>(0);
   const std::string origin = service.origin();
-  service.on("POST", kStartPath, [starts, origin](const lumivare::testing::RecordedRequest&) {
+  service.on("POST", kChallengeStartPath, [starts, origin](const lumivare::testing::RecordedRequest&) {
     const std::string id = "ch-" + std::to_string(starts->fetch_add(1) + 1);
     return FakeResponse::json(200, {{"id", id}, {"url", origin + "/api/auth/desktop/challenge?id=" + id}});
   });
-  service.on("POST", kResultPath, [](const lumivare::testing::RecordedRequest& request) {
+  service.on("POST", kChallengeResultPath, [](const lumivare::testing::RecordedRequest& request) {
     if (request.json_body()["id"] == "ch-2") return FakeResponse::json(200, {{"turnstileToken", "desktop:second"}});
     return FakeResponse::json(202, json::object());
   });
   SignInTimings endless = timings;
   endless.challenge_polls = 1000000;
   auto first = start_task(auth_challenge(*state, &app, endless));
-  ASSERT_TRUE(service.wait_for_requests(1, kResultPath));
+  ASSERT_TRUE(service.wait_for_requests(1, kChallengeResultPath));
   EXPECT_EQ(challenge(), json({{"verified", true}}));
   EXPECT_EQ(get_task_result(first).error().code, "verification_cancelled");
   EXPECT_EQ(held_token(), "desktop:second");
@@ -167,11 +167,11 @@ TEST_F(SecurityChallenge, DeviantPagesAreRefusedWithoutOpeningTheBrowser) {
         << url;
   }
   EXPECT_TRUE(app.opened().empty());
-  EXPECT_EQ(requests_to(kResultPath), 0U);
+  EXPECT_EQ(requests_to(kChallengeResultPath), 0U);
 }
 
 TEST_F(SecurityChallenge, FailuresOfTheServiceAndTheBrowser) {
-  service.on("POST", kStartPath, FakeResponse::json(200, {{"id", "ch-1"}}));
+  service.on("POST", kChallengeStartPath, FakeResponse::json(200, {{"id", "ch-1"}}));
   EXPECT_EQ(challenge().error().code, "native_state_unavailable");
 
   SetUp();
@@ -179,13 +179,13 @@ TEST_F(SecurityChallenge, FailuresOfTheServiceAndTheBrowser) {
   EXPECT_EQ(challenge().error(), new_command_error("browser_unavailable", "The system browser could not be opened."));
   app.open_fails = false;
 
-  service.on("POST", kResultPath, FakeResponse::json(429, {{"error", "rate_limited"}}));
+  service.on("POST", kChallengeResultPath, FakeResponse::json(429, {{"error", "rate_limited"}}));
   const auto limited = challenge();
   EXPECT_EQ(limited.error().status, 429);
-  EXPECT_EQ(requests_to(kResultPath), 1U);
+  EXPECT_EQ(requests_to(kChallengeResultPath), 1U);
 
   for (const std::string& token : {"desktop:" + std::string(2040, 'x'), std::string("web:token")}) {
-    service.on("POST", kResultPath, FakeResponse::json(200, {{"turnstileToken", token}}));
+    service.on("POST", kChallengeResultPath, FakeResponse::json(200, {{"turnstileToken", token}}));
     EXPECT_EQ(challenge().error().code, "native_state_unavailable");
   }
   EXPECT_EQ(held_token(), std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "service/commands/login.hpp"
 #include "service/keyring.hpp"
+#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -20,9 +21,6 @@ using lumivare::testing::run_task;
 using nlohmann::json;
 using test::SignInTest;
 
-constexpr const char* kLoginPath = "/api/auth/desktop/login";
-constexpr const char* kExchangePath = "/api/auth/desktop/exchange";
-constexpr const char* kLogoutPath = "/api/auth/desktop/logout";
 
 const CommandError kExpired = new_command_error("selection_expired", "Sign in again to choose a workspace.");
 
@@ -59,7 +57,7 @@ class WorkspaceSelection : public SignInTest {
 };
 
 TEST_F(WorkspaceSelection, EverySelectionThatCannotBeUsedExpiresAndIsConsumed) {
-  service.on("POST", kExchangePath, FakeResponse::json(200, test::session_json("a", "r", "acct-2")));
+  service.on("POST", test::kExchangePath, FakeResponse::json(200, test::session_json("a", "r", "acct-2")));
   // No selection at all.
   EXPECT_EQ(select("anything", "acct-2").error(), kExpired);
   // A wrong token also discards the real selection.
@@ -76,7 +74,7 @@ TEST_F(WorkspaceSelection, EverySelectionThatCannotBeUsedExpiresAndIsConsumed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(select(old, "acct-2", short_lived).error(), kExpired);
   EXPECT_FALSE(has_pending_selection());
-  EXPECT_EQ(requests_to(kExchangePath), 0U);
+  EXPECT_EQ(requests_to(test::kExchangePath), 0U);
   EXPECT_TRUE(app.events().empty());
 }
 
@@ -93,13 +91,13 @@ TEST_F(WorkspaceSelection, RefusedWhileARecordingOrAnUploadIsActive) {
 }
 
 TEST_F(WorkspaceSelection, ExchangeRefusedByTheServiceIsMappedAndConsumesTheChoice) {
-  service.on("POST", kExchangePath, FakeResponse::json(400, {{"error", "invalid_code"}}));
+  service.on("POST", test::kExchangePath, FakeResponse::json(400, {{"error", "invalid_code"}}));
   const std::string token = offer(two_accounts);
   const auto outcome = select(token, "acct-1");
   EXPECT_EQ(outcome.error().code, "invalid_code");
   EXPECT_EQ(outcome.error().status, 400);
   EXPECT_EQ(select(token, "acct-1").error(), kExpired);
-  EXPECT_EQ(requests_to(kExchangePath), 1U);
+  EXPECT_EQ(requests_to(test::kExchangePath), 1U);
 }
 
 class NoKeyringWorkspaceSelection : public WorkspaceSelection {
@@ -109,11 +107,11 @@ class NoKeyringWorkspaceSelection : public WorkspaceSelection {
 
 TEST_F(NoKeyringWorkspaceSelection, RefusalRevokesTheNewSessionAndKeepsTheSlot) {
   with_slot([](SessionSlot& slot) { slot.session = test::make_session("old-access", "old-refresh"); });
-  service.on("POST", kExchangePath, FakeResponse::json(200, test::session_json("new-access", "new-refresh", "acct-2")));
-  service.on("POST", kLogoutPath, FakeResponse::json(200, json::object()));
+  service.on("POST", test::kExchangePath, FakeResponse::json(200, test::session_json("new-access", "new-refresh", "acct-2")));
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   const auto outcome = select(offer(two_accounts), "acct-2");
   EXPECT_EQ(outcome.error().code, "secure_storage_unavailable");
-  const auto logouts = service.requests_to(kLogoutPath);
+  const auto logouts = service.requests_to(test::kLogoutPath);
   ASSERT_EQ(logouts.size(), 1U);
   EXPECT_EQ(logouts[0].header("Authorization"), "Bearer new-access");
   EXPECT_EQ(logouts[0].json_body(), json::object());
@@ -127,9 +125,9 @@ class KeyringWorkspaceSelection : public WorkspaceSelection {
 };
 
 TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
-  service.on("POST", kLoginPath,
+  service.on("POST", test::kLoginPath,
              FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", two_accounts}}));
-  service.on("POST", kExchangePath, [](const RecordedRequest& request) {
+  service.on("POST", test::kExchangePath, [](const RecordedRequest& request) {
     return FakeResponse::json(200, test::session_json("access-2", "refresh-2", request.json_body()["accountId"].get<std::string>()));
   });
   const auto offered =
@@ -142,14 +140,14 @@ TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
   const json view = session_view(test::make_session("access-2", "refresh-2", "acct-2"));
   EXPECT_EQ(*outcome, (json{{"session", view}, {"status", "signed_in"}}));
 
-  const auto exchanges = service.requests_to(kExchangePath);
+  const auto exchanges = service.requests_to(test::kExchangePath);
   ASSERT_EQ(exchanges.size(), 1U);
   const json body = exchanges[0].json_body();
   EXPECT_EQ(body["accountId"], "acct-2");
   EXPECT_EQ(body["code"], "one-time");
   // The verifier proves the challenge of the first step.
   EXPECT_EQ(sha256_base64url(body["codeVerifier"].get<std::string>()),
-            service.requests_to(kLoginPath)[0].json_body()["codeChallenge"]);
+            service.requests_to(test::kLoginPath)[0].json_body()["codeChallenge"]);
   EXPECT_EQ(body["device"], device_descriptor(state->config, test::kDeviceId));
   EXPECT_EQ(body.size(), 4U);
 
@@ -169,7 +167,7 @@ TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
 TEST_F(KeyringWorkspaceSelection, ChoiceWithinItsLifetimeSucceedsWhileSignedIn) {
   // A selection replaces the held session: switching workspaces.
   with_slot([](SessionSlot& slot) { slot.session = test::make_session("old", "old-r"); });
-  service.on("POST", kExchangePath, FakeResponse::json(200, test::session_json("new", "new-r", "acct-1")));
+  service.on("POST", test::kExchangePath, FakeResponse::json(200, test::session_json("new", "new-r", "acct-1")));
   const auto outcome = select(offer(two_accounts), "acct-1");
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(with_slot([](SessionSlot& slot) { return std::string(slot.session->accessToken.view()); }), "new");
