@@ -10,6 +10,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from test_time import scaled  # noqa: E402
+
 PROBE = sys.argv[1] if len(sys.argv) > 1 else ""
 
 
@@ -18,7 +21,7 @@ def run(*command):
 
 
 def wait_until(condition, timeout=30.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
         value = condition()
         if value:
@@ -54,7 +57,7 @@ class DocumentDialogTest(unittest.TestCase):
         return probe
 
     def answer(self, probe):
-        out, _ = probe.communicate(timeout=60)
+        out, _ = probe.communicate(timeout=scaled(60))
         return json.loads(out.strip().splitlines()[-1])
 
     def test_a_typed_path_picks_that_file(self):
