@@ -53,7 +53,7 @@ class DocumentDialogTest(unittest.TestCase):
                                         "^Upload documents to Lumivare$").stdout.split())
         self.assertTrue(window, "the dialog did not appear")
         run("xdotool", "windowactivate", "--sync", window[0])
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         return probe
 
     def answer(self, probe):
@@ -63,9 +63,9 @@ class DocumentDialogTest(unittest.TestCase):
     def test_a_typed_path_picks_that_file(self):
         probe = self.open_dialog()
         run("xdotool", "key", "--clearmodifiers", "ctrl+l")
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         run("xdotool", "type", "--delay", "20", self.document)
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         run("xdotool", "key", "Return")
         self.assertEqual(self.answer(probe), [self.document])
 
