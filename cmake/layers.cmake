@@ -82,11 +82,37 @@ endfunction()
 # stack, and LeakSanitizer leaves the desktop libraries' own allocations
 # alone (tests/support/lsan-system.supp). Called once at the end of
 # tests/CMakeLists.txt (deferred), so it reaches every test added there.
+#
+# A sanitized program runs slower, so the tests that wait for it (the GUI
+# and end-to-end scripts, through tests/support/test_time.py) wait
+# LUMIVARE_TEST_TIME_FACTOR times longer, and each test's CTest timeout
+# grows by the same factor. What the program must do in a given time is not
+# loosened: only how long a test waits before calling it a failure.
+if(LUMIVARE_SANITIZE)
+  set(lumivare_default_time_factor 3)
+else()
+  set(lumivare_default_time_factor 1)
+endif()
+set(LUMIVARE_TEST_TIME_FACTOR ${lumivare_default_time_factor} CACHE STRING
+  "How many times longer the tests wait for a sanitized program (whole number)")
 function(lumivare_sanitizer_environment)
   get_property(tests DIRECTORY PROPERTY TESTS)
-  if(LUMIVARE_SANITIZE AND tests)
+  if(NOT tests)
+    return()
+  endif()
+  if(LUMIVARE_SANITIZE)
     set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-system.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(LUMIVARE_TEST_TIME_FACTOR GREATER 1)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "LUMIVARE_TEST_TIME_FACTOR=${LUMIVARE_TEST_TIME_FACTOR}")
+    foreach(test IN LISTS tests)
+      get_test_property(${test} TIMEOUT timeout)
+      if(timeout)
+        math(EXPR timeout "${timeout} * ${LUMIVARE_TEST_TIME_FACTOR}")
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+      endif()
+    endforeach()
   endif()
 endfunction()

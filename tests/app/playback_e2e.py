@@ -36,6 +36,7 @@ from gi.repository import Secret  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, Session, wait_until  # noqa: E402
+from test_time import scaled  # noqa: E402
 
 BINARY = ""
 API_ORIGIN = "https://127.0.0.1:9"
@@ -171,10 +172,10 @@ class PlaybackInTheWebview(unittest.TestCase):
         window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Export recording$").split(),
                             timeout=30, what="the save dialog")
         xdotool("windowactivate", "--sync", window[0])
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         xdotool("key", "--clearmodifiers", "ctrl+a")
         xdotool("type", "--delay", "20", target)
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         xdotool("key", "Return")
         answer = wait_until(lambda: self.session.execute("return window.__export"), timeout=30, what="the export")
         self.assertEqual(answer, ["ok", None])

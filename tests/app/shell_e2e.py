@@ -22,7 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, wait_until  # noqa: E402
+from webdriver import Driver, Session, wait_until  # noqa: E402  (puts tests/support on the path)
+from test_time import scaled  # noqa: E402
 
 BINARY = ""
 WINDOW_NAME = "^Lumivare$"
@@ -417,7 +418,7 @@ class FatalStartup(unittest.TestCase):
             env.update(extra_env)
             for name in unset:
                 env.pop(name, None)
-            return subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60)
+            return subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=scaled(60))
         finally:
             home.remove()
 
@@ -583,7 +584,7 @@ class SingleInstance(unittest.TestCase):
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(window), what="the window to minimize")
 
         second = subprocess.run([BINARY, "--some-argument"], env=self.home.env, capture_output=True, text=True,
-                                timeout=60)
+                                timeout=scaled(60))
         self.assertEqual(second.returncode, 0)
         self.assertEqual(second.stderr, "")
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(window), what="the window to come back")

@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from shell_e2e import TestHome  # noqa: E402
+from test_time import scaled  # noqa: E402
 from tray_watcher import FakeWatcher, expected_labels, wait_until  # noqa: E402
 
 BINARY = ""
@@ -121,7 +122,7 @@ class Case:
 
     def finish(self, timeout=30):
         """Waits for the program to end: (exit code, its own stderr lines)."""
-        code = self.process.wait(timeout=timeout)
+        code = self.process.wait(timeout=scaled(timeout))
         return code, self.stderr_lines()
 
     def stop(self):

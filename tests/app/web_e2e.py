@@ -21,6 +21,7 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import TestHome, windows_named  # noqa: E402
 from webdriver import Driver, Session, wait_until  # noqa: E402
+from test_time import scaled  # noqa: E402
 
 BINARY = ""
 SERVICE = ""
@@ -241,11 +242,13 @@ class WebScenario(unittest.TestCase):
             return found.stdout.split()
         window = wait_until(dialog, what="the file dialog")[0]
         subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.home.env, check=False)
-        time.sleep(0.5)
+        # The dialog takes its keys only once it has settled (focus, then the
+        # location entry): a pause the slower sanitized program needs longer.
+        time.sleep(scaled(0.5))
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env=self.home.env, check=True)
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         subprocess.run(["xdotool", "type", "--delay", "20", path], env=self.home.env, check=True)
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         subprocess.run(["xdotool", "key", "Return"], env=self.home.env, check=True)
 
     def job_label(self, name):

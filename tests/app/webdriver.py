@@ -9,9 +9,13 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_time import scaled  # noqa: E402
 
 
 class WebDriverError(Exception):
@@ -25,8 +29,9 @@ def free_port():
 
 
 def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
-    """Polls until condition() returns a true value; returns that value."""
-    deadline = time.monotonic() + timeout
+    """Polls until condition() returns a true value; returns that value.
+    The timeout is stretched by the build's time factor."""
+    deadline = time.monotonic() + scaled(timeout)
     while True:
         value = condition()
         if value:
@@ -65,7 +70,7 @@ class Driver:
             headers={"Content-Type": "application/json"},
         )
         try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
+            with urllib.request.urlopen(request, timeout=scaled(timeout)) as response:
                 return json.loads(response.read() or b"null").get("value")
         except urllib.error.HTTPError as error:
             detail = error.read().decode(errors="replace")
@@ -89,7 +94,7 @@ class Session:
             "capabilities": {
                 "alwaysMatch": {
                     "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
-                    "timeouts": {"script": 15000, "pageLoad": 30000},
+                    "timeouts": {"script": int(scaled(15000)), "pageLoad": int(scaled(30000))},
                 }
             }
         }

@@ -13,6 +13,8 @@ import time
 
 import dbus
 
+from test_time import scaled
+
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
@@ -35,7 +37,7 @@ MENU_ROWS = [
 
 
 def wait_until(predicate, what, timeout=30.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
         if value:

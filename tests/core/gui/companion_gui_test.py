@@ -22,6 +22,7 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from test_time import scaled  # noqa: E402
 from tray_watcher import ITEM, FakeWatcher, expected_labels, wait_until  # noqa: E402
 
 PROBE = sys.argv.pop(1)
@@ -49,7 +50,7 @@ class Probe:
         self.lines.put(None)
 
     def next_line(self, timeout=30):
-        line = self.lines.get(timeout=timeout)
+        line = self.lines.get(timeout=scaled(timeout))
         if line is None:
             raise AssertionError("the probe ended")
         return line
@@ -248,7 +249,7 @@ class QuitGuardGuiTest(ProbeTestCase):
         self.assertEqual(self.probe.send("uploads 0"), "done")
         self.probe.process.stdin.write("command desktop_quit {}\n")
         self.probe.process.stdin.flush()
-        self.assertEqual(self.probe.process.wait(timeout=30), 0)
+        self.assertEqual(self.probe.process.wait(timeout=scaled(30)), 0)
 
 
 if __name__ == "__main__":

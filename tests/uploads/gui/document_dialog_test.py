@@ -10,6 +10,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from test_time import scaled  # noqa: E402
+
 PROBE = sys.argv[1] if len(sys.argv) > 1 else ""
 
 
@@ -18,7 +21,7 @@ def run(*command):
 
 
 def wait_until(condition, timeout=30.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
         value = condition()
         if value:
@@ -50,19 +53,19 @@ class DocumentDialogTest(unittest.TestCase):
                                         "^Upload documents to Lumivare$").stdout.split())
         self.assertTrue(window, "the dialog did not appear")
         run("xdotool", "windowactivate", "--sync", window[0])
-        time.sleep(0.5)
+        time.sleep(scaled(0.5))
         return probe
 
     def answer(self, probe):
-        out, _ = probe.communicate(timeout=60)
+        out, _ = probe.communicate(timeout=scaled(60))
         return json.loads(out.strip().splitlines()[-1])
 
     def test_a_typed_path_picks_that_file(self):
         probe = self.open_dialog()
         run("xdotool", "key", "--clearmodifiers", "ctrl+l")
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         run("xdotool", "type", "--delay", "20", self.document)
-        time.sleep(0.3)
+        time.sleep(scaled(0.3))
         run("xdotool", "key", "Return")
         self.assertEqual(self.answer(probe), [self.document])
 
