@@ -37,9 +37,26 @@ if ((${#files[@]} == 0)); then
   exit 0
 fi
 
+# In unity batches compile_commands.json has one entry per batch, not per
+# source, so clang-tidy would guess a source's flags (and miss GTK's include
+# folders, say). A configure of its own, file by file and with the build
+# folder's options, gives every source its command; the generated files are
+# the build folder's.
+build_dir=$(realpath "$build_dir")
+db="$build_dir/tidy-commands"
+mkdir -p "$db"
+mapfile -t options < <(grep -E '^(CMAKE_BUILD_TYPE|LUMIVARE_[A-Z_]+):[A-Z]+=' "$build_dir/CMakeCache.txt" |
+  grep -v '^LUMIVARE_UNITY:' | sed -E 's/^([^:]+):[A-Z]+=(.*)$/-D\1=\2/')
+cmake -S "$root" -B "$db/configure" -G Ninja "${options[@]}" -DLUMIVARE_UNITY=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$db/configure.log" 2>&1 || {
+  cat "$db/configure.log" >&2
+  exit 1
+}
+sed "s|$db/configure|$build_dir|g" "$db/configure/compile_commands.json" >"$db/compile_commands.json"
+
 cd "$root"
 echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
-"$tidy" -p "$build_dir" --quiet --checks=-bugprone-unchecked-optional-access \
+"$tidy" -p "$db" --quiet --checks=-bugprone-unchecked-optional-access \
   --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
   --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
   "${files[@]}"
