@@ -81,7 +81,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     gtk_widget_set_app_paintable(widget, TRUE);
     g_signal_connect(widget, "draw", G_CALLBACK(on_draw), this);
   }
-  set_window_icon(window_, app.context().icon);
 
   view_ = create_web_view(app, *this);
   GtkWidget* view_widget = GTK_WIDGET(view_);
@@ -107,7 +106,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 
-  webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
   gtk_widget_show(view_widget);
   if (definition.visible) {
     gtk_window_set_focus_on_map(window_, definition.focus);
@@ -116,7 +114,15 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     } else {
       gtk_widget_show(widget);
     }
+    // The window goes to the display now rather than when the loop next
+    // runs: starting the page's processes and the setup hook come after
+    // it, and the user sees the window meanwhile.
+    gdk_display_flush(gtk_widget_get_display(widget));
   }
+  // Scaling the icon to its sizes takes a while; window lists pick up an
+  // icon set after the window is shown as well.
+  set_window_icon(window_, app.context().icon);
+  webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
 }
 
 ShellWindow::~ShellWindow() {
