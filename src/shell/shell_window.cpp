@@ -81,6 +81,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     gtk_widget_set_app_paintable(widget, TRUE);
     g_signal_connect(widget, "draw", G_CALLBACK(on_draw), this);
   }
+  set_window_icon(window_, app.context().icon);
 
   view_ = create_web_view(app, *this);
   GtkWidget* view_widget = GTK_WIDGET(view_);
@@ -119,9 +120,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     // it, and the user sees the window meanwhile.
     gdk_display_flush(gtk_widget_get_display(widget));
   }
-  // Scaling the icon to its sizes takes a while; window lists pick up an
-  // icon set after the window is shown as well.
-  set_window_icon(window_, app.context().icon);
   webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
 }
 
