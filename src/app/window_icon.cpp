@@ -16,7 +16,10 @@ struct Rgb {
 double rounded_rect_distance(double x, double y, double cx, double cy, double half_w, double half_h, double radius) {
   const double qx = std::abs(x - cx) - (half_w - radius);
   const double qy = std::abs(y - cy) - (half_h - radius);
-  const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+  // hypot(a, 0) is exactly |a|: only the corners need the square root.
+  const double ox = std::max(qx, 0.0);
+  const double oy = std::max(qy, 0.0);
+  const double outside = ox == 0.0 ? oy : oy == 0.0 ? ox : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - radius;
 }
@@ -53,6 +56,10 @@ shell::WindowIcon make_window_icon() {
       double bar = 0;
       for (std::size_t i = 0; i < bar_heights.size(); ++i) {
         const double cx = (size - bars_width) / 2 + i * (bar_width + bar_gap) + bar_width / 2;
+        // Half a pixel or more outside a bar's box the distance is at least
+        // half a pixel, so it covers nothing there: most of the icon skips
+        // the distance (it is drawn while the program starts).
+        if (std::abs(x - cx) >= bar_width / 2 + 0.5 || std::abs(y - size / 2) >= bar_heights[i] / 2 + 0.5) continue;
         bar = std::max(
             bar, coverage(rounded_rect_distance(x, y, cx, size / 2, bar_width / 2, bar_heights[i] / 2, bar_width / 2)));
       }

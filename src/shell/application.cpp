@@ -5,6 +5,7 @@
 #include "base/crypto.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/shell_app.hpp"
+#include "shell/detail/web_sandbox.hpp"
 
 namespace lumivare::shell {
 
@@ -25,6 +26,8 @@ ShellResult<ApplicationBuilder> ApplicationBuilder::create() {
   if (!random_bytes(key)) return shell_failure("the operating system's random source is unavailable");
   auto state = std::make_unique<State>();
   state->invoke_key = hex_lower(key);
+  // The sandbox probe runs in the background while the rest starts.
+  detail::start_web_sandbox_probe();
   return ApplicationBuilder(std::move(state));
 }
 

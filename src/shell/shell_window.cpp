@@ -35,23 +35,9 @@ Monitor describe_monitor(GdkMonitor* monitor) {
   return Monitor{to_physical_rect(geometry, scale), to_physical_rect(work_area, scale), static_cast<double>(scale)};
 }
 
-// The icon in the sizes window lists and task bars show. An X request
-// cannot carry the full image, so the list stops at 256 pixels (the
-// toolkit leaves out the largest sizes that still do not fit).
-void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
-  if (icon.width == 0 || icon.width != icon.height || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
-    return;
-  }
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  auto full = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
-  std::vector<GObjectPtr<GdkPixbuf>> sizes;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    if (static_cast<std::uint32_t>(size) > icon.width) break;
-    sizes.push_back(GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_HYPER)));
-  }
+// Gives the window its icon and makes it the default of later windows.
+void set_window_icon(GtkWindow* window, const std::vector<GObjectPtr<GdkPixbuf>>& sizes) {
+  if (sizes.empty()) return;
   GList* list = nullptr;
   for (const auto& pixbuf : sizes) list = g_list_append(list, pixbuf.get());
   gtk_window_set_icon_list(window, list);
@@ -63,6 +49,27 @@ void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
 std::optional<gboolean> desktop_prefers_dark;
 
 }  // namespace
+
+// The icon in the sizes window lists and task bars show. An X request
+// cannot carry the full image, so the list stops at 256 pixels (the
+// toolkit leaves out the largest sizes that still do not fit). Touches no
+// toolkit state: it may run on any thread.
+std::vector<GObjectPtr<GdkPixbuf>> scale_window_icon(const WindowIcon& icon) {
+  std::vector<GObjectPtr<GdkPixbuf>> sizes;
+  if (icon.width == 0 || icon.width != icon.height || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return sizes;
+  }
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  auto full = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    if (static_cast<std::uint32_t>(size) > icon.width) break;
+    sizes.push_back(GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_HYPER)));
+  }
+  return sizes;
+}
 
 ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     : app_(app), label_(definition.label), resizable_(definition.resizable) {
@@ -81,7 +88,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     gtk_widget_set_app_paintable(widget, TRUE);
     g_signal_connect(widget, "draw", G_CALLBACK(on_draw), this);
   }
-  set_window_icon(window_, app.context().icon);
+  set_window_icon(window_, app.window_icon_sizes());
 
   view_ = create_web_view(app, *this);
   GtkWidget* view_widget = GTK_WIDGET(view_);
@@ -107,7 +114,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 
-  webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
   gtk_widget_show(view_widget);
   if (definition.visible) {
     gtk_window_set_focus_on_map(window_, definition.focus);
@@ -116,7 +122,12 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     } else {
       gtk_widget_show(widget);
     }
+    // The window goes to the display now rather than when the loop next
+    // runs: starting the page's processes and the setup hook come after
+    // it, and the user sees the window meanwhile.
+    gdk_display_flush(gtk_widget_get_display(widget));
   }
+  webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
 }
 
 ShellWindow::~ShellWindow() {

@@ -190,6 +190,11 @@ WebKitWebView* create_web_view(ShellApp& app, ShellWindow& window) {
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+  // The companion is one small page of flat panels: painting it on the CPU
+  // looks the same, and spares the web process a GL compositor with its
+  // tile textures, shader programs and painting caches (about 80 MB here,
+  // more than the page itself), and its start-up.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if defined(LUMIVARE_TEST_BUILD)
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #else

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct ApplicationBuilder::State {
 namespace lumivare::shell::detail {
 
 class ShellApp;
+
+// The window icon in the sizes window lists show; runs on any thread.
+std::vector<GObjectPtr<GdkPixbuf>> scale_window_icon(const WindowIcon& icon);
 
 // One window with its webview. Everything here is touched on the main
 // thread only; the Window operations hop there first.
@@ -139,6 +143,9 @@ class ShellApp final : public AppHandle {
   const ApplicationBuilder::State& builder() const noexcept { return *builder_; }
   GtkApplication* gtk_application() const noexcept { return application_.get(); }
   WebKitWebContext* web_context() const noexcept { return web_context_.get(); }
+  // The window icon in the sizes window lists show, scaled on a thread of
+  // its own while the application starts; waits for it the first time.
+  const std::vector<GObjectPtr<GdkPixbuf>>& window_icon_sizes();
   bool automation() const noexcept;
   void handle_page_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_closing(ShellWindow& window, WindowEvent& event);
@@ -159,6 +166,8 @@ class ShellApp final : public AppHandle {
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::future<std::vector<GObjectPtr<GdkPixbuf>>> icon_scaling_;
+  std::optional<std::vector<GObjectPtr<GdkPixbuf>>> icon_sizes_;
   RunEventHandler on_run_event_;
   bool started_ = false;
 };

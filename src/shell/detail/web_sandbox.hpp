@@ -4,13 +4,18 @@
 
 namespace lumivare::shell::detail {
 
-// Runs bubblewrap once with the namespaces the sandbox asks for: true when
-// that works. Where it cannot (bubblewrap missing, or user namespaces and
-// the other namespaces refused, as in some containers), WebKit could not
-// start a single web process with the sandbox on, so the program runs them
-// unsandboxed rather than not at all. Blocks for the few milliseconds the
-// probe takes; called once, on the main thread, before the web context is
-// made.
+// Starts bubblewrap once, in the background, with the namespaces the
+// sandbox asks for, so that the probe runs while the toolkit and the
+// application start. Called once, on the main thread, early in start-up;
+// later calls do nothing.
+void start_web_sandbox_probe();
+
+// The probe's answer (starting it now if it was not started): true when
+// bubblewrap ran. Where it cannot (bubblewrap missing, or user namespaces
+// and the other namespaces refused, as in some containers), WebKit could
+// not start a single web process with the sandbox on, so the program runs
+// them unsandboxed rather than not at all. Waits for the probe to end;
+// called once, on the main thread, before the web context is made.
 bool web_sandbox_available();
 
 }  // namespace lumivare::shell::detail
