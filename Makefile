@@ -30,8 +30,8 @@ run: build
 	./$(BUILD_DIR)/lumivare
 
 # Every test headless, against a test build (its origins can be pointed at
-# the fake service on loopback) built with AddressSanitizer + UBSan; then
-# the concurrency tests again under ThreadSanitizer.
+# the fake service on loopback; with SANITIZE=ON also the AddressSanitizer +
+# UBSan build); then the concurrency tests again under ThreadSanitizer.
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)

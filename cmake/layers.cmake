@@ -88,13 +88,16 @@ endfunction()
 # LUMIVARE_TEST_TIME_FACTOR times longer, and each test's CTest timeout
 # grows by the same factor. What the program must do in a given time is not
 # loosened: only how long a test waits before calling it a failure.
-if(LUMIVARE_SANITIZE)
-  set(lumivare_default_time_factor 3)
-else()
-  set(lumivare_default_time_factor 1)
+# Derived from LUMIVARE_SANITIZE on every configure (a cached default would
+# keep the old factor when one build folder is switched between the two);
+# -DLUMIVARE_TEST_TIME_FACTOR=N sets it by hand.
+if(NOT DEFINED CACHE{LUMIVARE_TEST_TIME_FACTOR})
+  if(LUMIVARE_SANITIZE)
+    set(LUMIVARE_TEST_TIME_FACTOR 3)
+  else()
+    set(LUMIVARE_TEST_TIME_FACTOR 1)
+  endif()
 endif()
-set(LUMIVARE_TEST_TIME_FACTOR ${lumivare_default_time_factor} CACHE STRING
-  "How many times longer the tests wait for a sanitized program (whole number)")
 function(lumivare_sanitizer_environment)
   get_property(tests DIRECTORY PROPERTY TESTS)
   if(NOT tests)
