@@ -81,4 +81,9 @@ CancelRegistration CancellationToken::on_cancel(std::move_only_function<void()> 
 
 std::stop_token CancellationToken::stop_token() const { return state_->source.get_token(); }
 
+Task<bool> with_cancellation(CancellationToken token, Task<void> task) {
+  auto selected = co_await select(token.cancelled(), std::move(task));
+  co_return selected.index() == 1;
+}
+
 }  // namespace lumivare::runtime

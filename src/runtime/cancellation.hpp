@@ -90,9 +90,8 @@ Task<std::optional<T>> with_cancellation(CancellationToken token, Task<T> task) 
 }
 
 // As above for a task without a value: true when the task finished first.
-inline Task<bool> with_cancellation(CancellationToken token, Task<void> task) {
-  auto selected = co_await select(token.cancelled(), std::move(task));
-  co_return selected.index() == 1;
-}
+// Out of line: g++ compiles a non-template coroutine, and every `select`
+// it instantiates, into each file that includes its definition.
+Task<bool> with_cancellation(CancellationToken token, Task<void> task);
 
 }  // namespace lumivare::runtime

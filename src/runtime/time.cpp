@@ -30,6 +30,11 @@ Task<void> sleep_until(Clock::time_point deadline) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+Task<bool> with_timeout(Clock::duration limit, Task<void> task) {
+  auto selected = co_await select(std::move(task), sleep_for(limit));
+  co_return selected.index() == 0;
+}
+
 Interval::Interval(Clock::duration period, FirstTick first, MissedTicks missed)
     : period_(std::max(period, Clock::duration(1))),
       missed_(missed),

@@ -30,10 +30,9 @@ Task<std::optional<T>> with_timeout(Clock::duration limit, Task<T> task) {
 }
 
 // As above for a task without a value: true when the task finished in time.
-inline Task<bool> with_timeout(Clock::duration limit, Task<void> task) {
-  auto selected = co_await select(std::move(task), sleep_for(limit));
-  co_return selected.index() == 0;
-}
+// Out of line: g++ compiles a non-template coroutine, and every `select`
+// it instantiates, into each file that includes its definition.
+Task<bool> with_timeout(Clock::duration limit, Task<void> task);
 
 // When the first tick of an `Interval` is due.
 enum class FirstTick {
