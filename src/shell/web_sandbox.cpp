@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/detail/gobject_ptr.hpp"
+
 namespace lumivare::shell::detail {
 namespace {
 
@@ -24,9 +26,9 @@ std::string bubblewrap_path() {
 
 // Runs bubblewrap with the web process's own set of namespaces: new user
 // (when allowed), IPC, PID, network, UTS and cgroup, with a private /proc
-// and /dev. True when it ran and ended well.
-bool run_probe() {
-  const std::string bubblewrap = bubblewrap_path();
+// and /dev. True when it ran and ended well. `environment` is a copy made
+// on the main thread, which the toolkit may change while this runs.
+bool run_probe(const std::string& bubblewrap, const GStrvPtr& environment) {
   if (!g_file_test(bubblewrap.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return false;
   std::array<const gchar*, 13> argv = {bubblewrap.c_str(), "--unshare-all", "--die-with-parent", "--ro-bind", "/",
                                        "/",                "--proc",        "/proc",             "--dev",     "/dev",
@@ -36,7 +38,7 @@ bool run_probe() {
   // copying this large process's memory map first.
   gint status = 0;
   const gboolean spawned = g_spawn_sync(
-      nullptr, const_cast<gchar**>(argv.data()), nullptr,
+      nullptr, const_cast<gchar**>(argv.data()), environment.get(),
       static_cast<GSpawnFlags>(G_SPAWN_LEAVE_DESCRIPTORS_OPEN | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
                                G_SPAWN_STDERR_TO_DEV_NULL),
       nullptr, nullptr, nullptr, nullptr, &status, nullptr);
@@ -65,9 +67,10 @@ void start_web_sandbox_probe() {
   // the starting thread several milliseconds, which the main thread spends
   // on the toolkit and the window meanwhile.
   try {
-    state.running = std::async(std::launch::async, []() noexcept {
+    state.running = std::async(std::launch::async, [bubblewrap = bubblewrap_path(),
+                                                    environment = GStrvPtr(g_get_environ())]() noexcept {
       try {
-        return run_probe();
+        return run_probe(bubblewrap, environment);
       } catch (...) {
         return false;
       }
@@ -80,7 +83,10 @@ void start_web_sandbox_probe() {
 bool web_sandbox_available() {
   start_web_sandbox_probe();
   SandboxProbe& state = probe();
-  if (!state.available) state.available = state.running.valid() ? state.running.get() : run_probe();
+  if (!state.available) {
+    state.available =
+        state.running.valid() ? state.running.get() : run_probe(bubblewrap_path(), GStrvPtr(g_get_environ()));
+  }
   return *state.available;
 }
 
