@@ -158,10 +158,17 @@ void ShellApp::start() {
   // The application stays up without windows until its run-event handler
   // lets it end.
   g_application_hold(G_APPLICATION(application_.get()));
-  web_context_ = create_web_context(*this);
+  // The windows go on screen before the web engine starts: making the web
+  // context loads and sets up the engine's graphics libraries, which takes
+  // longer than anything else here and is not needed to show a window.
+  std::vector<const WindowDefinition*> created;
   for (const WindowDefinition& definition : context_.windows) {
-    if (definition.create) windows_.push_back(std::make_unique<ShellWindow>(*this, definition));
+    if (!definition.create) continue;
+    windows_.push_back(std::make_unique<ShellWindow>(*this, definition));
+    created.push_back(&definition);
   }
+  web_context_ = create_web_context(*this);
+  for (std::size_t i = 0; i < windows_.size(); ++i) windows_[i]->attach_web_view(*created[i]);
   if (builder_->setup) {
     auto outcome = builder_->setup(*this);
     if (!outcome) fatal_exit("Failed to setup app: " + outcome.error());

@@ -89,16 +89,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
     g_signal_connect(widget, "draw", G_CALLBACK(on_draw), this);
   }
   set_window_icon(window_, app.window_icon_sizes());
-
-  view_ = create_web_view(app, *this);
-  GtkWidget* view_widget = GTK_WIDGET(view_);
-  if (definition.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
-  // A window the user cannot resize takes the size its content asks for.
-  if (!definition.resizable) gtk_widget_set_size_request(view_widget, definition.width, definition.height);
-  gtk_container_add(GTK_CONTAINER(widget), view_widget);
   gtk_window_set_resizable(window_, definition.resizable);
   if (definition.min_width && definition.min_height) {
     min_size_ = PhysicalSize{static_cast<std::uint32_t>(*definition.min_width),
@@ -114,7 +104,6 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 
-  gtk_widget_show(view_widget);
   if (definition.visible) {
     gtk_window_set_focus_on_map(window_, definition.focus);
     if (definition.focus) {
@@ -123,10 +112,24 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowDefinition& definition)
       gtk_widget_show(widget);
     }
     // The window goes to the display now rather than when the loop next
-    // runs: starting the page's processes and the setup hook come after
-    // it, and the user sees the window meanwhile.
+    // runs: the web engine, the page's processes and the setup hook come
+    // after it, and the user sees the window meanwhile.
     gdk_display_flush(gtk_widget_get_display(widget));
   }
+}
+
+void ShellWindow::attach_web_view(const WindowDefinition& definition) {
+  if (window_ == nullptr || view_ != nullptr) return;
+  view_ = create_web_view(app_, *this);
+  GtkWidget* view_widget = GTK_WIDGET(view_);
+  if (definition.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  // A window the user cannot resize takes the size its content asks for.
+  if (!definition.resizable) gtk_widget_set_size_request(view_widget, definition.width, definition.height);
+  gtk_container_add(GTK_CONTAINER(window_), view_widget);
+  gtk_widget_show(view_widget);
   webkit_web_view_load_uri(view_, page_uri(definition.url).c_str());
 }
 

@@ -1,12 +1,14 @@
 #include "shell/detail/web_sandbox.hpp"
 
 #include <glib.h>
-#include <sys/wait.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
+
+#include "shell/detail/gobject_ptr.hpp"
 
 namespace lumivare::shell::detail {
 namespace {
@@ -22,11 +24,32 @@ std::string bubblewrap_path() {
   return kBubblewrap;
 }
 
+// Runs bubblewrap with the web process's own set of namespaces: new user
+// (when allowed), IPC, PID, network, UTS and cgroup, with a private /proc
+// and /dev. True when it ran and ended well. `environment` is a copy made
+// on the main thread, which the toolkit may change while this runs.
+bool run_probe(const std::string& bubblewrap, const GStrvPtr& environment) {
+  if (!g_file_test(bubblewrap.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return false;
+  std::array<const gchar*, 13> argv = {bubblewrap.c_str(), "--unshare-all", "--die-with-parent", "--ro-bind", "/",
+                                       "/",                "--proc",        "/proc",             "--dev",     "/dev",
+                                       "--",               "true",          nullptr};
+  // Every descriptor this program opens is close-on-exec, so nothing leaks
+  // by leaving them to the exec; it lets GLib start bubblewrap without
+  // copying this large process's memory map first.
+  gint status = 0;
+  const gboolean spawned = g_spawn_sync(
+      nullptr, const_cast<gchar**>(argv.data()), environment.get(),
+      static_cast<GSpawnFlags>(G_SPAWN_LEAVE_DESCRIPTORS_OPEN | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  return spawned == TRUE && g_spawn_check_wait_status(status, nullptr) == TRUE;
+}
+
 // The probe under way, or its answer once known.
 struct SandboxProbe {
   bool started = false;
-  GPid child = 0;
-  bool available = false;
+  std::future<bool> running;
+  std::optional<bool> available;
 };
 
 SandboxProbe& probe() {
@@ -40,36 +63,31 @@ void start_web_sandbox_probe() {
   SandboxProbe& state = probe();
   if (state.started) return;
   state.started = true;
-  const std::string bubblewrap = bubblewrap_path();
-  if (!g_file_test(bubblewrap.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return;
-  // The web process's own set: new user (when allowed), IPC, PID, network,
-  // UTS and cgroup namespaces, with a private /proc and /dev.
-  std::array<const gchar*, 13> argv = {bubblewrap.c_str(), "--unshare-all", "--die-with-parent", "--ro-bind", "/",
-                                       "/",                "--proc",        "/proc",             "--dev",     "/dev",
-                                       "--",               "true",          nullptr};
-  GPid child = 0;
-  const gboolean spawned = g_spawn_async(
-      nullptr, const_cast<gchar**>(argv.data()), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, &child, nullptr);
-  if (spawned == TRUE) state.child = child;
+  // On a thread of its own: starting a process from this large one takes
+  // the starting thread several milliseconds, which the main thread spends
+  // on the toolkit and the window meanwhile.
+  try {
+    state.running = std::async(std::launch::async, [bubblewrap = bubblewrap_path(),
+                                                    environment = GStrvPtr(g_get_environ())]() noexcept {
+      try {
+        return run_probe(bubblewrap, environment);
+      } catch (...) {
+        return false;
+      }
+    });
+  } catch (...) {
+    // Without a thread the probe runs when its answer is asked for.
+  }
 }
 
 bool web_sandbox_available() {
   start_web_sandbox_probe();
   SandboxProbe& state = probe();
-  if (state.child != 0) {
-    int status = 0;
-    pid_t ended = -1;
-    do {
-      ended = ::waitpid(state.child, &status, 0);
-    } while (ended < 0 && errno == EINTR);
-    state.available = ended == state.child && g_spawn_check_wait_status(status, nullptr) == TRUE;
-    g_spawn_close_pid(state.child);
-    state.child = 0;
+  if (!state.available) {
+    state.available =
+        state.running.valid() ? state.running.get() : run_probe(bubblewrap_path(), GStrvPtr(g_get_environ()));
   }
-  return state.available;
+  return *state.available;
 }
 
 }  // namespace lumivare::shell::detail

@@ -41,8 +41,9 @@ class ShellApp;
 // The window icon in the sizes window lists show; runs on any thread.
 std::vector<GObjectPtr<GdkPixbuf>> scale_window_icon(const WindowIcon& icon);
 
-// One window with its webview. Everything here is touched on the main
-// thread only; the Window operations hop there first.
+// One window with its webview. The window is made (and shown) first; its
+// webview follows once the web context exists. Everything here is touched
+// on the main thread only; the Window operations hop there first.
 class ShellWindow final : public Window {
  public:
   ShellWindow(ShellApp& app, const WindowDefinition& definition);
@@ -75,6 +76,8 @@ class ShellWindow final : public Window {
   WebKitWebView* web_view() const noexcept { return view_; }
   EventListeners& listeners() noexcept { return listeners_; }
   ShellResult<void> start_dragging();
+  // Puts the webview into the window and starts loading its page.
+  void attach_web_view(const WindowDefinition& definition);
   // Delivers one event to the page when it listens for it.
   void deliver_event(const std::string& name, const std::string& script);
 

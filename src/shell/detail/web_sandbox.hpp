@@ -4,10 +4,10 @@
 
 namespace lumivare::shell::detail {
 
-// Starts bubblewrap once, in the background, with the namespaces the
-// sandbox asks for, so that the probe runs while the toolkit and the
-// application start. Called once, on the main thread, early in start-up;
-// later calls do nothing.
+// Starts bubblewrap once, on a thread of its own, with the namespaces the
+// sandbox asks for, so that the probe runs while the toolkit, the
+// application and the window start. Called once, on the main thread,
+// early in start-up; later calls do nothing.
 void start_web_sandbox_probe();
 
 // The probe's answer (starting it now if it was not started): true when
