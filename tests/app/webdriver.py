@@ -46,10 +46,13 @@ class Driver:
 
     def __init__(self, env=None):
         self.port = free_port()
+        # The driver's stderr, and with it the driven program's, goes to the
+        # test's own: a sanitizer report that ends the program (WebDriver
+        # then only says "session deleted because of page crash or hang")
+        # shows in the failed test's output.
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
             stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
             env=env,
         )
         wait_until(self._ready, what="WebKitWebDriver to listen")
