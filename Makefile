@@ -10,11 +10,10 @@ JOBS ?= $(shell n=$$(nproc); m=$$(( $$(awk '/MemTotal/ {print int($$2/1048576)}'
 CTEST_REPEAT ?= --repeat until-pass:2
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
-# `make test SANITIZE=ON` makes the test build the AddressSanitizer + UBSan
-# build, so every test runs under both and nothing is compiled a third time.
-# Off by default while a driven page under the slower sanitized program is
-# still dropped by WebDriver now and then ("page crash or hang").
-SANITIZE ?= OFF
+# The test build is the AddressSanitizer + UBSan build, so every test runs
+# under both and nothing is compiled a third time; `make test SANITIZE=OFF`
+# builds it without them.
+SANITIZE ?= ON
 
 .PHONY: deps build run test test-tsan screenshots clean
 
@@ -30,8 +29,8 @@ run: build
 	./$(BUILD_DIR)/lumivare
 
 # Every test headless, against a test build (its origins can be pointed at
-# the fake service on loopback; with SANITIZE=ON also the AddressSanitizer +
-# UBSan build); then the concurrency tests again under ThreadSanitizer.
+# the fake service on loopback; unless SANITIZE=OFF also the AddressSanitizer
+# + UBSan build); then the concurrency tests again under ThreadSanitizer.
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)

@@ -10,6 +10,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -46,10 +47,17 @@ class Driver:
 
     def __init__(self, env=None):
         self.port = free_port()
+        # The driver's stderr, and with it the driven program's, is kept and
+        # copied to the test's own when the driver stops: a sanitizer report
+        # that ends the program (WebDriver then only says "session deleted
+        # because of page crash or hang") shows in the failed test's output.
+        # A file, not the test's own stream: a program left running after its
+        # driver would hold that open and keep CTest waiting.
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
             stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            stderr=self.log,
             env=env,
         )
         wait_until(self._ready, what="WebKitWebDriver to listen")
@@ -83,6 +91,11 @@ class Driver:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        if not self.log.closed:
+            self.log.seek(0)
+            sys.stderr.write(self.log.read().decode(errors="replace"))
+            sys.stderr.flush()
+            self.log.close()
 
 
 class Session:
