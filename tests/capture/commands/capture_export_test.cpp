@@ -148,8 +148,9 @@ TEST_F(CaptureExportTest, RecordingsThatCannotBeExportedAreRefusedBeforeTheDialo
 TEST_F(CaptureExportTest, AnAccountChangeOrARemovalWhileTheDialogIsOpenFailsAfterIt) {
   const CaptureManifest record = add_saved();
   const auto while_open = [&](const std::function<void()>& change, std::optional<std::string> location) {
-    auto pending = call_later("capture_export", {{"id", record.id}});
+    // Counted before the call starts: the dialog may open before this line.
     const int before = dialog->opened.load();
+    auto pending = call_later("capture_export", {{"id", record.id}});
     EXPECT_TRUE(wait_until([&] { return dialog->opened.load() > before; }));
     change();
     dialog->answer(std::move(location));
@@ -172,8 +173,8 @@ TEST_F(CaptureExportTest, AnAccountChangeOrARemovalWhileTheDialogIsOpenFailsAfte
   EXPECT_EQ(removed.value["code"], "capture_not_found");
   EXPECT_EQ(read_file(target()), "keep me");
   const CaptureManifest second = add_saved();
-  auto pending = call_later("capture_export", {{"id", second.id}});
   const int before = dialog->opened.load();
+  auto pending = call_later("capture_export", {{"id", second.id}});
   EXPECT_TRUE(wait_until([&] { return dialog->opened.load() > before; }));
   std::filesystem::remove_all(captures() / second.id);
   dialog->answer(target("new.wav").string());
