@@ -48,29 +48,14 @@ bool opener_scheme_allowed(std::string_view url) {
 }  // namespace
 
 ShellApp::ShellApp(std::unique_ptr<ApplicationBuilder::State> builder, BuiltInContext context)
-    : builder_(std::move(builder)), context_(std::move(context)) {
-  // The scaling takes a while; it runs while the application registers and
-  // the web engine starts. The icon is part of the context, which lives as
-  // long as this object and is never changed.
-  try {
-    icon_scaling_ = std::async(std::launch::async, [this]() noexcept {
-      try {
-        return scale_window_icon(context_.icon);
-      } catch (...) {
-        return std::vector<GObjectPtr<GdkPixbuf>>();
-      }
-    });
-  } catch (...) {
-    // Without a thread the first window scales the icon itself.
-  }
-}
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      // The scaling takes a while; it runs while the application registers
+      // and the web engine starts. The icon is part of the context, which
+      // lives as long as this object and is never changed.
+      icon_sizes_([this] { return scale_window_icon(context_.icon); }) {}
 
-const std::vector<GObjectPtr<GdkPixbuf>>& ShellApp::window_icon_sizes() {
-  if (!icon_sizes_) {
-    icon_sizes_ = icon_scaling_.valid() ? icon_scaling_.get() : scale_window_icon(context_.icon);
-  }
-  return *icon_sizes_;
-}
+const std::vector<GObjectPtr<GdkPixbuf>>& ShellApp::window_icon_sizes() { return icon_sizes_.get(); }
 
 // The application object is never destroyed while the process runs; this
 // only matters for a build that failed halfway.

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <string>
 
+#include "shell/detail/background_value.hpp"
 #include "shell/detail/gobject_ptr.hpp"
 
 namespace lumivare::shell::detail {
@@ -46,48 +46,27 @@ bool run_probe(const std::string& bubblewrap, const GStrvPtr& environment) {
 }
 
 // The probe under way, or its answer once known.
-struct SandboxProbe {
-  bool started = false;
-  std::future<bool> running;
-  std::optional<bool> available;
-};
-
-SandboxProbe& probe() {
-  static SandboxProbe state;
+std::optional<BackgroundValue<bool>>& probe() {
+  static std::optional<BackgroundValue<bool>> state;
   return state;
 }
 
 }  // namespace
 
 void start_web_sandbox_probe() {
-  SandboxProbe& state = probe();
-  if (state.started) return;
-  state.started = true;
+  auto& state = probe();
+  if (state) return;
   // On a thread of its own: starting a process from this large one takes
   // the starting thread several milliseconds, which the main thread spends
   // on the toolkit and the window meanwhile.
-  try {
-    state.running = std::async(std::launch::async, [bubblewrap = bubblewrap_path(),
-                                                    environment = GStrvPtr(g_get_environ())]() noexcept {
-      try {
-        return run_probe(bubblewrap, environment);
-      } catch (...) {
-        return false;
-      }
-    });
-  } catch (...) {
-    // Without a thread the probe runs when its answer is asked for.
-  }
+  state.emplace([bubblewrap = bubblewrap_path(), environment = GStrvPtr(g_get_environ())] {
+    return run_probe(bubblewrap, environment);
+  });
 }
 
 bool web_sandbox_available() {
   start_web_sandbox_probe();
-  SandboxProbe& state = probe();
-  if (!state.available) {
-    state.available =
-        state.running.valid() ? state.running.get() : run_probe(bubblewrap_path(), GStrvPtr(g_get_environ()));
-  }
-  return *state.available;
+  return probe()->get();
 }
 
 }  // namespace lumivare::shell::detail

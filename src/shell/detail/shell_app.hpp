@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/application.hpp"
+#include "shell/detail/background_value.hpp"
 #include "shell/detail/gobject_ptr.hpp"
 #include "shell/page_channel.hpp"
 
@@ -169,8 +169,7 @@ class ShellApp final : public AppHandle {
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  std::future<std::vector<GObjectPtr<GdkPixbuf>>> icon_scaling_;
-  std::optional<std::vector<GObjectPtr<GdkPixbuf>>> icon_sizes_;
+  BackgroundValue<std::vector<GObjectPtr<GdkPixbuf>>> icon_sizes_;
   RunEventHandler on_run_event_;
   bool started_ = false;
 };
