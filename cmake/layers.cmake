@@ -9,6 +9,26 @@
 option(LUMIVARE_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(LUMIVARE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
+# - shared layers in Debug builds (the test builds): an edit to one source
+#   then relinks its own layer only. The programs do not relink when a layer
+#   they load changes (CMAKE_LINK_DEPENDS_NO_SHARED); they relink when their
+#   own objects do, which a changed header brings. With static layers every
+#   program above the edited layer was relinked, with its whole debug info:
+#   up to 13 programs, 15 s on two cores. Release builds stay static: one
+#   executable, no search for libraries at start-up.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(shared_layers_default ON)
+else()
+  set(shared_layers_default OFF)
+endif()
+option(LUMIVARE_SHARED_LAYERS "Build each layer as a shared library" ${shared_layers_default})
+if(LUMIVARE_SHARED_LAYERS)
+  set(LUMIVARE_LIBRARY_KIND SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(LUMIVARE_LIBRARY_KIND STATIC)
+endif()
+
 function(lumivare_speed_up target)
   get_target_property(solo ${target} LUMIVARE_NO_UNITY)
   if(LUMIVARE_UNITY AND NOT solo)
@@ -37,7 +57,7 @@ function(lumivare_layer name)
   foreach(excluded IN LISTS LAYER_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${excluded}/")
   endforeach()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${LUMIVARE_LIBRARY_KIND} ${sources})
   target_link_libraries(${name} PUBLIC ${LAYER_LINK})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   lumivare_speed_up(${name})
