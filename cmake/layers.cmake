@@ -48,7 +48,7 @@ function(lumivare_speed_up target)
   endif()
 endfunction()
 
-# One static library per layer. A layer's sources are every .cpp below its
+# One library per layer. A layer's sources are every .cpp below its
 # folder (minus folders that form layers of their own), and it links only the
 # layers beneath it, so an include from a higher layer fails to build.
 function(lumivare_layer name)
@@ -60,6 +60,11 @@ function(lumivare_layer name)
   add_library(${name} ${LUMIVARE_LIBRARY_KIND} ${sources})
   target_link_libraries(${name} PUBLIC ${LAYER_LINK})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  if(LUMIVARE_SHARED_LAYERS)
+    # A shared layer links against its own links only, as a static one is
+    # checked by its tests' programs.
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
   lumivare_speed_up(${name})
 endfunction()
 
