@@ -81,8 +81,7 @@ Task<void> select_keep(SelectRace& race, std::size_t branch, Task<T> task, std::
 
 // A branch without a value needs no wrapper: the race calls `try_win` for it.
 template <class T>
-Task<void> select_branch(SelectRace& race, std::size_t branch, Task<T>& task,
-                         std::optional<SelectValue<T>>& value) {
+Task<void> select_branch(SelectRace& race, std::size_t branch, Task<T>& task, std::optional<SelectValue<T>>& value) {
   if constexpr (std::is_void_v<T>) {
     return std::move(task);
   } else {
