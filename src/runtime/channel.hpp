@@ -28,86 +28,84 @@ enum class TrySend { sent, full, closed };
 
 namespace detail {
 
-template <class T>
-struct ChannelState;
+struct ChannelCore;
 
 // A promise of an item (to a receiver) or of a free place (to a sender).
 // Dropped unused, it passes the promise on to the next waiter.
-template <class T>
 class ChannelPromise {
  public:
   enum class Kind { item, room };
 
   ChannelPromise() = default;
-  ChannelPromise(std::shared_ptr<ChannelState<T>> state, Kind kind) : state_(std::move(state)), kind_(kind) {}
+  ChannelPromise(std::shared_ptr<ChannelCore> state, Kind kind) : state_(std::move(state)), kind_(kind) {}
   ChannelPromise(ChannelPromise&&) noexcept = default;
   ChannelPromise& operator=(ChannelPromise&&) = delete;
-  ~ChannelPromise() {
-    if (auto state = std::move(state_)) {
-      std::lock_guard lock(state->mutex);
-      state->give_back(kind_);
-    }
-  }
+  ~ChannelPromise();
 
   explicit operator bool() const noexcept { return state_ != nullptr; }
   // Under the channel's mutex, when the promise is kept.
   void redeem() noexcept { state_.reset(); }
 
  private:
-  std::shared_ptr<ChannelState<T>> state_;
+  std::shared_ptr<ChannelCore> state_;
   Kind kind_ = Kind::item;
 };
 
-template <class T>
-struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
-  using Promise = ChannelPromise<T>;
+// The part of a channel that does not depend on the item type: the counts,
+// the promises and the waiting, compiled once in channel.cpp. The items
+// themselves are in ChannelState<T>.
+struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
+  explicit ChannelCore(std::size_t capacity) : capacity(std::max<std::size_t>(capacity, 1)) {}
+  ChannelCore(const ChannelCore&) = delete;
+  ChannelCore& operator=(const ChannelCore&) = delete;
+  ~ChannelCore();
 
-  explicit ChannelState(std::size_t capacity) : capacity(std::max<std::size_t>(capacity, 1)) {}
+  // Waits for the promise of a free place; an empty promise when the channel
+  // is (or becomes) closed. Throws operation_aborted when the awaiting
+  // coroutine is cancelled through Asio.
+  Task<ChannelPromise> wait_for_room();
+  // Waits for the promise of an item; an empty promise once the channel is
+  // closed and drained. Throws as above.
+  Task<ChannelPromise> wait_for_item();
 
   // Every member and function below is under `mutex`.
-  bool item_free() const { return items.size() > promised_items; }
-  bool room_free() const { return !closed && items.size() + promised_room < capacity; }
+  bool item_free() const { return queued > promised_items; }
+  bool room_free() const { return !closed && queued + promised_room < capacity; }
+  void wake_receivers();
+  void wake_senders();
+  void give_back(ChannelPromise::Kind kind);
+  // Refuses further sends and wakes every waiter.
+  void close();
 
-  void wake_receivers() {
-    while (!receivers.empty() && item_free()) {
-      ++promised_items;
-      receivers.pop_front()->complete(Promise(this->shared_from_this(), Promise::Kind::item));
-    }
-  }
-  void wake_senders() {
-    while (!senders.empty() && room_free()) {
-      ++promised_room;
-      senders.pop_front()->complete(Promise(this->shared_from_this(), Promise::Kind::room));
-    }
-  }
-  void give_back(typename Promise::Kind kind) {
-    if (kind == Promise::Kind::item) {
-      --promised_items;
-      wake_receivers();
-    } else {
-      --promised_room;
-      wake_senders();
-    }
-  }
+  std::mutex mutex;  // guards every member below; a leaf lock (completions are posted, not run)
+  const std::size_t capacity;
+  std::size_t queued = 0;          // items in the channel
+  std::size_t promised_items = 0;  // items set aside for woken receivers
+  std::size_t promised_room = 0;   // places set aside for woken senders
+  bool closed = false;
+  WaitList<ChannelPromise> receivers;
+  WaitList<ChannelPromise> senders;
+};
+
+template <class T>
+struct ChannelState : ChannelCore {
+  using ChannelCore::ChannelCore;
+
+  // Under `mutex`.
   T pop() {
     T item = std::move(items.front());
     items.pop_front();
+    --queued;
     wake_senders();
     return item;
   }
   void push(T item) {
     items.push_back(std::move(item));
+    ++queued;
     wake_receivers();
   }
 
-  std::mutex mutex;  // guards every member below; a leaf lock (completions are posted, not run)
   std::deque<T> items;
-  const std::size_t capacity;
-  std::size_t promised_items = 0;  // items set aside for woken receivers
-  std::size_t promised_room = 0;   // places set aside for woken senders
-  bool closed = false;
-  WaitList<Promise> receivers;
-  WaitList<Promise> senders;
 };
 
 }  // namespace detail
@@ -129,21 +127,10 @@ class BoundedChannel {
   // Asio throws operation_aborted and the value is not queued.
   Task<bool> send(T value) {
     auto state = state_;
-    auto waiter = std::make_shared<detail::Waiter<Promise>>();
-    auto room = co_await detail::suspend(
-        state, waiter,
-        [](const std::shared_ptr<State>& s) -> std::optional<Promise> {
-          if (s->closed) return Promise();
-          if (!s->room_free() || !s->senders.empty()) return std::nullopt;
-          ++s->promised_room;
-          return Promise(s, Promise::Kind::room);
-        },
-        [](State& s, std::shared_ptr<detail::Waiter<Promise>> w) { s.senders.push_back(std::move(w)); });
-    if (!*room) co_return false;
-    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-    detail::throw_if_cancelled(cancellation);
+    auto room = co_await state->wait_for_room();
+    if (!room) co_return false;
     std::lock_guard lock(state->mutex);
-    room->redeem();
+    room.redeem();
     --state->promised_room;
     if (state->closed) co_return false;
     state->push(std::move(value));
@@ -165,32 +152,12 @@ class BoundedChannel {
   // and leaves the item in the channel.
   Task<std::optional<T>> receive() {
     auto state = state_;
-    for (;;) {
-      auto waiter = std::make_shared<detail::Waiter<Promise>>();
-      auto item = co_await detail::suspend(
-          state, waiter,
-          [](const std::shared_ptr<State>& s) -> std::optional<Promise> {
-            if (s->item_free() && s->receivers.empty()) {
-              ++s->promised_items;
-              return Promise(s, Promise::Kind::item);
-            }
-            if (s->closed && !s->item_free()) return Promise();
-            return std::nullopt;
-          },
-          [](State& s, std::shared_ptr<detail::Waiter<Promise>> w) { s.receivers.push_back(std::move(w)); });
-      if (!*item) {
-        // Woken by close: what is left was promised to receivers ahead.
-        std::lock_guard lock(state->mutex);
-        if (!state->item_free()) co_return std::nullopt;
-        continue;
-      }
-      auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-      detail::throw_if_cancelled(cancellation);
-      std::lock_guard lock(state->mutex);
-      item->redeem();
-      --state->promised_items;
-      co_return state->pop();
-    }
+    auto item = co_await state->wait_for_item();
+    if (!item) co_return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    item.redeem();
+    --state->promised_items;
+    co_return state->pop();
   }
 
   // The next item now, or nothing when none is free.
@@ -204,9 +171,7 @@ class BoundedChannel {
   // received.
   void close() {
     std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    while (auto waiter = state_->receivers.pop_front()) waiter->complete(Promise());
-    while (auto waiter = state_->senders.pop_front()) waiter->complete(Promise());
+    state_->close();
   }
 
   bool is_closed() const {
@@ -230,7 +195,6 @@ class BoundedChannel {
 
  private:
   using State = detail::ChannelState<T>;
-  using Promise = detail::ChannelPromise<T>;
   std::shared_ptr<State> state_;
 };
 

@@ -132,6 +132,20 @@ void spawn(Task<void> task) {
 namespace detail {
 void submit_blocking(std::move_only_function<void()> job) { blocking_pool().submit(std::move(job)); }
 std::size_t blocking_threads_for_testing() { return blocking_pool().threads(); }
+
+Task<void> await_blocking(std::move_only_function<void()> job) {
+  // A named initiation, not a temporary of the co_await expression (g++ 12
+  // destroys those twice).
+  auto initiation = [&job](auto handler) {
+    submit_blocking([job = std::move(job), handler = std::move(handler)]() mutable {
+      job();
+      auto resume_on = boost::asio::get_associated_executor(handler);
+      boost::asio::post(resume_on, std::move(handler));
+    });
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                                      boost::asio::use_awaitable);
+}
 }  // namespace detail
 
 }  // namespace lumivare::runtime

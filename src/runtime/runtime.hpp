@@ -40,6 +40,13 @@ void submit_blocking(std::move_only_function<void()> job);
 std::size_t blocking_threads_for_testing();
 }  // namespace detail
 
+namespace detail {
+// Runs `job` on the blocking pool and resumes the awaiting coroutine on its
+// own executor once it has returned. `job` must not throw. Compiled once, in
+// runtime.cpp, so that each `run_blocking` only adds its job.
+Task<void> await_blocking(std::move_only_function<void()> job);
+}  // namespace detail
+
 // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
 // own executor with the job's result. An exception thrown by the job is
 // rethrown in the coroutine.
@@ -51,26 +58,21 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
     std::exception_ptr failure;
   };
   auto outcome = std::make_shared<Outcome>();
-  // The initiation is a named object, not a temporary of the co_await
-  // expression: g++ 12 destroys such temporaries twice, which freed
-  // `outcome` while the job still held it.
-  auto initiation = [&job, outcome](auto handler) {
-    detail::submit_blocking([job = std::move(job), outcome, handler = std::move(handler)]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          job();
-        } else {
-          outcome->value.emplace(job());
-        }
-      } catch (...) {
-        outcome->failure = std::current_exception();
+  std::move_only_function<void()> run = [job = std::move(job), outcome]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+      } else {
+        outcome->value.emplace(job());
       }
-      auto resume_on = boost::asio::get_associated_executor(handler);
-      boost::asio::post(resume_on, std::move(handler));
-    });
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
   };
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(initiation),
-                                                                                      boost::asio::use_awaitable);
+  // Made before the co_await, not as a temporary of it: g++ 12 destroys such
+  // temporaries twice, which freed `outcome` while the job still held it.
+  auto done = detail::await_blocking(std::move(run));
+  co_await std::move(done);
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }

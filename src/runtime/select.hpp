@@ -24,33 +24,20 @@
 // g++ 12 destroys the by-value captures of a lambda temporary written inside
 // a co_await expression twice: pass named lambdas (moved) to tasks awaited
 // here, as everywhere else.
+//
+// The race itself (the strand, the cancellation signals, spawning and
+// awaiting the branches) is compiled once, in select.cpp, over branches
+// without a value; this header only wraps each task so that a winner's value
+// is kept, which keeps the code each `select` shape adds to a file small.
 
-#include <array>
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -65,120 +52,59 @@ using Selected = std::variant<SelectValue<Ts>...>;
 
 namespace detail {
 
-template <class... Vs>
-class SelectState {
+struct SelectState;
+
+// One race between branches without a value. A branch wins the moment it
+// finishes (or fails); the others are then cancelled and awaited.
+class SelectRace {
  public:
-  static constexpr std::size_t kCount = sizeof...(Vs);
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // Called by a branch, on the strand, at the instant its task finished:
+  // true when it is the first to finish, when it keeps its value.
+  bool try_win(std::size_t branch);
 
-  explicit SelectState(const boost::asio::any_io_executor& executor) : strand_(boost::asio::make_strand(executor)) {}
-
-  const Strand& strand() const { return strand_; }
-  boost::asio::cancellation_slot slot(std::size_t branch) { return signals_[branch].slot(); }
-
-  // Set once, before any branch runs.
-  void set_resume(std::move_only_function<void()> resume) { resume_ = std::move(resume); }
-
-  // The members below run on the strand only.
-  template <std::size_t I, class V>
-  void finished(V&& value) {
-    if (decided_) return;  // A loser's value is dropped here, giving back what it holds.
-    decided_ = true;
-    value_.emplace(std::in_place_index<I>, std::forward<V>(value));
-    cancel_except(I, boost::asio::cancellation_type::all);
-  }
-
-  template <std::size_t I>
-  void failed(std::exception_ptr failure) {
-    if (decided_) return;
-    decided_ = true;
-    failure_ = std::move(failure);
-    cancel_except(I, boost::asio::cancellation_type::all);
-  }
-
-  void ended(std::size_t branch) {
-    ended_[branch] = true;
-    if (--running_ == 0) {
-      auto resume = std::move(resume_);
-      resume();
-    }
-  }
-
-  void cancel_all(boost::asio::cancellation_type_t type) {
-    cancel_requested_ = true;
-    cancel_except(kCount, type);
-  }
-
-  // A branch starts only while the race is open. Starting a branch's
-  // coroutine on the strand runs it at once, so an earlier branch may already
-  // have won (or the caller been cancelled) before a later one was spawned,
-  // when its slot could not yet receive the signal.
-  bool decided() const noexcept { return decided_; }
-  bool cancel_requested() const noexcept { return cancel_requested_; }
-
-  // Read by the awaiting coroutine after every branch has ended.
-  std::variant<Vs...> take_result() {
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(*value_);
-  }
+  // Runs `branches` (at least one) as described at the top of this file and
+  // gives the position of the winner, or rethrows the winner's exception.
+  // `try_win` is only called while this runs.
+  Task<std::size_t> run(std::vector<Task<void>> branches);
 
  private:
-  void cancel_except(std::size_t keep, boost::asio::cancellation_type_t type) {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (i != keep && !ended_[i]) signals_[i].emit(type);
-    }
-  }
-
-  Strand strand_;
-  std::array<boost::asio::cancellation_signal, kCount> signals_;
-  std::array<bool, kCount> ended_{};
-  std::size_t running_ = kCount;
-  bool decided_ = false;
-  bool cancel_requested_ = false;
-  std::optional<std::variant<Vs...>> value_;
-  std::exception_ptr failure_;
-  std::move_only_function<void()> resume_;
+  std::shared_ptr<SelectState> state_;
 };
 
-template <std::size_t I, class State, class T>
-Task<void> select_branch(std::shared_ptr<State> state, Task<T> task) {
-  try {
-    if (state->decided()) co_return;
-    if (state->cancel_requested()) throw boost::system::system_error(boost::asio::error::operation_aborted);
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      state->template finished<I>(std::monostate{});
-    } else {
-      auto value = co_await std::move(task);
-      state->template finished<I>(std::move(value));
-    }
-  } catch (...) {
-    state->template failed<I>(std::current_exception());
+// Runs `task` and keeps its value in `value` if it wins. A loser's value is
+// dropped here, giving back what it holds.
+template <class T>
+Task<void> select_keep(SelectRace& race, std::size_t branch, Task<T> task, std::optional<T>& value) {
+  auto result = co_await std::move(task);
+  if (race.try_win(branch)) value.emplace(std::move(result));
+}
+
+// A branch without a value needs no wrapper: the race calls `try_win` for it.
+template <class T>
+Task<void> select_branch(SelectRace& race, std::size_t branch, Task<T>& task, std::optional<SelectValue<T>>& value) {
+  if constexpr (std::is_void_v<T>) {
+    return std::move(task);
+  } else {
+    return select_keep<T>(race, branch, std::move(task), value);
   }
 }
 
-// Cancelling the awaiting coroutine cancels every branch. The signal may come
-// from any thread; the branches' slots are only touched on the strand.
-template <class State>
-struct SelectCancel {
-  explicit SelectCancel(std::shared_ptr<State> state) : state(std::move(state)) {}
-  void operator()(boost::asio::cancellation_type_t type) {
-    if (type == boost::asio::cancellation_type::none) return;
-    boost::asio::post(state->strand(), [state = state, type] { state->cancel_all(type); });
+template <std::size_t I, class Selected, class V>
+void take_value(std::optional<Selected>& selected, std::optional<V>& value) {
+  if constexpr (std::is_same_v<V, std::monostate>) {
+    selected.emplace(std::in_place_index<I>);
+  } else {
+    selected.emplace(std::in_place_index<I>, std::move(*value));
   }
-  std::shared_ptr<State> state;
-};
+}
 
-// Spawns every branch from one handler on the strand, so that the branches'
-// slots are connected and signalled on the strand only.
-template <class State, class... Ts, std::size_t... I>
-void launch_branches(const std::shared_ptr<State>& state, std::index_sequence<I...>, Task<Ts>&&... tasks) {
-  boost::asio::post(state->strand(), [state, tasks = std::make_tuple(std::move(tasks)...)]() mutable {
-    (boost::asio::co_spawn(state->strand(), select_branch<I>(state, std::move(std::get<I>(tasks))),
-                           boost::asio::bind_cancellation_slot(state->slot(I),
-                                                               [state](std::exception_ptr) { state->ended(I); })),
-     ...);
-  });
+// The winner's value, at its position.
+template <class... Ts, std::size_t... I>
+Selected<Ts...> take_selected(std::size_t winner, std::tuple<std::optional<SelectValue<Ts>>...>& values,
+                              std::index_sequence<I...>) {
+  std::optional<Selected<Ts...>> selected;
+  ((winner == I ? take_value<I>(selected, std::get<I>(values)) : void()), ...);
+  return std::move(*selected);
 }
 
 }  // namespace detail
@@ -188,22 +114,15 @@ void launch_branches(const std::shared_ptr<State>& state, std::index_sequence<I.
 template <class... Ts>
 Task<Selected<Ts...>> select(Task<Ts>... tasks) {
   static_assert(sizeof...(Ts) >= 1, "select needs at least one task");
-  using State = detail::SelectState<SelectValue<Ts>...>;
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto state = std::make_shared<State>(executor);
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&](auto handler) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<detail::SelectCancel<State>>(state);
-        auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                        boost::asio::execution::outstanding_work.tracked);
-        state->set_resume([handler = std::move(handler), work = std::move(work)]() mutable {
-          boost::asio::post(work, std::move(handler));
-        });
-        detail::launch_branches(state, std::index_sequence_for<Ts...>{}, std::move(tasks)...);
-      },
-      boost::asio::use_awaitable);
-  co_return state->take_result();
+  detail::SelectRace race;
+  std::tuple<std::optional<SelectValue<Ts>>...> values;
+  std::vector<Task<void>> branches;
+  branches.reserve(sizeof...(Ts));
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (branches.push_back(detail::select_branch<Ts>(race, I, tasks, std::get<I>(values))), ...);
+  }(std::index_sequence_for<Ts...>{});
+  const std::size_t winner = co_await race.run(std::move(branches));
+  co_return detail::take_selected<Ts...>(winner, values, std::index_sequence_for<Ts...>{});
 }
 
 // The position of the first task to finish; the others are cancelled.

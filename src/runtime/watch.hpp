@@ -17,22 +17,33 @@
 namespace lumivare::runtime {
 
 namespace detail {
-template <class T>
-struct WatchState {
-  template <class... Args>
-  explicit WatchState(Args&&... args) : value(std::forward<Args>(args)...) {}
+// The part of a watch channel that does not depend on the value type, with
+// the waiting for a change compiled once in watch.cpp.
+struct WatchCore {
+  WatchCore() = default;
+  WatchCore(const WatchCore&) = delete;
+  WatchCore& operator=(const WatchCore&) = delete;
+  ~WatchCore();
 
-  std::mutex mutex;  // guards every member below; a leaf lock (completions are posted, not run)
-  T value;
+  // Under `mutex`.
+  void wake_all(bool value_sent);
+
+  std::mutex mutex;  // guards every member below and the value; a leaf lock (completions are posted, not run)
   std::uint64_t version = 0;
   bool sender_alive = true;
   WaitList<bool> waiters;
-
-  // Under `mutex`.
-  void wake_all(bool value_sent) {
-    while (auto waiter = waiters.pop_front()) waiter->complete(value_sent);
-  }
 };
+
+template <class T>
+struct WatchState : WatchCore {
+  template <class... Args>
+  explicit WatchState(Args&&... args) : value(std::forward<Args>(args)...) {}
+
+  T value;
+};
+
+// WatchReceiver::changed for a receiver that last saw version `seen`.
+Task<bool> watch_changed(std::shared_ptr<WatchCore> state, std::uint64_t& seen);
 }  // namespace detail
 
 // Read access to the current value; holds the channel's lock, so keep it
@@ -63,30 +74,7 @@ class WatchReceiver {
   // false when the sender is gone and nothing newer is left. Cancelling the
   // awaiting coroutine through Asio throws operation_aborted and leaves the
   // change unseen.
-  Task<bool> changed() {
-    auto state = state_;
-    for (;;) {
-      auto waiter = std::make_shared<detail::Waiter<bool>>();
-      co_await detail::suspend(
-          state, waiter,
-          [this](const std::shared_ptr<State>& s) -> std::optional<bool> {
-            if (s->version != seen_) return true;
-            if (!s->sender_alive) return false;
-            return std::nullopt;
-          },
-          [](State& s, std::shared_ptr<detail::Waiter<bool>> w) { s.waiters.push_back(std::move(w)); });
-      auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-      detail::throw_if_cancelled(cancellation);
-      // A wake-up only says something happened: look again, and mark the
-      // version seen only now that the change is really reported.
-      std::lock_guard lock(state->mutex);
-      if (state->version != seen_) {
-        seen_ = state->version;
-        co_return true;
-      }
-      if (!state->sender_alive) co_return false;
-    }
-  }
+  Task<bool> changed() { return detail::watch_changed(state_, seen_); }
 
   // Whether a value newer than the last seen one was sent.
   bool has_changed() const {
