@@ -3,7 +3,9 @@
 #   time as one unit, so the heavy headers (Asio, nlohmann/json, GoogleTest)
 #   are parsed once per batch instead of once per file. A file that cannot
 #   share a unit with others (a macro or file-local name that clashes) is kept
-#   out by naming it *.solo.cpp, or by setting SKIP_UNITY_BUILD_INCLUSION on it.
+#   out by naming it *.solo.cpp, or by setting SKIP_UNITY_BUILD_INCLUSION on it;
+#   a layer or test program whose every file is slow to compile on its own
+#   says NO_UNITY.
 #   -DLUMIVARE_UNITY=OFF builds file by file (to check that every file includes
 #   what it uses).
 option(LUMIVARE_UNITY "Compile each target's sources in batches (unity build)" ON)
@@ -52,7 +54,7 @@ endfunction()
 # folder (minus folders that form layers of their own), and it links only the
 # layers beneath it, so an include from a higher layer fails to build.
 function(lumivare_layer name)
-  cmake_parse_arguments(LAYER "" "DIR" "EXCLUDE;LINK" ${ARGN})
+  cmake_parse_arguments(LAYER "NO_UNITY" "DIR" "EXCLUDE;LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${LAYER_DIR}/*.cpp")
   foreach(excluded IN LISTS LAYER_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${excluded}/")
@@ -64,6 +66,9 @@ function(lumivare_layer name)
     # A shared layer links against its own links only, as a static one is
     # checked by its tests' programs.
     target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  if(LAYER_NO_UNITY)
+    set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
   endif()
   lumivare_speed_up(${name})
 endfunction()

@@ -1,7 +1,7 @@
 #pragma once
 // The live-transcript WebSocket client over TLS: the one connector of the
-// program. Its Beast and OpenSSL types stay in one source file
-// (websocket_connection.cpp), which is slow to compile.
+// program. Its Beast and OpenSSL types stay in this folder's sources, which
+// are slow to compile.
 
 #include <chrono>
 #include <filesystem>

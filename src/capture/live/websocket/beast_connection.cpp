@@ -1,0 +1,104 @@
+#include "capture/live/websocket/beast_connection.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+namespace lumivare::capture::websocket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using runtime::Clock;
+
+constexpr std::size_t kReadBufferBytes = 16384;
+
+}  // namespace
+
+BeastConnection::BeastConnection(Strand strand, TlsTransport transport)
+    : strand_(std::move(strand)), stream_(std::move(transport)), buffer_(kReadBufferBytes) {}
+
+BeastConnection::~BeastConnection() { transport().close(); }
+
+runtime::Task<LiveInbound> BeastConnection::read() {
+  auto read_op = [this]() -> asio::awaitable<LiveInbound> {
+    boost::system::error_code error;
+    buffer_.clear();
+    co_await stream_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, error));
+    if (error == ws::error::closed) co_return LiveInbound{LiveInbound::Kind::close, {}};
+    if (error) co_return LiveInbound{LiveInbound::Kind::ended, {}};
+    const auto kind = stream_.got_text() ? LiveInbound::Kind::text : LiveInbound::Kind::binary;
+    co_return LiveInbound{kind, beast::buffers_to_string(buffer_.data())};
+  };
+  co_return co_await on_strand(std::move(read_op));
+}
+
+runtime::Task<bool> BeastConnection::send_binary(std::vector<std::byte> payload, Clock::duration limit) {
+  auto write_op = [this, payload = std::move(payload), limit]() -> asio::awaitable<bool> {
+    stream_.binary(true);
+    co_return co_await write_within(asio::buffer(payload), limit);
+  };
+  co_return co_await on_strand(std::move(write_op));
+}
+
+runtime::Task<bool> BeastConnection::send_text(std::string text, Clock::duration limit) {
+  auto write_op = [this, text = std::move(text), limit]() -> asio::awaitable<bool> {
+    stream_.text(true);
+    co_return co_await write_within(asio::buffer(text), limit);
+  };
+  co_return co_await on_strand(std::move(write_op));
+}
+
+runtime::Task<bool> BeastConnection::send_pong(std::string payload, Clock::duration limit) {
+  auto pong_op = [this, payload = std::move(payload), limit]() -> asio::awaitable<bool> {
+    if (closed_) co_return false;
+    boost::system::error_code error;
+    transport().expires_after(limit);
+    co_await stream_.async_pong(ws::ping_data(payload.substr(0, ws::ping_data::static_capacity)),
+                                asio::redirect_error(asio::use_awaitable, error));
+    transport().expires_never();
+    co_return !error;
+  };
+  co_return co_await on_strand(std::move(pong_op));
+}
+
+runtime::Task<void> BeastConnection::close(Clock::duration limit) {
+  auto close_op = [this, limit]() -> asio::awaitable<bool> {
+    if (!closed_) {
+      closed_ = true;
+      boost::system::error_code error;
+      transport().expires_after(limit);
+      co_await stream_.async_close(ws::close_reason{}, asio::redirect_error(asio::use_awaitable, error));
+    }
+    transport().shut();
+    co_return true;
+  };
+  (void)co_await on_strand(std::move(close_op));
+}
+
+runtime::Task<void> BeastConnection::finish_close(Clock::duration) {
+  // The client answered the service's Close while reading it; only the
+  // socket is left to shut.
+  auto shut_op = [this]() -> asio::awaitable<bool> {
+    closed_ = true;
+    transport().shut();
+    co_return true;
+  };
+  (void)co_await on_strand(std::move(shut_op));
+}
+
+Clock::time_point BeastConnection::last_control_frame() const {
+  return Clock::time_point(Clock::duration(last_control_.load(std::memory_order_relaxed)));
+}
+
+asio::awaitable<bool> BeastConnection::write_within(asio::const_buffer bytes, Clock::duration limit) {
+  if (closed_) co_return false;
+  boost::system::error_code error;
+  // A late write closes the socket, ending the session's connection.
+  transport().expires_after(limit);
+  co_await stream_.async_write(bytes, asio::redirect_error(asio::use_awaitable, error));
+  transport().expires_never();
+  co_return !error;
+}
+
+}  // namespace lumivare::capture::websocket
