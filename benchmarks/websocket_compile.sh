@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Compiles the WebSocket client unit (Beast over OpenSSL) and a unit with
-# only the Asio headers the rest of the program uses, side by side at -O0
-# and -O2, one at a time, and prints each compile's seconds and peak memory
-# and the ratio. Not a test; it reports figures.
+# Compiles the WebSocket client's sources (Beast over OpenSSL) and a unit
+# with only the Asio headers the rest of the program uses, side by side at
+# -O0 and -O2, one at a time, and prints each compile's seconds and peak
+# memory, and the ratios of the slowest client source and of all of them
+# together to the Asio unit. Not a test; it reports figures.
 #
 # Usage: benchmarks/websocket_compile.sh [BUILD_DIR]
 #   BUILD_DIR (default build-test) supplies the generated headers' folder.
@@ -40,24 +41,26 @@ flags=(-std=c++23 -DBOOST_ASIO_NO_DEPRECATED -DLUMIVARE_TEST_BUILD=1 -I"$root/sr
 measure() {  # label opt file
   local out
   out=$( { /usr/bin/time -f '%e %M' "$cxx" "${flags[@]}" "$2" "$3" -o "$work/unit.o"; } 2>&1 | tail -1)
-  printf '%-12s %-4s %8s s %8s MiB\n' "$1" "$2" "${out% *}" "$(( ${out#* } / 1024 ))"
+  printf '%-22s %-4s %8s s %8s MiB\n' "$1" "$2" "${out% *}" "$(( ${out#* } / 1024 ))"
   echo "$out"
 }
 declare -A seconds memory
 for opt in -O0 -O2; do
-  for unit in websocket asio; do
-    if [[ $unit == websocket ]]; then file="$root/src/capture/live/websocket/websocket_connection.cpp"; else file="$work/asio_only.cpp"; fi
-    result=$(measure "$unit" "$opt" "$file")
+  client=()
+  for file in "$root"/src/capture/live/websocket/*.cpp; do
+    result=$(measure "$(basename "$file" .cpp)" "$opt" "$file")
     head -1 <<<"$result"
-    last=$(tail -1 <<<"$result")
-    seconds[$unit$opt]=${last% *}
-    memory[$unit$opt]=${last#* }
+    client+=("$(tail -1 <<<"$result")")
   done
-done
-for opt in -O0 -O2; do
-  python3 - "${seconds[websocket$opt]}" "${seconds[asio$opt]}" "${memory[websocket$opt]}" "${memory[asio$opt]}" "$opt" <<'PY'
+  result=$(measure asio "$opt" "$work/asio_only.cpp")
+  head -1 <<<"$result"
+  python3 - "$opt" "$(tail -1 <<<"$result")" "${client[@]}" <<'PY'
 import sys
-ws, asio, wm, am, opt = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-print(f"ratio {opt}: {ws / asio:.1f}x the time, {wm / am:.1f}x the memory")
+opt, (asio_s, asio_m) = sys.argv[1], map(float, sys.argv[2].split())
+client = [tuple(map(float, r.split())) for r in sys.argv[3:]]
+slowest = max(client)
+total = sum(s for s, _ in client)
+print(f"ratio {opt}: slowest client source {slowest[0] / asio_s:.1f}x the time, "
+      f"{max(m for _, m in client) / asio_m:.1f}x the memory; all {len(client)} together {total / asio_s:.1f}x the time")
 PY
 done
