@@ -73,6 +73,18 @@ function(lumivare_layer name)
   lumivare_speed_up(${name})
 endfunction()
 
+# Test code (test programs, their support library, the fake services) is
+# compiled with AddressSanitizer alone: UBSan's checks on every memory access
+# and pointer step of every test body and fixture double a test file's
+# compile, and what the tests are there to check is the program's code,
+# whose layers keep every UBSan check. UBSan's runtime is still linked into
+# every test program, so those checks stop a test as before.
+function(lumivare_test_code target)
+  if(LUMIVARE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # A test program per test folder: every .cpp in it, linked with GoogleTest
 # and the layer it tests. LABELS lets CI pick the runs that need a sanitizer.
 # NO_UNITY compiles the program file by file, for test files that each keep
@@ -86,6 +98,7 @@ function(lumivare_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${TEST_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  lumivare_test_code(${name})
   if(TEST_NO_UNITY)
     set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
   endif()
