@@ -2,7 +2,6 @@
 // layer, the real session task and WebSocket client over verified TLS, and
 // the fake service's hand-framed WebSocket route on loopback.
 
-#include <regex>
 #include <thread>
 
 #include "capture/commands/commands_fixture.hpp"
@@ -15,6 +14,7 @@
 #include "capture/live/websocket/websocket_connection.hpp"
 #include "service/http_client.hpp"
 #include "support/fake_websocket.hpp"
+#include "support/text_match.hpp"
 
 namespace lumivare::capture::testing {
 namespace {
@@ -22,6 +22,8 @@ namespace {
 using json = nlohmann::json;
 using lumivare::testing::FakeUpgradeAnswer;
 using lumivare::testing::FakeWebSocket;
+using lumivare::testing::matches_fully;
+using lumivare::testing::search_groups;
 using lumivare::testing::WebSocketFrame;
 using namespace std::chrono_literals;
 
@@ -119,13 +121,13 @@ TEST_F(LiveSessionTest, ARecordingStreamsStoresItsTranscriptAndStopsCleanly) {
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
   const std::string head = socket->heads().at(0);
   const std::uint32_t rate = stored(id).sampleRate;
-  const std::regex exact("GET /api/transcripts/live\\?captureId=" + id + "&sampleRate=" + std::to_string(rate) +
-                         "&offsetMs=0 HTTP/1\\.1\r\n"
-                         "Host: 127\\.0\\.0\\.1:" + std::to_string(service.port()) + "\r\n"
-                         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                         "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nAuthorization: Bearer access-1\r\n"
-                         "User-Agent: LumivareDesktop/1\\.0\\.0 \\(linux\\)\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(head, exact)) << head;
+  const std::string exact("GET /api/transcripts/live\\?captureId=" + id + "&sampleRate=" + std::to_string(rate) +
+                          "&offsetMs=0 HTTP/1\\.1\r\n"
+                          "Host: 127\\.0\\.0\\.1:" + std::to_string(service.port()) + "\r\n"
+                          "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nAuthorization: Bearer access-1\r\n"
+                          "User-Agent: LumivareDesktop/1\\.0\\.0 \\(linux\\)\r\n\r\n");
+  EXPECT_TRUE(matches_fully(head, exact)) << head;
   EXPECT_EQ(socket->server_names().at(0), "");  // no SNI for an IP literal
 
   // No audio before "listening"; then paced 200 ms frames.
@@ -265,13 +267,9 @@ TEST_F(LiveSessionTest, ASegmentLimitReconnectsAtTheNewestAudio) {
   socket->send_text(R"({"type":"ended","reason":"segment_limit","reconnect":true})");
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 2; }));
   const std::string second = socket->heads().at(1);
-  const std::smatch found = [&] {
-    std::smatch match;
-    std::regex_search(second, match, std::regex("offsetMs=([0-9]+) "));
-    return match;
-  }();
+  const std::vector<std::string> found = search_groups(second, "offsetMs=([0-9]+) ");
   ASSERT_EQ(found.size(), 2U) << second;
-  EXPECT_GT(std::stoull(found[1].str()), 0U);
+  EXPECT_GT(std::stoull(found[1]), 0U);
   // A transcript before the new connection's status is a violation.
   socket->send_text(json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "x"}, {"final", true}}.dump());
   EXPECT_TRUE(wait_for_status(id, "unavailable", "unavailable"));
