@@ -9,16 +9,15 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
+#include "support/run_task.hpp"
 
 namespace lumivare::runtime::testing {
 
@@ -27,7 +26,7 @@ inline constexpr auto kPatience = std::chrono::seconds(60);
 
 template <class T>
 std::future<T> start(Task<T> task) {
-  return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future);
+  return lumivare::testing::start_task(std::move(task));
 }
 
 // Waits for a started task. A task that never finishes aborts the program
