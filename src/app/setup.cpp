@@ -20,7 +20,7 @@ namespace lumivare {
 namespace {
 
 #if defined(LUMIVARE_TEST_BUILD)
-// SIGUSR1 makes a test build emit the two events the menu's update item
+// SIGUSR2 makes a test build emit the two events the menu's update item
 // sends, so the end-to-end tests can watch events reach the page.
 void emit_test_events(shell::AppHandle& app) {
   (void)shell::emit_ui_event(app, "desktop:navigate", {{"view", "about"}});
@@ -33,7 +33,7 @@ void emit_test_events(shell::AppHandle& app) {
 std::expected<void, std::string> setup_app(shell::AppHandle& app) {
 #if defined(LUMIVARE_TEST_BUILD)
   if (const char* failure = std::getenv("LUMIVARE_TEST_FAIL_SETUP")) return std::unexpected(std::string(failure));
-  shell::watch_unix_signal(SIGUSR1, [&app] { emit_test_events(app); });
+  shell::watch_unix_signal(SIGUSR2, [&app] { emit_test_events(app); });
 #endif
   return run_setup_sequence(app);
 }

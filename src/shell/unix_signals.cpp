@@ -25,7 +25,6 @@ bool watch_unix_signal(int signal_number, std::function<void()> handler) {
     case SIGHUP:
     case SIGINT:
     case SIGTERM:
-    case SIGUSR1:
     case SIGUSR2:
     case SIGWINCH:
       break;

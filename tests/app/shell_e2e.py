@@ -262,11 +262,11 @@ class DrivenProgram(unittest.TestCase):
         self.assertEqual(visible, ["emit", "invoke", "listen", "unlisten"])
 
     def test_events_reach_the_page_in_order(self):
-        # The test build's SIGUSR1 sends desktop:navigate {"view": "about"}
+        # The test build's SIGUSR2 sends desktop:navigate {"view": "about"}
         # and then desktop:check-updates: About opens and runs one check.
         # The download host is unreachable here, and the core's text for
         # that is no catalog key, so the page shows its generic sentence.
-        os.kill(self.session.program_pid(), signal.SIGUSR1)
+        os.kill(self.session.program_pid(), signal.SIGUSR2)
         result = wait_until(
             lambda: self.session.execute(
                 "const n = document.querySelector('.about-view .about-updates .notice'); return n && n.textContent"
