@@ -149,6 +149,12 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     return found ? found->state : std::string("<gone>");
   }
 
+  std::size_t queued_among(const std::vector<std::string>& ids) {
+    std::size_t queued = 0;
+    for (const auto& id : ids) queued += state_of(id) == "queued" ? 1 : 0;
+    return queued;
+  }
+
   // Picks the given paths through the scripted dialog; the reply's ids.
   std::vector<std::string> pick(const std::vector<std::string>& paths) {
     dialog_answer = ChosenDocuments(paths.begin(), paths.end());

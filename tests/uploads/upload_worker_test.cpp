@@ -163,8 +163,9 @@ TEST_F(UploadWorkerTest, TwoPermitsForThreeJobs) {
     return puts == 2;
   }));
   EXPECT_EQ(service.requests_to("/api/documents/presign").size(), 2u);
-  EXPECT_EQ(state_of(ids[2]), "queued");
-  EXPECT_TRUE(job_by_id(ids[2])->active);
+  // Each job's worker races for a permit, so which one waits is not fixed.
+  EXPECT_EQ(queued_among(ids), 1u);
+  for (const auto& id : ids) EXPECT_TRUE(job_by_id(id)->active) << id;
   EXPECT_EQ(state->active_uploads.load(), 3u);
   gate->open();
   ASSERT_TRUE(wait_for_workers());
@@ -181,7 +182,7 @@ TEST_F(UploadWorkerTest, APermitHeldByARecordingLeavesOneJobRunning) {
   const auto ids = queue({make_file("a.md", 100), make_file("b.md", 100)});
   ASSERT_TRUE(service.wait_for_requests(1, std::string("/api/documents/") + kDocumentId + "/raw"));
   EXPECT_EQ(service.requests_to("/api/documents/presign").size(), 1u);
-  EXPECT_EQ(state_of(ids[1]), "queued");
+  EXPECT_EQ(queued_among(ids), 1u);
   recording->release();
   ASSERT_TRUE(service.wait_for_requests(1, std::string("/api/documents/") + kOtherDocumentId + "/raw"));
   gate->open();

@@ -4,7 +4,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/text.hpp"
 #include "capture/live/websocket/tls_stream.hpp"
 
 namespace lumivare::capture::websocket {
@@ -30,11 +30,8 @@ using tcp = asio::ip::tcp;
 // a dot, then a number ("9d66eef0.0").
 bool is_hashed_name(std::string_view name) {
   constexpr std::size_t kHashDigits = 8;
-  if (name.size() < kHashDigits + 2 || name[kHashDigits] != '.') return false;
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return std::all_of(name.begin(), name.begin() + kHashDigits, hex) &&
-         std::all_of(name.begin() + kHashDigits + 1, name.end(), digit);
+  return name.size() > kHashDigits + 1 && name[kHashDigits] == '.' &&
+         is_lower_hex(name.substr(0, kHashDigits), kHashDigits) && is_ascii_digits(name.substr(kHashDigits + 1));
 }
 
 // Whether the system's roots can be found at all: the default file loaded
