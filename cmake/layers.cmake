@@ -5,7 +5,9 @@
 #   share a unit with others (a macro or file-local name that clashes) is kept
 #   out by naming it *.solo.cpp, or by setting SKIP_UNITY_BUILD_INCLUSION on it;
 #   a layer or test program whose every file is slow to compile on its own
-#   says NO_UNITY.
+#   says NO_UNITY, and a layer names its few files that each take as long as
+#   a batch of the others in ALONE, so that an edit to any file recompiles
+#   one unit of about the same size.
 #   -DLUMIVARE_UNITY=OFF builds file by file (to check that every file includes
 #   what it uses).
 option(LUMIVARE_UNITY "Compile each target's sources in batches (unity build)" ON)
@@ -54,7 +56,7 @@ endfunction()
 # folder (minus folders that form layers of their own), and it links only the
 # layers beneath it, so an include from a higher layer fails to build.
 function(lumivare_layer name)
-  cmake_parse_arguments(LAYER "NO_UNITY" "DIR" "EXCLUDE;LINK" ${ARGN})
+  cmake_parse_arguments(LAYER "NO_UNITY" "DIR" "EXCLUDE;LINK;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${LAYER_DIR}/*.cpp")
   foreach(excluded IN LISTS LAYER_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${excluded}/")
@@ -70,6 +72,13 @@ function(lumivare_layer name)
   if(LAYER_NO_UNITY)
     set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
   endif()
+  foreach(alone IN LISTS LAYER_ALONE)
+    set(alone_path "${CMAKE_CURRENT_SOURCE_DIR}/${LAYER_DIR}/${alone}")
+    if(NOT alone_path IN_LIST sources)
+      message(FATAL_ERROR "${name}: ALONE names ${alone}, which is not one of its sources")
+    endif()
+    set_source_files_properties("${alone_path}" TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   lumivare_speed_up(${name})
 endfunction()
 

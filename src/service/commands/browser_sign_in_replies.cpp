@@ -21,7 +21,8 @@ constexpr std::size_t kMinCodeBytes = 20;
 constexpr std::size_t kMaxCodeBytes = 256;
 constexpr std::size_t kMaxAccounts = 1000;
 constexpr std::size_t kMaxAccountTextBytes = 4096;
-constexpr ErrorText kDestinationInvalid{"oauth_destination_invalid", "The browser sign-in destination is not permitted."};
+constexpr ErrorText kOauthDestinationInvalid{"oauth_destination_invalid",
+                                             "The browser sign-in destination is not permitted."};
 
 bool is_true(const json& object, std::string_view name) {
   if (!object.is_object()) return false;
@@ -50,13 +51,13 @@ Result<void> check_oauth_launch_url(std::string_view url, std::string_view serve
   if (!launch || !origin) return fail(lumivare::errors::invalid_auth_response_browser);
   const auto pairs = decode_form_pairs(launch->query.value_or(std::string()));
   if (server_attempt_id.size() != kServerAttemptIdLength || is_base64url_text(server_attempt_id)) {
-    return fail(kDestinationInvalid);
+    return fail(kOauthDestinationInvalid);
   }
-  if (!same_origin(*launch, *origin)) return fail(kDestinationInvalid);
-  if (launch->path != kLaunchPath) return fail(kDestinationInvalid);
-  if (!launch->user.empty() || !launch->password.empty() || launch->has_fragment) return fail(kDestinationInvalid);
+  if (!same_origin(*launch, *origin)) return fail(kOauthDestinationInvalid);
+  if (launch->path != kLaunchPath) return fail(kOauthDestinationInvalid);
+  if (!launch->user.empty() || !launch->password.empty() || launch->has_fragment) return fail(kOauthDestinationInvalid);
   if (pairs.size() != 1 || pairs[0].first != "id" || pairs[0].second != server_attempt_id) {
-    return fail(kDestinationInvalid);
+    return fail(kOauthDestinationInvalid);
   }
   return {};
 }

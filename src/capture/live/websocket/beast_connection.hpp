@@ -1,8 +1,7 @@
 #pragma once
 // The live connection over Beast's WebSocket stream. Its operations are
 // split over two sources, each slow to compile: the opening handshake
-// (websocket_connection.cpp) and the messages and close
-// (beast_connection.cpp).
+// (beast_upgrade.cpp) and the messages and close (beast_connection.cpp).
 
 #include <atomic>
 #include <expected>
