@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, wait_until  # noqa: E402  (puts tests/support on the path)
+from webdriver import Driver, Session, child_pids, process_alive, wait_until  # noqa: E402  (puts tests/support on the path)
 from test_time import scaled  # noqa: E402
 
 BINARY = ""
@@ -513,16 +513,11 @@ class LocalStoragePersists(unittest.TestCase):
 
     @staticmethod
     def program_running(driver):
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        for pid in child_pids(driver.process.pid):
             try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == driver.process.pid and fields[0] != "Z":
-                    if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(BINARY):
-                        return True
-            except (OSError, ValueError, IndexError):
+                if process_alive(pid) and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(BINARY):
+                    return True
+            except OSError:
                 continue
         return False
 

@@ -7,6 +7,7 @@ read elements, end the session.
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -27,6 +28,52 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def child_pids(parent):
+    """The pids of the processes whose parent is `parent`."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == parent:
+                    children.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return children
+
+
+def end_processes(pids, grace=5.0):
+    """SIGTERM to each pid, then SIGKILL to those still there after `grace`
+    seconds (a hung program may never reach its SIGTERM handler)."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + grace
+    remaining = list(pids)
+    while remaining and time.monotonic() < deadline:
+        time.sleep(0.05)
+        remaining = [pid for pid in remaining if process_alive(pid)]
+    for pid in remaining:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def process_alive(pid):
+    """Whether pid is a running process."""
+    # The driver reaps its children, so an ended one leaves no zombie for long;
+    # one that is a zombie already counts as ended.
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
@@ -85,6 +132,9 @@ class Driver:
             raise WebDriverError(f"{method} {path}: {error.code} {detail}") from None
 
     def stop(self):
+        # A program whose session did not end (a failed or hung test) would
+        # outlive its driver, so it is ended first.
+        end_processes(child_pids(self.process.pid))
         self.process.terminate()
         try:
             self.process.wait(timeout=10)
@@ -130,16 +180,11 @@ class Session:
 
     def program_pid(self):
         """The pid of the program the driver launched."""
-        driver_pid = self.driver.process.pid
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        for pid in child_pids(self.driver.process.pid):
             try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                if parent == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(self.binary):
-                    return int(entry)
-            except (OSError, ValueError, IndexError):
+                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(self.binary):
+                    return pid
+            except OSError:
                 continue
         raise AssertionError("the driven program's process was not found")
 
