@@ -25,22 +25,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_e2e  # noqa: E402
-from webdriver import WebDriverError, wait_until  # noqa: E402
+from webdriver import WebDriverError, process_alive, wait_until  # noqa: E402
 
 RATE = 48000
 PIECE = 2048
 SECONDS = 5
 BUSY = "This recording is still updating. Wait a moment and try again; your saved audio is kept."
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
-
-
-def running(pid):
-    """Whether the process lives and is not a zombie waiting for its parent."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class ToneFeeder(threading.Thread):
@@ -179,7 +170,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
             self.page("__e2e.click('.menu-item', 'Quit Lumivare')")
         except WebDriverError:
             pass
-        wait_until(lambda: not running(program), what="the program to quit")
+        wait_until(lambda: not process_alive(program), what="the program to quit")
         self.assertEqual(self.tell_service("finish-processing"), "ok")
         self.start_program("en_US")
         self.signed_in_as("Analytical Engines")

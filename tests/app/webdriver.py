@@ -66,9 +66,7 @@ def end_processes(pids, grace=5.0):
 
 
 def process_alive(pid):
-    """Whether pid is a running process."""
-    # The driver reaps its children, so an ended one leaves no zombie for long;
-    # one that is a zombie already counts as ended.
+    """Whether the process lives and is not a zombie waiting for its parent."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
