@@ -27,7 +27,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import record_e2e  # noqa: E402
 import web_e2e  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from webdriver import process_alive, wait_until  # noqa: E402
 
 RATE = 48000
 SIZE = 40_000_000
@@ -130,7 +130,7 @@ class UploadResumesAfterAKill(record_e2e.RecordInTheProgram):
 
         program = self.session.program_pid()
         os.kill(program, signal.SIGKILL)
-        wait_until(lambda: not record_e2e.running(program), what="the killed program to end")
+        wait_until(lambda: not process_alive(program), what="the killed program to end")
         self.stop_program()
         self.assertEqual(self.tell_service("unstall"), "ok")
 
