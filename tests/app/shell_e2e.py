@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, child_pids, process_alive, wait_until  # noqa: E402  (puts tests/support on the path)
+from webdriver import Driver, Session, driven_program, wait_until  # noqa: E402  (puts tests/support on the path)
 from test_time import scaled  # noqa: E402
 
 BINARY = ""
@@ -513,13 +513,7 @@ class LocalStoragePersists(unittest.TestCase):
 
     @staticmethod
     def program_running(driver):
-        for pid in child_pids(driver.process.pid):
-            try:
-                if process_alive(pid) and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(BINARY):
-                    return True
-            except OSError:
-                continue
-        return False
+        return driven_program(driver.process.pid, BINARY) is not None
 
 
 class SingleInstance(unittest.TestCase):

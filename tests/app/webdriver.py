@@ -45,6 +45,18 @@ def child_pids(parent):
     return children
 
 
+def driven_program(driver_pid, binary):
+    """The pid of the driver's child that runs `binary`, or None. A child that
+    has ended no longer names its executable, so it is not found."""
+    for pid in child_pids(driver_pid):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary):
+                return pid
+        except OSError:
+            continue
+    return None
+
+
 def end_processes(pids, grace=5.0):
     """SIGTERM to each pid, then SIGKILL to those still there after `grace`
     seconds (a hung program may never reach its SIGTERM handler)."""
@@ -178,13 +190,10 @@ class Session:
 
     def program_pid(self):
         """The pid of the program the driver launched."""
-        for pid in child_pids(self.driver.process.pid):
-            try:
-                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(self.binary):
-                    return pid
-            except OSError:
-                continue
-        raise AssertionError("the driven program's process was not found")
+        pid = driven_program(self.driver.process.pid, self.binary)
+        if pid is None:
+            raise AssertionError("the driven program's process was not found")
+        return pid
 
     def close(self):
         try:
