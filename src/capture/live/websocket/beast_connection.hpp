@@ -47,6 +47,12 @@ class BeastConnection final : public LiveConnection {
   }
 
  private:
+  // The largest inbound message, and so the largest frame; a larger one
+  // fails the read, and the stream fails the connection with "too big".
+  static constexpr std::size_t kMessageMax = 65536;
+  // The read buffer's size from the start; it grows up to a whole message.
+  static constexpr std::size_t kReadBufferBytes = 16384;
+
   boost::asio::awaitable<bool> write_within(boost::asio::const_buffer bytes, runtime::Clock::duration limit);
   TlsTransport& transport() { return stream_.next_layer(); }
 

@@ -17,8 +17,6 @@ namespace http = beast::http;
 namespace ws = beast::websocket;
 using runtime::Clock;
 
-constexpr std::size_t kReadMessageMax = 65536;
-
 }  // namespace
 
 asio::awaitable<std::expected<void, LiveConnectFailure>> BeastConnection::open(LiveUpgradeRequest request,
@@ -32,7 +30,7 @@ asio::awaitable<std::expected<void, LiveConnectFailure>> BeastConnection::open(L
   timeouts.idle_timeout = ws::stream_base::none();
   timeouts.keep_alive_pings = false;
   stream_.set_option(timeouts);
-  stream_.read_message_max(kReadMessageMax);
+  stream_.read_message_max(kMessageMax);
   stream_.auto_fragment(false);
   ws::permessage_deflate no_deflate;
   no_deflate.client_enable = false;

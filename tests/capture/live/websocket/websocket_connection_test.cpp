@@ -1,0 +1,121 @@
+// The WebSocket client itself over verified TLS on loopback, against the
+// fake service's hand-framed route: inbound messages up to the size limit
+// and just over it.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "capture/live/websocket/websocket_connection.hpp"
+#include "support/fake_service.hpp"
+#include "support/fake_websocket.hpp"
+#include "support/run_task.hpp"
+
+namespace lumivare::capture {
+namespace {
+
+using lumivare::testing::FakeWebSocket;
+using lumivare::testing::run_task;
+using lumivare::testing::WebSocketFrame;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kLimit = 65536;
+
+// One frame of a message; FakeWebSocket::frame writes final frames only.
+std::string fragment(std::uint8_t opcode, std::string_view payload, bool final) {
+  std::string bytes = FakeWebSocket::frame(opcode, payload);
+  if (!final) bytes[0] = static_cast<char>(static_cast<unsigned char>(bytes[0]) & 0x7FU);
+  return bytes;
+}
+
+// A text message in frames of `piece` bytes, then an empty final frame.
+std::string in_pieces(const std::string& text, std::size_t piece) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    bytes += fragment(at == 0 ? 1 : 0, std::string_view(text).substr(at, piece), false);
+  }
+  return bytes + fragment(0, "", true);
+}
+
+class WebSocketConnectionTest : public ::testing::Test {
+ protected:
+  WebSocketConnectionTest() { service.on_websocket("/live", socket); }
+
+  std::shared_ptr<LiveConnection> connect() {
+    const std::string port = std::to_string(service.port());
+    LiveUpgradeRequest request;
+    request.host = "127.0.0.1";
+    request.port = service.port();
+    request.target = "/live";
+    request.headers = {{"Host", "127.0.0.1:" + port}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}, {"Authorization", ""},
+                       {"User-Agent", "LumivareDesktop/1.0.0 (linux)"}};
+    request.authorization = SecretBuffer("Bearer access-1");
+    WebSocketSettings settings;
+    settings.trusted_ca_file = service.ca_file();
+    settings.connect_limit = 5s;
+    auto connected = run_task(websocket_connector(settings)->connect(std::move(request)));
+    if (!connected) return nullptr;
+    return *connected;
+  }
+
+  lumivare::testing::FakeService service;
+  std::shared_ptr<FakeWebSocket> socket = std::make_shared<FakeWebSocket>();
+};
+
+TEST_F(WebSocketConnectionTest, MessagesUpToTheLimitArriveWhole) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string bytes;  // as the service sends them
+  };
+  std::string wide;  // 8,000 characters of three bytes each
+  for (int i = 0; i < 8000; ++i) wide += "\xE7\x95\x8C";
+  const std::string limit(kLimit, 'b');
+  const Case cases[] = {
+      {"one byte over the read buffer", std::string(16385, 'a'), FakeWebSocket::frame(1, std::string(16385, 'a'))},
+      {"8,000 characters of three bytes", wide, FakeWebSocket::frame(1, wide)},
+      {"the limit in one frame", limit, FakeWebSocket::frame(1, limit)},
+      {"the limit in frames, the last one empty", limit, in_pieces(limit, 16384)},
+  };
+  const auto connection = connect();
+  ASSERT_TRUE(connection);
+  for (const Case& c : cases) {
+    socket->send_raw(c.bytes);
+    const LiveInbound message = run_task(connection->read());
+    EXPECT_EQ(message.kind, LiveInbound::Kind::text) << c.name;
+    EXPECT_TRUE(message.payload == c.text) << c.name << ": " << message.payload.size() << " bytes";
+  }
+  run_task(connection->close(1s));
+}
+
+TEST_F(WebSocketConnectionTest, AMessageOverTheLimitFailsTheReadAndTheConnection) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::string over(kLimit + 1, 'c');
+  const Case cases[] = {
+      {"one frame", FakeWebSocket::frame(1, over)},
+      {"frames", in_pieces(over, 16384)},
+  };
+  for (const Case& c : cases) {
+    const auto connection = connect();
+    ASSERT_TRUE(connection) << c.name;
+    const std::size_t number = socket->connections();
+    socket->send_raw(c.bytes);
+    EXPECT_EQ(run_task(connection->read()).kind, LiveInbound::Kind::ended) << c.name;
+    // The client fails the connection with "message too big" (1009).
+    EXPECT_TRUE(socket->wait_until([&](const FakeWebSocket& ws) {
+      for (const WebSocketFrame& frame : ws.frames()) {
+        if (frame.connection == number && frame.opcode == 8 && frame.payload.starts_with("\x03\xF1")) return true;
+      }
+      return false;
+    })) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lumivare::capture
