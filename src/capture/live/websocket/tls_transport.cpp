@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "capture/live/websocket/tls_stream.hpp"
 
 namespace lumivare::capture::websocket {
@@ -65,6 +67,22 @@ std::shared_ptr<ssl::context> client_context(const WebSocketSettings& settings) 
   return context;
 }
 
+// Asio opens a socket without close-on-exec, so a program started in the
+// meantime (the opener starts a browser) would inherit the connection. The
+// socket is made close-on-exec by the call that creates it, then handed to
+// Asio; any socket open before is closed.
+bool open_socket(tcp::socket& socket, const tcp& protocol) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  UniqueFd fd(::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol.protocol()));
+  if (!fd) return false;
+  boost::system::error_code error;
+  socket.assign(protocol, fd.get(), error);
+  if (error) return false;
+  (void)fd.release();
+  return true;
+}
+
 }  // namespace
 
 std::optional<TlsTransport> TlsTransport::create(executor_type strand, const WebSocketSettings& settings) {
@@ -89,8 +107,15 @@ asio::awaitable<bool> TlsTransport::connect(const std::string& host, std::uint16
   auto endpoints =
       co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return false;
-  co_await impl_->socket().async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return false;
+  // Each address in turn, on a socket of its own, until one connects.
+  bool connected = false;
+  for (const auto& entry : endpoints) {
+    if (!open_socket(impl_->socket().socket(), entry.endpoint().protocol())) co_return false;
+    co_await impl_->socket().async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, error));
+    connected = !error;
+    if (connected) break;
+  }
+  if (!connected) co_return false;
 
   SSL* tls = impl_->stream.native_handle();
   boost::system::error_code not_ip;

@@ -1,10 +1,17 @@
 // The WebSocket client itself over verified TLS on loopback, against the
 // fake service's hand-framed route: inbound messages up to the size limit
-// and just over it.
+// and just over it, and the socket a started program must not inherit.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +122,28 @@ TEST_F(WebSocketConnectionTest, AMessageOverTheLimitFailsTheReadAndTheConnection
       return false;
     })) << c.name;
   }
+}
+
+TEST_F(WebSocketConnectionTest, TheSocketIsNotInheritedByStartedPrograms) {
+  const auto connection = connect();
+  ASSERT_TRUE(connection);
+  // The client's sockets are the ones whose peer is the service's port.
+  std::vector<int> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) == service.port()) sockets.push_back(fd);
+  }
+  ASSERT_FALSE(sockets.empty());
+  for (const int fd : sockets) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0) << "fd " << fd;
+  }
+  run_task(connection->close(1s));
 }
 
 }  // namespace
