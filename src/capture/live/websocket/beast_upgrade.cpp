@@ -1,6 +1,7 @@
 #include "capture/live/websocket/beast_connection.hpp"
 
-#include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,20 +41,32 @@ asio::awaitable<std::expected<void, LiveConnectFailure>> BeastConnection::open(L
   });
   // Beast writes its own fields in its own order (and "upgrade" in lower
   // case); they are replaced by the request's, in its order, keeping the
-  // key Beast made, since it checks the service's Accept against it.
-  std::vector<std::pair<std::string, std::string>> headers = std::move(request.headers);
-  auto authorization = std::make_shared<SecretBuffer>(std::move(request.authorization));
-  stream_.set_option(ws::stream_base::decorator([headers, authorization](ws::request_type& upgrade) {
+  // key Beast made, since it checks the service's Accept against it. The
+  // decorator runs once, inside the handshake call below, and is dropped
+  // after it.
+  const std::vector<std::pair<std::string, std::string>>& headers = request.headers;
+  const SecretBuffer& authorization = request.authorization;
+  stream_.set_option(ws::stream_base::decorator([this, &headers, &authorization](ws::request_type& upgrade) {
     const std::string key(upgrade[http::field::sec_websocket_key]);
     for (auto it = upgrade.begin(); it != upgrade.end();) it = upgrade.erase(it);
     for (const auto& [name, value] : headers) {
       if (name == "Sec-WebSocket-Key") {
         upgrade.insert(name, key);
       } else if (name == "Authorization") {
-        upgrade.insert(name, authorization->view());
+        upgrade.insert(name, authorization.view());
       } else {
         upgrade.insert(name, value);
       }
+    }
+    // The field's copy of the token is Beast's, released unwiped with the
+    // request when the handshake ends; it stays in place while the request
+    // moves, so the transport zeroes it as it is written. The field's bytes
+    // are ours to change: Beast allocates them, and only reads them to write
+    // them out.
+    const auto field = upgrade.find(http::field::authorization);
+    if (field != upgrade.end()) {
+      const std::string_view token = field->value();
+      transport().wipe_once_written(std::span<char>(const_cast<char*>(token.data()), token.size()));
     }
   }));
   ws::response_type response;
@@ -63,6 +76,8 @@ asio::awaitable<std::expected<void, LiveConnectFailure>> BeastConnection::open(L
   }
   boost::system::error_code error;
   co_await stream_.async_handshake(response, host, request.target, asio::redirect_error(asio::use_awaitable, error));
+  transport().forget_secret();
+  stream_.set_option(ws::stream_base::decorator([](ws::request_type&) {}));
   if (error) {
     if (error == ws::error::upgrade_declined && response.result_int() != 101) {
       co_return std::unexpected(LiveConnectFailure{response.result_int(), std::move(response.body())});

@@ -4,6 +4,7 @@
 // and close the WebSocket drives (tls_io.cpp).
 
 #include <memory>
+#include <span>
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -21,6 +22,7 @@ struct TlsTransport::Impl {
 
   std::shared_ptr<boost::asio::ssl::context> context;  // outlives the stream
   boost::beast::ssl_stream<boost::beast::tcp_stream> stream;
+  std::span<char> secret;  // the part not yet written and wiped
 };
 
 }  // namespace lumivare::capture::websocket

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,16 @@ class TlsTransport {
   // Both directions shut, then the socket closed.
   void shut();
   void close();
+
+  // Storage of a secret that the writes that follow take from their
+  // buffers (the bearer token in the upgrade request): each of its bytes is
+  // zeroed as soon as it has been written, and all that is left of it when a
+  // write fails. Meanwhile each write takes one buffer only, which the TLS
+  // stream then encrypts from where it lies, rather than first joining small
+  // buffers in a copy of its own that nobody wipes.
+  void wipe_once_written(std::span<char> secret);
+  // Drops what is left of that secret (its storage is about to go).
+  void forget_secret();
 
   // The stream operations Beast calls. A read fills the first non-empty
   // buffer, as TLS would.
