@@ -15,10 +15,10 @@ using runtime::Clock;
 
 // A flat buffer's size argument is its maximum. The stream's own message
 // limit decides which message is too big; the buffer only has to hold any
-// message within it. One byte more than that, because before every frame
-// header the stream asks the buffer for room for one more byte, so a buffer
-// of exactly the limit would refuse a message of the limit that ends with
-// an empty frame.
+// message within it, and one byte more: before the next frame's header the
+// stream asks a full buffer for room for one byte, so a buffer of exactly
+// the limit would refuse a message of the limit that ends with an empty
+// frame.
 BeastConnection::BeastConnection(Strand strand, TlsTransport transport)
     : strand_(std::move(strand)), stream_(std::move(transport)), buffer_(kMessageMax + 1) {
   buffer_.reserve(kReadBufferBytes);

@@ -1,8 +1,8 @@
 #include "capture/live/websocket/beast_connection.hpp"
 
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // for it in every block that the client's worker threads release while a
 // connection opens. The upgrade request's field holding it belongs to the
 // WebSocket library, which releases it unwiped unless the client zeroed it.
+// The replacements serve this whole program; they allocate with malloc, so
+// AddressSanitizer still watches every block.
 
 #include <malloc.h>
 #include <pthread.h>
@@ -11,17 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
-#include "capture/live/websocket/websocket_connection.hpp"
-#include "support/fake_service.hpp"
-#include "support/fake_websocket.hpp"
-#include "support/run_task.hpp"
+#include "capture/live/websocket/websocket_fixture.hpp"
 
 namespace {
 
@@ -58,33 +54,19 @@ void operator delete(void* block, std::size_t) noexcept {
   std::free(block);
 }
 
-namespace lumivare::capture {
+namespace lumivare::capture::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ReleasedTokenTest, TheUpgradeSendsTheTokenAndReleasesNoCopyOfIt) {
-  lumivare::testing::FakeService service;
-  auto socket = std::make_shared<lumivare::testing::FakeWebSocket>();
-  service.on_websocket("/live", socket);
-  LiveUpgradeRequest request;
-  request.host = "127.0.0.1";
-  request.port = service.port();
-  request.target = "/live";
-  request.headers = {{"Host", "127.0.0.1:" + std::to_string(service.port())}, {"Connection", "Upgrade"},
-                     {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""},
-                     {"Authorization", ""}, {"User-Agent", "LumivareDesktop/1.0.0 (linux)"}};
-  request.authorization = SecretBuffer("Bearer ");
-  request.authorization.append(kToken);
-  WebSocketSettings settings;
-  settings.trusted_ca_file = service.ca_file();
-  settings.connect_limit = 5s;
-
+TEST_F(WebSocketConnectionTest, TheUpgradeSendsTheTokenAndReleasesNoCopyOfIt) {
+  SecretBuffer authorization("Bearer ");
+  authorization.append(kToken);
   watching = true;
-  auto connected = lumivare::testing::run_task(websocket_connector(settings)->connect(std::move(request)));
-  ASSERT_TRUE(connected);
-  lumivare::testing::run_task((*connected)->close(1s));
-  connected = std::unexpected(LiveConnectFailure{});
+  auto connection = connect(std::move(authorization));
+  ASSERT_TRUE(connection);
+  lumivare::testing::run_task(connection->close(1s));
+  connection.reset();
   watching = false;
 
   EXPECT_EQ(released_with_token.load(), 0);
@@ -94,4 +76,4 @@ TEST(ReleasedTokenTest, TheUpgradeSendsTheTokenAndReleasesNoCopyOfIt) {
 }
 
 }  // namespace
-}  // namespace lumivare::capture
+}  // namespace lumivare::capture::testing

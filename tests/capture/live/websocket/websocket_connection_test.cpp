@@ -1,26 +1,18 @@
-// The WebSocket client itself over verified TLS on loopback, against the
-// fake service's hand-framed route: inbound messages up to the size limit
-// and just over it, and the socket a started program must not inherit.
+// The WebSocket client: inbound messages up to the size limit and just over
+// it, and the socket a started program must not inherit.
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "capture/live/websocket/websocket_fixture.hpp"
 
-#include "capture/live/websocket/websocket_connection.hpp"
-#include "support/fake_service.hpp"
-#include "support/fake_websocket.hpp"
-#include "support/run_task.hpp"
-
-namespace lumivare::capture {
+namespace lumivare::capture::testing {
 namespace {
 
 using lumivare::testing::FakeWebSocket;
@@ -45,32 +37,6 @@ std::string in_pieces(const std::string& text, std::size_t piece) {
   }
   return bytes + fragment(0, "", true);
 }
-
-class WebSocketConnectionTest : public ::testing::Test {
- protected:
-  WebSocketConnectionTest() { service.on_websocket("/live", socket); }
-
-  std::shared_ptr<LiveConnection> connect() {
-    const std::string port = std::to_string(service.port());
-    LiveUpgradeRequest request;
-    request.host = "127.0.0.1";
-    request.port = service.port();
-    request.target = "/live";
-    request.headers = {{"Host", "127.0.0.1:" + port}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
-                       {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}, {"Authorization", ""},
-                       {"User-Agent", "LumivareDesktop/1.0.0 (linux)"}};
-    request.authorization = SecretBuffer("Bearer access-1");
-    WebSocketSettings settings;
-    settings.trusted_ca_file = service.ca_file();
-    settings.connect_limit = 5s;
-    auto connected = run_task(websocket_connector(settings)->connect(std::move(request)));
-    if (!connected) return nullptr;
-    return *connected;
-  }
-
-  lumivare::testing::FakeService service;
-  std::shared_ptr<FakeWebSocket> socket = std::make_shared<FakeWebSocket>();
-};
 
 TEST_F(WebSocketConnectionTest, MessagesUpToTheLimitArriveWhole) {
   struct Case {
@@ -147,4 +113,4 @@ TEST_F(WebSocketConnectionTest, TheSocketIsNotInheritedByStartedPrograms) {
 }
 
 }  // namespace
-}  // namespace lumivare::capture
+}  // namespace lumivare::capture::testing
