@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/live/websocket/websocket_fixture.hpp"
