@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/setup.hpp"
+#include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
@@ -127,6 +130,15 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   auto locked = take_recorder_lock(*folder);
   if (!locked) return stop(std::move(locked.error()));
   auto& [captures_dir, recorder_lock] = *locked;
+  // A run killed in the middle of a write leaves its temporary file behind,
+  // and nothing else would ever remove it. With the lock held no other
+  // instance writes here, and nothing of this one writes yet.
+  const std::string preferences_name = preferences_path.filename().native();
+  const std::string upload_queue_name = upload_queue_path.filename().native();
+  remove_leftover_files(*folder, [&](std::string_view name) {
+    return is_atomic_temporary_of(name, preferences_name) || is_atomic_temporary_of(name, upload_queue_name);
+  });
+  capture::remove_capture_temporaries(captures_dir);
   auto listing = capture::CaptureListing::open(captures_dir);
   if (!listing) return stop(std::move(listing.error()));
   auto records = capture::recover_captures(captures_dir, *listing);

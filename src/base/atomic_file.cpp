@@ -1,5 +1,6 @@
 #include "base/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
@@ -15,6 +18,8 @@
 
 namespace lumivare {
 namespace {
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::mutex seams_mutex;  // guards seams; tests only
 AtomicWriteSeams seams;
@@ -47,18 +52,63 @@ bool sync_directory(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::string temporary_file_name(std::string_view stem, std::string_view uuid) {
+  std::string name(stem);
+  name.append(".").append(uuid).append(kTemporarySuffix);
+  return name;
+}
+
+bool is_temporary_file_name(std::string_view name, std::string_view stem) noexcept {
+  if (!name.starts_with(stem)) return false;
+  name.remove_prefix(stem.size());
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(1);
+  if (name.size() < kTemporarySuffix.size()) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  return is_uuid_v4(name);
+}
+
+std::string_view atomic_temporary_stem(std::string_view target_name) noexcept {
+  const auto dot = target_name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && target_name != "..") return target_name.substr(0, dot);
+  return target_name;
+}
+
+bool is_atomic_temporary_of(std::string_view name, std::string_view target_name) noexcept {
+  return is_temporary_file_name(name, atomic_temporary_stem(target_name));
+}
+
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& target, std::string_view uuid) {
-  const std::string name = target.filename().string();
-  const auto dot = name.rfind('.');
-  std::string temporary;
-  if (dot != std::string::npos && dot != 0 && name != "..") {
-    temporary = name.substr(0, dot + 1);
-  } else {
-    temporary = name + ".";
+  return target.parent_path() / temporary_file_name(atomic_temporary_stem(target.filename().native()), uuid);
+}
+
+void remove_leftover_files_at(int folder_fd, const std::function<bool(std::string_view)>& is_leftover) {
+  // The listing reads a duplicate, which closedir closes; the folder's own
+  // descriptor stays for the removals.
+  UniqueFd listing_fd(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) return;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return;
+  (void)listing_fd.release();
+  std::vector<std::string> names;
+  // This listing is the call's own, never shared with another thread.
+  while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
+    if (is_leftover(entry->d_name)) names.emplace_back(entry->d_name);
   }
-  temporary.append(uuid);
-  temporary.append(".tmp");
-  return target.parent_path() / temporary;
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    // Examined without following a link, and a link is never removed: only
+    // a regular file is one of the program's temporaries.
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    (void)::unlinkat(folder_fd, name.c_str(), 0);
+  }
+}
+
+void remove_leftover_files(const std::filesystem::path& folder,
+                           const std::function<bool(std::string_view)>& is_leftover) {
+  const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (opened) remove_leftover_files_at(opened.get(), is_leftover);
 }
 
 AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload) {

@@ -33,10 +33,37 @@ AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& t
 // The plain result of a reported write: the error alone.
 Result<void> plain_write_result(AtomicWriteResult written);
 
-// The temporary path for `target`: its extension (after the last "." that is
-// not the name's first character) replaced by "<uuid>.tmp", or ".<uuid>.tmp"
-// appended when the name has none.
+// Every temporary file the program makes in its own folders is named
+// "<stem>.<uuid>.tmp", with a new canonical lower-case version-4 UUID, so
+// that what a killed run left behind can be told from anything else.
+std::string temporary_file_name(std::string_view stem, std::string_view uuid);
+
+// True when `name` is exactly a temporary name of `stem`: the stem, ".", a
+// canonical lower-case version-4 UUID and ".tmp", nothing more.
+bool is_temporary_file_name(std::string_view name, std::string_view stem) noexcept;
+
+// The stem of the temporary files that writes of a target named
+// `target_name` use: the name without its extension (after the last "."
+// that is not the name's first character), or the whole name when it has
+// none.
+std::string_view atomic_temporary_stem(std::string_view target_name) noexcept;
+
+// True when `name` is a temporary file of a write of `target_name`.
+bool is_atomic_temporary_of(std::string_view name, std::string_view target_name) noexcept;
+
+// The temporary path for `target`: beside it, named after its stem.
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& target, std::string_view uuid);
+
+// Removes the regular files of the folder `folder_fd` (opened for reading)
+// whose names `is_leftover` accepts. Links, folders and anything else stay,
+// and nothing is followed. Failures are ignored: a leftover that cannot go
+// costs only space.
+void remove_leftover_files_at(int folder_fd, const std::function<bool(std::string_view)>& is_leftover);
+
+// The same for a folder by path; a folder that is a link, or that cannot be
+// opened, is left alone.
+void remove_leftover_files(const std::filesystem::path& folder,
+                           const std::function<bool(std::string_view)>& is_leftover);
 
 // Steps of the write that tests replace to make them fail. Production code
 // never sets these.

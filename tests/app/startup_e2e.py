@@ -372,6 +372,74 @@ class StartsFromEarlierState(StartupTestCase):
         self.assertEqual(sorted(os.listdir(case.folder)), ["captures", "preferences.json", "upload-queue.json"])
         self.assert_quiet_and_stop(case)
 
+    def test_leftover_temporaries_of_our_own_are_removed(self):
+        """What runs killed in the middle of a write leave: the temporary
+        files named as the program names its own go, and only those."""
+        case = self.new_case()
+        case.make_folder("captures")
+        write_text(case.path("preferences.json"), '{"deviceId":"%s","preferences":{}}' % DEVICE_ID)
+        elsewhere = os.path.join(case.home.root, "elsewhere")
+        os.mkdir(elsewhere)
+        write_text(os.path.join(elsewhere, "kept.txt"), "not ours")
+        recording = str(uuid.uuid4())
+        case.make_folder("captures", recording)
+        write_text(case.path("captures", recording, "manifest.json"), "{}")
+        write_text(case.path("captures", recording, "audio.wav"), "RIFF")
+
+        def tmp(stem, identifier=None):
+            return "%s.%s.tmp" % (stem, identifier or uuid.uuid4())
+
+        ours = [tmp("preferences"), tmp("upload-queue"),
+                os.path.join("captures", recording, tmp("manifest")),
+                os.path.join("captures", recording, tmp("audio.opus"))]
+        upper = str(uuid.uuid4()).upper()
+        version1 = str(uuid.uuid1())
+        files_that_stay = [
+            tmp("preferences", upper), tmp("preferences", version1), tmp("preferences") + ".bak",
+            tmp("notes"), tmp("manifest"), tmp("preferences.json"), "preferences.tmp",
+            os.path.join("captures", tmp("manifest")),
+            os.path.join("captures", recording, tmp("audio")),
+            os.path.join("captures", recording, tmp("preferences")),
+            os.path.join("captures", recording, tmp("manifest.json")),
+            os.path.join("captures", recording, "x" + tmp("manifest")),
+        ]
+        folders_that_stay = [tmp("upload-queue"), os.path.join("captures", recording, tmp("audio.opus"))]
+        links_that_stay = [tmp("preferences"), os.path.join("captures", recording, tmp("manifest"))]
+        # Folders that are no recording's, or a link to one elsewhere.
+        not_a_recording = os.path.join("captures", "not-a-recording")
+        case.make_folder(not_a_recording)
+        files_that_stay.append(os.path.join(not_a_recording, tmp("manifest")))
+        linked = os.path.join("captures", str(uuid.uuid4()))
+        os.symlink(elsewhere, case.path(linked))
+        outside = os.path.join(elsewhere, tmp("manifest"))
+        write_text(outside, "outside")
+
+        for name in ours + files_that_stay:
+            write_text(case.path(name), "left over")
+        for name in folders_that_stay:
+            case.make_folder(name)
+            write_text(case.path(name, "inside"), "kept")
+        for name in links_that_stay:
+            os.symlink(os.path.join(elsewhere, "kept.txt"), case.path(name))
+
+        self.start_until_tray(case)
+        for name in ours:
+            self.assertFalse(os.path.lexists(case.path(name)), name)
+        for name in files_that_stay:
+            self.assertEqual(read_bytes(case.path(name)), b"left over", name)
+        for name in folders_that_stay:
+            self.assertEqual(read_bytes(case.path(name, "inside")), b"kept", name)
+        for name in links_that_stay:
+            self.assertTrue(os.path.islink(case.path(name)), name)
+        self.assertTrue(os.path.islink(case.path(linked)))
+        self.assertEqual(sorted(os.listdir(elsewhere)), sorted(["kept.txt", os.path.basename(outside)]))
+        self.assertEqual(read_bytes(os.path.join(elsewhere, "kept.txt")), b"not ours")
+        self.assertEqual(sorted(os.listdir(case.path("captures", recording))),
+                         sorted(["manifest.json", "audio.wav"] +
+                                [os.path.basename(n) for n in files_that_stay + folders_that_stay + links_that_stay
+                                 if n.startswith(os.path.join("captures", recording))]))
+        self.assert_quiet_and_stop(case)
+
     def test_the_stored_locale_picks_the_menu_language(self):
         german, english = expected_labels("de-DE"), expected_labels("en-US")
         self.assertNotEqual(german, english)

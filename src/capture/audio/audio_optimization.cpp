@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
@@ -84,7 +85,7 @@ Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& st
   }
   auto folder = resolve_capture_dir(store, id);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const std::filesystem::path target = *folder / "audio.opus";
+  const std::filesystem::path target = *folder / kOptimizedAudioFile;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
     if (auto regular = ensure_regular_file(target); !regular) return regular;
@@ -127,7 +128,8 @@ Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner&
   record->compression = CaptureCompression{.state = CompressionState::encoding, .error = std::nullopt};
   auto saved = save_capture(store, std::move(*record));
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return MarkedForEncoding{std::move(*saved), std::move(wav_path), *folder / ("audio.opus." + *token + ".tmp")};
+  return MarkedForEncoding{std::move(*saved), std::move(wav_path),
+                           *folder / temporary_file_name(kOptimizedAudioFile, *token)};
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/store/capture_files.hpp"
@@ -22,13 +21,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kOwnFiles{"audio.wav", "audio.opus", "manifest.json",
                                                     "live-transcript.ndjson"};
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
-bool is_temporary_of(std::string_view name, std::string_view prefix) noexcept {
-  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
-  if (name.size() < prefix.size() + kTemporarySuffix.size()) return false;
-  return is_uuid_v4(name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size()));
-}
 
 bool upload_complete(const CaptureManifest& record) { return record.upload && record.upload->completed; }
 
@@ -110,7 +102,7 @@ bool known_capture_file(std::optional<std::string_view> name) noexcept {
   for (const std::string_view own : kOwnFiles) {
     if (*name == own) return true;
   }
-  return is_temporary_of(*name, "manifest.") || is_temporary_of(*name, "audio.opus.");
+  return is_capture_temporary(*name);
 }
 
 void set_capture_removal_fails_for_testing(std::optional<std::string> name) {

@@ -11,16 +11,17 @@ namespace lumivare::capture {
 namespace {
 
 
-// Takes the writer of `id` and `owner` out of the slot; any other holder
-// (or none) means the record is not really running here.
-Result<WriterHandle> take_matching_writer(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+// Takes the writer of `id` and `owner` out of the slot; nothing when the
+// slot is empty or holds another recording's writer.
+Result<std::optional<WriterHandle>> take_matching_writer(CaptureStore& store, const CaptureOwner& owner,
+                                                         std::string_view id) {
   auto slot = store.active_capture.lock();
   if (!slot) return storage_failure();
   std::optional<ActiveCapture>& held = **slot;
-  if (!held || held->id != id || !capture_owner_eq(held->owner, owner)) return fail(errors::capture_state_changed);
+  if (!held || held->id != id || !capture_owner_eq(held->owner, owner)) return std::optional<WriterHandle>();
   WriterHandle writer = std::move(held->writer);
   held.reset();
-  return writer;
+  return std::optional<WriterHandle>(std::move(writer));
 }
 
 // Stops a writer taken out of the slot and folds its final counters into
@@ -115,15 +116,23 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   if (auto allowed = require_capture_state(mode, record.state); !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }
-  if (record.state == state::recording) {
+  const bool stopping = mode == CaptureAction::stop;
+  // A "recording" record must have its writer here. A stop also takes the
+  // writer of a record that is no longer "recording": a writer that stopped
+  // by itself saves "interrupted" before its shutdown has drained the last
+  // audio into audio.wav, so it is joined before the file is checked and
+  // digested, and the record is settled once, from the finished file.
+  if (record.state == state::recording || stopping) {
     auto writer = take_matching_writer(store, owner, id);
     if (!writer) return std::unexpected(std::move(writer.error()));
-    if (auto stopped = stop_taken_writer(store, record, std::move(*writer)); !stopped) {
-      return std::unexpected(std::move(stopped.error()));
+    if (!*writer && record.state == state::recording) return fail(errors::capture_state_changed);
+    if (*writer) {
+      if (auto stopped = stop_taken_writer(store, record, std::move(**writer)); !stopped) {
+        return std::unexpected(std::move(stopped.error()));
+      }
     }
   }
 
-  const bool stopping = mode == CaptureAction::stop;
   record.state = std::string(settled_state(mode, record.error.has_value()));
   // A clean pause keeps the audio as the writer left it; everything else is
   // checked and digested, so a later resume, export or upload starts from

@@ -63,9 +63,11 @@ inline constexpr std::string_view kWriterStopFailedMessage =
 // CaptureAction::pause or CaptureAction::stop); the caller holds the
 // operation lock. A "recording" record must have its writer, of the same id
 // and owner, in the slot; the writer is taken out and stopped, and its
-// final counters applied. A pause leaves "paused", or "interrupted" when
-// the writer stopped for a reason of its own (then with repaired audio and
-// its digest). A stop repairs audio.wav and leaves "saved_local" with the
+// final counters applied; a stop does the same with a writer of the same
+// id and owner that the slot still holds for a record in another state (a
+// writer that stopped by itself may still be finishing audio.wav). A pause
+// leaves "paused", or "interrupted" when the writer stopped for a reason of
+// its own (then with repaired audio and its digest). A stop repairs audio.wav and leaves "saved_local" with the
 // digest and no error, or "failed_local" when the audio cannot be repaired;
 // when the repaired audio cannot be digested the record is saved
 // "interrupted" with the storage sentence and that error is answered, so

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
 
 namespace lumivare::capture {
-namespace {
 
-}  // namespace
+bool is_capture_temporary(std::string_view name) noexcept {
+  return is_atomic_temporary_of(name, "manifest.json") || is_temporary_file_name(name, kOptimizedAudioFile);
+}
 
 Result<UniqueFd> open_regular_file_at(int directory_fd, const char* name, int access, std::uint64_t& size) {
   UniqueFd file;

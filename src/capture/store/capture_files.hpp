@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/command_error.hpp"
@@ -17,6 +18,14 @@
 #include "base/unique_fd.hpp"
 
 namespace lumivare::capture {
+
+// The optimized audio's name in a recording folder.
+inline constexpr std::string_view kOptimizedAudioFile = "audio.opus";
+
+// True for the temporary files the program makes in a recording folder:
+// those of manifest.json's atomic writes ("manifest.<uuid>.tmp") and the
+// optimizer's output before it is installed ("audio.opus.<uuid>.tmp").
+bool is_capture_temporary(std::string_view name) noexcept;
 
 // The largest audio file the program digests or repairs (1 GiB).
 inline constexpr std::uint64_t kMaxCaptureFileBytes = 1'073'741'824;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -180,6 +181,19 @@ std::optional<CaptureListing::Entry> CaptureListing::next() {
 }
 
 int CaptureListing::fd() const noexcept { return stream_ == nullptr ? -1 : ::dirfd(stream_); }
+
+void remove_capture_temporaries(const std::filesystem::path& captures_dir) {
+  auto listing = CaptureListing::open(captures_dir);
+  if (!listing) return;
+  for (std::size_t budget = kRecoveryEntryBudget; budget > 0; --budget) {
+    const std::optional<CaptureListing::Entry> entry = listing->next();
+    if (!entry) break;
+    if (!entry->readable || !is_uuid_v4(entry->name)) continue;
+    const UniqueFd folder(
+        ::openat(listing->fd(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (folder) remove_leftover_files_at(folder.get(), is_capture_temporary);
+  }
+}
 
 Result<CaptureRecords> recover_captures(const std::filesystem::path& captures_dir, CaptureListing& listing) {
   CaptureRecords records;

@@ -55,6 +55,14 @@ class CaptureListing {
   DIR* stream_ = nullptr;
 };
 
+// Removes what earlier runs that were killed in the middle of a write left
+// in the recording folders of `captures_dir`: the regular files named as
+// the program's own temporaries (is_capture_temporary), in the folders
+// recovery examines. Nothing else is touched and no link is followed. Run
+// it while holding recorder.lock, before recovery, when no write of this
+// process can be under way.
+void remove_capture_temporaries(const std::filesystem::path& captures_dir);
+
 // Loads, repairs and collects the recordings of `captures_dir` (its
 // canonical path) from its opened listing. The map is ordered by id. Fails
 // only with the error of a manifest write that a repair needed; records

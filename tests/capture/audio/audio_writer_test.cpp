@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -382,6 +385,60 @@ TEST_F(AudioWriterTest, ReconcileSettlesAWriterThatStoppedByItself) {
   EXPECT_EQ(settled.error, std::string(stop_reason_message(stop_reason::device_lost)));
   EXPECT_EQ(settled.durationMs, 250U);
   EXPECT_EQ(settled.mediaSha256, sha256_hex(read_file(audio(record))));
+}
+
+TEST_F(AudioWriterTest, AStopWhileTheWriterFinishesByItselfJoinsItAndSettlesOnce) {
+  Latch release;
+  std::optional<std::future<Result<CaptureManifest>>> stopping;
+  // Declared after the stop's future, so a failed assertion lets the
+  // writer go before that future waits for the stop.
+  struct OpenOnExit {
+    Latch& latch;
+    ~OpenOnExit() { latch.open(); }
+  } const let_go{release};
+  std::atomic<bool> releasing{false};
+  layer->onRelease = [&] {
+    releasing.store(true);
+    release.wait();
+  };
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(3200)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 3200; }));
+  // The next housekeeping pass finds too little space: the writer saves
+  // "interrupted" and is then held while it releases its stream.
+  free_bytes.store(125'829'119);
+  ASSERT_TRUE(wait_until([&] { return releasing.load(); }));
+  ASSERT_EQ(stored(record.id).state, "interrupted");
+  ASSERT_FALSE(writer->finished());
+  const std::shared_ptr<std::atomic<bool>> stop_flag = writer->stopFlag;
+  const std::shared_ptr<WriterStatus> status = writer->status;
+  activate(record, std::move(*writer));
+
+  stopping = std::async(std::launch::async, [&] {
+    return stop_or_pause_capture_locked(*store, record.owner, record.id, CaptureAction::stop);
+  });
+  // The shutdown goes on once the stop has told the writer to end, or once
+  // the stop has answered without doing so.
+  ASSERT_TRUE(wait_until([&] {
+    return stop_flag->load() || stopping->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  release.open();
+  const Result<CaptureManifest> settled = stopping->get();
+  ASSERT_TRUE(settled) << settled.error().code;
+  EXPECT_EQ(settled->state, "saved_local");
+  EXPECT_EQ(settled->error, std::nullopt);
+  EXPECT_TRUE(slot_empty());
+
+  // Whatever the writer still does, the next reconciliation finds nothing
+  // to settle: the stop's record, with the digest of the finished file,
+  // stays.
+  ASSERT_TRUE(wait_until([&] { return status->finished.load(); }));
+  ASSERT_TRUE(reconcile_active_capture(*store));
+  EXPECT_EQ(stored(record.id), *settled);
+  EXPECT_EQ(on_disk(record.id), encode_capture_manifest(*settled));
+  EXPECT_EQ(settled->mediaSha256, sha256_hex(read_file(audio(record))));
 }
 
 TEST_F(AudioWriterTest, SigningOutStopsTheRunningWriterAndSavesItsAudio) {

@@ -79,6 +79,9 @@ class FakeAudioLayer : public AudioInputLayer {
   std::optional<FakePacing> pacing;
   // Runs inside open_input_stream before it answers (a test may block it).
   std::function<void()> onOpen;
+  // Runs when a stream is released, before its capture stops (a test may
+  // block it to hold the writer in its shutdown).
+  std::function<void()> onRelease;
 
   std::optional<AudioDevice> default_input_device() override { return defaultDevice; }
 
@@ -123,6 +126,7 @@ class FakeStream final : public AudioInputStream {
       : layer_(layer), control_(std::move(control)), pacing_(std::move(pacing)) {}
 
   ~FakeStream() override {
+    if (layer_.onRelease) layer_.onRelease();
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
