@@ -29,7 +29,7 @@ import record_e2e  # noqa: E402
 import web_e2e  # noqa: E402
 from web_e2e import PASSWORD, catalog  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
-from window_picture import capture_window, check_picture  # noqa: E402
+from window_picture import capture_window, check_picture, window_size  # noqa: E402
 
 LOCALES = os.environ.get("SCREENSHOT_LOCALES", "en-US,es-ES,fr-FR,de-DE,hi-IN,ar-SA").split(",")
 THEMES = ("light", "dark")
@@ -44,14 +44,16 @@ class Screenshots(record_e2e.RecordInTheProgram):
         self.page("return document.fonts.ready.then(() => true)")
         # The last change's paint reaches the X server after the script returns.
         time.sleep(0.4)
-        program = self.session.program_pid()
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program),
+        size = tuple(self.page("return [window.innerWidth, window.innerHeight]"))
+        # A file dialog's leftover can carry the window's name: the window
+        # is the one of the page's size.
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.session.program_pid()),
                                 "--name", "^Lumivare$"], env=self.home.env, capture_output=True, text=True)
-        windows = found.stdout.split()
-        self.assertEqual(len(windows), 1, f"the program's window for {name}: {windows}")
+        windows = [xid for xid in found.stdout.split() if window_size(xid) == size]
+        self.assertEqual(len(windows), 1, f"the program's {size[0]}x{size[1]} window for {name}: {found.stdout.split()}")
         path = os.path.join(FOLDER, f"{name}.png")
         capture_window(windows[0], path)
-        check_picture(path, *self.page("return [window.innerWidth, window.innerHeight]"))
+        check_picture(path, *size)
 
     def set_preferences(self, locale, theme, compact=False):
         self.session.execute_async(
@@ -91,14 +93,6 @@ class Screenshots(record_e2e.RecordInTheProgram):
     def open_menu_item(self, texts, key):
         self.click("[aria-haspopup=menu]")
         self.click(".menu-item", texts[key])
-
-    def start_window_manager(self):
-        # The native file dialog takes its keys only from a managed window.
-        manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(manager.wait)
-        self.addCleanup(manager.terminate)
-        self.home.env["GTK_USE_PORTAL"] = "0"
 
     def signed_out_views(self, texts, tag):
         self.shoot(f"real-sign-in-{tag}")
@@ -164,23 +158,7 @@ class Screenshots(record_e2e.RecordInTheProgram):
         """Two documents to a project through the native dialog: one becomes
         ready, the other waits as a duplicate (in English, whose job labels
         the waits read)."""
-        documents = []
-        for name in ("Field notes.pdf", "Site survey.pdf"):
-            documents.append(os.path.join(self.home.root, name))
-            with open(documents[-1], "wb") as out:
-                out.write(b"%PDF-1.4\n% field data\n")
-        self.click(".primary-tabs .tab", "Upload")
-        self.wait_for("return document.querySelector('#upload-destination')?.disabled === false", "the destination list")
-        self.click("#upload-destination")
-        self.wait_for("return __e2e.find('[role=option]', 'Field research') !== undefined", "the project")
-        self.click("[role=option]", "Field research")
-        self.click(".upload-pick-area button", "Choose files")
-        self.pick_in_dialog(documents[0])
-        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 1", "the first pick")
-        self.click(".upload-actions button", "Add files")
-        self.pick_in_dialog(documents[1])
-        self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 2", "the second pick")
-        self.click(".upload-actions button", "Upload")
+        self.upload_to_project(self.write_documents())
         self.wait_for("return __e2e.find('.upload-job button', 'Review duplicate') !== undefined", "the duplicate")
         self.assertEqual(self.tell_service("release-complete"), "ok")
         # The core refreshes processing jobs every 10 s.
@@ -244,6 +222,8 @@ class Screenshots(record_e2e.RecordInTheProgram):
         self.open_menu_item(english, "Record audio")
         self.press("button", "Start recording")
         self.each_variant(self.recording)
+        self.set_preferences("en-US", "light")
+        self.open_menu_item(english, "Record audio")
         self.wait_for("return document.querySelector('.local-record-timer')?.textContent >= '0:03'", "three seconds")
         self.press("button", "Stop and save")
         # The details show the optimization running until the next status

@@ -10,6 +10,7 @@ on a settled view. The X server holds what the window shows.
     window_picture.py check <picture.png> <width> <height>
 """
 
+import contextlib
 import os
 import sys
 
@@ -25,12 +26,11 @@ from gi.repository import Gdk, GdkPixbuf, GdkX11, GLib  # noqa: E402
 MIN_COLOURS = 16
 
 
-def capture_window(xid, path):
-    """Writes the X window `xid` as it shows now to the PNG file `path`;
-    returns the picture's (width, height)."""
-    # A connection of its own each time: GDK keeps what it learnt of a
-    # foreign window (its size) and, with no event loop here, never hears
-    # that the window was resized since.
+@contextlib.contextmanager
+def foreign_window(xid):
+    """The X window `xid` as a GdkWindow, on a connection of its own: GDK
+    keeps what it learnt of a foreign window (its size) and, with no event
+    loop here, never hears that the window changed since."""
     display = Gdk.Display.open(os.environ.get("DISPLAY", ""))
     if display is None:
         raise AssertionError("no X display to read the window from")
@@ -38,14 +38,23 @@ def capture_window(xid, path):
         window = GdkX11.X11Window.foreign_new_for_display(display, int(xid))
         if window is None:
             raise AssertionError(f"the window {xid} is gone")
-        width, height = window.get_width(), window.get_height()
-        picture = Gdk.pixbuf_get_from_window(window, 0, 0, width, height)
+        yield window
+    finally:
+        display.close()
+
+
+def window_size(xid):
+    with foreign_window(xid) as window:
+        return window.get_width(), window.get_height()
+
+
+def capture_window(xid, path):
+    """Writes the X window `xid` as it shows now to the PNG file `path`."""
+    with foreign_window(xid) as window:
+        picture = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
         if picture is None:
             raise AssertionError(f"the window {xid} could not be read")
         picture.savev(path, "png", [], [])
-        return width, height
-    finally:
-        display.close()
 
 
 def colours(picture, limit):
