@@ -43,16 +43,19 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency $(CTEST_REPEAT)
 
-# Screenshots to look at (not a test): the real program through WebKitWebDriver
-# against the fake service, and the interface alone in Chromium with a
-# scripted core for the states the real program rarely shows.
+# Screenshots to look at (not a test): the real program driven through
+# WebKitWebDriver against the fake service and pictured from the X server,
+# and the interface alone in Chromium with a scripted core for the states
+# the real program rarely shows. The same build as `make test`, so neither
+# rebuilds the other; a sanitized one waits as long as its tests do.
 SCREENSHOT_DIR ?= $(TEST_BUILD_DIR)/screenshots
 screenshots:
-	bash scripts/install-deps.sh screenshots
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON $(CMAKE_FLAGS)
+	bash scripts/install-deps.sh
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target lumivare e2e_scenario_service
-	LUMIVARE_TRANSLATION_BUNDLE=$(abspath $(TEST_BUILD_DIR))/generated/translations.json NO_PROXY=127.0.0.1 \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 tests/app/web_screenshots.py \
+	LUMIVARE_TRANSLATION_BUNDLE=$(abspath $(TEST_BUILD_DIR))/generated/translations.json NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost \
+	  LUMIVARE_TEST_TIME_FACTOR=$(if $(filter ON,$(SANITIZE)),3,1) LSAN_OPTIONS=suppressions=$(abspath tests/support/lsan-system.supp):print_suppressions=0 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- /usr/bin/python3 tests/app/web_screenshots.py \
 	  $(TEST_BUILD_DIR)/lumivare $(TEST_BUILD_DIR)/tests/e2e_scenario_service $(SCREENSHOT_DIR)
 	cd web && SCREENSHOT_LOCALES=en-US,es-ES,fr-FR,de-DE,hi-IN,ar-SA node scripts/screenshots.mjs \
 	  $(abspath $(TEST_BUILD_DIR))/web-export $(abspath $(SCREENSHOT_DIR))/export

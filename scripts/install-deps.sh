@@ -16,7 +16,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
   gstreamer1.0-alsa
-  python3-dbusmock python3-gi x11-utils xdotool openbox xcompmgr opus-tools
+  python3-dbusmock python3-gi gir1.2-gtk-3.0 x11-utils xdotool openbox xcompmgr opus-tools
   # the static checks of changed files (Debian's default clang-tidy 14
   # cannot parse C++23)
   clang-tidy-16

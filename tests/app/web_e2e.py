@@ -257,23 +257,28 @@ class WebScenario(unittest.TestCase):
             ".find((c) => c.querySelector('.file-name').textContent === arguments[0]);"
             "return card ? card.querySelector('.upload-job-copy .small').textContent : null;", name)
 
-    def test_upload_views(self):
+    def start_window_manager(self):
+        """A window manager for the native file dialog, which takes its keys
+        only from a managed window, and GTK's own dialog, not a portal's."""
         window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(window_manager.wait)
         self.addCleanup(window_manager.terminate)
         self.home.env["GTK_USE_PORTAL"] = "0"
+
+    def write_documents(self):
+        """Two small PDF files in the test HOME; their paths."""
         documents = []
         for name in ("Field notes.pdf", "Site survey.pdf"):
             documents.append(os.path.join(self.home.root, name))
             with open(documents[-1], "wb") as out:
                 out.write(b"%PDF-1.4\n% field data\n")
-        self.start_program("en_US")
-        if self.page("return document.querySelector('.auth-shell') !== null"):
-            self.sign_in("ada@example.test", PASSWORD)
-        self.signed_in_as("Analytical Engines")
+        return documents
 
-        # Two documents to a project: one, then "Add files".
+    def upload_to_project(self, documents):
+        """Picks two documents for the project "Field research" in the native
+        dialog, the second through "Add files", and starts their upload (in
+        English)."""
         self.click(".primary-tabs .tab", "Upload")
         self.wait_for("return document.querySelector('#upload-destination')?.disabled === false", "the destination list")
         self.click("#upload-destination")
@@ -286,6 +291,17 @@ class WebScenario(unittest.TestCase):
         self.pick_in_dialog(documents[1])
         self.wait_for("return document.querySelectorAll('.selected-file-list li').length === 2", "the second pick")
         self.click(".upload-actions button", "Upload")
+
+    def test_upload_views(self):
+        self.start_window_manager()
+        documents = self.write_documents()
+        self.start_program("en_US")
+        if self.page("return document.querySelector('.auth-shell') !== null"):
+            self.sign_in("ada@example.test", PASSWORD)
+        self.signed_in_as("Analytical Engines")
+
+        # Two documents to a project: one, then "Add files".
+        self.upload_to_project(documents)
 
         # Both run at once; whichever is presigned first waits in its completion
         # call ("finalizing"): "Processing", with no job button.

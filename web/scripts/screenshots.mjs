@@ -4,12 +4,12 @@
 // states that are hard to reach in the real program (workspace list,
 // browser wait, launch error) and a quick look at every view.
 //
-//   node scripts/screenshots.mjs <export folder> <output folder>
+//   node scripts/screenshots.mjs [--smoke] <export folder> <output folder>
 //
 // The export folder is a built interface with translations.json beside
 // index.html (the program's build leaves one in <build>/web-export).
 
-import { mkdir } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import process from "node:process";
 
@@ -17,9 +17,9 @@ import { chromium } from "playwright-core";
 
 import { injectFakeCore, serveExport } from "./fake-page.mjs";
 
-const [exportArgument, outFolder] = process.argv.slice(2);
+const [exportArgument, outFolder] = process.argv.slice(2).filter((argument) => argument !== "--smoke");
 if (!exportArgument || !outFolder) {
-  console.error("usage: screenshots.mjs <export folder> <output folder>");
+  console.error("usage: screenshots.mjs [--smoke] <export folder> <output folder>");
   process.exit(2);
 }
 const exportFolder = path.resolve(exportArgument);
@@ -61,63 +61,77 @@ const scenarios = {
     setup: `core.on("desktop_bootstrap", () => { throw fake.commandError("secure_storage_unavailable", "x"); });`,
     steps: [],
   },
-  settings: { overrides: { session: true }, steps: [["click", '.header-actions button:nth-child(2)']] },
+  settings: { overrides: { session: true }, steps: [["press", "Settings"]], expect: "#theme" },
   about: {
     overrides: { session: true },
-    steps: [["click", '.header-actions [aria-haspopup="menu"]'], ["click", ".menu-item:nth-of-type(4)"]],
+    steps: [["click", '.header-actions [aria-haspopup="menu"]'], ["press", "About Lumivare", { role: "menuitem" }]],
+    expect: ".about-view",
   },
-  menu: { overrides: { session: true }, steps: [["click", '.header-actions [aria-haspopup="menu"]']] },
+  menu: { overrides: { session: true }, steps: [["click", '.header-actions [aria-haspopup="menu"]']], expect: "[role=menu]" },
   compact: { overrides: { session: true, compact: true }, steps: [] },
   // ---- Activity, Ask and Upload, in a lived-in workspace.
   activity: { overrides: { session: true }, setup: WORKSPACE, steps: [] },
-  "activity-upcoming": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".segmented button:nth-child(2)"]] },
-  "activity-detail": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card"]] },
-  "activity-ready": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".recent-item"]] },
-  "activity-stop": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card"], ["click", ".meeting-detail .button-danger"]] },
+  "activity-upcoming": { overrides: { session: true }, setup: WORKSPACE, steps: [["press", "Upcoming", { within: ".segmented" }]] },
+  "activity-detail": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card >> nth=0"]], expect: ".meeting-detail" },
+  "activity-ready": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".recent-item >> nth=0"]], expect: ".meeting-detail" },
+  "activity-stop": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".meeting-card >> nth=0"], ["press", "Stop assistant", { within: ".meeting-detail" }]],
+    expect: ".stop-confirm",
+  },
   "activity-dispatch": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".capture-quick-actions .button"], ["fill", "#meeting-url", "http://example.com/call"], ["click", ".check-row input"], ["click", ".dispatch-form .button-primary"]],
+    steps: [
+      ["press", "Send assistant", { within: ".capture-quick-actions" }],
+      ["fill", "#meeting-url", "http://example.com/call"],
+      ["click", ".check-row input"],
+      ["click", ".dispatch-form button[type=submit]"],
+    ],
+    expect: ".dispatch-form .notice-error",
   },
   "activity-empty": { overrides: { session: true }, steps: [] },
   "compact-meeting": { overrides: { session: true, compact: true }, setup: WORKSPACE, steps: [] },
-  upload: { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".primary-tabs .tab:nth-child(2)"]] },
+  upload: { overrides: { session: true }, setup: WORKSPACE, steps: [["press", "Upload", { within: ".primary-tabs" }]] },
   "upload-picked": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".primary-tabs .tab:nth-child(2)"], ["click", ".upload-pick-area .button"]],
+    steps: [["press", "Upload", { within: ".primary-tabs" }], ["press", "Choose files", { within: ".upload-pick-area" }]],
+    expect: ".selected-file-list",
   },
   "upload-duplicate": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".primary-tabs .tab:nth-child(2)"], ["click", ".upload-job .button-small"]],
+    steps: [["press", "Upload", { within: ".primary-tabs" }], ["press", "Review duplicate", { within: ".upload-jobs" }]],
+    expect: ".dialog-content",
   },
-  "upload-empty": { overrides: { session: true }, steps: [["click", ".primary-tabs .tab:nth-child(2)"]] },
-  ask: { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".primary-tabs .tab:nth-child(3)"]] },
+  "upload-empty": { overrides: { session: true }, steps: [["press", "Upload", { within: ".primary-tabs" }]] },
+  ask: { overrides: { session: true }, setup: WORKSPACE, steps: [["press", "Ask", { within: ".primary-tabs" }]] },
   "ask-answer": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["fill", "#question", "When is the launch?"], ["click", ".question-composer .button-primary"]],
+    steps: [["press", "Ask", { within: ".primary-tabs" }], ["fill", "#question", "When is the launch?"], ["click", ".question-composer .button-primary"]],
   },
   "ask-citation": {
     overrides: { session: true },
     setup: WORKSPACE,
     steps: [
-      ["click", ".primary-tabs .tab:nth-child(3)"],
+      ["press", "Ask", { within: ".primary-tabs" }],
       ["fill", "#question", "When is the launch?"],
       ["click", ".question-composer .button-primary"],
-      ["click", ".citation"],
+      ["click", ".citation >> nth=0"],
     ],
   },
   "ask-working": {
     overrides: { session: true },
     setup: `${WORKSPACE} core.on("api_request", (args) => args.operation === "qa_ask" ? new Promise(() => {}) : fake.sampleWorkspaceScript().api_request(args));`,
-    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["fill", "#question", "Summarize the main risks."], ["click", ".question-composer .button-primary"]],
+    steps: [["press", "Ask", { within: ".primary-tabs" }], ["fill", "#question", "Summarize the main risks."], ["click", ".question-composer .button-primary"]],
   },
   "ask-scope": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["click", '[role="option"]:nth-child(4)'], ["wait", 400]],
+    steps: [["press", "Ask", { within: ".primary-tabs" }], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["press", "Document", { role: "option" }], ["wait", 400]],
   },
   "compact-notice": {
     overrides: { session: true, compact: true },
@@ -136,34 +150,34 @@ const scenarios = {
   "record-optimization-failed": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
   },
   "record-uploading": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]", "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
   },
   "record-processing": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]", "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
   },
   "record-ready": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
   },
   "record-delete": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-record-file-actions .button-danger"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["click", ".local-record-file-actions .button-danger"]],
   },
   "record-transcript": {
     overrides: { session: true },
     setup: recordings(`[fake.sampleRecording({ title: 'Design review', liveRequested: true,
       liveTranscript: { state: 'stopped', revision: 9, partial: '', segments: [], gap: true, reason: null },
       storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`, "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row"], ["click", ".local-live-actions .button"]],
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["press", "View live transcript", { within: ".local-live-actions" }]],
   },
   "record-strip": {
     overrides: { session: true },
@@ -183,45 +197,81 @@ function recordings(list, options = "{}") {
     for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);`;
 }
 
-const only = process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
-const locales = (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");
-const themes = ["light", "dark"];
+// --smoke: one signed-in view in one locale and theme, for the test run.
+const smoke = process.argv.includes("--smoke");
+const only = smoke ? new Set(["activity"]) : process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
+const locales = smoke ? ["en-US"] : (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");
+const themes = smoke ? ["light"] : ["light", "dark"];
+const catalogs = JSON.parse(await readFile(path.join(exportFolder, "translations.json"), "utf8")).catalogs;
 
+/** The catalog text of `key` in `locale`, as the page shows it. */
+function translated(locale, key) {
+  const text = catalogs[locale]?.messages?.[key];
+  if (typeof text !== "string") throw new Error(`no ${locale} text for "${key}"`);
+  return text;
+}
+
+// Steps name their targets so that exactly one element answers: a selector
+// that matches several elements (a hidden copy, a second button) fails the
+// scenario instead of pressing whichever comes first.
+async function runStep(page, locale, [kind, target, value]) {
+  if (kind === "click") await page.locator(target).click();
+  else if (kind === "press") {
+    const { role = "button", within } = value ?? {};
+    const scope = within ? page.locator(within) : page;
+    await scope.getByRole(role, { name: translated(locale, target), exact: true }).click();
+  } else if (kind === "fill") await page.locator(target).fill(value);
+  else if (kind === "wait") await page.waitForTimeout(target);
+  else if (kind === "emit") await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
+  else throw new Error(`unknown step ${kind}`);
+  await page.waitForTimeout(150);
+}
+
+const failures = [];
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
 try {
   for (const [name, scenario] of Object.entries(scenarios)) {
     if (only && !only.has(name)) continue;
     for (const locale of locales) {
       for (const theme of themes) {
+        const picture = `${name}-${locale}-${theme}`;
         const compact = scenario.overrides.compact === true;
         const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
+        context.setDefaultTimeout(10_000);
         const page = await context.newPage();
-        page.on("pageerror", (error) => console.error(`${name}: ${error.message}`));
-        await injectFakeCore(page, {
-          locale,
-          theme,
-          compact,
-          session: scenario.overrides.session === true,
-          auth: scenario.overrides.capabilities_auth,
-          setup: scenario.setup ?? "",
-        });
-        await page.goto(`${origin}/`);
-        await page.waitForSelector(".app-footer, .launch-failure, .is-compact", { timeout: 10_000 });
-        for (const [kind, target, value] of scenario.steps) {
-          if (kind === "click") await page.click(target);
-          else if (kind === "fill") await page.fill(target, value);
-          else if (kind === "wait") await page.waitForTimeout(target);
-          else if (kind === "emit") await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
-          await page.waitForTimeout(150);
+        const errors = [];
+        page.on("pageerror", (error) => errors.push(error.message));
+        try {
+          await injectFakeCore(page, {
+            locale,
+            theme,
+            compact,
+            session: scenario.overrides.session === true,
+            auth: scenario.overrides.capabilities_auth,
+            setup: scenario.setup ?? "",
+          });
+          await page.goto(`${origin}/`);
+          await page.waitForSelector(".app-footer, .launch-failure, .is-compact");
+          for (const step of scenario.steps) await runStep(page, locale, step);
+          if (scenario.expect) await page.locator(scenario.expect).first().waitFor({ state: "visible" });
+          await page.evaluate(() => document.fonts.ready);
+          await page.waitForTimeout(250);
+          await page.screenshot({ path: path.join(outFolder, `${picture}.png`) });
+          if (errors.length > 0) throw new Error(`page errors: ${errors.join("; ")}`);
+        } catch (error) {
+          failures.push(`${picture}: ${error.message.split("\n")[0]}`);
+          console.error(`${picture}: ${error.message}`);
+        } finally {
+          await context.close();
         }
-        await page.evaluate(() => document.fonts.ready);
-        await page.waitForTimeout(250);
-        await page.screenshot({ path: path.join(outFolder, `${name}-${locale}-${theme}.png`) });
-        await context.close();
       }
     }
   }
 } finally {
   await browser.close();
   close();
+}
+if (failures.length > 0) {
+  console.error(`${failures.length} pictures failed:\n  ${failures.join("\n  ")}`);
+  process.exit(1);
 }
