@@ -95,3 +95,37 @@ describe("recording screens in Chromium", () => {
     await close();
   });
 });
+
+describe("drop-down lists in Chromium", () => {
+  it("a list opened in a dialog shows every option over the dialog, by mouse and by keyboard", async () => {
+    const context = await browser.newContext({ viewport: { width: 412, height: 700 } });
+    const page = await context.newPage();
+    await injectFakeCore(page, {
+      session: true,
+      setup: `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`,
+    });
+    await page.goto(`${server.origin}/`);
+    await page.click(".primary-tabs .tab:nth-child(3)");
+    await page.click("#ask-current-scope");
+    // Every option is the topmost thing at its own centre, inside the window.
+    const optionsInView = () =>
+      page.evaluate(() =>
+        Array.from(document.querySelectorAll('[role="option"]'), (option) => {
+          const box = option.getBoundingClientRect();
+          const inside = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+          return inside && option.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        }),
+      );
+    await page.click("#ask-scope");
+    assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    await page.keyboard.press("Escape");
+    await page.focus("#ask-scope");
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("listbox").waitFor();
+    assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#ask-scope").textContent(), "Document");
+    await context.close();
+  });
+});

@@ -119,6 +119,11 @@ const scenarios = {
     setup: WORKSPACE,
     steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["click", '[role="option"]:nth-child(4)'], ["wait", 400]],
   },
+  "ask-scope-list": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"]],
+  },
   "compact-notice": {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
