@@ -14,6 +14,7 @@ import { loadBundle } from "../i18n/bundle";
 import { startTranslations, type TranslationRuntime } from "../i18n/startup";
 import {
   effectiveLocale,
+  formatNumber,
   refreshSystemLanguages,
   setLocalePreference,
   textDirection,
@@ -453,7 +454,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                         title={translate("Ongoing meetings: {count}", { count: liveCount })}
                       >
                         <span className="status-dot" aria-hidden="true" />
-                        {liveCount}
+                        {formatNumber(liveCount)}
                       </span>
                     )}
                   </button>

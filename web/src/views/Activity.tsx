@@ -16,7 +16,7 @@ import { Button } from "../components/Button";
 import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
-import { effectiveLocale, translate, useI18nVersion } from "../i18n/translate";
+import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../i18n/translate";
 import "./activity.css";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
@@ -359,7 +359,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
         <div className="segmented" role="group" aria-label={translate("Activity view")}>
           <button type="button" aria-pressed={tab === "now"} onClick={() => setTab("now")}>
             {translate("Now")}
-            {ongoing.length > 0 && <span className="segment-count">{ongoing.length}</span>}
+            {ongoing.length > 0 && <span className="segment-count">{formatNumber(ongoing.length)}</span>}
           </button>
           <button type="button" aria-pressed={tab === "upcoming"} onClick={() => setTab("upcoming")}>
             {translate("Upcoming")}

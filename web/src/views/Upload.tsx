@@ -15,7 +15,7 @@ import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { Select } from "../components/Select";
-import { translate, useI18nVersion } from "../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../i18n/translate";
 import { mayCaptureRole, text } from "./meetings";
 import "./upload.css";
 import { usePageVisible } from "./visibility";
@@ -305,7 +305,7 @@ export function Upload({ active }: { active: boolean }) {
           <div className="section-row">
             <h2>{translate("Uploads")}</h2>
             <span className="muted small">
-              {jobs.length} {jobs.length === 1 ? "file" : "files"}
+              {formatNumber(jobs.length)} {jobs.length === 1 ? "file" : "files"}
             </span>
           </div>
           <ul className="upload-jobs">
@@ -387,7 +387,7 @@ function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
           </strong>
           <span className={failed ? "small field-error" : "small muted"}>
             {jobLabel(state)}
-            {percent !== null && ` · ${percent}%`}
+            {percent !== null && ` · ${formatNumber(percent)}%`}
           </span>
         </span>
         {(failed || state === "processing_failed") && (

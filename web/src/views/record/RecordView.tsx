@@ -13,7 +13,7 @@ import { Button } from "../../components/Button";
 import { Icon } from "../../components/icons";
 import { Notice } from "../../components/Notice";
 import { Switch } from "../../components/Switch";
-import { translate, useI18nVersion } from "../../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import { mayChange } from "./details-rules";
 import { SelectField } from "./fields";
 import { LiveTranscript } from "./LiveTranscript";
@@ -344,7 +344,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
       {recording.liveRequested === true ? (
         <details className="local-record-section">
           <summary>
-            {translate("Markers")} <span className="muted">{markers}</span>
+            {translate("Markers")} <span className="muted">{formatNumber(markers)}</span>
             <Icon name="chevron-down" />
           </summary>
           {markerForm}
@@ -372,7 +372,7 @@ export function SavedRecordings() {
   return (
     <section className="card local-record-saved" aria-label={translate("Saved audio recordings")}>
       <h2>
-        {translate("Saved on this device")} <span className="muted">{saved.length}</span>
+        {translate("Saved on this device")} <span className="muted">{formatNumber(saved.length)}</span>
       </h2>
       {saved.slice(0, limit).map((recording) => (
         <button key={recording.id} type="button" className="local-record-saved-row" onClick={() => open(recording.id)}>
