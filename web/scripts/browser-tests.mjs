@@ -129,3 +129,33 @@ describe("drop-down lists in Chromium", () => {
     await context.close();
   });
 });
+
+describe("the compact form in Chromium", () => {
+  // The longest reasons the compact row shows, in every language, must read
+  // in full inside the 412 by 128 window: nothing cut, nothing scrolled away.
+  for (const locale of ["en-US", "es-ES", "fr-FR", "de-DE", "hi-IN", "ar-SA"]) {
+    it(`a quit refused while recording reads in full in ${locale}, with the attention dot`, async () => {
+      const context = await browser.newContext({ viewport: { width: 412, height: 128 } });
+      const page = await context.newPage();
+      await injectFakeCore(page, { locale, compact: true, session: true });
+      await page.goto(`${server.origin}/`);
+      await page.waitForSelector(".compact-content");
+      await page.evaluate(() => window.__fakeCore.emit("desktop:quit-blocked", { reason: "capture_active" }));
+      await page.waitForSelector(".status-dot.attention");
+      const fit = await page.evaluate(() => {
+        const copy = document.querySelector(".compact-copy");
+        const box = copy.getBoundingClientRect();
+        const lines = Array.from(copy.children, (line) => {
+          const rect = line.getBoundingClientRect();
+          return {
+            inside: rect.top >= box.top - 0.5 && rect.bottom <= box.bottom + 0.5 && rect.bottom <= window.innerHeight,
+            whole: line.scrollWidth <= line.clientWidth + 1,
+          };
+        });
+        return { lines, scrolls: copy.scrollHeight > copy.clientHeight + 1 };
+      });
+      assert.deepEqual(fit, { lines: [{ inside: true, whole: true }, { inside: true, whole: true }], scrolls: false });
+      await context.close();
+    });
+  }
+});

@@ -397,11 +397,15 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
       {compact && (
         <div className="compact-content">
-          <button type="button" className="compact-activity" onClick={() => navigate(activeRecording ? "record" : "activity")}>
-            <span className={activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
+          <button
+            type="button"
+            className={visibleNotice ? "compact-activity needs-attention" : "compact-activity"}
+            onClick={() => navigate(activeRecording ? "record" : "activity")}
+          >
+            <span className={visibleNotice ? "status-dot attention" : activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
             <span className="compact-copy" title={visibleNotice || undefined}>
-              <strong>{compactTitle}</strong>
-              <span className="small">{compactLine}</span>
+              <strong dir="auto">{compactTitle}</strong>
+              <span className="small" dir="auto">{compactLine}</span>
             </span>
             <Icon name="maximize" />
           </button>
