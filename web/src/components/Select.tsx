@@ -121,7 +121,9 @@ export function Select({ id, label, value, options, placeholder, disabled = fals
           }
         }}
       >
-        <span className={chosen ? "select-value" : "select-value select-placeholder"}>{shown}</span>
+        <span className={chosen ? "select-value" : "select-value select-placeholder"} dir="auto">
+          {shown}
+        </span>
         <Icon name="chevron-down" />
       </button>
       {open &&
@@ -144,7 +146,7 @@ export function Select({ id, label, value, options, placeholder, disabled = fals
                 }}
               >
                 <span className="select-item-text">
-                  <span>{option.label}</span>
+                  <span dir="auto">{option.label}</span>
                   {option.detail && <span className="select-item-detail">{option.detail}</span>}
                 </span>
                 {option.value === value && <Icon name="check" />}

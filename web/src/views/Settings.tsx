@@ -189,11 +189,11 @@ export function Settings() {
         <section className="card settings-card" aria-labelledby="settings-account">
           <h2 id="settings-account">{translate("Account")}</h2>
           <div className="account-summary">
-            <strong>{userName(session)}</strong>
+            <strong dir="auto">{userName(session)}</strong>
             {session.user?.email && <span className="muted small">{session.user.email}</span>}
           </div>
           <div className="plan-row">
-            <span>{session.workspaceName || translate("Current workspace")}</span>
+            <span dir="auto">{session.workspaceName || translate("Current workspace")}</span>
             <span className="badge neutral">{session.plan || translate("Plan unavailable")}</span>
           </div>
           <Button

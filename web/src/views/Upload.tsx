@@ -249,7 +249,7 @@ export function Upload({ active }: { active: boolean }) {
                 return (
                   <li key={file.id}>
                     <Icon name="document" />
-                    <span className="file-name" title={name}>
+                    <span className="file-name" title={name} dir="auto">
                       {name}
                     </span>
                     <span className="muted small">{formatBytes(file.size)}</span>
@@ -347,7 +347,7 @@ export function Upload({ active }: { active: boolean }) {
       >
         {duplicate && (
           <div className="form-stack">
-            <p className="duplicate-name">{text(duplicate.name)}</p>
+            <p className="duplicate-name" dir="auto">{text(duplicate.name)}</p>
             {error && <Notice tone="error">{error}</Notice>}
             <Button variant="primary" busy={busy} onClick={() => void jobAction("document_upload_confirm_duplicate", duplicate, true)}>
               {translate("Upload another copy")}
@@ -382,7 +382,7 @@ function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
           <Icon name={state === "ready" ? "check" : "document"} />
         </span>
         <span className="upload-job-copy">
-          <strong className="file-name" title={name}>
+          <strong className="file-name" title={name} dir="auto">
             {name}
           </strong>
           <span className={failed ? "small field-error" : "small muted"}>

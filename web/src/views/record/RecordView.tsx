@@ -177,6 +177,7 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
         <input
           id="local-record-title"
           type="text"
+          dir="auto"
           maxLength={240}
           placeholder={translate("Untitled recording")}
           value={title}
@@ -267,6 +268,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           <input
             id="local-record-marker"
             type="text"
+            dir="auto"
             maxLength={120}
             placeholder={translate("Something to return to")}
             value={label}
@@ -298,7 +300,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           <Icon name="mic" />
           {translate(interrupted ? "Interrupted" : state === "paused" ? "Paused" : "Recording")}
         </span>
-        <span className="muted small local-record-device-name">{recording.deviceName || translate("Microphone")}</span>
+        <span className="muted small local-record-device-name" dir="auto">{recording.deviceName || translate("Microphone")}</span>
       </div>
       <output className="local-record-timer" aria-label={translate("Recorded duration")}>
         {formatDuration(finite(recording.durationMs) / 1000)}
@@ -313,7 +315,9 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
         </Notice>
       )}
       <meter className="local-record-level" aria-label={translate("Microphone level")} min={0} max={1} value={level} />
-      <p className="local-record-title">{titleOf(recording)}</p>
+      <p className="local-record-title" dir="auto">
+        {titleOf(recording)}
+      </p>
       <div className="local-record-controls">
         {state === "recording" ? (
           <Button busy={busy === "pause"} disabled={acting || !active || anotherActive} onClick={() => void act("pause", "capture_pause")}>
@@ -378,7 +382,9 @@ export function SavedRecordings() {
         <button key={recording.id} type="button" className="local-record-saved-row" onClick={() => open(recording.id)}>
           <Icon name="mic" />
           <span className="local-record-saved-copy">
-            <span className="local-record-saved-title">{titleOf(recording)}</span>
+            <span className="local-record-saved-title" dir="auto">
+              {titleOf(recording)}
+            </span>
             <span className="muted small">
               {formatDuration(finite(recording.durationMs) / 1000)} · {translate(stateLabel(recording.state))}
             </span>

@@ -253,6 +253,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         <input
           id="saved-record-title"
           type="text"
+          dir="auto"
           maxLength={240}
           value={title}
           readOnly={locked || !canChange}
