@@ -432,12 +432,11 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       <div className="expanded-shell" hidden={compact}>
         {signedIn && (
           <>
-            {view !== "ask" && (
-              <div className="workspace-band">
-                <span className="workspace-indicator" aria-hidden="true" />
-                <span>{session.workspaceName || translate("Current workspace")}</span>
-              </div>
-            )}
+            {/* Hidden on the ask view but keeping its place, so the tabs stay put. */}
+            <div className={view === "ask" ? "workspace-band is-concealed" : "workspace-band"} aria-hidden={view === "ask" || undefined}>
+              <span className="workspace-indicator" aria-hidden="true" />
+              <span dir="auto">{session.workspaceName || translate("Current workspace")}</span>
+            </div>
             <nav className="primary-tabs" aria-label={translate("Companion")}>
               {TABS.map(([tab, label]) => {
                 const current = tab === view || (tab === "activity" && view === "record");

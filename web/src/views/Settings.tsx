@@ -98,7 +98,8 @@ export function Settings() {
       <div className="page-heading">
         <button type="button" className="text-button back-link" onClick={() => appStore.setView("activity")}>
           <Icon name="chevron-left" />
-          {translate("Activity")}
+          {/* Signed out, the way back leads to the sign-in screen. */}
+          {translate(session ? "Activity" : "Back")}
         </button>
         <h1>{translate("Settings")}</h1>
         <p className="muted">{translate("A few preferences. Your workspace stays in Lumivare.")}</p>
