@@ -8,26 +8,13 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { chromium } from "playwright-core";
+import { chromiumSession } from "./browser-session.mjs";
+import { injectFakeCore } from "./fake-page.mjs";
 
-import { injectFakeCore, serveExport } from "./fake-page.mjs";
-
-const exportFolder = process.env.LUMIVARE_WEB_EXPORT;
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(exportFolder, "LUMIVARE_WEB_EXPORT names the built interface");
-  server = await serveExport(exportFolder);
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = chromiumSession();
 
 const WORKSPACE = `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`;
 const recordings = (list, options = "{}") => `const store = fake.recordingScript(${list}, ${options});
@@ -154,11 +141,11 @@ describe("text contrast in both themes", { concurrency: 4 }, () => {
     for (const [name, screen] of Object.entries(screens)) {
       it(`${name}, ${theme} theme`, async () => {
         const height = screen.compact ? 128 : 700;
-        const context = await browser.newContext({ viewport: { width: 412, height }, reducedMotion: "reduce" });
+        const context = await session.browser.newContext({ viewport: { width: 412, height }, reducedMotion: "reduce" });
         const page = await context.newPage();
         try {
           await injectFakeCore(page, { theme, compact: screen.compact === true, session: screen.session === true, auth: screen.auth, setup: screen.setup ?? "" });
-          await page.goto(`${server.origin}/`);
+          await page.goto(`${session.server.origin}/`);
           await page.waitForSelector(".app-footer, .is-compact");
           for (const step of screen.steps ?? []) await step(page);
           if (screen.ready) await page.waitForSelector(screen.ready);
