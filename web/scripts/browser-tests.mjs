@@ -1,33 +1,21 @@
 #!/usr/bin/env node
-// The recording screens in Debian's Chromium against the scripted core:
-// the roads a user takes through them, in a real browser engine.
+// The recording screens, drop-down lists and the compact form in Debian's
+// Chromium against the scripted core: the roads a user takes through them,
+// in a real browser engine.
 //
 //   node --test scripts/browser-tests.mjs   (LUMIVARE_WEB_EXPORT = a built export)
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { chromium } from "playwright-core";
+import { chromiumSession } from "./browser-session.mjs";
+import { injectFakeCore } from "./fake-page.mjs";
 
-import { injectFakeCore, serveExport } from "./fake-page.mjs";
-
-const exportFolder = process.env.LUMIVARE_WEB_EXPORT;
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(exportFolder, "LUMIVARE_WEB_EXPORT names the built interface");
-  server = await serveExport(exportFolder);
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = chromiumSession();
 
 /** A signed-in page with a recording store of these recordings (a script over `fake`). */
 async function openPage(recordings = "[]", options = "{}") {
-  const context = await browser.newContext({ viewport: { width: 412, height: 700 } });
+  const context = await session.browser.newContext({ viewport: { width: 412, height: 700 } });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -37,7 +25,7 @@ async function openPage(recordings = "[]", options = "{}") {
       for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);
       window.__recordings = store.recordings;`,
   });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${session.server.origin}/`);
   await page.waitForSelector(".app-footer");
   await page.evaluate(() => window.__fakeCore.emit("desktop:navigate", { view: "record" }));
   return { page, errors, close: () => context.close() };
@@ -94,4 +82,68 @@ describe("recording screens in Chromium", () => {
     assert.equal(await page.evaluate(() => window.__recordings.length), 0);
     await close();
   });
+});
+
+describe("drop-down lists in Chromium", () => {
+  it("a list opened in a dialog shows every option over the dialog, by mouse and by keyboard", async () => {
+    const context = await session.browser.newContext({ viewport: { width: 412, height: 700 } });
+    const page = await context.newPage();
+    await injectFakeCore(page, {
+      session: true,
+      setup: `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`,
+    });
+    await page.goto(`${session.server.origin}/`);
+    await page.click(".primary-tabs .tab:nth-child(3)");
+    await page.click("#ask-current-scope");
+    // Every option is the topmost thing at its own centre, inside the window.
+    const optionsInView = () =>
+      page.evaluate(() =>
+        Array.from(document.querySelectorAll('[role="option"]'), (option) => {
+          const box = option.getBoundingClientRect();
+          const inside = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+          return inside && option.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        }),
+      );
+    await page.click("#ask-scope");
+    assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    await page.keyboard.press("Escape");
+    await page.focus("#ask-scope");
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("listbox").waitFor();
+    assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#ask-scope").textContent(), "Document");
+    await context.close();
+  });
+});
+
+describe("the compact form in Chromium", () => {
+  // The longest reasons the compact row shows, in every language, must read
+  // in full inside the 412 by 128 window: nothing cut, nothing scrolled away.
+  for (const locale of ["en-US", "es-ES", "fr-FR", "de-DE", "hi-IN", "ar-SA"]) {
+    it(`a quit refused while recording reads in full in ${locale}, with the attention dot`, async () => {
+      const context = await session.browser.newContext({ viewport: { width: 412, height: 128 } });
+      const page = await context.newPage();
+      await injectFakeCore(page, { locale, compact: true, session: true });
+      await page.goto(`${session.server.origin}/`);
+      await page.waitForSelector(".compact-content");
+      await page.evaluate(() => window.__fakeCore.emit("desktop:quit-blocked", { reason: "capture_active" }));
+      await page.waitForSelector(".status-dot.attention");
+      const fit = await page.evaluate(() => {
+        const copy = document.querySelector(".compact-copy");
+        const box = copy.getBoundingClientRect();
+        const lines = Array.from(copy.children, (line) => {
+          const rect = line.getBoundingClientRect();
+          return {
+            inside: rect.top >= box.top - 0.5 && rect.bottom <= box.bottom + 0.5 && rect.bottom <= window.innerHeight,
+            whole: line.scrollWidth <= line.clientWidth + 1,
+          };
+        });
+        return { lines, scrolls: copy.scrollHeight > copy.clientHeight + 1 };
+      });
+      assert.deepEqual(fit, { lines: [{ inside: true, whole: true }, { inside: true, whole: true }], scrolls: false });
+      await context.close();
+    });
+  }
 });

@@ -133,6 +133,22 @@ const scenarios = {
     setup: WORKSPACE,
     steps: [["press", "Ask", { within: ".primary-tabs" }], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["press", "Document", { role: "option" }], ["wait", 400]],
   },
+  "ask-scope-list": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"]],
+  },
+  "compact-notice-quit": {
+    overrides: { session: true, compact: true },
+    steps: [["emit", "desktop:quit-blocked", { reason: "capture_active" }]],
+  },
+  "settings-signed-out": { overrides: {}, steps: [["click", ".header-actions button:nth-child(2)"]] },
+  "record-transcript-empty": {
+    overrides: { session: true },
+    setup: recordings(`[fake.sampleRecording({ title: 'Weekly sync with the platform team', liveRequested: true,
+      liveTranscript: { state: 'stopped', revision: 1, partial: '', segments: [], gap: false, reason: null }, storedSegments: [] })]`, "{ frozen: true }"),
+    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["click", ".local-live-actions .button"]],
+  },
   "compact-notice": {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],

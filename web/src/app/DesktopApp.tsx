@@ -14,6 +14,7 @@ import { loadBundle } from "../i18n/bundle";
 import { startTranslations, type TranslationRuntime } from "../i18n/startup";
 import {
   effectiveLocale,
+  formatNumber,
   refreshSystemLanguages,
   setLocalePreference,
   textDirection,
@@ -396,11 +397,15 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
       {compact && (
         <div className="compact-content">
-          <button type="button" className="compact-activity" onClick={() => navigate(activeRecording ? "record" : "activity")}>
-            <span className={activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
+          <button
+            type="button"
+            className={visibleNotice ? "compact-activity needs-attention" : "compact-activity"}
+            onClick={() => navigate(activeRecording ? "record" : "activity")}
+          >
+            <span className={visibleNotice ? "status-dot attention" : activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
             <span className="compact-copy" title={visibleNotice || undefined}>
-              <strong>{compactTitle}</strong>
-              <span className="small">{compactLine}</span>
+              <strong dir="auto">{compactTitle}</strong>
+              <span className="small" dir="auto">{compactLine}</span>
             </span>
             <Icon name="maximize" />
           </button>
@@ -427,12 +432,11 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       <div className="expanded-shell" hidden={compact}>
         {signedIn && (
           <>
-            {view !== "ask" && (
-              <div className="workspace-band">
-                <span className="workspace-indicator" aria-hidden="true" />
-                <span>{session.workspaceName || translate("Current workspace")}</span>
-              </div>
-            )}
+            {/* Hidden on the ask view but keeping its place, so the tabs stay put. */}
+            <div className={view === "ask" ? "workspace-band is-concealed" : "workspace-band"} aria-hidden={view === "ask" || undefined}>
+              <span className="workspace-indicator" aria-hidden="true" />
+              <span dir="auto">{session.workspaceName || translate("Current workspace")}</span>
+            </div>
             <nav className="primary-tabs" aria-label={translate("Companion")}>
               {TABS.map(([tab, label]) => {
                 const current = tab === view || (tab === "activity" && view === "record");
@@ -453,7 +457,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
                         title={translate("Ongoing meetings: {count}", { count: liveCount })}
                       >
                         <span className="status-dot" aria-hidden="true" />
-                        {liveCount}
+                        {formatNumber(liveCount)}
                       </span>
                     )}
                   </button>

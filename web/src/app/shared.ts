@@ -1,6 +1,6 @@
 // Small functions every view uses.
 
-import { translate } from "../i18n/translate";
+import { formatNumber, translate } from "../i18n/translate";
 import type { Capabilities, SessionView } from "./types";
 
 // The core reports these as false where the platform lacks them; a missing
@@ -48,17 +48,17 @@ export function isSourceReady(item: unknown, kind: string): boolean {
 
 export function formatBytes(n: unknown): string {
   if (typeof n !== "number" || !Number.isFinite(n) || n < 0) return translate("Size unavailable");
-  if (n < 1024) return `${n} B`;
-  if (n < 1_048_576) return `${Math.round(n / 1024)} KB`;
-  return `${(n / 1_048_576).toFixed(1)} MB`;
+  if (n < 1024) return `${formatNumber(n)} B`;
+  if (n < 1_048_576) return `${formatNumber(Math.round(n / 1024))} KB`;
+  return `${formatNumber(n / 1_048_576, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} MB`;
 }
 
 export function formatDuration(seconds: unknown): string {
   const whole = typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
   const hours = Math.floor(whole / 3600);
   const minutes = Math.floor((whole % 3600) / 60);
-  const rest = String(whole % 60).padStart(2, "0");
-  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${rest}` : `${minutes}:${rest}`;
+  const rest = formatNumber(whole % 60, { minimumIntegerDigits: 2 });
+  return hours > 0 ? `${formatNumber(hours)}:${formatNumber(minutes, { minimumIntegerDigits: 2 })}:${rest}` : `${formatNumber(minutes)}:${rest}`;
 }
 
 export function listFrom<T = unknown>(reply: unknown, key: string): T[] {

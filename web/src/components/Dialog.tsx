@@ -46,7 +46,9 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
         tabIndex={-1}
       >
         <div className="dialog-heading">
-          <h2 id={titleId}>{title}</h2>
+          <h2 id={titleId} dir="auto">
+            {title}
+          </h2>
           <Button variant="ghost" size="icon" aria-label={translate("Close dialog")} title={translate("Close dialog")} onClick={onClose}>
             <Icon name="close" />
           </Button>

@@ -1,6 +1,9 @@
 import { useEffect, type RefObject } from "react";
 
-/** Closes an open list on Escape or on a press outside its trigger and list. */
+/**
+ * Closes an open list on Escape or on a press outside its trigger and list.
+ * Escape closes only the list: a dialog around it stays open.
+ */
 export function useDismiss(open: boolean, parts: ReadonlyArray<RefObject<HTMLElement | null>>, close: () => void): void {
   useEffect(() => {
     if (!open) return undefined;
@@ -10,7 +13,9 @@ export function useDismiss(open: boolean, parts: ReadonlyArray<RefObject<HTMLEle
       close();
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      close();
     };
     document.addEventListener("pointerdown", onPointer, true);
     document.addEventListener("keydown", onKey, true);

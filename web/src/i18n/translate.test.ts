@@ -4,10 +4,12 @@ import { fileURLToPath } from "node:url";
 
 import { beforeEach, describe, expect, it } from "vitest";
 
+import { formatBytes, formatDuration } from "../app/shared";
 import { testBundle } from "../testing/bundle";
 import {
   effectiveLocale,
   formatMessage,
+  formatNumber,
   installCatalogs,
   markTranslationsReady,
   resetI18nForTests,
@@ -112,5 +114,34 @@ describe("the views' texts", () => {
 
   it("never render markup", () => {
     for (const file of files) expect(readFileSync(file, "utf8")).not.toContain("dangerouslySetInnerHTML");
+  });
+});
+
+describe("digits of the locale", () => {
+  beforeEach(() => {
+    resetI18nForTests();
+    installBundle();
+  });
+
+  it("durations, sizes, counts and clock times share one digit style per locale", () => {
+    setLocalePreference("ar-SA");
+    expect(formatDuration(2940)).toBe("\u0664\u0669:\u0660\u0660");
+    expect(formatDuration(3661)).toBe("\u0661:\u0660\u0661:\u0660\u0661");
+    expect(formatBytes(512)).toBe("\u0665\u0661\u0662 B");
+    expect(formatNumber(1234)).toBe("\u0661\u0662\u0663\u0664");
+    expect(translate("Saved markers: {count}", { count: 12 })).toContain("\u0661\u0662");
+    const clock = new Intl.DateTimeFormat("ar-SA", { hour: "numeric", minute: "2-digit" }).format(new Date(2026, 0, 1, 9, 42));
+    expect(clock).toMatch(/[\u0660-\u0669]/);
+    expect(clock).not.toMatch(/[0-9]/);
+
+    setLocalePreference("en-US");
+    expect(formatDuration(2940)).toBe("49:00");
+    expect(formatBytes(2_097_152)).toBe("2.0 MB");
+    expect(translate("Saved markers: {count}", { count: 1200 })).toBe("Saved markers: 1200");
+  });
+
+  it("sizes use the locale's decimal mark", () => {
+    setLocalePreference("de-DE");
+    expect(formatBytes(1_572_864)).toBe("1,5 MB");
   });
 });

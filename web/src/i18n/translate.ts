@@ -132,10 +132,32 @@ function lookup(messages: Messages | undefined, key: string): string | undefined
   return messages && Object.hasOwn(messages, key) ? messages[key] : undefined;
 }
 
-/** The text of `key` in the effective locale (the English key when missing). */
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+/**
+ * A number in the effective locale's own digits (Arabic-Indic digits in
+ * Arabic, as its clock times have), without grouping. Durations, sizes,
+ * counts and times all go through the locale, so one screen never mixes
+ * two digit styles.
+ */
+export function formatNumber(value: number, options: Intl.NumberFormatOptions = {}): string {
+  const locale = effectiveLocale();
+  const key = `${locale}\n${JSON.stringify(options)}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { useGrouping: false, ...options });
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
+/** The text of `key` in the effective locale (the English key when missing); numbers in its digits. */
 export function translate(key: string, values?: MessageValues): string {
   const text = lookup(state.catalogs[effectiveLocale()], key) ?? key;
-  return formatMessage(text, values);
+  if (!values) return text;
+  const localized: Record<string, string | undefined> = {};
+  for (const [name, value] of Object.entries(values)) localized[name] = typeof value === "number" ? formatNumber(value) : value;
+  return formatMessage(text, localized);
 }
 
 function reverseLookup(messages: Messages): Map<string, string> {

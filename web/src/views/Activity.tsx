@@ -16,7 +16,7 @@ import { Button } from "../components/Button";
 import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
-import { effectiveLocale, translate, useI18nVersion } from "../i18n/translate";
+import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../i18n/translate";
 import "./activity.css";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
@@ -359,7 +359,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
         <div className="segmented" role="group" aria-label={translate("Activity view")}>
           <button type="button" aria-pressed={tab === "now"} onClick={() => setTab("now")}>
             {translate("Now")}
-            {ongoing.length > 0 && <span className="segment-count">{ongoing.length}</span>}
+            {ongoing.length > 0 && <span className="segment-count">{formatNumber(ongoing.length)}</span>}
           </button>
           <button type="button" aria-pressed={tab === "upcoming"} onClick={() => setTab("upcoming")}>
             {translate("Upcoming")}
@@ -398,7 +398,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                       <Icon name="assistant" />
                       <StatusBadge meeting={meeting} />
                     </span>
-                    <strong className="meeting-title">{meetingTitle(meeting)}</strong>
+                    <strong className="meeting-title" dir="auto">{meetingTitle(meeting)}</strong>
                     <span className="muted small">
                       {platformName(meeting.platform)} · {elapsed(meeting)}
                     </span>
@@ -436,7 +436,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                     <button type="button" className="recent-item" onClick={() => openDetail(meeting)}>
                       <Icon name={text(meeting.state) === "ready" ? "check" : "assistant"} />
                       <span className="recent-copy">
-                        <strong>{meetingTitle(meeting)}</strong>
+                        <strong dir="auto">{meetingTitle(meeting)}</strong>
                         <span className="muted small">{statusLabel(meeting)}</span>
                       </span>
                       <Icon name="chevron-right" />
@@ -460,7 +460,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                   <li key={text(meeting.id) || index} className="card upcoming-card">
                     <Icon name="calendar" />
                     <span className="upcoming-copy">
-                      <strong>{title || translate("Untitled meeting")}</strong>
+                      <strong dir="auto">{title || translate("Untitled meeting")}</strong>
                       <span className="muted small">
                         {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} · {platformName(meeting.platform)}
                       </span>

@@ -361,7 +361,7 @@ export function Ask({ active }: { active: boolean }) {
           onClick={() => setScopeOpen(true)}
         >
           <span className="scope-kind">{scopeLabel}</span>
-          <span className="scope-title">{scopeTitle}</span>
+          <span className="scope-title" dir="auto">{scopeTitle}</span>
           <Icon name="chevron-down" />
         </button>
         <div className="ask-actions">
@@ -434,7 +434,7 @@ export function Ask({ active }: { active: boolean }) {
                 {item.citations.map((cited, index) => (
                   <button key={index} type="button" className="citation" onClick={() => void openCitation(cited)}>
                     <Icon name="document" />
-                    <span>{citationButtonTitle(cited, index, kind, current?.title ?? "")}</span>
+                    <span dir="auto">{citationButtonTitle(cited, index, kind, current?.title ?? "")}</span>
                   </button>
                 ))}
               </div>
@@ -461,6 +461,7 @@ export function Ask({ active }: { active: boolean }) {
           <textarea
             ref={composer}
             id="question"
+            dir="auto"
             rows={1}
             maxLength={MAX_QUESTION}
             aria-label={translate("Ask a question")}

@@ -151,6 +151,7 @@ export function ScopeDialog({ open, kind, sourceId, sources, workspaceName, onCl
               <div className="source-search">
                 <input
                   type="search"
+                  dir="auto"
                   value={search}
                   placeholder={translate("Find a source…")}
                   aria-label={translate("Find a source")}
@@ -222,7 +223,7 @@ export function HistoryDialog({ open, loading, sessions, onClose, onChoose }: Hi
             <li key={text(item.id) || index}>
               <button type="button" className="history-item" onClick={() => onChoose(text(item.id))}>
                 <Icon name="message" />
-                <span>{text(item.title) || text(item.question) || translate("Conversation")}</span>
+                <span dir="auto">{text(item.title) || text(item.question) || translate("Conversation")}</span>
               </button>
             </li>
           ))}
@@ -262,7 +263,7 @@ export function CitationDialog({ state, onClose, onOpen }: CitationDialogProps) 
         ) : error ? (
           <Notice tone="error">{error}</Notice>
         ) : (
-          <blockquote className="citation-quote">
+          <blockquote className="citation-quote" dir="auto">
             {quote || translate("An excerpt was not supplied for this citation. Open the source to inspect its context.")}
           </blockquote>
         )}

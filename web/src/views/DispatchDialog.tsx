@@ -83,6 +83,7 @@ export function DispatchDialog({ open, initialSource, upcoming, mayCapture, busy
               <input
                 id="meeting-url"
                 type="url"
+                dir="auto"
                 required
                 value={link}
                 disabled={busy}
@@ -98,6 +99,7 @@ export function DispatchDialog({ open, initialSource, upcoming, mayCapture, busy
               <input
                 id="capture-title"
                 type="text"
+                dir="auto"
                 maxLength={200}
                 value={title}
                 disabled={busy}

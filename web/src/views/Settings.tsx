@@ -98,7 +98,8 @@ export function Settings() {
       <div className="page-heading">
         <button type="button" className="text-button back-link" onClick={() => appStore.setView("activity")}>
           <Icon name="chevron-left" />
-          {translate("Activity")}
+          {/* Signed out, the way back leads to the sign-in screen. */}
+          {translate(session ? "Activity" : "Back")}
         </button>
         <h1>{translate("Settings")}</h1>
         <p className="muted">{translate("A few preferences. Your workspace stays in Lumivare.")}</p>
@@ -189,11 +190,11 @@ export function Settings() {
         <section className="card settings-card" aria-labelledby="settings-account">
           <h2 id="settings-account">{translate("Account")}</h2>
           <div className="account-summary">
-            <strong>{userName(session)}</strong>
+            <strong dir="auto">{userName(session)}</strong>
             {session.user?.email && <span className="muted small">{session.user.email}</span>}
           </div>
           <div className="plan-row">
-            <span>{session.workspaceName || translate("Current workspace")}</span>
+            <span dir="auto">{session.workspaceName || translate("Current workspace")}</span>
             <span className="badge neutral">{session.plan || translate("Plan unavailable")}</span>
           </div>
           <Button

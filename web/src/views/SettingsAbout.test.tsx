@@ -18,6 +18,14 @@ async function choose(page: HTMLElement, selectId: string, label: string) {
 }
 
 describe("Settings", () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    ["signed out, to the sign-in screen", {}, "Back"],
+    ["signed in, to the Activity view", { session: sampleSession }, "Activity"],
+  ])("the back link names where it leads: %s", async (_name, overrides, label) => {
+    const { page } = await openSettings({}, overrides);
+    expect(page.querySelector(".back-link")?.textContent).toBe(label);
+  });
+
   it("on this platform disables the switches the core cannot serve", async () => {
     const { page } = await openSettings();
     const disabled = (id: string) => (page.querySelector(`#${id}`) as HTMLButtonElement).disabled;

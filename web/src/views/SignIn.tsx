@@ -374,7 +374,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                   onClick={() => void chooseWorkspace(workspace)}
                 >
                   <span className="workspace-choice-text">
-                    <strong>{workspace.name}</strong>
+                    <strong dir="auto">{workspace.name}</strong>
                     <span className="muted small">{workspace.plan ? `${role} · ${workspace.plan}` : role}</span>
                   </span>
                   <Icon name="arrow-right" />
@@ -453,6 +453,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                   <input
                     id={emailId}
                     type="email"
+                    dir="auto"
                     autoComplete="username"
                     placeholder="name@company.com"
                     required

@@ -15,7 +15,7 @@ import { IconButton } from "../components/IconButton";
 import { Icon } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { Select } from "../components/Select";
-import { translate, useI18nVersion } from "../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../i18n/translate";
 import { mayCaptureRole, text } from "./meetings";
 import "./upload.css";
 import { usePageVisible } from "./visibility";
@@ -249,7 +249,7 @@ export function Upload({ active }: { active: boolean }) {
                 return (
                   <li key={file.id}>
                     <Icon name="document" />
-                    <span className="file-name" title={name}>
+                    <span className="file-name" title={name} dir="auto">
                       {name}
                     </span>
                     <span className="muted small">{formatBytes(file.size)}</span>
@@ -305,7 +305,7 @@ export function Upload({ active }: { active: boolean }) {
           <div className="section-row">
             <h2>{translate("Uploads")}</h2>
             <span className="muted small">
-              {jobs.length} {jobs.length === 1 ? "file" : "files"}
+              {formatNumber(jobs.length)} {jobs.length === 1 ? "file" : "files"}
             </span>
           </div>
           <ul className="upload-jobs">
@@ -347,7 +347,7 @@ export function Upload({ active }: { active: boolean }) {
       >
         {duplicate && (
           <div className="form-stack">
-            <p className="duplicate-name">{text(duplicate.name)}</p>
+            <p className="duplicate-name" dir="auto">{text(duplicate.name)}</p>
             {error && <Notice tone="error">{error}</Notice>}
             <Button variant="primary" busy={busy} onClick={() => void jobAction("document_upload_confirm_duplicate", duplicate, true)}>
               {translate("Upload another copy")}
@@ -382,12 +382,12 @@ function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
           <Icon name={state === "ready" ? "check" : "document"} />
         </span>
         <span className="upload-job-copy">
-          <strong className="file-name" title={name}>
+          <strong className="file-name" title={name} dir="auto">
             {name}
           </strong>
           <span className={failed ? "small field-error" : "small muted"}>
             {jobLabel(state)}
-            {percent !== null && ` · ${percent}%`}
+            {percent !== null && ` · ${formatNumber(percent)}%`}
           </span>
         </span>
         {(failed || state === "processing_failed") && (

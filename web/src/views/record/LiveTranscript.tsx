@@ -74,10 +74,16 @@ export function LiveTranscript({ recording, active, mayRecord, reduced = false }
       </div>
       <ul className="local-live-excerpts">
         {(overlay?.segments ?? []).slice(-3).map((segment, at) => (
-          <li key={segment.id ?? at}>{segment.text ?? ""}</li>
+          <li key={segment.id ?? at} dir="auto">
+            {segment.text ?? ""}
+          </li>
         ))}
       </ul>
-      {overlay?.partial && <p className="local-live-partial">{overlay.partial}</p>}
+      {overlay?.partial && (
+        <p className="local-live-partial" dir="auto">
+          {overlay.partial}
+        </p>
+      )}
       {text && <p className="muted small">{translate(text)}</p>}
       {overlay?.gap === true && (
         <p className="muted small">{translate("Some speech may be missing from this preview. Upload your saved audio for the processed transcript.")}</p>
@@ -238,33 +244,40 @@ function TranscriptViewer({ recording, onClose }: { recording: Recording; onClos
                 {typeof segment.startMs === "number" && Number.isFinite(segment.startMs) && segment.startMs >= 0 && (
                   <span className="local-live-time">{formatDuration(segment.startMs / 1000)}</span>
                 )}
-                <span>{segment.text}</span>
+                <span dir="auto">{segment.text}</span>
               </li>
             ))}
           </ol>
         )}
-        {lastPage && !viewer.hasMore && partial && <p className="local-live-partial">{partial}</p>}
-        <div className="local-live-pagination">
-          <Button size="small" disabled={viewer.loading || shownPage === 0} onClick={() => setPage(shownPage - 1)}>
-            <Icon name="chevron-left" />
-            {translate("Previous")}
-          </Button>
-          <span className="small muted">
-            {viewer.hasMore
-              ? translate("Page {page}", { page: shownPage + 1 })
-              : translate("Page {page} of {pages}", { page: shownPage + 1, pages })}
-          </span>
-          {!lastPage ? (
-            <Button size="small" disabled={viewer.loading} onClick={() => setPage(shownPage + 1)}>
-              {translate("Next")}
-              <Icon name="chevron-right" />
+        {lastPage && !viewer.hasMore && partial && (
+          <p className="local-live-partial" dir="auto">
+            {partial}
+          </p>
+        )}
+        {/* Nothing to page through: the empty message stands alone. */}
+        {(viewer.segments.length > 0 || viewer.hasMore) && (
+          <div className="local-live-pagination">
+            <Button size="small" disabled={viewer.loading || shownPage === 0} onClick={() => setPage(shownPage - 1)}>
+              <Icon name="chevron-left" />
+              {translate("Previous")}
             </Button>
-          ) : viewer.hasMore ? (
-            <Button size="small" busy={viewer.loading} onClick={() => void load(true)}>
-              {translate("Load more")}
-            </Button>
-          ) : null}
-        </div>
+            <span className="small muted">
+              {viewer.hasMore
+                ? translate("Page {page}", { page: shownPage + 1 })
+                : translate("Page {page} of {pages}", { page: shownPage + 1, pages })}
+            </span>
+            {!lastPage ? (
+              <Button size="small" disabled={viewer.loading} onClick={() => setPage(shownPage + 1)}>
+                {translate("Next")}
+                <Icon name="chevron-right" />
+              </Button>
+            ) : viewer.hasMore ? (
+              <Button size="small" busy={viewer.loading} onClick={() => void load(true)}>
+                {translate("Load more")}
+              </Button>
+            ) : null}
+          </div>
+        )}
       </div>
     </Dialog>
   );

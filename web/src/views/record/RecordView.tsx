@@ -13,7 +13,7 @@ import { Button } from "../../components/Button";
 import { Icon } from "../../components/icons";
 import { Notice } from "../../components/Notice";
 import { Switch } from "../../components/Switch";
-import { translate, useI18nVersion } from "../../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import { mayChange } from "./details-rules";
 import { SelectField } from "./fields";
 import { LiveTranscript } from "./LiveTranscript";
@@ -177,6 +177,7 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
         <input
           id="local-record-title"
           type="text"
+          dir="auto"
           maxLength={240}
           placeholder={translate("Untitled recording")}
           value={title}
@@ -267,6 +268,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           <input
             id="local-record-marker"
             type="text"
+            dir="auto"
             maxLength={120}
             placeholder={translate("Something to return to")}
             value={label}
@@ -298,7 +300,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           <Icon name="mic" />
           {translate(interrupted ? "Interrupted" : state === "paused" ? "Paused" : "Recording")}
         </span>
-        <span className="muted small local-record-device-name">{recording.deviceName || translate("Microphone")}</span>
+        <span className="muted small local-record-device-name" dir="auto">{recording.deviceName || translate("Microphone")}</span>
       </div>
       <output className="local-record-timer" aria-label={translate("Recorded duration")}>
         {formatDuration(finite(recording.durationMs) / 1000)}
@@ -313,7 +315,9 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
         </Notice>
       )}
       <meter className="local-record-level" aria-label={translate("Microphone level")} min={0} max={1} value={level} />
-      <p className="local-record-title">{titleOf(recording)}</p>
+      <p className="local-record-title" dir="auto">
+        {titleOf(recording)}
+      </p>
       <div className="local-record-controls">
         {state === "recording" ? (
           <Button busy={busy === "pause"} disabled={acting || !active || anotherActive} onClick={() => void act("pause", "capture_pause")}>
@@ -344,7 +348,7 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
       {recording.liveRequested === true ? (
         <details className="local-record-section">
           <summary>
-            {translate("Markers")} <span className="muted">{markers}</span>
+            {translate("Markers")} <span className="muted">{formatNumber(markers)}</span>
             <Icon name="chevron-down" />
           </summary>
           {markerForm}
@@ -372,13 +376,15 @@ export function SavedRecordings() {
   return (
     <section className="card local-record-saved" aria-label={translate("Saved audio recordings")}>
       <h2>
-        {translate("Saved on this device")} <span className="muted">{saved.length}</span>
+        {translate("Saved on this device")} <span className="muted">{formatNumber(saved.length)}</span>
       </h2>
       {saved.slice(0, limit).map((recording) => (
         <button key={recording.id} type="button" className="local-record-saved-row" onClick={() => open(recording.id)}>
           <Icon name="mic" />
           <span className="local-record-saved-copy">
-            <span className="local-record-saved-title">{titleOf(recording)}</span>
+            <span className="local-record-saved-title" dir="auto">
+              {titleOf(recording)}
+            </span>
             <span className="muted small">
               {formatDuration(finite(recording.durationMs) / 1000)} · {translate(stateLabel(recording.state))}
             </span>

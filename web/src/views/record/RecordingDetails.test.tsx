@@ -200,6 +200,8 @@ describe("live transcript viewer", () => {
     expect(core.callsOf("capture_transcript").length).toBe(1);
     await click(button(dialog, "Try again"));
     expect(dialog.textContent).toContain("No live text was captured.");
+    // Nothing to page through: no "Page 1 of 1" under the empty message.
+    expect(dialog.querySelector(".local-live-pagination")).toBeNull();
     expect(getLocalRecordings().busy).toBeNull();
   });
 });

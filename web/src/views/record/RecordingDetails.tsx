@@ -12,7 +12,7 @@ import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/icons";
 import { Notice } from "../../components/Notice";
-import { translate, useI18nVersion } from "../../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   detailsLocked,
   mayChange,
@@ -253,6 +253,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         <input
           id="saved-record-title"
           type="text"
+          dir="auto"
           maxLength={240}
           value={title}
           readOnly={locked || !canChange}
@@ -452,7 +453,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       {markers.length > 0 && (
         <details className="local-record-section local-record-markers">
           <summary>
-            {translate("Markers")} <span className="muted">{markers.length}</span>
+            {translate("Markers")} <span className="muted">{formatNumber(markers.length)}</span>
             <Icon name="chevron-down" />
           </summary>
           <ul>
