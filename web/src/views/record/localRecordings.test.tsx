@@ -105,8 +105,8 @@ describe("refresh acceptance", () => {
 describe("unchanged replies", () => {
   it("keep the recordings the views hold, and an identical reply notifies nobody", async () => {
     localRecordings.bindOwner(currentOwnerKey());
-    const a = { ...recording("saved_local"), id: "a" };
-    const b = { ...recording("saved_local"), id: "b" };
+    const a: Record<string, unknown> = { ...recording("saved_local"), id: "a" };
+    const b: Record<string, unknown> = { ...recording("saved_local"), id: "b" };
     let listed = [a, b];
     // Each reply is a new object, as a parsed reply is.
     core.on("capture_status", () => structuredClone({ active: null, captures: listed }));
@@ -123,7 +123,7 @@ describe("unchanged replies", () => {
     expect(notified).toBe(1);
     const [keptA, changedB] = getLocalRecordings().captures;
     expect(keptA).toBe(first.captures[0]);
-    expect(changedB.title).toBe("Renamed");
+    expect(changedB?.title).toBe("Renamed");
 
     listed = [{ ...b, title: "Renamed" }, a];
     await localRecordings.refresh();
