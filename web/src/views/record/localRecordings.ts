@@ -120,7 +120,9 @@ function keepUnchanged(previous: Recording[], next: Recording[]): Recording[] {
   let changed = previous.length !== next.length;
   const kept = next.map((recording, index) => {
     const before = known.get(recording.id);
-    const same = before !== undefined && sameJson(before, recording);
+    // The very object held already may have been changed in place; a parsed
+    // reply is always a new one.
+    const same = before !== undefined && before !== recording && sameJson(before, recording);
     if (!same || previous[index] !== before) changed = true;
     return same ? before : recording;
   });
@@ -144,7 +146,10 @@ async function readStatus(): Promise<void> {
     const listed = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
     const captures = keepUnchanged(state.captures, listed);
     const replied = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
-    const active = replied !== null && state.active !== null && sameJson(state.active, replied) ? state.active : replied;
+    const active =
+      replied !== null && state.active !== null && state.active !== replied && sameJson(state.active, replied)
+        ? state.active
+        : replied;
     const selectedId = captures.some((recording) => recording.id === state.selectedId) ? state.selectedId : null;
     const settled = state.loaded && !state.loading && state.syncError === "";
     if (settled && captures === state.captures && active === state.active && selectedId === state.selectedId) return;
