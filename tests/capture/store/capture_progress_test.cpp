@@ -304,7 +304,9 @@ TEST_F(SummariesTest, TheTextListingIsTheJsonListingWrittenAndKeepsUnchangedText
   };
   const auto json_now = [&] {
     std::vector<std::string> out;
-    for (const json& summary : *list_capture_summaries(*store, owner_a())) out.push_back(to_json_text(summary));
+    auto summaries = list_capture_summaries(*store, owner_a());
+    EXPECT_TRUE(summaries);
+    for (const json& summary : *summaries) out.push_back(to_json_text(summary));
     return out;
   };
   const auto expect_same = [&] {
