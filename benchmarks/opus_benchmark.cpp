@@ -174,6 +174,7 @@ void bench(const fs::path& self, const fs::path& folder, std::uint32_t rate, std
   print_row("ratio cpu", cpu_ratio, "");
   print_row("ours peak RSS", our_rss, "MiB");
   print_row("opusenc peak RSS", their_rss, "MiB");
+  std::fflush(stdout);
   fs::remove(wav);
   fs::remove(ours);
   fs::remove(theirs);
