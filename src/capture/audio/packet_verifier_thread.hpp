@@ -39,7 +39,7 @@ class PacketVerifierThread {
   // decoded completely, else nothing. Once only.
   std::optional<std::string> finish();
 
-  static constexpr std::size_t kQueueBytes = 256 * 1024;
+  static constexpr std::size_t kQueueBytes = std::size_t{256} * 1024;
 
  private:
   void run(std::uint64_t total) noexcept;
