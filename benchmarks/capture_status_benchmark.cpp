@@ -1,8 +1,10 @@
 // The cost of capture_status, which the web interface polls every 500 ms:
 // 200 recordings of one owner, 20 markers each, one of them recording with
 // a running writer. In one run, N whole capture_status commands through the
-// dispatcher and N single list_capture_summaries calls with serialization;
-// it prints the CPU time per call (getrusage, all threads), the reply size,
+// dispatcher, each reply written as the text the page receives, and N
+// single list_capture_summaries calls with serialization (the JSON listing
+// the status ticker uses); it prints the CPU time per call (getrusage, all
+// threads), the reply size,
 // the ratio command/listing, a core's share at two polls a second, and the
 // resident memory before and after.
 //
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.hpp"
+#include "base/json_writer.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -61,14 +64,17 @@ long rss_kib() {
   return -1;
 }
 
+// Keeps the reply as the text the shell sends to the page: a JSON value is
+// written as the shell writes it, text is kept as it is.
 class Reply : public shell::ReplyChannel {
  public:
-  explicit Reply(std::promise<json> promise) : promise_(std::move(promise)) {}
-  void resolve(json value) override { promise_.set_value(std::move(value)); }
-  void reject(json value) override { promise_.set_value(json{{"rejected", std::move(value)}}); }
+  explicit Reply(std::promise<std::string> promise) : promise_(std::move(promise)) {}
+  void resolve(json value) override { promise_.set_value(to_json_text(value)); }
+  void resolve_text(std::string text) override { promise_.set_value(std::move(text)); }
+  void reject(json value) override { promise_.set_value("rejected: " + to_json_text(value)); }
 
  private:
-  std::promise<json> promise_;
+  std::promise<std::string> promise_;
 };
 
 capture::CaptureManifest make_record(const capture::CaptureOwner& owner, int index) {
@@ -160,20 +166,20 @@ int main(int argc, char** argv) {
   capture::register_capture_commands(*registry);
   std::shared_ptr<const CommandRegistry> commands = registry;
 
-  const auto call_status = [&]() -> json {
-    std::promise<json> promise;
+  const auto call_status = [&]() -> std::string {
+    std::promise<std::string> promise;
     auto answer = promise.get_future();
     shell::Invocation invocation{"capture_status", json::object(), std::make_unique<Reply>(std::move(promise))};
     (void)dispatch_command(commands, managed, nullptr, invocation);
     return answer.get();
   };
 
-  json first = call_status();
-  if (first.contains("rejected")) {
-    std::fprintf(stderr, "capture_status failed: %s\n", first.dump().c_str());
+  const std::string first = call_status();
+  if (first.starts_with("rejected")) {
+    std::fprintf(stderr, "capture_status failed: %s\n", first.c_str());
     return 1;
   }
-  const std::size_t reply_bytes = first.dump().size();
+  const std::size_t reply_bytes = first.size();
 
   const double command_start = cpu_us();
   for (int i = 0; i < calls; ++i) (void)call_status();
@@ -183,7 +189,7 @@ int main(int argc, char** argv) {
   const double listing_start = cpu_us();
   for (int i = 0; i < calls; ++i) {
     auto listed = capture::list_capture_summaries(*store, owner);
-    listing_bytes = json(std::move(*listed)).dump().size();
+    listing_bytes = to_json_text(json(std::move(*listed))).size();
   }
   const double listing_us = (cpu_us() - listing_start) / calls;
   const long rss_end = rss_kib();

@@ -284,13 +284,18 @@ struct FakeService::State : std::enable_shared_from_this<State> {
         (void)co_await write_response(stream, whole_body);
         co_return;
       }
-      if (buffer.size() < body_length) {
-        auto [ec, n] = co_await asio::async_read(stream, buffer, asio::transfer_exactly(body_length - buffer.size()),
-                                                 kTuple);
+      // The body goes straight into the request: what the head's read
+      // brought along first, then the rest read into place, so a large
+      // upload is neither grown in the stream buffer nor copied byte by byte.
+      request->body.resize(body_length);
+      const std::size_t buffered = std::min(buffer.size(), body_length);
+      asio::buffer_copy(asio::buffer(request->body.data(), buffered), buffer.data());
+      buffer.consume(buffered);
+      if (buffered < body_length) {
+        auto [ec, n] = co_await asio::async_read(
+            stream, asio::buffer(request->body.data() + buffered, body_length - buffered), kTuple);
         if (ec) co_return;
       }
-      request->body.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + body_length);
-      buffer.consume(body_length);
       record(*request);
 
       FakeResponse response = answer(*request);

@@ -262,7 +262,7 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
   if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  found->second = std::move(copy);
+  (void)put_capture_record(**map, std::move(copy));
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "capture/audio/audio_errors.hpp"
 #include "capture/audio/ogg_page_writer.hpp"
 #include "capture/audio/opus_verification.hpp"
+#include "capture/audio/packet_verifier_thread.hpp"
 #include "capture/audio/resampler.hpp"
 #include "capture/audio/wav_reader.hpp"
 #include "capture/store/capture_files.hpp"
@@ -309,8 +310,11 @@ Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_pat
   auto serial = new_stream_serial();
   if (!serial) return compression_failure();
   writer.serial = *serial;
-  OggPageWriter packets_out(writer.serial, [&output](std::span<const unsigned char> bytes) {
-    return output.write(bytes.data(), bytes.size());
+  // The packets are decoded back beside the encoding: each page goes to
+  // the verifier once it is in the file.
+  PacketVerifierThread verifier(total);
+  OggPageWriter packets_out(writer.serial, [&output, &verifier](std::span<const unsigned char> bytes) {
+    return output.write(bytes.data(), bytes.size()) && verifier.hand_over(bytes);
   });
   if (!packets_out.ready()) return compression_failure();
   writer.packets_out = &packets_out;
@@ -326,18 +330,20 @@ Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_pat
     return compression_failure();
   }
 
-  // 11. and 12. The last packets, the file flushed; both verifications.
+  // 11. and 12. The last packets, the file flushed; both verifications:
+  // the page structure read from the file, the packets as decoded beside.
   if (!finish_opus_stream(writer, output)) return compression_failure();
   wav_file->reset();
-  if (!verify_ogg_pages(temporary_path, limits.max_output_bytes) || !verify_opus_packets(temporary_path, total)) {
-    return compression_failure();
-  }
+  const std::optional<std::string> decoded = verifier.finish();
+  if (!decoded || !verify_ogg_pages(temporary_path, limits.max_output_bytes)) return compression_failure();
 
-  // 13. The asset of the verified file.
+  // 13. The asset of the verified file. Its digest must be the one of the
+  // bytes the verifier decoded, so what was proven is what the file holds.
   struct stat info {};
   if (::stat(temporary_path.c_str(), &info) != 0) return compression_failure();
   auto digest = sha256_file_hex(temporary_path);
   if (!digest) return std::unexpected(std::move(digest.error()));
+  if (*digest != *decoded) return compression_failure();
   temporary.keep();
   return CaptureAsset{.format = AssetFormat::ogg_opus,
                       .fileName = "audio.opus",

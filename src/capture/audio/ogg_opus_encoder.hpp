@@ -2,7 +2,8 @@
 // Turns a saved recording's audio.wav into a 48 kHz mono Ogg Opus file and
 // proves the result before anyone may use it: the WAV's SHA-256 is
 // recomputed while it is read and must match the record, and the output is
-// read back twice (page structure, then every packet decoded). Only the
+// read back twice (page structure from the file, then every packet decoded
+// on a thread beside the encoding, as the pages are written). Only the
 // temporary path is written; installing the file is the caller's business.
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -174,23 +175,19 @@ bool verify_ogg_pages(const std::filesystem::path& path, std::uint64_t max_bytes
   return ended && !in_progress && completed > 2;
 }
 
-bool verify_opus_packets(const std::filesystem::path& path, std::uint64_t total) {
-  std::uint64_t size = 0;
-  auto file = open_output(path, size);
-  if (!file) return false;
+struct OpusPacketPass::State {
+  explicit State(std::uint64_t total) : check(total) {}
   OggSync sync;
   OggStream stream;
-  PacketCheck check(total);
-  constexpr std::size_t kReadBytes = 65'536;
-  for (;;) {
-    char* buffer = ogg_sync_buffer(&sync.state, kReadBytes);
-    if (buffer == nullptr) return false;
-    const auto got = read_fd(file->get(), std::span(reinterpret_cast<std::byte*>(buffer), kReadBytes));
-    if (!got || ogg_sync_wrote(&sync.state, static_cast<long>(*got)) != 0) return false;
+  PacketCheck check;
+  bool failed = false;
+
+  // Every whole page buffered so far, each packet checked.
+  bool take_pages() {
     for (;;) {
       ogg_page page;
       const int paged = ogg_sync_pageout(&sync.state, &page);
-      if (paged == 0) break;
+      if (paged == 0) return true;
       if (paged < 0) return false;  // bytes that are not a page, or a bad checksum
       if (!stream.initialised) {
         if (ogg_stream_init(&stream.state, ogg_page_serialno(&page)) != 0) return false;
@@ -205,9 +202,38 @@ bool verify_opus_packets(const std::filesystem::path& path, std::uint64_t total)
         if (out < 0 || !check.accept(packet)) return false;
       }
     }
-    if (*got == 0) break;
   }
-  return check.complete();
+};
+
+OpusPacketPass::OpusPacketPass(std::uint64_t total) : state_(std::make_unique<State>(total)) {}
+
+OpusPacketPass::~OpusPacketPass() = default;
+
+bool OpusPacketPass::feed(std::span<const unsigned char> bytes) {
+  if (state_->failed) return false;
+  if (bytes.size() > static_cast<std::size_t>(LONG_MAX)) return false;
+  char* buffer = ogg_sync_buffer(&state_->sync.state, static_cast<long>(bytes.size()));
+  if (buffer == nullptr) return false;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  state_->failed = ogg_sync_wrote(&state_->sync.state, static_cast<long>(bytes.size())) != 0 || !state_->take_pages();
+  return !state_->failed;
+}
+
+bool OpusPacketPass::complete() const noexcept { return !state_->failed && state_->check.complete(); }
+
+bool verify_opus_packets(const std::filesystem::path& path, std::uint64_t total) {
+  std::uint64_t size = 0;
+  auto file = open_output(path, size);
+  if (!file) return false;
+  OpusPacketPass pass(total);
+  std::vector<unsigned char> buffer(65'536);
+  for (;;) {
+    const auto got = read_fd(file->get(), std::as_writable_bytes(std::span(buffer)));
+    if (!got) return false;
+    if (*got == 0) break;
+    if (!pass.feed(std::span(buffer).first(*got))) return false;
+  }
+  return pass.complete();
 }
 
 }  // namespace lumivare::capture

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 
 namespace lumivare::capture {
 
@@ -19,5 +21,24 @@ bool verify_ogg_pages(const std::filesystem::path& path, std::uint64_t max_bytes
 // last one carries the granule position pre-skip + `total` with fewer than
 // one frame of padding after it.
 bool verify_opus_packets(const std::filesystem::path& path, std::uint64_t total);
+
+// The second pass over bytes handed in as they come: every byte of the file
+// in order through feed, then complete for the verdict of the whole stream.
+class OpusPacketPass {
+ public:
+  explicit OpusPacketPass(std::uint64_t total);
+  ~OpusPacketPass();
+  OpusPacketPass(const OpusPacketPass&) = delete;
+  OpusPacketPass& operator=(const OpusPacketPass&) = delete;
+
+  // False at the first fault; nothing more may be fed then.
+  bool feed(std::span<const unsigned char> bytes);
+  // True when the stream ended as the second pass above requires.
+  bool complete() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace lumivare::capture

@@ -19,8 +19,6 @@
 namespace lumivare::capture {
 namespace {
 
-using json = nlohmann::json;
-
 
 // The operation lock, and a writer that ended by itself settled first.
 Result<Guarded<std::monostate>::Guard> begin_store_operation(CaptureStore& store) {
@@ -217,34 +215,24 @@ Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOw
   return save_capture(store, std::move(record));
 }
 
-Result<json> capture_status_blocking(CaptureStore& store, const CaptureOwner& owner) {
-  auto first = list_capture_summaries(store, owner);
+Result<CaptureStatusListing> capture_status_blocking(CaptureStore& store, const CaptureOwner& owner) {
+  auto first = list_capture_summary_texts(store, owner);
   if (!first) return std::unexpected(std::move(first.error()));
-  const auto state_of = [](const json& summary) {
-    const auto found = summary.find("state");
-    return found != summary.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  json active = nullptr;
-  for (const json& summary : *first) {
-    if (is_open_state(state_of(summary))) {
-      active = summary;
-      break;
-    }
-  }
-  if (active.is_null()) {
-    for (const json& summary : *first) {
-      if (state_of(summary) == state::interrupted) {
-        active = summary;
-        break;
+  CaptureStatusListing listing;
+  const auto newest = [&](auto matches) {
+    for (const SummaryText& summary : *first) {
+      if (matches(summary.record->state)) {
+        listing.active = summary;
+        return;
       }
     }
-  }
-  auto second = list_capture_summaries(store, owner);
+  };
+  newest([](const std::string& word) { return is_open_state(word); });
+  if (!listing.active) newest([](const std::string& word) { return word == state::interrupted; });
+  auto second = list_capture_summary_texts(store, owner);
   if (!second) return std::unexpected(std::move(second.error()));
-  json reply = json::object();
-  reply["active"] = std::move(active);
-  reply["captures"] = json(std::move(*second));
-  return reply;
+  listing.captures = std::move(*second);
+  return listing;
 }
 
 }  // namespace lumivare::capture

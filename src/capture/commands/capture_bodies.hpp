@@ -14,6 +14,7 @@
 #include "capture/live/audio/live_audio_channel.hpp"
 #include "capture/store/capture_recovery.hpp"  // kMaxCaptureMarkers
 #include "capture/store/capture_store.hpp"
+#include "capture/store/capture_summary_text.hpp"
 #include "capture/store/capture_types.hpp"
 
 namespace lumivare::capture {
@@ -57,8 +58,14 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
 Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOwner& owner, const std::string& id,
                                             const std::optional<std::string>& label);
 
-// {"active", "captures"} for `owner`: two listings; "active" a copy of the
-// newest open summary, else the newest "interrupted" one, else null.
-Result<nlohmann::json> capture_status_blocking(CaptureStore& store, const CaptureOwner& owner);
+// What capture_status answers for `owner`, from two listings: "active" a
+// copy of the first listing's newest open summary, else its newest
+// "interrupted" one, else none; "captures" the second listing.
+struct CaptureStatusListing {
+  std::optional<SummaryText> active;
+  std::vector<SummaryText> captures;
+};
+
+Result<CaptureStatusListing> capture_status_blocking(CaptureStore& store, const CaptureOwner& owner);
 
 }  // namespace lumivare::capture

@@ -1,9 +1,13 @@
 #include "capture/commands/capture_commands.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/errors.hpp"
+#include "base/json_writer.hpp"
 #include "capture/audio/microphone_list.hpp"
 #include "capture/commands/capture_bodies.hpp"
 #include "capture/commands/capture_frame.hpp"
@@ -154,12 +158,11 @@ runtime::Task<Result<json>> capture_update(const Options& options, AppState& sta
 // A poll that found no session: the ended session is settled (the open
 // recording saved) and announced, then the poll fails with signed_out.
 // Never called while `account_lock` is held: the settling takes it.
-runtime::Task<Result<json>> settle_signed_out_poll(shell::AppHandle* app, AppState& state) {
-  if (auto reconciled = co_await service::reconcile_signed_out_state(state); !reconciled) {
-    co_return std::unexpected(std::move(reconciled.error()));
-  }
+runtime::Task<CommandError> settle_signed_out_poll(shell::AppHandle* app, AppState& state) {
+  auto reconciled = co_await service::reconcile_signed_out_state(state);
+  if (!reconciled) co_return std::move(reconciled.error());
   service::announce_session_ended(app, state);
-  co_return fail(errors::signed_out_recordings);
+  co_return new_command_error(errors::signed_out_recordings);
 }
 
 bool is_code(const CommandError& error, const ErrorText& text) { return error.code == text.code; }
@@ -171,7 +174,46 @@ runtime::Task<Result<bool>> open_recording_is_owned_by(std::shared_ptr<CaptureSt
   co_return *open && capture_owner_eq((*open)->owner, owner);
 }
 
-runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHandle* app, AppState& state) {
+// The live-transcript member of a summary as JSON text, when it has one.
+std::optional<std::string> live_member_text(AppState& state, const LiveTranscriptPort& live,
+                                            const CaptureOwner& owner, const EncodedSummary& record) {
+  if (!record.liveRequested) return std::nullopt;
+  json probe = {{"id", record.id}, {"liveRequested", true}, {"state", record.state}};
+  live.overlay_live_status(state, owner, probe);
+  const auto found = probe.find("liveTranscript");
+  if (found == probe.end()) return std::nullopt;
+  return to_json_text(*found);
+}
+
+// {"active", "captures"} as JSON text, each summary with its own live
+// overlay (the listed ones first, as a JSON reply would be overlaid).
+std::string capture_status_text(AppState& state, const LiveTranscriptPort& live, const CaptureOwner& owner,
+                                const CaptureStatusListing& listing) {
+  std::vector<std::optional<std::string>> overlays;
+  overlays.reserve(listing.captures.size());
+  std::size_t length = 64;
+  for (const SummaryText& summary : listing.captures) {
+    overlays.push_back(live_member_text(state, live, owner, *summary.record));
+    length += summary.record->head.size() + summary.record->middle.size() + summary.record->tail.size() + 64;
+  }
+  std::string text;
+  text.reserve(length * (listing.active ? 2 : 1));
+  text.append(R"({"active":)");
+  if (listing.active) {
+    append_summary_text(text, *listing.active, live_member_text(state, live, owner, *listing.active->record));
+  } else {
+    text.append("null");
+  }
+  text.append(R"(,"captures":[)");
+  for (std::size_t i = 0; i < listing.captures.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    append_summary_text(text, listing.captures[i], overlays[i]);
+  }
+  text.append("]}");
+  return text;
+}
+
+runtime::Task<Result<std::string>> capture_status(const Options& options, shell::AppHandle* app, AppState& state) {
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
 
@@ -185,7 +227,8 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
     if (!*open) co_return fail(errors::session_refreshing);
     owner = std::move((*open)->owner);
   } else if (is_code(resolved.error(), errors::signed_out_recordings)) {
-    co_return co_await settle_signed_out_poll(app, state);
+    CommandError settled = co_await settle_signed_out_poll(app, state);
+    co_return std::unexpected(std::move(settled));
   } else {
     co_return std::unexpected(std::move(resolved.error()));
   }
@@ -194,7 +237,8 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
     if (is_code(unchanged.error(), errors::signed_out_recordings)) {
       account.unlock();
-      co_return co_await settle_signed_out_poll(app, state);
+      CommandError settled = co_await settle_signed_out_poll(app, state);
+      co_return std::unexpected(std::move(settled));
     }
     if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
     auto owned = co_await open_recording_is_owned_by(store, owner);
@@ -202,12 +246,10 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
     if (!*owned) co_return fail(errors::session_refreshing);
   }
 
-  CaptureBody<json> body = [store, owner] { return capture_status_blocking(*store, owner); };
+  CaptureBody<CaptureStatusListing> body = [store, owner] { return capture_status_blocking(*store, owner); };
   auto status = co_await run_capture_body(std::move(account), std::move(body));
   if (!status) co_return std::unexpected(std::move(status.error()));
-  const LiveTranscriptPort& live = *options->seams.live;
-  for (json& summary : (*status)["captures"]) live.overlay_live_status(state, owner, summary);
-  if (json& active = (*status)["active"]; !active.is_null()) live.overlay_live_status(state, owner, active);
+  std::string text = capture_status_text(state, *options->seams.live, owner, *status);
 
   // A list built for one account never reaches the page after a change.
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
@@ -215,7 +257,7 @@ runtime::Task<Result<json>> capture_status(const Options& options, shell::AppHan
     auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned || !*owned) co_return std::unexpected(std::move(unchanged.error()));
   }
-  co_return std::move(*status);
+  co_return text;
 }
 
 runtime::Task<Result<json>> capture_devices(const Options& options, AppState& state) {
@@ -257,7 +299,9 @@ runtime::Task<CommandReply> run_update(Options options, CommandContext& context)
 }
 
 runtime::Task<CommandReply> run_status(Options options, CommandContext& context) {
-  co_return to_reply(co_await capture_status(options, context.app, *context.state));
+  auto text = co_await capture_status(options, context.app, *context.state);
+  if (!text) co_return std::unexpected(Rejection(std::move(text.error())));
+  co_return ReplyValue::record(std::move(*text));
 }
 
 runtime::Task<CommandReply> run_devices(Options options, CommandContext& context) {

@@ -199,8 +199,10 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
     if (!records) return storage_failure();
     const auto found = records->get().find(running->id);
     if (found != records->get().end() && capture_owner_eq(found->second.owner, running->owner)) {
-      if (final_counters) apply_writer_status(found->second, *final_counters);
-      found->second.state = std::string(state::interrupted);
+      CaptureManifest settled = found->second;
+      if (final_counters) apply_writer_status(settled, *final_counters);
+      settled.state = std::string(state::interrupted);
+      (void)put_capture_record(records->get(), std::move(settled));
       writer_record = CaptureRef{running->owner, running->id};
     }
   }

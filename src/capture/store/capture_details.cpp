@@ -73,7 +73,7 @@ Result<CaptureManifest> update_owned_capture(CaptureStore& store, const CaptureO
   if (auto written = write_capture_manifest(store.captures_dir(), copy); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  found->second = copy;
+  (void)put_capture_record(**records, copy);
   return copy;
 }
 

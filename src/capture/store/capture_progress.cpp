@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "base/json_writer.hpp"
 #include "capture/store/capture_store.hpp"
 
 namespace lumivare::capture {
@@ -18,20 +19,37 @@ constexpr std::array<std::string_view, 3> kUploadStageWords{"preparing", "sendin
 
 // The running upload's progress for the summary, or null. A poisoned map
 // only drops the transfer, a poisoned progress lock only zeroes its count.
-json transfer_of(CaptureStore& store, const CaptureManifest& record, const CaptureOwner& owner) {
+json transfer_of(CaptureStore& store, std::string_view id, std::uint64_t size_bytes, const CaptureOwner& owner) {
   auto uploads = store.in_flight_uploads->lock();
   if (!uploads) return nullptr;
-  const UploadProgressEntry* entry = find_upload_progress_entry(**uploads, record.id);
+  const UploadProgressEntry* entry = find_upload_progress_entry(**uploads, id);
   if (entry == nullptr || !entry->progress || !capture_owner_eq(entry->owner, owner)) return nullptr;
   std::uint64_t sent = 0;
   if (auto counters = entry->progress->counters.lock()) sent = (**counters).bytesSent;
   const std::uint8_t stage = entry->progress->stage.load(std::memory_order_relaxed);
   json transfer = json::object();
-  transfer["bytesSent"] = std::min(sent, record.sizeBytes);
+  transfer["bytesSent"] = std::min(sent, size_bytes);
   // The upload only ever stores 0, 1 or 2.
   transfer["stage"] = kUploadStageWords[std::min<std::size_t>(stage, kUploadStageWords.size() - 1)];
   return transfer;
 }
+
+// Newest first; the map's ascending id order stays among equal times.
+template <class T, class CreatedAt>
+void sort_newest_first(std::vector<T>& items, CreatedAt created_at) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return created_at(a) > created_at(b); });
+}
+
+// One owned record of a text listing: the text kept for its revision, or a
+// copy to write it from.
+struct ListedRecord {
+  std::uint64_t revision = 0;
+  bool writer = false;  // the running recording, written on every listing
+  std::shared_ptr<const EncodedSummary> text;
+  std::optional<CaptureManifest> copy;
+
+  const std::string& created_at() const { return text ? text->createdAt : copy->createdAt; }
+};
 
 }  // namespace
 
@@ -50,9 +68,7 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
       if (capture_owner_eq(record.owner, owner)) owned.push_back(record);
     }
   }
-  // Newest first; the map's ascending id order stays among equal times.
-  std::stable_sort(owned.begin(), owned.end(),
-                   [](const CaptureManifest& a, const CaptureManifest& b) { return a.createdAt > b.createdAt; });
+  sort_newest_first(owned, [](const CaptureManifest& record) -> const std::string& { return record.createdAt; });
 
   auto slot = store.active_capture.lock();
   if (!slot) return fail(errors::capture_storage_unavailable);
@@ -68,9 +84,65 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
       level = snapshot.inputLevel;
     }
     json summary = capture_to_json(record, level);
-    summary["transfer"] = transfer_of(store, record, owner);
+    summary["transfer"] = transfer_of(store, record.id, record.sizeBytes, owner);
     summaries.push_back(std::move(summary));
   }
+  return summaries;
+}
+
+Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return fail(errors::capture_storage_unavailable);
+  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
+    return std::unexpected(std::move(reconciled.error()));
+  }
+  // Taken out for the listing and put back with this listing's texts, so
+  // texts of removed records do not stay.
+  SummaryCache kept;
+  if (auto cache = store.summary_texts.lock()) kept = std::move(**cache);
+
+  std::vector<SummaryText> summaries;
+  SummaryCache next;
+  {
+    auto slot = store.active_capture.lock();
+    if (!slot) return fail(errors::capture_storage_unavailable);
+    const std::optional<ActiveCapture>& active = **slot;
+
+    std::vector<ListedRecord> listed;
+    {
+      auto records = store.records->lock();
+      if (!records) return fail(errors::capture_storage_unavailable);
+      for (const auto& [id, record] : **records) {
+        if (!capture_owner_eq(record.owner, owner)) continue;
+        ListedRecord item{record.revision.value(), active && active->id == id, nullptr, std::nullopt};
+        const auto found = kept.find(id);
+        if (!item.writer && item.revision != 0 && found != kept.end() && found->second.revision == item.revision) {
+          item.text = found->second.text;
+        } else {
+          item.copy = record;
+        }
+        listed.push_back(std::move(item));
+      }
+    }
+    sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
+
+    summaries.reserve(listed.size());
+    for (ListedRecord& item : listed) {
+      if (!item.text) {
+        float level = 0.0F;
+        if (item.writer) {
+          const WriterSnapshot snapshot = active->writer.snapshot();
+          apply_writer_status(*item.copy, snapshot);
+          level = snapshot.inputLevel;
+        }
+        item.text = std::make_shared<const EncodedSummary>(encode_summary(*item.copy, level));
+      }
+      if (!item.writer && item.revision != 0) next.emplace(item.text->id, CachedSummary{item.revision, item.text});
+      summaries.push_back(
+          SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
+    }
+  }
+  if (auto cache = store.summary_texts.lock()) **cache = std::move(next);
   return summaries;
 }
 

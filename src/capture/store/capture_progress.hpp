@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "capture/store/capture_summary_text.hpp"
 #include "capture/store/capture_types.hpp"
 
 namespace lumivare::capture {
@@ -48,5 +49,10 @@ nlohmann::json capture_to_json(const CaptureManifest& record, float level);
 // counters and input level; the stored records are not changed.
 // Reconciles the store with a writer that stopped by itself first.
 Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner);
+
+// The same listing as JSON texts, each the text of the summary above. A
+// record whose revision has not changed since the last listing keeps its
+// text; only the running recording and changed records are written again.
+Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner);
 
 }  // namespace lumivare::capture

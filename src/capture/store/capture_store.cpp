@@ -29,6 +29,12 @@ bool is_real_directory(const std::filesystem::path& path) {
   return ::fstat(entry.get(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// What recovery read counts as stored, like every later save.
+CaptureRecords stamped(CaptureRecords records) {
+  for (auto& [id, record] : records) record.revision.stamp();
+  return records;
+}
+
 }  // namespace
 
 const UploadProgressEntry* find_upload_progress_entry(const InFlightUploads& uploads, std::string_view id) {
@@ -37,7 +43,7 @@ const UploadProgressEntry* find_upload_progress_entry(const InFlightUploads& upl
 }
 
 CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock)
-    : records(std::make_shared<Guarded<CaptureRecords>>(std::move(records))),
+    : records(std::make_shared<Guarded<CaptureRecords>>(stamped(std::move(records)))),
       in_flight_uploads(std::make_shared<Guarded<InFlightUploads>>()),
       captures_dir_(std::move(captures_dir)),
       recorder_lock_(std::move(recorder_lock)) {}
@@ -80,8 +86,7 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
       !written && !written.error().target_replaced) {
     return std::unexpected(std::move(written.error().error));
   }
-  (**records).insert_or_assign(record.id, record);
-  return record;
+  return put_capture_record(**records, std::move(record));
 }
 
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message) {
@@ -93,8 +98,7 @@ void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::
   auto records = store.records->lock();
   (void)write_capture_manifest(store.captures_dir(), record);
   if (!records) return;
-  std::string id = record.id;
-  (**records).insert_or_assign(std::move(id), std::move(record));
+  (void)put_capture_record(**records, std::move(record));
 }
 
 Result<void> reconcile_active_capture(CaptureStore& store) {

@@ -11,7 +11,8 @@
 //   3. records
 //   4. in_flight_uploads
 //   5. an upload's own progress counters
-// started_device_ids is taken alone (after the operation lock, if at all).
+// started_device_ids and summary_texts are taken alone (after the
+// operation lock, if at all).
 // Nobody waits for a writer thread to end while holding `records`: the
 // writer's last progress save takes that lock. A poisoned lock of the store
 // is reported as capture_storage_unavailable (mark_capture_interrupted
@@ -33,6 +34,7 @@
 #include "base/command_error.hpp"
 #include "base/guarded.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/store/capture_summary_text.hpp"
 #include "capture/store/capture_types.hpp"
 #include "capture/store/writer_handle.hpp"
 
@@ -98,6 +100,9 @@ class CaptureStore {
   // Set from false to true by the optimization worker, so one recording at a
   // time is optimized.
   std::atomic<bool> compression_busy{false};
+  // The summary texts of the last listing, reused while a record's
+  // revision stays the same (list_capture_summary_texts).
+  Guarded<SummaryCache> summary_texts;
 
  private:
   std::filesystem::path captures_dir_;

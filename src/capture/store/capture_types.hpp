@@ -98,6 +98,31 @@ struct CaptureCompression {
   friend bool operator==(const CaptureCompression&, const CaptureCompression&) = default;
 };
 
+// Which stored state of a record the records map holds, for what is kept
+// derived from it (the summary texts). The store's mutation path stamps a
+// value never used before; copying or assigning a record gives 0, "not
+// known", so a record put into the map any other way is never mistaken for
+// one seen earlier. Not part of the file, and never makes records differ.
+class RecordRevision {
+ public:
+  RecordRevision() = default;
+  RecordRevision(const RecordRevision&) noexcept {}
+  RecordRevision& operator=(const RecordRevision&) noexcept {
+    value_ = 0;
+    return *this;
+  }
+  ~RecordRevision() = default;
+
+  std::uint64_t value() const noexcept { return value_; }
+  // A new value, unique in the process.
+  void stamp() noexcept;
+
+  friend bool operator==(const RecordRevision&, const RecordRevision&) noexcept { return true; }
+
+ private:
+  std::uint64_t value_ = 0;
+};
+
 struct CaptureManifest {
   std::uint8_t version = 1;
   std::string id;
@@ -122,12 +147,17 @@ struct CaptureManifest {
   std::optional<CaptureAsset> asset;
   CaptureCompression compression;
   std::optional<std::string> error;
+  RecordRevision revision;  // in memory only
 
   friend bool operator==(const CaptureManifest&, const CaptureManifest&) = default;
 };
 
 // Records by id, in ascending byte order of the id.
 using CaptureRecords = std::map<std::string, CaptureManifest>;
+
+// Puts `record` in place of the one with its id (or adds it) with a new
+// revision. Every change of a record held by the store goes through here.
+CaptureManifest& put_capture_record(CaptureRecords& records, CaptureManifest record);
 
 // The recording state words. The record holds any text; these are the words
 // the program itself moves between.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
+
+#include "base/crypto.hpp"
+#include "capture/audio/packet_verifier_thread.hpp"
 
 #include "audio_fixture.hpp"
 #include "capture/audio/ogg_opus_encoder.hpp"
@@ -115,6 +119,75 @@ TEST_F(VerificationTest, PacketPassRefusesWrongHeadersAndLengths) {
   // Another length than the one encoded.
   EXPECT_FALSE(verify_opus_packets(with(*good), kFrames + 1));
   EXPECT_FALSE(verify_opus_packets(with(*good), kFrames + 960));
+}
+
+// The file's pages one by one, as the encoder hands them over.
+std::vector<std::span<const unsigned char>> page_spans(const std::string& file) {
+  std::vector<std::span<const unsigned char>> spans;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  for (const OggPageView& page : read_pages(file)) spans.emplace_back(bytes + page.offset, page.size);
+  return spans;
+}
+
+std::optional<std::string> verify_beside(const std::string& file, std::uint64_t total, std::size_t queue_bytes) {
+  PacketVerifierThread verifier(total, queue_bytes);
+  for (const auto page : page_spans(file)) {
+    if (!verifier.hand_over(page)) return std::nullopt;
+  }
+  return verifier.finish();
+}
+
+TEST_F(VerificationTest, TheThreadBesideTheEncoderDecodesWhatTheFilePassDecodes) {
+  const auto pages = read_pages(*good);
+  const auto body = [](const OggPageView& page) { return page.offset + 27 + page.lacing.size(); };
+  for (const std::size_t queue : {std::size_t{1}, PacketVerifierThread::kQueueBytes}) {
+    SCOPED_TRACE(queue);
+    EXPECT_EQ(verify_beside(*good, kFrames, queue), sha256_hex(*good));
+    // A page whose bytes changed after its checksum was computed.
+    std::string corrupted = *good;
+    corrupted[body(pages[pages.size() / 2]) + 5] ^= 0x10;
+    EXPECT_FALSE(verify_beside(corrupted, kFrames, queue));
+    // A consistent page with the wrong final granule position.
+    std::string granule = *good;
+    granule[pages.back().offset + 6] ^= 1;
+    fix_page_crc(granule, pages.back());
+    EXPECT_FALSE(verify_beside(granule, kFrames, queue));
+    EXPECT_FALSE(verify_beside(*good, kFrames + 960, queue));
+    // The stream cut short.
+    EXPECT_FALSE(verify_beside(good->substr(0, pages.back().offset), kFrames, queue));
+  }
+}
+
+TEST_F(VerificationTest, AFaultFoundBesideStopsTheEncoderAndAnEncoderThatGivesUpEndsTheThread) {
+  const auto pages = page_spans(*good);
+  {
+    // Not a page: the hand-overs fail soon after, and stay failed.
+    PacketVerifierThread verifier(kFrames, 1);
+    const std::vector<unsigned char> garbage(64, 'x');
+    ASSERT_TRUE(verifier.hand_over(garbage));
+    std::size_t accepted = 0;
+    for (const auto page : pages) {
+      if (!verifier.hand_over(page)) break;
+      ++accepted;
+    }
+    EXPECT_LE(accepted, 1U);
+    EXPECT_FALSE(verifier.hand_over(pages[0]));
+    EXPECT_FALSE(verifier.finish());
+  }
+  {
+    // The encoder gives up halfway: the verifier is destroyed with pages
+    // still queued, and its thread is joined.
+    PacketVerifierThread verifier(kFrames);
+    for (std::size_t i = 0; i < pages.size() / 2; ++i) ASSERT_TRUE(verifier.hand_over(pages[i]));
+  }
+  {
+    // Finished once; nothing is taken after that.
+    PacketVerifierThread verifier(kFrames);
+    for (const auto page : pages) ASSERT_TRUE(verifier.hand_over(page));
+    EXPECT_TRUE(verifier.finish());
+    EXPECT_FALSE(verifier.hand_over(pages[0]));
+    EXPECT_FALSE(verifier.finish());
+  }
 }
 
 }  // namespace

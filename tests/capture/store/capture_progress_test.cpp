@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "capture/store/capture_store.hpp"
 #include "store_fixture.hpp"
 
@@ -240,6 +241,97 @@ TEST_F(SummariesTest, TheActiveRecordingShowsTheWritersCountersWhileTheStoreKeep
   EXPECT_EQ((*summaries)[0]["sizeBytes"], 96044);
   EXPECT_EQ((*summaries)[0]["level"], 0.25);
   EXPECT_EQ(stored(record.id).durationMs, 0U);
+}
+
+TEST(SummaryText, PutsTheMembersOfEachCallWhereAJsonObjectWouldSortThem) {
+  CaptureManifest plain = saved_record();
+  CaptureManifest busy = saved_record();
+  busy.title = "Quoted \"title\"\n";
+  busy.liveRequested = true;
+  busy.upload = upload_plan(16000, 3, {1, 2});
+  busy.upload->processing = CaptureProcessing{"transcribing", 42.5, "2026-01-01T00:00:00.000Z"};
+  busy.markers.push_back(CaptureMarker{new_id(), 200, std::nullopt, "2026-01-01T00:00:00.000Z", true});
+  const json transfer = {{"bytesSent", 12}, {"stage", "sending"}};
+  const json live = {{"gap", false}, {"partial", "he"}, {"state", "streaming"}};
+  for (const CaptureManifest* record : {&plain, &busy}) {
+    for (const float level : {0.0F, 0.1F}) {
+      for (const json* sent : {&transfer, static_cast<const json*>(nullptr)}) {
+        for (const bool with_live : {false, true}) {
+          json expected = capture_to_json(*record, level);
+          expected["transfer"] = sent ? *sent : json(nullptr);
+          if (with_live) expected["liveTranscript"] = live;
+          const SummaryText summary{std::make_shared<const EncodedSummary>(encode_summary(*record, level)),
+                                    to_json_text(expected["transfer"])};
+          std::string text;
+          append_summary_text(text, summary, with_live ? std::optional<std::string>(to_json_text(live)) : std::nullopt);
+          EXPECT_EQ(text, to_json_text(expected));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SummariesTest, TheTextListingIsTheJsonListingWrittenAndKeepsUnchangedTexts) {
+  const CaptureManifest uploading = add("2026-01-03T00:00:00.000Z");
+  const CaptureManifest idle = add("2026-01-01T00:00:00.000Z");
+  CaptureManifest running = new_record(new_id());
+  running.state = "recording";
+  running.sampleRate = 16000;
+  running.createdAt = "2026-01-04T00:00:00.000Z";
+  for (const CaptureManifest& record : {uploading, idle, add_record(running)}) ASSERT_TRUE(save_capture(*store, record));
+  set_upload(uploading, owner_a(), UploadStage::sending, 100);
+  activate(running, testing::start_running_writer(48000));
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto slot = store->active_capture.lock();
+    return (**slot)->writer.snapshot().frames == 48000;
+  }));
+  const auto texts_now = [&] {
+    auto texts = list_capture_summary_texts(*store, owner_a());
+    EXPECT_TRUE(texts);
+    std::vector<std::string> out;
+    for (const SummaryText& summary : *texts) {
+      std::string text;
+      append_summary_text(text, summary, std::nullopt);
+      out.push_back(std::move(text));
+    }
+    return out;
+  };
+  // The running recording's updatedAt is the time of the listing.
+  const auto without_time = [](const std::string& text) {
+    json parsed = json::parse(text);
+    parsed.erase("updatedAt");
+    return to_json_text(parsed);
+  };
+  const auto json_now = [&] {
+    std::vector<std::string> out;
+    auto summaries = list_capture_summaries(*store, owner_a());
+    EXPECT_TRUE(summaries);
+    for (const json& summary : *summaries) out.push_back(to_json_text(summary));
+    return out;
+  };
+  const auto expect_same = [&] {
+    const std::vector<std::string> texts = texts_now();
+    const std::vector<std::string> expected = json_now();
+    ASSERT_EQ(texts.size(), 3U);
+    ASSERT_EQ(expected.size(), 3U);
+    EXPECT_EQ(without_time(texts[0]), without_time(expected[0]));
+    EXPECT_EQ(texts[1], expected[1]);
+    EXPECT_EQ(texts[2], expected[2]);
+  };
+  expect_same();
+  auto first = list_capture_summary_texts(*store, owner_a());
+  auto second = list_capture_summary_texts(*store, owner_a());
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->size(), 3U);
+  EXPECT_NE((*first)[0].record, (*second)[0].record);  // the running recording, written again
+  EXPECT_EQ((*first)[1].record, (*second)[1].record);  // unchanged: the same text
+  EXPECT_EQ((*first)[2].record, (*second)[2].record);
+
+  set_upload(uploading, owner_a(), UploadStage::confirming, 4000);
+  CaptureManifest renamed = stored(idle.id);
+  renamed.title = "Renamed";
+  ASSERT_TRUE(save_capture(*store, renamed));
+  expect_same();
 }
 
 }  // namespace

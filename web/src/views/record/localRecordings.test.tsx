@@ -5,7 +5,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, resetAppStoreForTests } from "../../app/store";
 import type { BootstrapReply } from "../../app/types";
 import { bootstrapReply, commandError, createFakeCore, deferred, sampleRecording, sampleSession, type FakeCore } from "../../testing/fake-core";
-import { currentOwnerKey, getLocalRecordings, localRecordings, pollMode, resetLocalRecordingsForTests } from "./localRecordings";
+import {
+  currentOwnerKey,
+  getLocalRecordings,
+  localRecordings,
+  pollMode,
+  resetLocalRecordingsForTests,
+  sameJson,
+  subscribeLocalRecordings,
+} from "./localRecordings";
 import { useLocalRecordingPolling } from "./polling";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -91,6 +99,54 @@ describe("refresh acceptance", () => {
     await localRecordings.refresh();
     expect(getLocalRecordings().captures).toEqual([saved]);
     expect(getLocalRecordings().syncError).toBe("This action could not be completed. Any saved audio remains on this device. Try again.");
+  });
+});
+
+describe("unchanged replies", () => {
+  it("keep the recordings the views hold, and an identical reply notifies nobody", async () => {
+    localRecordings.bindOwner(currentOwnerKey());
+    const a: Record<string, unknown> = { ...recording("saved_local"), id: "a" };
+    const b: Record<string, unknown> = { ...recording("saved_local"), id: "b" };
+    let listed = [a, b];
+    // Each reply is a new object, as a parsed reply is.
+    core.on("capture_status", () => structuredClone({ active: null, captures: listed }));
+    await localRecordings.refresh();
+    const first = getLocalRecordings();
+    let notified = 0;
+    const unsubscribe = subscribeLocalRecordings(() => (notified += 1));
+    await localRecordings.refresh();
+    expect(notified).toBe(0);
+    expect(getLocalRecordings()).toBe(first);
+
+    listed = [a, { ...b, title: "Renamed" }];
+    await localRecordings.refresh();
+    expect(notified).toBe(1);
+    const [keptA, changedB] = getLocalRecordings().captures;
+    expect(keptA).toBe(first.captures[0]);
+    expect(changedB?.title).toBe("Renamed");
+
+    listed = [{ ...b, title: "Renamed" }, a];
+    await localRecordings.refresh();
+    expect(getLocalRecordings().captures.map((recording) => recording.id)).toEqual(["b", "a"]);
+    expect(getLocalRecordings().captures[1]).toBe(first.captures[0]);
+
+    listed = [a];
+    await localRecordings.refresh();
+    expect(getLocalRecordings().captures).toEqual([a]);
+    unsubscribe();
+  });
+
+  it("compare JSON values member by member", () => {
+    const cases: Array<[unknown, unknown, boolean]> = [
+      [{ a: 1, b: [1, { c: null }] }, { b: [1, { c: null }], a: 1 }, true],
+      [{ a: 1 }, { a: 1, b: undefined }, false],
+      [{ a: [1, 2] }, { a: [1, 2, 3] }, false],
+      [{ a: [] }, { a: {} }, false],
+      [null, {}, false],
+      ["0", 0, false],
+      [{ markers: [{ label: "x" }] }, { markers: [{ label: "y" }] }, false],
+    ];
+    for (const [left, right, same] of cases) expect(sameJson(left, right)).toBe(same);
   });
 });
 

@@ -95,6 +95,40 @@ export function isOwned(current: LocalRecordingsState = state): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
 }
 
+/** Whether two values parsed from JSON are the same JSON. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((item, index) => sameJson(item, b[index]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const names = Object.keys(left);
+  if (names.length !== Object.keys(right).length) return false;
+  return names.every((name) => Object.prototype.hasOwnProperty.call(right, name) && sameJson(left[name], right[name]));
+}
+
+/**
+ * The listing with every recording that did not change since the last one
+ * kept as the object the views already hold, and the last list itself when
+ * nothing changed: a poll then re-renders only what changed, or nothing.
+ */
+function keepUnchanged(previous: Recording[], next: Recording[]): Recording[] {
+  const known = new Map(previous.map((recording) => [recording.id, recording]));
+  let changed = previous.length !== next.length;
+  const kept = next.map((recording, index) => {
+    const before = known.get(recording.id);
+    // The very object held already may have been changed in place; a parsed
+    // reply is always a new one.
+    const same = before !== undefined && before !== recording && sameJson(before, recording);
+    if (!same || previous[index] !== before) changed = true;
+    return same ? before : recording;
+  });
+  return changed ? kept : previous;
+}
+
 async function readStatus(): Promise<void> {
   const key = currentOwnerKey();
   if (key === null || key !== state.ownerKey || state.busy !== null) return;
@@ -109,9 +143,16 @@ async function readStatus(): Promise<void> {
   try {
     const reply = await invoke<{ active?: unknown; captures?: unknown }>("capture_status");
     if (!current()) return;
-    const captures = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
-    const active = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
+    const listed = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
+    const captures = keepUnchanged(state.captures, listed);
+    const replied = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
+    const active =
+      replied !== null && state.active !== null && state.active !== replied && sameJson(state.active, replied)
+        ? state.active
+        : replied;
     const selectedId = captures.some((recording) => recording.id === state.selectedId) ? state.selectedId : null;
+    const settled = state.loaded && !state.loading && state.syncError === "";
+    if (settled && captures === state.captures && active === state.active && selectedId === state.selectedId) return;
     update({ active, captures, selectedId, loaded: true, loading: false, syncError: "" });
   } catch (failure) {
     if (!current()) return;
