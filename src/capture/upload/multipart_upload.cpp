@@ -11,11 +11,11 @@
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_progress.hpp"
-#include "capture/upload/part_body_source.hpp"
 #include "capture/upload/upload_errors.hpp"
 #include "capture/upload/upload_plan.hpp"
 #include "capture/upload/upload_timings.hpp"
@@ -23,6 +23,7 @@
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
 #include "service/api_url.hpp"
+#include "service/file_body_source.hpp"
 #include "service/http_client.hpp"
 #include "service/http_request.hpp"
 #include "service/service_error.hpp"
@@ -147,9 +148,13 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
     service::set_request_header(request, "Content-Type", media.asset.contentType);
     service::set_request_header(request, "Content-Length", std::to_string(range.length));
     service::suppress_default_header(request, "Accept");
+    const PartProgress part_progress{context.progress, range.confirmed, change};
+    service::FileBodySource::Streamed streamed = [part_progress](std::uint64_t bytes) noexcept {
+      report_part_progress(part_progress, bytes);
+    };
     request.set_streamed_body(service::StreamedBody{
-        std::make_shared<PartBodySource>(std::move(file), range.offset, range.length, context.token,
-                                         PartProgress{context.progress, range.confirmed, change}),
+        std::make_shared<service::FileBodySource>(std::move(file), range.offset, range.length, kUploadChunkBytes,
+                                                  context.token, std::move(streamed)),
         range.length, kUploadChunkBytes});
     request.set_timeout_beyond_client_limit(timings.part_time_limit);
 
@@ -229,6 +234,13 @@ void set_upload_progress(UploadProgress& progress, std::uint64_t bytes) {
     (**counters).bytesSent = bytes;
   }
   set_stage(progress, UploadStage::confirming);
+}
+
+void report_part_progress(const PartProgress& progress, std::uint64_t streamed) noexcept {
+  if (!progress.entry) return;
+  if (auto counters = progress.entry->counters.lock(); counters && (**counters).changeCount == progress.change) {
+    (**counters).bytesSent = saturating_add(progress.confirmed, streamed);
+  }
 }
 
 runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner,
