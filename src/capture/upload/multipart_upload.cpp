@@ -83,19 +83,27 @@ struct PartRange {
   std::uint64_t total = 0;
 };
 
-// The reply of one attempt: its status and body, or a transport failure.
+// The reply of one attempt: its status and body.
 struct AttemptReply {
   std::uint16_t status = 0;
   json body;
 };
 
-runtime::Task<Result<AttemptReply>> send_and_read(std::shared_ptr<service::HttpClient> client,
-                                                  service::HttpRequest request) {
+// What one attempt came to. A failure before the reply's head arrived (the
+// connection, the body on its way, the wait for an answer) may pass on the
+// next attempt; once the head is in, a failure reading the rest is final,
+// since the service may already have taken the part.
+struct AttemptOutcome {
+  Result<AttemptReply> reply;
+  bool answered = false;
+};
+
+runtime::Task<AttemptOutcome> send_and_read(std::shared_ptr<service::HttpClient> client, service::HttpRequest request) {
   auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return std::unexpected(service::network_unavailable_error(reply.error()));
+  if (!reply) co_return AttemptOutcome{std::unexpected(service::network_unavailable_error(reply.error())), false};
   auto read = co_await service::read_api_response(std::move(*reply));
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return AttemptReply{read->status, std::move(read->body)};
+  if (!read) co_return AttemptOutcome{std::unexpected(std::move(read.error())), true};
+  co_return AttemptOutcome{AttemptReply{read->status, std::move(read->body)}, true};
 }
 
 Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
@@ -164,12 +172,11 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
     auto answered = co_await runtime::with_cancellation(context.token, std::move(exchange));
     if (!answered) co_return paused();
     CommandError failure;
-    if (!*answered) {
-      failure = std::move(answered->error());
-      // A failed reply read is final; a transport failure may pass.
-      if (failure.code != errors::network_unavailable.code) co_return std::unexpected(std::move(failure));
+    if (!answered->reply) {
+      failure = std::move(answered->reply.error());
+      if (answered->answered) co_return std::unexpected(std::move(failure));
     } else {
-      const AttemptReply& reply = **answered;
+      const AttemptReply& reply = *answered->reply;
       if (reply.status == 401 && attempt < kPartAttempts - 1) {
         auto renewed = co_await service::refresh_unless_token_changed(state, *client, context.identity, *token,
                                                                       errors::session_changed_upload);

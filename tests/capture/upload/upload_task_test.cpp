@@ -100,6 +100,33 @@ TEST_F(UploadTest, TransientPartFailuresAreRetriedFourTimesAtMost) {
   EXPECT_EQ(uploads.parts(third).size(), 1U);
 }
 
+TEST_F(UploadTest, APartWhoseReplyStallsIsNotSentAgain) {
+  UploadTimings timings = upload_timings();
+  timings.part_time_limit = std::chrono::seconds(2);
+  set_upload_timings_for_testing(timings);
+
+  // The reply's head arrives and its body never ends: the service may have
+  // taken the part, so the time limit ends the pass without another PUT.
+  const CaptureManifest stalls = saved_recording(1000);
+  const auto first = uploads.expect_recording(stalls.id);
+  FakeResponse unfinished = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e"}});
+  unfinished.declared_length = unfinished.body.size() + 100;
+  uploads.script_parts(first, std::vector<FakeResponse>(4, unfinished));
+  upload(stalls);
+  ASSERT_TRUE(wait_for_state(stalls.id, "upload_waiting"));
+  EXPECT_EQ(uploads.parts(first).size(), 1U);
+
+  // No answer at all within the limit is a failure on the way, tried again.
+  const CaptureManifest silent = saved_recording(1000);
+  const auto second = uploads.expect_recording(silent.id);
+  FakeResponse hang;
+  hang.hang = true;
+  uploads.script_parts(second, {hang});
+  upload(silent);
+  ASSERT_TRUE(wait_for_state(silent.id, "ready"));
+  EXPECT_EQ(uploads.parts(second).size(), 2U);
+}
+
 TEST_F(UploadTest, BadPartRepliesStopWithoutAnotherAttempt) {
   const std::string too_long(257, 'e');
   for (const json& bad : {json{{"partNumber", 2}, {"etag", "e"}}, json{{"partNumber", 1}, {"etag", "   "}},
