@@ -8,6 +8,7 @@
 
 #include "base/form_encoding.hpp"
 #include "capture/upload/upload_errors.hpp"
+#include "capture/upload/upload_shared.hpp"
 #include "upload_fixture.hpp"
 
 namespace lumivare::capture::testing {
@@ -247,6 +248,37 @@ TEST_F(UploadTest, APauseWhileWaitingForAPermitTakesNone) {
   ASSERT_TRUE(wait_for_state(record.id, "upload_paused"));
   EXPECT_EQ(state->upload_worker_permits.waiting(), 0U);
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(UploadTest, TheOwnerCheckIgnoresTrailingSlashesOfTheOrigin) {
+  struct Case {
+    std::string configured;
+    CaptureOwner owner;
+    bool same;
+  };
+  const std::string origin = service.origin();
+  const std::vector<Case> cases = {
+      {origin, {origin, "acct-1", "user-1"}, true},
+      {origin + "/", {origin, "acct-1", "user-1"}, true},
+      {origin, {origin + "/", "acct-1", "user-1"}, true},
+      {origin + "//", {origin + "/", "acct-1", "user-1"}, true},
+      {origin + " ", {origin, "acct-1", "user-1"}, false},
+      {origin, {origin + "/x", "acct-1", "user-1"}, false},
+      {origin + "/", {origin, "acct-2", "user-1"}, false},
+      {origin, {origin, "acct-1", "user-2"}, false},
+  };
+  for (const Case& c : cases) {
+    state->config.apiBaseUrl = c.configured;
+    auto checked = run(check_upload_owner_unchanged(*state, c.owner));
+    if (c.same) {
+      ASSERT_TRUE(checked) << c.configured << " " << c.owner.apiOrigin << " " << checked.error().code;
+      EXPECT_EQ(checked->accountId, "acct-1");
+    } else {
+      ASSERT_FALSE(checked) << c.configured << " " << c.owner.apiOrigin;
+      EXPECT_EQ(checked.error().code, "capture_owner_changed");
+      EXPECT_EQ(checked.error().message, "Sign in to the workspace that owns this local recording to continue.");
+    }
+  }
 }
 
 TEST_F(UploadTest, StartRefusals) {
