@@ -198,8 +198,16 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
   const std::string path = make_file("Plan.pdf", 10);
   // A cancelled job that already has a draft: reconciled, not presigned.
   put_jobs({job("cancelled", "cancelled", kDoc), job("ready", "ready", kDoc), job("dup", "duplicate_confirmation_required", kDoc)});
+  // With both permits taken the worker waits, so the signals seen are the
+  // command's: one for its own save, one for the worker's start.
+  auto first_permit = state->upload_worker_permits.try_acquire();
+  auto second_permit = state->upload_worker_permits.try_acquire();
+  ASSERT_TRUE(first_permit && second_permit);
   ASSERT_TRUE(call("document_upload_retry", {{"id", "cancelled"}}).resolved);
+  EXPECT_EQ(uploads_signals(), 2u);
   EXPECT_EQ(call("document_upload_retry", {{"id", "cancelled"}}).value["code"], "upload_active");
+  first_permit->release();
+  second_permit->release();
   ASSERT_TRUE(wait_for_workers());
   EXPECT_EQ(state_of("cancelled"), "processing");
   EXPECT_TRUE(service.requests_to("/api/documents/presign").empty());
