@@ -285,6 +285,13 @@ TEST_F(JobCommandsTest, FailedSavesPutTheJobBack) {
   service.on("GET", kDocPath, FakeResponse::json(200, {{"status", "ready"}}));
   EXPECT_EQ(call("document_upload_retry", {{"id", "pf"}}).value["code"], "local_storage_unavailable");
   EXPECT_EQ(state_of("pf"), "processing_failed");
+
+  // The save's failure is the answer, also when the service refused too.
+  service.on("POST", kDocPath + "/complete", FakeResponse::json(503, {{"error", "service_unavailable"}}));
+  put_jobs({job("dup", "duplicate_confirmation_required", kDoc)});
+  EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"], "local_storage_unavailable");
+  EXPECT_EQ(state_of("dup"), "duplicate_confirmation_required");
+  EXPECT_FALSE(job_by_id("dup")->active);
   EXPECT_EQ(uploads_signals(), 0u);
 }
 
