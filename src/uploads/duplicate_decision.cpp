@@ -78,9 +78,12 @@ runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* 
     job.state = job_state::processing;
     job.error.reset();
   };
+  // A failed save is the answer even when the POST failed too: until the
+  // queue can be saved again no decision on the job sticks, so that is
+  // what the user has to mend first.
   auto settled = co_await settle_claim(app, state, job_id, std::move(outcome));
-  if (!accepted) co_return std::unexpected(std::move(completed.error()));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (!accepted) co_return std::unexpected(std::move(completed.error()));
   co_return Result<void>();
 }
 

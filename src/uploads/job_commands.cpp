@@ -159,7 +159,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     Next next;
     std::string document_path;
   };
-  auto decide = [&state, &job_id, &identity]() -> Result<Decision> {
+  auto decide = [app, &state, &job_id, &identity]() -> Result<Decision> {
     auto jobs = state->upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
@@ -178,6 +178,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
         changed.error.reset();
       });
       if (!queued) return std::unexpected(std::move(queued.error()));
+      signal_uploads(app);
       return Decision{Next::start_worker, {}};
     }
     if (job->state == job_state::processing_failed) {

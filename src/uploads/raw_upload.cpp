@@ -1,15 +1,14 @@
 #include "uploads/raw_upload.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "base/unique_fd.hpp"
 #include "core/app_state.hpp"
 #include "service/api_sender.hpp"
 #include "service/api_url.hpp"
+#include "service/file_body_source.hpp"
 #include "service/http_client.hpp"
 #include "service/http_request.hpp"
 #include "service/service_error.hpp"
@@ -17,29 +16,6 @@
 
 namespace lumivare::uploads {
 namespace {
-
-// Reads the file from its start by offset, so nothing else that uses the
-// caller's descriptor can move the position under the upload. It owns a
-// duplicate: the HTTP client may still run it briefly after an abandoned
-// upload has returned and the caller has closed its own descriptor.
-class FileBodySource final : public service::RequestBodySource {
- public:
-  explicit FileBodySource(UniqueFd file) : file_(std::move(file)) {}
-
-  std::optional<std::size_t> read(std::span<char> room) noexcept override {
-    for (;;) {
-      const ssize_t got = ::pread(file_.get(), room.data(), room.size(), offset_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
-      offset_ += got;
-      return static_cast<std::size_t>(got);
-    }
-  }
-
- private:
-  UniqueFd file_;
-  off_t offset_ = 0;
-};
 
 runtime::Task<Result<void>> put_and_settle(std::shared_ptr<service::HttpClient> client, service::HttpRequest request) {
   auto reply = co_await client->send(std::move(request));
@@ -57,6 +33,10 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, c
                                             runtime::CancellationToken cancel) {
   auto url = service::resolve_api_url(state.config.apiBaseUrl, upload.path);
   if (!url) co_return std::unexpected(std::move(url.error()));
+  // The body reads by offset through a descriptor of its own, so nothing
+  // the caller does with its descriptor moves the position under the
+  // upload, and the client may still run the body briefly after an
+  // abandoned upload has returned and the caller has closed its one.
   UniqueFd own(::fcntl(upload.file, F_DUPFD_CLOEXEC, 0));
   if (!own) co_return fail(upload_errors::file_unavailable_upload);
 
@@ -65,8 +45,9 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, c
   service::set_request_header(request, "Content-Type", upload.mime);
   service::set_request_header(request, "Content-Length", std::to_string(upload.total_bytes));
   service::suppress_default_header(request, "Accept");
-  request.set_streamed_body(service::StreamedBody{std::make_shared<FileBodySource>(std::move(own)),
-                                                  upload.total_bytes, kRawUploadChunkBytes});
+  request.set_streamed_body(service::StreamedBody{
+      std::make_shared<service::FileBodySource>(std::move(own), 0, upload.total_bytes, kRawUploadChunkBytes),
+      upload.total_bytes, kRawUploadChunkBytes});
   request.set_timeout_beyond_client_limit(upload.time_limit);
 
   auto sent = co_await runtime::with_cancellation(std::move(cancel),

@@ -1,6 +1,8 @@
 #pragma once
 // The raw upload of a document's bytes: a PUT straight on the HTTP client
-// (not the JSON sender), with the file streamed from its open descriptor.
+// (not the JSON sender), with the file streamed from its open descriptor,
+// each chunk read ahead on the blocking pool (never on the client's thread,
+// which a slow disk would otherwise stall for every request).
 
 #include <chrono>
 

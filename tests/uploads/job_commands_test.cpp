@@ -198,8 +198,16 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
   const std::string path = make_file("Plan.pdf", 10);
   // A cancelled job that already has a draft: reconciled, not presigned.
   put_jobs({job("cancelled", "cancelled", kDoc), job("ready", "ready", kDoc), job("dup", "duplicate_confirmation_required", kDoc)});
+  // With both permits taken the worker waits, so the signals seen are the
+  // command's: one for its own save, one for the worker's start.
+  auto first_permit = state->upload_worker_permits.try_acquire();
+  auto second_permit = state->upload_worker_permits.try_acquire();
+  ASSERT_TRUE(first_permit && second_permit);
   ASSERT_TRUE(call("document_upload_retry", {{"id", "cancelled"}}).resolved);
+  EXPECT_EQ(uploads_signals(), 2u);
   EXPECT_EQ(call("document_upload_retry", {{"id", "cancelled"}}).value["code"], "upload_active");
+  first_permit->release();
+  second_permit->release();
   ASSERT_TRUE(wait_for_workers());
   EXPECT_EQ(state_of("cancelled"), "processing");
   EXPECT_TRUE(service.requests_to("/api/documents/presign").empty());
@@ -277,6 +285,13 @@ TEST_F(JobCommandsTest, FailedSavesPutTheJobBack) {
   service.on("GET", kDocPath, FakeResponse::json(200, {{"status", "ready"}}));
   EXPECT_EQ(call("document_upload_retry", {{"id", "pf"}}).value["code"], "local_storage_unavailable");
   EXPECT_EQ(state_of("pf"), "processing_failed");
+
+  // The save's failure is the answer, also when the service refused too.
+  service.on("POST", kDocPath + "/complete", FakeResponse::json(503, {{"error", "service_unavailable"}}));
+  put_jobs({job("dup", "duplicate_confirmation_required", kDoc)});
+  EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"], "local_storage_unavailable");
+  EXPECT_EQ(state_of("dup"), "duplicate_confirmation_required");
+  EXPECT_FALSE(job_by_id("dup")->active);
   EXPECT_EQ(uploads_signals(), 0u);
 }
 

@@ -1,14 +1,92 @@
 #include "uploads/upload_worker.hpp"
 
-#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/unique_fd.hpp"
+#include "service/api_sender.hpp"
 #include "service/service_error.hpp"
+#include "support/run_task.hpp"
 #include "uploads/upload_fixture.hpp"
 
 namespace lumivare::uploads::test {
 namespace {
 
 using lumivare::testing::FakeResponse;
+
+// Holds every read of one file inside the kernel until released, as a slow
+// or stalled disk would. Watching file access needs administrator rights;
+// without them `available` is false.
+class HeldReads {
+ public:
+  explicit HeldReads(const std::string& path)
+      : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC)) {
+    if (!group_ || ::fanotify_mark(group_.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+      group_ = UniqueFd();
+      return;
+    }
+    listener_ = std::thread([this] { answer_reads(); });
+  }
+  ~HeldReads() {
+    release();
+    stop_.store(true);
+    if (listener_.joinable()) listener_.join();
+  }
+  HeldReads(const HeldReads&) = delete;
+  HeldReads& operator=(const HeldReads&) = delete;
+
+  bool available() const { return static_cast<bool>(group_); }
+
+  // Whether a read of the file came and now waits.
+  bool wait_for_held(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return held_; });
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void answer_reads() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (!stop_.load()) {
+      pollfd ready{group_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t got = ::read(group_.get(), buffer, sizeof buffer);
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        {
+          std::unique_lock lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+        }
+        const fanotify_response allow{event->fd, FAN_ALLOW};
+        (void)!::write(group_.get(), &allow, sizeof allow);
+        ::close(event->fd);
+      }
+    }
+  }
+
+  UniqueFd group_;
+  std::thread listener_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 TEST(PresignFilenameTest, CutsToTwoHundredFortyUtf16Units) {
   std::string emoji;
@@ -148,6 +226,34 @@ TEST_F(UploadWorkerTest, TheWholeUploadAsTheServiceSawIt) {
   EXPECT_EQ(queue_text(), expected);
   // active, uploading, documentId, finalizing, processing, released.
   EXPECT_EQ(uploads_signals(), 6u);
+}
+
+TEST_F(UploadWorkerTest, AFileSlowToReadHoldsUpNoOtherRequest) {
+  script_service();
+  service.on("GET", "/api/ping", FakeResponse::json(200, {{"ok", true}}));
+  const std::string path = make_file("Plan.pdf", 10'000);
+  const auto picked = pick({path});
+  HeldReads held(path);
+  if (!held.available()) GTEST_SKIP() << "file access cannot be watched without administrator rights";
+  auto started = call("document_upload_start", {{"request", {{"fileIds", picked}}}});
+  ASSERT_TRUE(started.resolved) << started.value.dump();
+  ASSERT_TRUE(held.wait_for_held(std::chrono::seconds(20)));
+
+  // While the document's read waits, the HTTP client serves other requests.
+  auto other = lumivare::testing::start_task(
+      service::send_api_request(*state->http_client, state->config, "GET", "/api/ping", std::nullopt, std::nullopt));
+  const bool answered = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.release();
+  EXPECT_TRUE(answered);
+  auto reply = lumivare::testing::get_task_result(other);
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ(reply->status, 200);
+
+  ASSERT_TRUE(wait_for_workers());
+  EXPECT_EQ(state_of(started.value[0]["id"]), "processing");
+  const auto puts = service.requests_to(std::string("/api/documents/") + kDocumentId + "/raw");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, file_bytes(path));
 }
 
 TEST_F(UploadWorkerTest, TwoPermitsForThreeJobs) {

@@ -11,11 +11,11 @@
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_progress.hpp"
-#include "capture/upload/part_body_source.hpp"
 #include "capture/upload/upload_errors.hpp"
 #include "capture/upload/upload_plan.hpp"
 #include "capture/upload/upload_timings.hpp"
@@ -23,6 +23,7 @@
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
 #include "service/api_url.hpp"
+#include "service/file_body_source.hpp"
 #include "service/http_client.hpp"
 #include "service/http_request.hpp"
 #include "service/service_error.hpp"
@@ -82,19 +83,27 @@ struct PartRange {
   std::uint64_t total = 0;
 };
 
-// The reply of one attempt: its status and body, or a transport failure.
+// The reply of one attempt: its status and body.
 struct AttemptReply {
   std::uint16_t status = 0;
   json body;
 };
 
-runtime::Task<Result<AttemptReply>> send_and_read(std::shared_ptr<service::HttpClient> client,
-                                                  service::HttpRequest request) {
+// What one attempt came to. A failure before the reply's head arrived (the
+// connection, the body on its way, the wait for an answer) may pass on the
+// next attempt; once the head is in, a failure reading the rest is final,
+// since the service may already have taken the part.
+struct AttemptOutcome {
+  Result<AttemptReply> reply;
+  bool answered = false;
+};
+
+runtime::Task<AttemptOutcome> send_and_read(std::shared_ptr<service::HttpClient> client, service::HttpRequest request) {
   auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return std::unexpected(service::network_unavailable_error(reply.error()));
+  if (!reply) co_return AttemptOutcome{std::unexpected(service::network_unavailable_error(reply.error())), false};
   auto read = co_await service::read_api_response(std::move(*reply));
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return AttemptReply{read->status, std::move(read->body)};
+  if (!read) co_return AttemptOutcome{std::unexpected(std::move(read.error())), true};
+  co_return AttemptOutcome{AttemptReply{read->status, std::move(read->body)}, true};
 }
 
 Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
@@ -147,9 +156,13 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
     service::set_request_header(request, "Content-Type", media.asset.contentType);
     service::set_request_header(request, "Content-Length", std::to_string(range.length));
     service::suppress_default_header(request, "Accept");
+    const PartProgress part_progress{context.progress, range.confirmed, change};
+    service::FileBodySource::Streamed streamed = [part_progress](std::uint64_t bytes) noexcept {
+      report_part_progress(part_progress, bytes);
+    };
     request.set_streamed_body(service::StreamedBody{
-        std::make_shared<PartBodySource>(std::move(file), range.offset, range.length, context.token,
-                                         PartProgress{context.progress, range.confirmed, change}),
+        std::make_shared<service::FileBodySource>(std::move(file), range.offset, range.length, kUploadChunkBytes,
+                                                  context.token, std::move(streamed)),
         range.length, kUploadChunkBytes});
     request.set_timeout_beyond_client_limit(timings.part_time_limit);
 
@@ -159,12 +172,11 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
     auto answered = co_await runtime::with_cancellation(context.token, std::move(exchange));
     if (!answered) co_return paused();
     CommandError failure;
-    if (!*answered) {
-      failure = std::move(answered->error());
-      // A failed reply read is final; a transport failure may pass.
-      if (failure.code != errors::network_unavailable.code) co_return std::unexpected(std::move(failure));
+    if (!answered->reply) {
+      failure = std::move(answered->reply.error());
+      if (answered->answered) co_return std::unexpected(std::move(failure));
     } else {
-      const AttemptReply& reply = **answered;
+      const AttemptReply& reply = *answered->reply;
       if (reply.status == 401 && attempt < kPartAttempts - 1) {
         auto renewed = co_await service::refresh_unless_token_changed(state, *client, context.identity, *token,
                                                                       errors::session_changed_upload);
@@ -229,6 +241,13 @@ void set_upload_progress(UploadProgress& progress, std::uint64_t bytes) {
     (**counters).bytesSent = bytes;
   }
   set_stage(progress, UploadStage::confirming);
+}
+
+void report_part_progress(const PartProgress& progress, std::uint64_t streamed) noexcept {
+  if (!progress.entry) return;
+  if (auto counters = progress.entry->counters.lock(); counters && (**counters).changeCount == progress.change) {
+    (**counters).bytesSent = saturating_add(progress.confirmed, streamed);
+  }
 }
 
 runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner,

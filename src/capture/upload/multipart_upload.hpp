@@ -44,6 +44,20 @@ runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureSt
 // stage confirming.
 void set_upload_progress(UploadProgress& progress, std::uint64_t bytes);
 
+// How the bytes a part attempt hands over move the upload's progress
+// figure: to `confirmed` plus the bytes streamed, while the entry's change
+// count is still `change` (a newer attempt takes the figure over). No
+// entry, no figure.
+struct PartProgress {
+  std::shared_ptr<UploadProgress> entry;
+  std::uint64_t confirmed = 0;
+  std::uint64_t change = 0;
+};
+
+// Moves the figure for `streamed` bytes of the attempt handed over; runs on
+// the HTTP client's thread as the part body streams.
+void report_part_progress(const PartProgress& progress, std::uint64_t streamed) noexcept;
+
 // Success once the recording's plan is completed (now or before).
 runtime::Task<Result<void>> run_multipart_upload(const TransferContext& context);
 

@@ -7,6 +7,7 @@
 
 #include "base/crypto.hpp"
 #include "capture/commands/capture_frame.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_recovery.hpp"
@@ -22,14 +23,6 @@ constexpr std::array<std::string_view, 10> kRetryableCodes{
     "rate_limited",          "gateway_error",           "service_timeout",          "network_unavailable",
     "service_unavailable",   "job_dispatch_failed",     "multipart_part_failed",    "multipart_abort_pending",
     "orchestrator_init_failed", "multipart_complete_failed"};
-
-std::string_view trim_trailing_whitespace(std::string_view text) noexcept {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == '\f' || text.back() == '\v')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -81,7 +74,7 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(App
                                                                             const CaptureOwner& owner) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
-  if (trim_trailing_whitespace(owner.apiOrigin) != trim_trailing_whitespace(state.config.apiBaseUrl) ||
+  if (capture_owner_origin(owner.apiOrigin) != capture_owner_origin(state.config.apiBaseUrl) ||
       owner.accountId != identity->accountId || owner.userId != identity->userId) {
     co_return fail(upload_errors::capture_owner_changed_upload);
   }

@@ -52,7 +52,7 @@ runtime::Task<Result<nlohmann::json>> call_api_unless_paused(AppState& state, se
 // failure with HTTP status 408, 429 or 500 and above.
 bool is_retryable_upload_error(const CommandError& error) noexcept;
 
-// The signed-in identity, when its origin (trailing white space aside),
+// The signed-in identity, when its origin (trailing "/" aside),
 // account and user are the recording's owner; signed_out or
 // capture_owner_changed otherwise.
 runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(AppState& state,

@@ -8,6 +8,7 @@
 
 #include "base/form_encoding.hpp"
 #include "capture/upload/upload_errors.hpp"
+#include "capture/upload/upload_shared.hpp"
 #include "upload_fixture.hpp"
 
 namespace lumivare::capture::testing {
@@ -98,6 +99,33 @@ TEST_F(UploadTest, TransientPartFailuresAreRetriedFourTimesAtMost) {
   upload(fails);
   ASSERT_TRUE(wait_for_state(fails.id, "upload_failed"));
   EXPECT_EQ(uploads.parts(third).size(), 1U);
+}
+
+TEST_F(UploadTest, APartWhoseReplyStallsIsNotSentAgain) {
+  UploadTimings timings = upload_timings();
+  timings.part_time_limit = std::chrono::seconds(2);
+  set_upload_timings_for_testing(timings);
+
+  // The reply's head arrives and its body never ends: the service may have
+  // taken the part, so the time limit ends the pass without another PUT.
+  const CaptureManifest stalls = saved_recording(1000);
+  const auto first = uploads.expect_recording(stalls.id);
+  FakeResponse unfinished = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e"}});
+  unfinished.declared_length = unfinished.body.size() + 100;
+  uploads.script_parts(first, std::vector<FakeResponse>(4, unfinished));
+  upload(stalls);
+  ASSERT_TRUE(wait_for_state(stalls.id, "upload_waiting"));
+  EXPECT_EQ(uploads.parts(first).size(), 1U);
+
+  // No answer at all within the limit is a failure on the way, tried again.
+  const CaptureManifest silent = saved_recording(1000);
+  const auto second = uploads.expect_recording(silent.id);
+  FakeResponse hang;
+  hang.hang = true;
+  uploads.script_parts(second, {hang});
+  upload(silent);
+  ASSERT_TRUE(wait_for_state(silent.id, "ready"));
+  EXPECT_EQ(uploads.parts(second).size(), 2U);
 }
 
 TEST_F(UploadTest, BadPartRepliesStopWithoutAnotherAttempt) {
@@ -220,6 +248,37 @@ TEST_F(UploadTest, APauseWhileWaitingForAPermitTakesNone) {
   ASSERT_TRUE(wait_for_state(record.id, "upload_paused"));
   EXPECT_EQ(state->upload_worker_permits.waiting(), 0U);
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(UploadTest, TheOwnerCheckIgnoresTrailingSlashesOfTheOrigin) {
+  struct Case {
+    std::string configured;
+    CaptureOwner owner;
+    bool same;
+  };
+  const std::string origin = service.origin();
+  const std::vector<Case> cases = {
+      {origin, {origin, "acct-1", "user-1"}, true},
+      {origin + "/", {origin, "acct-1", "user-1"}, true},
+      {origin, {origin + "/", "acct-1", "user-1"}, true},
+      {origin + "//", {origin + "/", "acct-1", "user-1"}, true},
+      {origin + " ", {origin, "acct-1", "user-1"}, false},
+      {origin, {origin + "/x", "acct-1", "user-1"}, false},
+      {origin + "/", {origin, "acct-2", "user-1"}, false},
+      {origin, {origin, "acct-1", "user-2"}, false},
+  };
+  for (const Case& c : cases) {
+    state->config.apiBaseUrl = c.configured;
+    auto checked = run(check_upload_owner_unchanged(*state, c.owner));
+    if (c.same) {
+      ASSERT_TRUE(checked) << c.configured << " " << c.owner.apiOrigin << " " << checked.error().code;
+      EXPECT_EQ(checked->accountId, "acct-1");
+    } else {
+      ASSERT_FALSE(checked) << c.configured << " " << c.owner.apiOrigin;
+      EXPECT_EQ(checked.error().code, "capture_owner_changed");
+      EXPECT_EQ(checked.error().message, "Sign in to the workspace that owns this local recording to continue.");
+    }
+  }
 }
 
 TEST_F(UploadTest, StartRefusals) {

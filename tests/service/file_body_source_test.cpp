@@ -1,32 +1,36 @@
-// The body of a part attempt, pulled as the HTTP client pulls it: the exact
-// bytes of the part, never more than one chunk read ahead of what was
+// A body read from a file, pulled as the HTTP client pulls it: the exact
+// bytes of the range, never more than one chunk read ahead of what was
 // handed over, a wait (not a blocked thread) while the next chunk is read,
-// and a failed body for a file that ends early or a paused upload.
+// and a failed body for a file that ends early or a cancelled token.
 
-#include "capture/upload/part_body_source.hpp"
+#include "service/file_body_source.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "capture/upload/multipart_upload.hpp"
 #include "support/fake_service.hpp"
 
-namespace lumivare::capture {
+namespace lumivare::service {
 namespace {
 
 using lumivare::testing::TempDir;
+
+constexpr std::size_t kChunk = 65'536;
 
 // Pulls like libcurl: asks for up to `room` bytes at a time and, on
 // kNotReady, waits for the source's call before asking again.
 class Puller {
  public:
-  explicit Puller(PartBodySource& source) : source_(source) {
+  explicit Puller(FileBodySource& source) : source_(source) {
     source_.when_ready([this] {
       std::lock_guard lock(mutex_);
       woken_ = true;
@@ -41,7 +45,7 @@ class Puller {
     for (;;) {
       const auto got = source_.read(std::span<char>(buffer.data(), buffer.size()));
       if (!got) return std::nullopt;
-      if (*got == service::RequestBodySource::kNotReady) {
+      if (*got == RequestBodySource::kNotReady) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return woken_; })) return std::nullopt;
         woken_ = false;
@@ -49,26 +53,28 @@ class Puller {
         continue;
       }
       if (*got == 0) return out;
-      EXPECT_LE(*got, std::min(room, kUploadChunkBytes));
+      EXPECT_LE(*got, std::min(room, chunk_));
       out.append(buffer.data(), *got);
       most_ahead = std::max(most_ahead, source_.bytes_requested() - out.size());
     }
   }
 
+  // The most bytes the source may hand over at once.
+  std::size_t chunk_ = kChunk;
   int waits = 0;
   // The most bytes asked of the file beyond those handed over.
   std::uint64_t most_ahead = 0;
 
  private:
-  PartBodySource& source_;
+  FileBodySource& source_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool woken_ = false;
 };
 
-class PartBodySourceTest : public ::testing::Test {
+class FileBodySourceTest : public ::testing::Test {
  protected:
-  PartBodySourceTest() {
+  FileBodySourceTest() {
     std::mt19937 generator(7);
     bytes.resize(1'000'003);
     for (char& c : bytes) c = static_cast<char>(generator());
@@ -82,49 +88,44 @@ class PartBodySourceTest : public ::testing::Test {
   std::string bytes;
 };
 
-TEST_F(PartBodySourceTest, HandsOverThePartExactlyWithOneChunkReadAhead) {
+TEST_F(FileBodySourceTest, HandsOverTheRangeExactlyWithOneChunkReadAhead) {
   struct Case {
     std::uint64_t offset;
     std::uint64_t length;
+    std::size_t chunk;
     std::size_t room;
   };
-  for (const Case& c : {Case{0, 1'000'003, 65'536}, Case{65'536, 131'072, 65'536}, Case{1, 700'000, 16'384},
-                        Case{999'000, 1'003, 65'536}, Case{12'345, 300'001, 100'000}}) {
+  for (const Case& c : {Case{0, 1'000'003, kChunk, 65'536}, Case{65'536, 131'072, kChunk, 65'536},
+                        Case{1, 700'000, kChunk, 16'384}, Case{999'000, 1'003, kChunk, 65'536},
+                        Case{12'345, 300'001, kChunk, 100'000}, Case{0, 10'000, 4096, 4096},
+                        Case{3, 9'000, 4096, 16'384}}) {
     SCOPED_TRACE(c.offset);
-    auto progress = std::make_shared<UploadProgress>();
-    (**progress->counters.lock()).changeCount = 4;
-    PartBodySource source(open_media(), c.offset, c.length, runtime::CancellationToken(),
-                          PartProgress{progress, 1000, 4});
+    std::vector<std::uint64_t> reported;
+    FileBodySource source(open_media(), c.offset, c.length, c.chunk, runtime::CancellationToken(),
+                          [&reported](std::uint64_t streamed) { reported.push_back(streamed); });
     Puller puller(source);
+    puller.chunk_ = c.chunk;
     const auto pulled = puller.pull_all(c.room);
     ASSERT_TRUE(pulled);
     EXPECT_EQ(*pulled, bytes.substr(c.offset, c.length));
     // The chunk being handed over plus the one read ahead of it.
-    EXPECT_LE(puller.most_ahead, 2 * kUploadChunkBytes);
+    EXPECT_LE(puller.most_ahead, 2 * c.chunk);
     EXPECT_EQ(source.bytes_requested(), c.length);
-    EXPECT_EQ((**progress->counters.lock()).bytesSent, 1000 + c.length);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), c.length);
   }
 }
 
-TEST_F(PartBodySourceTest, AnAttemptTakenOverNoLongerMovesTheProgress) {
-  auto progress = std::make_shared<UploadProgress>();
-  (**progress->counters.lock()).changeCount = 2;
-  (**progress->counters.lock()).bytesSent = 77;
-  PartBodySource source(open_media(), 0, 200'000, runtime::CancellationToken(), PartProgress{progress, 0, 1});
-  Puller puller(source);
-  ASSERT_TRUE(puller.pull_all(65'536));
-  EXPECT_EQ((**progress->counters.lock()).bytesSent, 77U);
-}
-
-TEST_F(PartBodySourceTest, AFileThatEndsBeforeTheLengthFailsTheBody) {
-  PartBodySource source(open_media(), 900'000, 200'000, runtime::CancellationToken(), PartProgress{});
+TEST_F(FileBodySourceTest, AFileThatEndsBeforeTheLengthFailsTheBody) {
+  FileBodySource source(open_media(), 900'000, 200'000, kChunk);
   Puller puller(source);
   EXPECT_FALSE(puller.pull_all(65'536));
 }
 
-TEST_F(PartBodySourceTest, APausedUploadReadsNoFurther) {
+TEST_F(FileBodySourceTest, ACancelledTokenReadsNoFurther) {
   runtime::CancellationToken token;
-  PartBodySource source(open_media(), 0, 1'000'000, token, PartProgress{});
+  FileBodySource source(open_media(), 0, 1'000'000, kChunk, token);
   Puller puller(source);
   std::string buffer(65'536, '\0');
   std::size_t handed = 0;
@@ -132,7 +133,7 @@ TEST_F(PartBodySourceTest, APausedUploadReadsNoFurther) {
   // ahead meanwhile does, then the body fails.
   for (;;) {
     const auto got = source.read(std::span<char>(buffer.data(), buffer.size()));
-    if (got && *got == service::RequestBodySource::kNotReady) {
+    if (got && *got == RequestBodySource::kNotReady) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
@@ -142,18 +143,18 @@ TEST_F(PartBodySourceTest, APausedUploadReadsNoFurther) {
   }
   token.cancel();
   EXPECT_FALSE(puller.pull_all(65'536));
-  EXPECT_LE(source.bytes_requested(), handed + 2 * kUploadChunkBytes);
+  EXPECT_LE(source.bytes_requested(), handed + 2 * kChunk);
 }
 
-TEST_F(PartBodySourceTest, ADroppedSourceLeavesItsReadToFinishAlone) {
+TEST_F(FileBodySourceTest, ADroppedSourceLeavesItsReadToFinishAlone) {
   // The client may drop an abandoned attempt's body while a chunk is read.
   for (int i = 0; i < 50; ++i) {
-    PartBodySource source(open_media(), 0, 1'000'000, runtime::CancellationToken(), PartProgress{});
+    FileBodySource source(open_media(), 0, 1'000'000, kChunk);
   }
-  PartBodySource source(open_media(), 0, 10, runtime::CancellationToken(), PartProgress{});
+  FileBodySource source(open_media(), 0, 10, kChunk);
   Puller puller(source);
   EXPECT_EQ(puller.pull_all(65'536), bytes.substr(0, 10));
 }
 
 }  // namespace
-}  // namespace lumivare::capture
+}  // namespace lumivare::service

@@ -1,4 +1,4 @@
-#include "capture/upload/part_body_source.hpp"
+#include "service/file_body_source.hpp"
 
 #include <sys/types.h>
 
@@ -10,27 +10,34 @@
 
 #include "base/fd_io.hpp"
 #include "base/saturating.hpp"
-#include "capture/upload/multipart_upload.hpp"
 #include "runtime/runtime.hpp"
 
-namespace lumivare::capture {
+namespace lumivare::service {
 
-struct PartBodySource::Shared {
+struct FileBodySource::Shared {
   enum class Ahead { none, reading, ready, failed };
 
-  Shared(UniqueFd opened, std::uint64_t from, std::uint64_t bytes, runtime::CancellationToken pause)
-      : file(std::move(opened)), offset(from), length(bytes), token(std::move(pause)) {}
+  Shared(UniqueFd opened, std::uint64_t from, std::uint64_t bytes, std::size_t chunk_bytes,
+         runtime::CancellationToken stop)
+      : file(std::move(opened)),
+        offset(from),
+        length(bytes),
+        chunk_limit(std::max<std::size_t>(1, chunk_bytes)),
+        token(std::move(stop)),
+        chunk(chunk_limit),
+        ahead_chunk(chunk_limit) {}
 
   const UniqueFd file;
   const std::uint64_t offset;
   const std::uint64_t length;
+  const std::size_t chunk_limit;
   const runtime::CancellationToken token;
 
   mutable std::mutex mutex;
   // The chunk being handed over, and the one read ahead. A read on the pool
   // owns `ahead_chunk` while `ahead` is reading.
-  std::vector<char> chunk = std::vector<char>(kUploadChunkBytes);
-  std::vector<char> ahead_chunk = std::vector<char>(kUploadChunkBytes);
+  std::vector<char> chunk;
+  std::vector<char> ahead_chunk;
   std::size_t chunk_size = 0;
   std::size_t chunk_used = 0;
   std::size_t ahead_size = 0;
@@ -43,9 +50,9 @@ struct PartBodySource::Shared {
 
 namespace {
 
-using Shared = PartBodySource::Shared;
+using Shared = FileBodySource::Shared;
 
-// On the pool: one chunk into `into`, unless the upload was paused.
+// On the pool: one chunk into `into`, unless the token was cancelled.
 void read_ahead(const std::shared_ptr<Shared>& shared, char* into, std::uint64_t at, std::size_t size) {
   const bool read = !shared->token.is_cancelled() &&
                     pread_exact(shared->file.get(), into, size, static_cast<off_t>(shared->offset + at));
@@ -62,11 +69,11 @@ void read_ahead(const std::shared_ptr<Shared>& shared, char* into, std::uint64_t
   if (wake) wake();
 }
 
-// Starts the read of the next chunk, when the part has one.
+// Starts the read of the next chunk, when the body has one.
 void start_read_locked(const std::shared_ptr<Shared>& shared) noexcept {
   if (shared->closed || shared->requested >= shared->length) return;
   const std::uint64_t at = shared->requested;
-  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, shared->length - at));
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(shared->chunk_limit, shared->length - at));
   shared->requested += size;
   shared->ahead = Shared::Ahead::reading;
   try {
@@ -79,32 +86,32 @@ void start_read_locked(const std::shared_ptr<Shared>& shared) noexcept {
 
 }  // namespace
 
-PartBodySource::PartBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length,
-                               runtime::CancellationToken token, PartProgress progress)
-    : shared_(std::make_shared<Shared>(std::move(file), offset, length, std::move(token))),
-      progress_(std::move(progress)) {
+FileBodySource::FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t chunk_bytes,
+                               runtime::CancellationToken token, Streamed streamed)
+    : shared_(std::make_shared<Shared>(std::move(file), offset, length, chunk_bytes, std::move(token))),
+      streamed_callback_(std::move(streamed)) {
   // The first chunk is read while the request connects.
   std::lock_guard lock(shared_->mutex);
   start_read_locked(shared_);
 }
 
-PartBodySource::~PartBodySource() {
+FileBodySource::~FileBodySource() {
   std::lock_guard lock(shared_->mutex);
   shared_->closed = true;
   shared_->wake = nullptr;
 }
 
-void PartBodySource::when_ready(std::function<void()> wake) noexcept {
+void FileBodySource::when_ready(std::function<void()> wake) noexcept {
   std::lock_guard lock(shared_->mutex);
   shared_->wake = std::move(wake);
 }
 
-std::uint64_t PartBodySource::bytes_requested() const {
+std::uint64_t FileBodySource::bytes_requested() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->requested;
 }
 
-std::optional<std::size_t> PartBodySource::read(std::span<char> room) noexcept {
+std::optional<std::size_t> FileBodySource::read(std::span<char> room) noexcept {
   std::size_t copied = 0;
   {
     std::lock_guard lock(shared_->mutex);
@@ -137,12 +144,8 @@ std::optional<std::size_t> PartBodySource::read(std::span<char> room) noexcept {
     shared.chunk_used += copied;
   }
   streamed_ = saturating_add(streamed_, static_cast<std::uint64_t>(copied));
-  if (progress_.entry) {
-    if (auto counters = progress_.entry->counters.lock(); counters && (**counters).changeCount == progress_.change) {
-      (**counters).bytesSent = saturating_add(progress_.confirmed, streamed_);
-    }
-  }
+  if (streamed_callback_) streamed_callback_(streamed_);
   return copied;
 }
 
-}  // namespace lumivare::capture
+}  // namespace lumivare::service
