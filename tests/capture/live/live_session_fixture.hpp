@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/commands/commands_fixture.hpp"
 #include "capture/live/live_port.hpp"
@@ -20,6 +21,7 @@
 #include "capture/live/websocket/websocket_connection.hpp"
 #include "service/http_client.hpp"
 #include "support/fake_websocket.hpp"
+#include "support/text_match.hpp"
 
 namespace lumivare::capture::testing {
 
@@ -102,7 +104,12 @@ class LiveSessionTest : public CaptureCommandsTest {
     }, std::chrono::seconds(20));
   }
 
-  void listen(std::uint64_t offset = 0) {
+  // "listening" at the offset the newest connection asked for, as the
+  // service answers: a session that started late drops the audio queued
+  // meanwhile and asks for the newest chunk's offset, not 0.
+  void listen() {
+    const std::vector<std::string> asked = lumivare::testing::search_groups(socket->heads().back(), "offsetMs=([0-9]+)");
+    const std::uint64_t offset = asked.size() == 2 ? std::stoull(asked[1]) : 0;
     socket->send_text(json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", offset}}.dump());
   }
 
