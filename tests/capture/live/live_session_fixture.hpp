@@ -104,13 +104,18 @@ class LiveSessionTest : public CaptureCommandsTest {
     }, std::chrono::seconds(20));
   }
 
-  // "listening" at the offset the newest connection asked for, as the
-  // service answers: a session that started late drops the audio queued
-  // meanwhile and asks for the newest chunk's offset, not 0.
-  void listen() {
+  // The offset the newest connection asked for: a session that started
+  // late drops the audio queued meanwhile and asks for the newest chunk's
+  // offset, not 0.
+  std::uint64_t asked_offset() const {
     const std::vector<std::string> asked = lumivare::testing::search_groups(socket->heads().back(), "offsetMs=([0-9]+)");
-    const std::uint64_t offset = asked.size() == 2 ? std::stoull(asked[1]) : 0;
-    socket->send_text(json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", offset}}.dump());
+    return asked.size() == 2 ? std::stoull(asked[1]) : 0;
+  }
+
+  // "listening" at that offset, as the service answers.
+  void listen() {
+    socket->send_text(
+        json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", asked_offset()}}.dump());
   }
 
   static std::size_t count(const FakeWebSocket& ws, std::uint8_t opcode) {
