@@ -46,6 +46,11 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "happy-dom",
+    // A guard against a test that hangs, not a measure of speed: on a
+    // loaded machine a file's first test (the first render of the whole
+    // page) takes well over vitest's 5 s default, and a test cut short
+    // leaves its page running into the next ones.
+    testTimeout: 60_000,
     globalSetup: ["src/testing/global-setup.ts"],
   },
 });

@@ -113,7 +113,11 @@ class UploadResumesAfterAKill(record_e2e.RecordInTheProgram):
         self.press("button", "Upload now")
 
         # Part 1 arrives whole and its confirmation is held: quitting is refused.
-        wait_until(lambda: len(self.uploaded()["parts"]) == 1, timeout=60, interval=0.2, what="part 1")
+        try:
+            wait_until(lambda: len(self.uploaded()["parts"]) == 1, timeout=60, interval=0.2, what="part 1")
+        except AssertionError:
+            # A refused press shows its reason among the notices.
+            raise AssertionError(f"part 1: {self.manifest()['state']} {self.page('return __e2e.notices()')}") from None
         self.wait_for_progress("Uploading audio")
         self.quit_from_menu()
         self.wait_for("return __e2e.notices().includes(arguments[0])", "the refused quit",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/commands/commands_fixture.hpp"
 #include "capture/live/live_port.hpp"
@@ -20,6 +21,7 @@
 #include "capture/live/websocket/websocket_connection.hpp"
 #include "service/http_client.hpp"
 #include "support/fake_websocket.hpp"
+#include "support/text_match.hpp"
 
 namespace lumivare::capture::testing {
 
@@ -102,8 +104,18 @@ class LiveSessionTest : public CaptureCommandsTest {
     }, std::chrono::seconds(20));
   }
 
-  void listen(std::uint64_t offset = 0) {
-    socket->send_text(json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", offset}}.dump());
+  // The offset the newest connection asked for: a session that started
+  // late drops the audio queued meanwhile and asks for the newest chunk's
+  // offset, not 0.
+  std::uint64_t asked_offset() const {
+    const std::vector<std::string> asked = lumivare::testing::search_groups(socket->heads().back(), "offsetMs=([0-9]+)");
+    return asked.size() == 2 ? std::stoull(asked[1]) : 0;
+  }
+
+  // "listening" at that offset, as the service answers.
+  void listen() {
+    socket->send_text(
+        json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", asked_offset()}}.dump());
   }
 
   static std::size_t count(const FakeWebSocket& ws, std::uint8_t opcode) {

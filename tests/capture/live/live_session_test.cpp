@@ -2,6 +2,7 @@
 // upgrade's refusals, the verified host, lost connections and protocol
 // violations (the ends of a session are in live_session_control_test.cpp).
 
+#include <functional>
 #include <thread>
 
 #include "capture/live/live_session_fixture.hpp"
@@ -19,8 +20,10 @@ TEST_F(LiveSessionTest, ARecordingStreamsStoresItsTranscriptAndStopsCleanly) {
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
   const std::string head = socket->heads().at(0);
   const std::uint32_t rate = stored(id).sampleRate;
+  // The offset is the first chunk the session holds: 0, or a later one's
+  // when it started after that chunk was superseded.
   const std::string exact("GET /api/transcripts/live\\?captureId=" + id + "&sampleRate=" + std::to_string(rate) +
-                          "&offsetMs=0 HTTP/1\\.1\r\n"
+                          "&offsetMs=[0-9]+ HTTP/1\\.1\r\n"
                           "Host: 127\\.0\\.0\\.1:" + std::to_string(service.port()) + "\r\n"
                           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                           "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nAuthorization: Bearer access-1\r\n"
@@ -140,17 +143,26 @@ TEST_F(LiveSessionTest, ALostConnectionEndsWithConnectionLostAndAGap) {
 }
 
 TEST_F(LiveSessionTest, ProtocolViolationsEndWithUnavailable) {
-  const std::string violations[] = {
-      json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", 200}}.dump(),
-      json{{"type", "status"}, {"state", "Listening"}, {"streamId", kStream}, {"offsetMs", 0}}.dump(),
-      json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "early"}, {"final", true}}.dump(),
-      R"({"type":"ended","reason":"stopped"})",
-      "[\"pong\"]",
+  // Each takes the offset the connection asked for: a status at another
+  // offset, or one of the right offset in the wrong case.
+  const std::function<std::string(std::uint64_t)> violations[] = {
+      [](std::uint64_t asked) {
+        return json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", asked + 200}}.dump();
+      },
+      [](std::uint64_t asked) {
+        return json{{"type", "status"}, {"state", "Listening"}, {"streamId", kStream}, {"offsetMs", asked}}.dump();
+      },
+      [](std::uint64_t) {
+        return json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "early"}, {"final", true}}.dump();
+      },
+      [](std::uint64_t) { return std::string(R"({"type":"ended","reason":"stopped"})"); },
+      [](std::uint64_t) { return std::string("[\"pong\"]"); },
   };
-  for (const std::string& message : violations) {
+  for (const auto& violation : violations) {
     const std::size_t before = socket->connections();
     const std::string id = start_live();
     ASSERT_TRUE(socket->wait_until([&](const FakeWebSocket& ws) { return ws.connections() == before + 1; }));
+    const std::string message = violation(asked_offset());
     socket->send_text(message);
     EXPECT_TRUE(wait_for_status(id, "unavailable", "unavailable")) << message;
     EXPECT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local") << message;

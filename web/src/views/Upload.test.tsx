@@ -43,10 +43,17 @@ describe("Upload", () => {
       [1, 2, 3, 4, 5, 6, 7],
       [7, 8, 9, 10, 11, 12, 13],
     ];
+    // The view polls the job list every 2 s while shown: it lists the jobs
+    // started, as the core does, whenever a slow run lets a poll land.
+    const started: Array<Record<string, unknown>> = [];
     const { core, page } = await openUpload({
       document_pick_files: () => (picks.shift() ?? []).map(file),
-      document_upload_start: (args) =>
-        ((args.request as { fileIds: string[] }).fileIds).map((id) => job(`job-${id}`, "queued")),
+      document_upload_start: (args) => {
+        const jobs = ((args.request as { fileIds: string[] }).fileIds).map((id) => job(`job-${id}`, "queued"));
+        started.push(...jobs);
+        return jobs;
+      },
+      document_upload_jobs: () => started,
     });
     await click(byText(page, "Choose files", "button"));
     await click(byText(page, "Add files", "button"));

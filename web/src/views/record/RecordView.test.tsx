@@ -2,7 +2,15 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { appStore } from "../../app/store";
-import { bootstrapReply, commandError, defaultScript, recordingScript, sampleRecording, sampleSession } from "../../testing/fake-core";
+import {
+  bootstrapReply,
+  commandError,
+  defaultScript,
+  recordingScript,
+  sampleRecording,
+  sampleSession,
+  type FakeRecordingOptions,
+} from "../../testing/fake-core";
 import { byLabel, byText, click, emit, flush, notices, startPage, submit, type, unmount } from "../../testing/render";
 import { RecordAudioButton, SavedRecordings } from "./RecordView";
 import { getLocalRecordings, localRecordings, resetLocalRecordingsForTests } from "./localRecordings";
@@ -12,9 +20,14 @@ afterEach(() => {
   resetLocalRecordingsForTests();
 });
 
-async function openRecord(recordings: Array<Record<string, unknown>> = [], session: Record<string, unknown> = sampleSession, extra = {}) {
+async function openRecord(
+  recordings: Array<Record<string, unknown>> = [],
+  session: Record<string, unknown> = sampleSession,
+  extra = {},
+  options: FakeRecordingOptions = {},
+) {
   resetLocalRecordingsForTests();
-  const fake = recordingScript(recordings);
+  const fake = recordingScript(recordings, options);
   const started = await startPage({ ...defaultScript(bootstrapReply({ session })), ...fake.handlers, ...extra });
   await act(async () => appStore.setView("record"));
   await flush();
@@ -203,7 +216,10 @@ describe("live transcript panel", () => {
       liveRequested: true,
       liveTranscript: overlay({ state: "unavailable", segments: ["a", "b", "c", "d"].map((id) => ({ id, text: `<i>${id}</i>` })) }),
     });
-    const { core, view } = await openRecord([running]);
+    // The frame polls every 500 ms while a recording runs, and the fake
+    // core moves a connecting session on to listening at each poll: frozen,
+    // a poll that lands after the retry answers what the retry left.
+    const { core, view } = await openRecord([running], sampleSession, {}, { frozen: true });
     const lines = Array.from(view.querySelectorAll(".local-live-excerpts li"), (line) => line.textContent);
     expect(lines).toEqual(["<i>b</i>", "<i>c</i>", "<i>d</i>"]);
     expect(byText(view, "Live transcription is unavailable. Your local audio is kept.")).not.toBeNull();

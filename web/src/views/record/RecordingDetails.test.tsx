@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState, resetAppStoreForTests } from "../../app/store";
 import type { BootstrapReply } from "../../app/types";
-import { bootstrapReply, createFakeCore, defaultScript, recordingScript, sampleRecording, sampleSession, type FakeCore } from "../../testing/fake-core";
+import { bootstrapReply, commandError, createFakeCore, defaultScript, recordingScript, sampleRecording, sampleSession, type FakeCore } from "../../testing/fake-core";
 import { byText, click, flush, startPage, submit, type, unmount } from "../../testing/render";
 import { currentOwnerKey, getLocalRecordings, localRecordings, resetLocalRecordingsForTests } from "./localRecordings";
 import type { Recording } from "./recording";
@@ -156,6 +156,75 @@ describe("question readiness", () => {
     await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
     await advance(20_000);
     expect(reads(core)).toBe(atDeadline + 1);
+  });
+});
+
+describe("playback address", () => {
+  let root: Root | null = null;
+  afterEach(() => {
+    if (root) act(() => root!.unmount());
+    root = null;
+    resetAppStoreForTests();
+  });
+
+  const refused = (code: string) => commandError(code, "refused");
+  async function mountDetails(core: FakeCore, recording: Recording) {
+    (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ = core.internals;
+    appStore.initialize(bootstrapReply({ session: sampleSession }) as unknown as BootstrapReply);
+    localRecordings.bindOwner(currentOwnerKey());
+    const host = document.createElement("div");
+    root = createRoot(host);
+    await act(async () => root!.render(<RecordingDetails recording={recording} active />));
+    return {
+      host,
+      show: (next: Recording) => act(async () => root!.render(<RecordingDetails recording={next} active />)),
+    };
+  }
+  const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+  const failureNotice = "Saved audio could not be played. Try exporting the audio.";
+
+  it("a refusal while the session refreshes is asked again after a few seconds: the player appears", async () => {
+    vi.useFakeTimers();
+    let asked = 0;
+    const core = createFakeCore({
+      capture_playback_url: () => {
+        asked += 1;
+        if (asked === 1) throw refused("session_refreshing");
+        return "http://127.0.0.1:1/t";
+      },
+    });
+    const { host } = await mountDetails(core, sampleRecording() as unknown as Recording);
+    await advance(0);
+    expect(byText(host, failureNotice)).not.toBeNull();
+    expect(host.querySelector("audio")).toBeNull();
+    await advance(3000);
+    expect(asked).toBe(2);
+    expect(byText(host, failureNotice)).toBeNull();
+    expect(host.querySelector("audio")?.getAttribute("src")).toBe("http://127.0.0.1:1/t");
+    await advance(30_000);
+    expect(asked).toBe(2);
+  });
+
+  it("any other refusal is asked again when the record changes, not on a timer", async () => {
+    vi.useFakeTimers();
+    let answer: () => unknown = () => {
+      throw refused("capture_storage_unavailable");
+    };
+    const core = createFakeCore({ capture_playback_url: () => answer() });
+    const record = sampleRecording({ updatedAt: "2026-12-16T09:30:00.000Z" }) as unknown as Recording;
+    const { host, show } = await mountDetails(core, record);
+    await advance(30_000);
+    expect(core.callsOf("capture_playback_url").length).toBe(1);
+    expect(byText(host, failureNotice)).not.toBeNull();
+    // The same record read again by a poll asks nothing.
+    await show({ ...record });
+    await advance(0);
+    expect(core.callsOf("capture_playback_url").length).toBe(1);
+    answer = () => "http://127.0.0.1:1/u";
+    await show({ ...record, updatedAt: "2026-12-16T09:30:05.000Z" });
+    await advance(0);
+    expect(core.callsOf("capture_playback_url").length).toBe(2);
+    expect(host.querySelector("audio")?.getAttribute("src")).toBe("http://127.0.0.1:1/u");
   });
 });
 

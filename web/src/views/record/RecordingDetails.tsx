@@ -34,10 +34,11 @@ import { SelectField } from "./fields";
 import { LiveTranscript } from "./LiveTranscript";
 import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
 import { pageHidden, usePageVisible } from "./polling";
-import { finite, stateLabel, type Recording } from "./recording";
+import { failureCode, finite, stateLabel, type Recording } from "./recording";
 
 const READINESS_WINDOW_MS = 120_000;
 const READINESS_EVERY_MS = 5000;
+const PLAYBACK_RETRY_MS = 3000;
 
 type Readiness = "unknown" | "ready" | "not-ready";
 
@@ -91,26 +92,48 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const player = useRef<HTMLAudioElement>(null);
 
   // ---- Playback address: asked anew each time the view becomes active.
+  // After a failure it is asked again when the record changes, and a
+  // refusal that says it passes (the session was being refreshed) is also
+  // asked again after a few seconds, so the notice does not outlive its cause.
+  const [playbackAsk, setPlaybackAsk] = useState(0);
+  const [failedWith, setFailedWith] = useState<string | null>(null);
+  const recordVersion = recording.updatedAt ?? "";
+  const playbackFailure = () => {
+    setPlaybackFailed(true);
+    setFailedWith(recordVersion);
+  };
+  useEffect(() => {
+    if (failedWith !== null && failedWith !== recordVersion) {
+      setFailedWith(null);
+      setPlaybackAsk((count) => count + 1);
+    }
+  }, [failedWith, recordVersion]);
   useEffect(() => {
     if (!active) return undefined;
     let current = true;
+    let again: ReturnType<typeof setTimeout> | undefined;
     invoke<unknown>("capture_playback_url", { id }).then(
       (url) => {
         if (!current || !stillOwner()) return;
-        if (typeof url === "string" && url !== "") setPlaybackUrl(url);
-        else setPlaybackFailed(true);
+        if (typeof url === "string" && url !== "") {
+          setPlaybackUrl(url);
+          setPlaybackFailed(false);
+          setFailedWith(null);
+        } else playbackFailure();
         setOpening(false);
       },
-      () => {
+      (failure) => {
         if (!current || !stillOwner()) return;
-        setPlaybackFailed(true);
+        playbackFailure();
         setOpening(false);
+        if (failureCode(failure) === "session_refreshing") again = setTimeout(() => setPlaybackAsk((count) => count + 1), PLAYBACK_RETRY_MS);
       },
     );
     return () => {
       current = false;
+      clearTimeout(again);
     };
-  }, [active, id]);
+  }, [active, id, playbackAsk]);
 
   // ---- Projects: read once per mount while they may be chosen.
   const projectsRead = useRef(false);
@@ -430,7 +453,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
               preload="metadata"
               src={playbackUrl}
               aria-label={translate("Saved recording playback")}
-              onError={() => setPlaybackFailed(true)}
+              onError={playbackFailure}
             />
           )
         )}

@@ -193,6 +193,19 @@ describe("perform", () => {
     await localRecordings.perform("live-retry", async () => Promise.reject(commandError("live_transcript_unavailable", "Live transcript could not be restarted.")));
     expect(getLocalRecordings().error).toBe("This action could not be completed. Any saved audio remains on this device. Try again.");
   });
+
+  it("a press refused while the session refreshes shows its text, and the next press goes through", async () => {
+    localRecordings.bindOwner(currentOwnerKey());
+    const running = recording("recording");
+    await localRecordings.perform("pause", async () => Promise.reject(commandError("session_refreshing", "refreshing")));
+    expect(getLocalRecordings()).toMatchObject({
+      busy: null,
+      error: "Your sign-in session is refreshing. Try again in a moment; any saved audio is kept on this device.",
+    });
+    const paused = { ...running, state: "paused" };
+    expect(await localRecordings.perform("pause", async () => paused)).toEqual({ ok: true, recording: paused });
+    expect(getLocalRecordings()).toMatchObject({ busy: null, error: "", active: paused });
+  });
 });
 
 describe("polling", () => {

@@ -38,6 +38,7 @@ export interface Recording {
   asset?: { format?: string; sizeBytes?: number } | null;
   compression?: { state?: string; originalBytes?: number; optimizedBytes?: number | null; error?: string | null } | null;
   error?: string | null;
+  updatedAt?: string;
 }
 
 export function isLive(recording: Recording | null | undefined): boolean {
@@ -110,10 +111,16 @@ const RECORDING_ERRORS: Readonly<Record<string, string>> = {
   capture_active: "Finish the current recording before starting another one.",
 };
 
+/** The code of a failed command, or "" when it has none. */
+export function failureCode(error: unknown): string {
+  const code = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
+  return typeof code === "string" ? code : "";
+}
+
 /** The catalog key of the sentence for a failed recording command. */
 export function recordingErrorKey(error: unknown): string {
-  const code = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
-  return typeof code === "string" && Object.hasOwn(RECORDING_ERRORS, code) ? (RECORDING_ERRORS[code] as string) : RECORDING_ERROR_FALLBACK;
+  const code = failureCode(error);
+  return Object.hasOwn(RECORDING_ERRORS, code) ? (RECORDING_ERRORS[code] as string) : RECORDING_ERROR_FALLBACK;
 }
 
 /** A finite number, or the fallback. */
