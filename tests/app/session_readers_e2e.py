@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import record_e2e  # noqa: E402
+import shell_e2e  # noqa: E402
 import web_e2e  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -75,12 +76,8 @@ class SessionReadersInTheProgram(record_e2e.RecordInTheProgram):
     # Only this scenario runs here (record_e2e runs its own).
     test_record_a_tone_play_it_back_and_upload_it = None
 
-    def call(self, command, args=None):
-        return self.session.execute_async(
-            "const [command, args, done] = arguments;"
-            "window.__LUMIVARE_INTERNALS__.invoke(command, args)"
-            ".then(v => done(['ok', v]), e => done(['error', e]));",
-            command, args if args is not None else {})
+    # invoke() from the page: ['ok', value] or ['error', rejection].
+    call = shell_e2e.DrivenProgram.call
 
     def rounds(self, command, args, count):
         """Sends `count` rounds of `command` beside the reads, while the
