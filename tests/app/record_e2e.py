@@ -132,10 +132,16 @@ class RecordInTheProgram(web_e2e.WebScenario):
                 found += [os.path.join(parent, name) for name in folders if UUID.fullmatch(name)]
         return found
 
-    def saved_recording_id(self):
+    def saved_record(self):
         [manifest] = glob.glob(os.path.join(self.home.root, "**", "manifest.json"), recursive=True)
         with open(manifest, encoding="utf-8") as record:
-            return json.load(record)["id"]
+            return json.load(record)
+
+    def saved_recording_id(self):
+        return self.saved_record()["id"]
+
+    def saved_markers(self):
+        return self.saved_record()["markers"]
 
     def progress(self):
         """The headline and detail of the details view's progress section."""
@@ -264,14 +270,20 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),
                    timeout=20, what="the playback advancing")
 
-        # The marker moves the player to its time.
+        # The marker moves the player to its time: the time the program
+        # stored, which is where the recording was when the press arrived (on
+        # a loaded machine that can be past the second the timer showed).
+        [marker] = self.saved_markers()
+        at = marker["atMs"] / 1000
+        self.assertGreaterEqual(at, 2.0)
         self.click(".local-record-markers summary")
         shown = self.text_of(".local-record-markers .local-record-marker-time")
-        self.assertEqual(shown, "0:02")
+        self.assertEqual(shown, f"{int(at) // 60}:{int(at) % 60:02d}")
         self.page("document.querySelector('audio.local-record-player').pause()")
         self.click(".local-record-markers .link-button")
         wait_until(
-            lambda: 2.0 <= self.page("return document.querySelector('audio.local-record-player').currentTime") < 3.2,
+            lambda: at - 0.05 <= self.page("return document.querySelector('audio.local-record-player').currentTime")
+            < at + 1.2,
             timeout=10, what="the marker's seek")
 
         # Upload now: the only part is held by the service after its body.
