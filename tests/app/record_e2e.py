@@ -115,6 +115,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
         cls.feeder.stop()
         super().tearDownClass()
 
+    def wait_for_timer(self, seconds):
+        """Waits until the running recording's timer shows at least
+        `seconds`. Not one exact reading: on a loaded machine the timer can
+        pass a second between two looks, or between two of its own updates."""
+        self.wait_for("const t = document.querySelector('.local-record-timer')?.textContent.match(/^(\\d+):(\\d\\d)$/);"
+                      " return !!t && Number(t[1]) * 60 + Number(t[2]) >= arguments[0]",
+                      f"{seconds} seconds", seconds)
+
     def text_of(self, selector):
         return self.page("return document.querySelector(arguments[0])?.textContent ?? null", selector)
 
@@ -232,14 +240,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
         blocker = os.path.join(folder, "audio.opus")
         os.mkdir(blocker)
 
-        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:02'", "two seconds")
+        self.wait_for_timer(2)
         self.wait_for("return document.querySelector('#local-record-marker') !== null",
                       "the marker input: " + str(self.page("return document.body.innerText")))
         self.page("__e2e.fill('#local-record-marker', arguments[0])", "Tone")
         self.press("button[aria-label='Add marker']")
         self.wait_for("return __e2e.find('p', 'Saved markers: 1') !== undefined", "the marker")
 
-        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:05'", "five seconds")
+        self.wait_for_timer(SECONDS)
         self.press("button", "Stop and save")
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording's details")
 
