@@ -5,7 +5,6 @@
 // Usable from any thread: coroutines await `lock`; any thread may `try_lock`
 // and release a guard.
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -55,68 +54,6 @@ class AsyncMutex {
 
  private:
   AsyncSemaphore permits_{1};
-};
-
-// An asynchronous mutex together with the value it guards; the guard gives
-// access to the value. The value lives as long as the mutex or any guard.
-template <class T>
-class AsyncMutexOf {
- public:
-  class Guard {
-   public:
-    Guard() = default;
-    Guard(Guard&&) noexcept = default;
-    Guard& operator=(Guard&&) noexcept = default;
-
-    T& operator*() const noexcept { return *value_; }
-    T* operator->() const noexcept { return value_.get(); }
-    T& get() const noexcept { return *value_; }
-
-    // Releases the lock; the guard no longer gives access.
-    void unlock() {
-      lock_.unlock();
-      value_.reset();
-    }
-    bool owns_lock() const noexcept { return lock_.owns_lock(); }
-    explicit operator bool() const noexcept { return owns_lock(); }
-
-   private:
-    friend class AsyncMutexOf;
-    Guard(AsyncMutexGuard lock, std::shared_ptr<T> value) : value_(std::move(value)), lock_(std::move(lock)) {}
-    // Declared first so it is released last: the value stays reachable until
-    // the lock is given back.
-    std::shared_ptr<T> value_;
-    AsyncMutexGuard lock_;
-  };
-
-  template <class... Args>
-  explicit AsyncMutexOf(Args&&... args) : value_(std::make_shared<T>(std::forward<Args>(args)...)) {}
-  AsyncMutexOf(const AsyncMutexOf&) = delete;
-  AsyncMutexOf& operator=(const AsyncMutexOf&) = delete;
-
-  Task<Guard> lock() {
-    auto value = value_;
-    auto lock = co_await mutex_.lock();
-    co_return Guard(std::move(lock), std::move(value));
-  }
-  Task<std::optional<Guard>> lock(CancellationToken token) {
-    auto value = value_;
-    auto lock = co_await mutex_.lock(std::move(token));
-    if (!lock) co_return std::nullopt;
-    co_return Guard(std::move(*lock), std::move(value));
-  }
-  std::optional<Guard> try_lock() {
-    auto lock = mutex_.try_lock();
-    if (!lock) return std::nullopt;
-    return Guard(std::move(*lock), value_);
-  }
-
-  bool is_locked() const { return mutex_.is_locked(); }
-  std::size_t waiting() const { return mutex_.waiting(); }
-
- private:
-  AsyncMutex mutex_;
-  std::shared_ptr<T> value_;
 };
 
 }  // namespace lumivare::runtime

@@ -107,6 +107,8 @@ class WaitList {
 
   bool empty() const noexcept { return nodes_.empty(); }
   std::size_t size() const noexcept { return nodes_.size(); }
+  // The first waiter, left in the queue; null when there is none.
+  Node* front() const noexcept { return nodes_.empty() ? nullptr : nodes_.front().get(); }
 
   void push_back(std::shared_ptr<Node> node) {
     Node& added = *node;
@@ -149,6 +151,8 @@ typename Waiter<R>::Resume make_resume(Handler handler) {
 }
 
 // Withdraws a waiter; tolerates a primitive or waiter that is already gone.
+// A primitive whose first waiter can hold back the ones behind it (a writer
+// queued before readers) looks at its queue again in `withdrawn_locked`.
 template <class State, class R>
 void withdraw(const std::weak_ptr<State>& weak_state, const std::weak_ptr<Waiter<R>>& weak_waiter, Withdrawal why) {
   auto state = weak_state.lock();
@@ -156,6 +160,7 @@ void withdraw(const std::weak_ptr<State>& weak_state, const std::weak_ptr<Waiter
   if (!state || !waiter) return;
   std::lock_guard lock(state->mutex);
   waiter->withdraw(why);
+  if constexpr (requires { state->withdrawn_locked(); }) state->withdrawn_locked();
 }
 
 // Installed in the awaiting coroutine's cancellation slot.

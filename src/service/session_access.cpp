@@ -16,8 +16,8 @@ constexpr auto kAbandonedSessionLogoutLimit = std::chrono::seconds(10);
 
 // The identity check after a wait: the slot must still hold a session of
 // the same account, session and user.
-Result<void> still_same_account(SessionGuard& guard, const SessionIdentity& identity) {
-  auto current = check_session_identity(guard->session, identity);
+Result<void> still_same_account(const std::optional<Session>& session, const SessionIdentity& identity) {
+  auto current = check_session_identity(session, identity);
   if (!current) return std::unexpected(std::move(current.error()));
   return {};
 }
@@ -28,11 +28,25 @@ SessionIdentity session_identity(const Session& session) {
   return SessionIdentity{session.sessionId, session.accountId, session_user_id(session)};
 }
 
-runtime::Task<SessionGuard> lock_session(AppState& state) { co_return co_await state.session->session_lock.lock(); }
+runtime::Task<SessionGuard> lock_session(AppState& state) {
+  co_return co_await state.session->session_lock.lock_shared();
+}
 
-std::optional<SessionGuard> try_lock_session(AppState& state) { return state.session->session_lock.try_lock(); }
+std::optional<SessionGuard> try_lock_session(AppState& state) { return state.session->session_lock.try_lock_shared(); }
+
+runtime::Task<SessionChangeGuard> lock_session_for_change(AppState& state) {
+  co_return co_await state.session->session_lock.lock();
+}
+
+std::optional<SessionChangeGuard> try_lock_session_for_change(AppState& state) {
+  return state.session->session_lock.try_lock();
+}
 
 void release_session_guard(SessionGuard& guard) {
+  if (guard) guard.unlock();
+}
+
+void release_session_guard(SessionChangeGuard& guard) {
   if (guard) guard.unlock();
 }
 
@@ -50,7 +64,7 @@ runtime::Task<Result<SessionIdentity>> require_session(AppState& state) {
   co_return session_identity(*guard->session);
 }
 
-Result<Session*> check_session_identity(std::optional<Session>& session, const SessionIdentity& expected) {
+Result<const Session*> check_session_identity(const std::optional<Session>& session, const SessionIdentity& expected) {
   if (!session) return fail(lumivare::errors::session_changed);
   if (session->sessionId != expected.sessionId || session->accountId != expected.accountId ||
       session_user_id(*session) != expected.userId) {
@@ -95,7 +109,9 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
 
   {
     auto guard = co_await lock_session(state);
-    if (auto same = still_same_account(guard, identity); !same) co_return std::unexpected(std::move(same.error()));
+    if (auto same = still_same_account(guard->session, identity); !same) {
+      co_return std::unexpected(std::move(same.error()));
+    }
   }
   if (body) wipe_json_strings(*body);
   if (reply->status < 400) co_return std::move(reply->body);
@@ -105,8 +121,16 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
 runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
                                                                  const SessionIdentity& identity,
                                                                  const SecretBuffer& used, const ErrorText& changed) {
-  auto guard = co_await lock_session(state);
-  if (!still_same_account(guard, identity)) co_return fail(changed);
+  {
+    auto reader = co_await lock_session(state);
+    if (!still_same_account(reader->session, identity)) co_return fail(changed);
+    // Another task has refreshed meanwhile; its token is used.
+    if (reader->session->accessToken != used) co_return reader->session->accessToken.clone();
+  }
+  // The refresh changes the session, so it waits for the lock alone; the
+  // session is looked at again, since another refresh may have come first.
+  auto guard = co_await lock_session_for_change(state);
+  if (!still_same_account(guard->session, identity)) co_return fail(changed);
   if (guard->session->accessToken == used) {
     auto refreshed = co_await refresh_session(guard, client, state.config);
     if (!refreshed) {
@@ -117,14 +141,13 @@ runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state
       co_return std::unexpected(std::move(refreshed.error()));
     }
   }
-  // Otherwise another task has refreshed meanwhile; its token is used.
-  if (!still_same_account(guard, identity)) co_return fail(changed);
+  if (!still_same_account(guard->session, identity)) co_return fail(changed);
   SecretBuffer next = guard->session->accessToken.clone();
   release_session_guard(guard);
   co_return next;
 }
 
-runtime::Task<Result<void>> refresh_session(SessionGuard& guard, HttpClient& client, const AppConfig& config) {
+runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClient& client, const AppConfig& config) {
   if (!guard->session) co_return fail(lumivare::errors::signed_out);
   const Session& current = *guard->session;
   // Members in sorted order, as any object built member by member.

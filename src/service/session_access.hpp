@@ -40,12 +40,18 @@ struct SessionIdentity {
 
 SessionIdentity session_identity(const Session& session);
 
-// Waits for `session_lock`; never fails.
+// Waits for a shared hold of `session_lock`, to read the slot; never fails.
 runtime::Task<SessionGuard> lock_session(AppState& state);
-// The lock now, or nothing when anybody holds it.
+// A shared hold now, or nothing while a change holds the lock or waits for
+// it; other readers never make it fail.
 std::optional<SessionGuard> try_lock_session(AppState& state);
-// Gives the lock back (dropping the guard does the same).
+// Waits for `session_lock` alone, to change the slot; never fails.
+runtime::Task<SessionChangeGuard> lock_session_for_change(AppState& state);
+// The lock alone now, or nothing when anybody holds it or waits for it.
+std::optional<SessionChangeGuard> try_lock_session_for_change(AppState& state);
+// Gives the hold back (dropping the guard does the same).
 void release_session_guard(SessionGuard& guard);
+void release_session_guard(SessionChangeGuard& guard);
 
 // Settles the work of a session that ended by itself, through the
 // reconciler installed at start-up; success when none is installed.
@@ -56,7 +62,7 @@ runtime::Task<Result<SessionIdentity>> require_session(AppState& state);
 
 // The session when there is one with the expected identity; otherwise
 // session_changed.
-Result<Session*> check_session_identity(std::optional<Session>& session, const SessionIdentity& expected);
+Result<const Session*> check_session_identity(const std::optional<Session>& session, const SessionIdentity& expected);
 
 // A copy of the access token, provided the session still has `identity`.
 runtime::Task<Result<SecretBuffer>> current_token_for_identity(AppState& state, const SessionIdentity& identity);
@@ -70,20 +76,21 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
                                                              std::string method, std::string path,
                                                              std::optional<nlohmann::json> body);
 
-// After a 401 to a request sent with `used`: under `session_lock`, the
-// session must still have `identity` (else `changed`); when its token is
-// still `used` it is refreshed, otherwise another task already did so.
-// Gives the token to send next. A failed refresh releases the lock before
-// the signed-out state is reconciled (which does nothing while it is held)
-// and answers the refresh's error, or the reconciliation's own.
+// After a 401 to a request sent with `used`: the session must still have
+// `identity` (else `changed`); when its token is still `used` it is
+// refreshed, with `session_lock` held alone, otherwise another task already
+// did so and only a shared hold was needed. Gives the token to send next.
+// A failed refresh releases the lock before the signed-out state is
+// reconciled (which does nothing while a change holds it) and answers the
+// refresh's error, or the reconciliation's own.
 runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
                                                                  const SessionIdentity& identity,
                                                                  const SecretBuffer& used, const ErrorText& changed);
 
-// Renews the session held in the slot; the caller holds `session_lock` for
-// the whole call. A refused refresh (401, 403) deletes the keyring entry
+// Renews the session held in the slot; the caller holds `session_lock`
+// alone for the whole call. A refused refresh (401, 403) deletes the keyring entry
 // and empties the slot; a new session that the keyring refuses is signed
 // out at the service and not kept.
-runtime::Task<Result<void>> refresh_session(SessionGuard& guard, HttpClient& client, const AppConfig& config);
+runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClient& client, const AppConfig& config);
 
 }  // namespace lumivare::service

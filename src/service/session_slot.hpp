@@ -4,11 +4,15 @@
 //
 // Lock order: whoever needs both takes AppState's `account_lock` first and
 // `session_lock` second, and never asks for `account_lock` while holding
-// `session_lock`. `session_lock` is an asynchronous mutex and may be held
-// across the network and the keyring: a token refresh holds it, so that
-// concurrent 401s lead to a single refresh, and a sign-in holds it across
-// its requests to the service and the keyring write, so that no other
-// request sees a half-installed session.
+// `session_lock`. `session_lock` is an asynchronous lock that readers share
+// and a change holds alone. Reading the session (owner resolution, identity
+// checks, a request's bearer) takes it shared, so readers never turn each
+// other away. Sign-in, sign-out, the workspace switch and every token
+// refresh hold it alone, across the network and the keyring if need be: a
+// refresh, so that concurrent 401s lead to a single refresh; a sign-in,
+// so that no other request sees a half-installed session. A reader that
+// finds it must change the session lets its share go, takes the lock alone
+// and looks again, since another change may have come first.
 
 #include <array>
 #include <chrono>
@@ -22,7 +26,7 @@
 
 #include "base/command_error.hpp"
 #include "base/crypto.hpp"
-#include "runtime/async_mutex.hpp"
+#include "runtime/async_shared_mutex.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session.hpp"
@@ -66,14 +70,17 @@ struct SessionSlot {
 using SignedOutReconciler = std::function<runtime::Task<Result<void>>(AppState&)>;
 
 struct SessionState {
-  // Guards the slot: one holder at a time, waiters served in order.
-  runtime::AsyncMutexOf<SessionSlot> session_lock;
+  // Guards the slot: shared by readers, held alone by a change; waiters
+  // served in order, so a waiting change keeps later readers out.
+  runtime::AsyncSharedMutexOf<SessionSlot> session_lock;
   // Set once at start-up; empty means there is nothing to settle.
   SignedOutReconciler reconcile_signed_out;
 };
 
-// A held `session_lock`, giving read and write access to the slot. It may
-// be carried by a task; dropping it gives the lock back.
-using SessionGuard = runtime::AsyncMutexOf<SessionSlot>::Guard;
+// A shared hold of `session_lock`, giving read access to the slot. It may
+// be carried by a task; dropping it gives the hold back.
+using SessionGuard = runtime::AsyncSharedMutexOf<SessionSlot>::ReadGuard;
+// `session_lock` held alone, giving read and write access to the slot.
+using SessionChangeGuard = runtime::AsyncSharedMutexOf<SessionSlot>::WriteGuard;
 
 }  // namespace lumivare::service

@@ -115,6 +115,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
         cls.feeder.stop()
         super().tearDownClass()
 
+    def wait_for_timer(self, seconds):
+        """Waits until the running recording's timer shows at least
+        `seconds`. Not one exact reading: on a loaded machine the timer can
+        pass a second between two looks, or between two of its own updates."""
+        self.wait_for("const t = document.querySelector('.local-record-timer')?.textContent.match(/^(\\d+):(\\d\\d)$/);"
+                      " return !!t && Number(t[1]) * 60 + Number(t[2]) >= arguments[0]",
+                      f"{seconds} seconds", seconds)
+
     def text_of(self, selector):
         return self.page("return document.querySelector(arguments[0])?.textContent ?? null", selector)
 
@@ -132,10 +140,16 @@ class RecordInTheProgram(web_e2e.WebScenario):
                 found += [os.path.join(parent, name) for name in folders if UUID.fullmatch(name)]
         return found
 
-    def saved_recording_id(self):
+    def saved_record(self):
         [manifest] = glob.glob(os.path.join(self.home.root, "**", "manifest.json"), recursive=True)
         with open(manifest, encoding="utf-8") as record:
-            return json.load(record)["id"]
+            return json.load(record)
+
+    def saved_recording_id(self):
+        return self.saved_record()["id"]
+
+    def saved_markers(self):
+        return self.saved_record()["markers"]
 
     def progress(self):
         """The headline and detail of the details view's progress section."""
@@ -226,14 +240,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
         blocker = os.path.join(folder, "audio.opus")
         os.mkdir(blocker)
 
-        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:02'", "two seconds")
+        self.wait_for_timer(2)
         self.wait_for("return document.querySelector('#local-record-marker') !== null",
                       "the marker input: " + str(self.page("return document.body.innerText")))
         self.page("__e2e.fill('#local-record-marker', arguments[0])", "Tone")
         self.press("button[aria-label='Add marker']")
         self.wait_for("return __e2e.find('p', 'Saved markers: 1') !== undefined", "the marker")
 
-        self.wait_for("return document.querySelector('.local-record-timer')?.textContent === '0:05'", "five seconds")
+        self.wait_for_timer(SECONDS)
         self.press("button", "Stop and save")
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording's details")
 
@@ -264,14 +278,20 @@ class RecordInTheProgram(web_e2e.WebScenario):
         wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),
                    timeout=20, what="the playback advancing")
 
-        # The marker moves the player to its time.
+        # The marker moves the player to its time: the time the program
+        # stored, which is where the recording was when the press arrived (on
+        # a loaded machine that can be past the second the timer showed).
+        [marker] = self.saved_markers()
+        at = marker["atMs"] / 1000
+        self.assertGreaterEqual(at, 2.0)
         self.click(".local-record-markers summary")
         shown = self.text_of(".local-record-markers .local-record-marker-time")
-        self.assertEqual(shown, "0:02")
+        self.assertEqual(shown, f"{int(at) // 60}:{int(at) % 60:02d}")
         self.page("document.querySelector('audio.local-record-player').pause()")
         self.click(".local-record-markers .link-button")
         wait_until(
-            lambda: 2.0 <= self.page("return document.querySelector('audio.local-record-player').currentTime") < 3.2,
+            lambda: at - 0.05 <= self.page("return document.querySelector('audio.local-record-player').currentTime")
+            < at + 1.2,
             timeout=10, what="the marker's seek")
 
         # Upload now: the only part is held by the service after its body.

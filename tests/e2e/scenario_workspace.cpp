@@ -127,10 +127,13 @@ ScenarioWorkspace::ScenarioWorkspace(FakeService& service) : service_(service), 
   add_upload_routes();
 }
 
+FakeResponse ScenarioWorkspace::projects_reply() {
+  return FakeResponse::json(200, {{"projects", json::array({{{"id", kProjectId}, {"name", "Field research"}}})}});
+}
+
 void ScenarioWorkspace::add_upload_routes() {
   const std::shared_ptr<State> shared = state_;
-  service_.on("GET", "/api/projects",
-              FakeResponse::json(200, {{"projects", json::array({{{"id", kProjectId}, {"name", "Field research"}}})}}));
+  service_.on("GET", "/api/projects", projects_reply());
   service_.on("POST", "/api/documents/presign", [shared](const RecordedRequest&) {
     State& state = *shared;
     const std::lock_guard lock(state.mutex);

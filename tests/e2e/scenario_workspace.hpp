@@ -24,6 +24,9 @@ class ScenarioWorkspace {
   // "count <path>", "bodies <path>").
   bool command(const std::string& line, std::string& reply);
 
+  // The reply to GET /api/projects: one project.
+  static FakeResponse projects_reply();
+
  private:
   struct State;
   void add_upload_routes();

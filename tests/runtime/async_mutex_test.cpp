@@ -6,7 +6,6 @@
 #include <latch>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -259,44 +258,6 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueInOrder) {
   finish(first);
   finish(third);
   EXPECT_EQ(arrivals.order, (std::vector<int>{1, 3}));
-}
-
-Task<void> append(AsyncMutexOf<std::string>& text, char c) {
-  auto guard = co_await text.lock();
-  guard->push_back(c);
-}
-
-TEST(AsyncMutexOf, GuardGivesTheValue) {
-  AsyncMutexOf<std::string> text("ab");
-  run(append(text, 'c'));
-  {
-    auto guard = text.try_lock();
-    ASSERT_TRUE(guard);
-    EXPECT_EQ(**guard, "abc");
-    EXPECT_FALSE(text.try_lock());
-    guard->unlock();
-    EXPECT_FALSE(guard->owns_lock());
-  }
-  EXPECT_FALSE(text.is_locked());
-  CancellationToken token;
-  token.cancel();
-  auto none = run([](AsyncMutexOf<std::string>& t, CancellationToken c) -> Task<bool> {
-    auto g = co_await t.lock(std::move(c));
-    co_return g.has_value();
-  }(text, token));
-  EXPECT_FALSE(none);
-}
-
-TEST(AsyncMutexOf, GuardOutlivesTheMutex) {
-  std::optional<AsyncMutexOf<std::vector<int>>::Guard> kept;
-  {
-    AsyncMutexOf<std::vector<int>> numbers(std::vector<int>{1, 2});
-    kept = numbers.try_lock();
-  }
-  ASSERT_TRUE(kept && kept->owns_lock());
-  (*kept)->push_back(3);
-  EXPECT_EQ(kept->get().size(), 3u);
-  kept.reset();
 }
 
 }  // namespace

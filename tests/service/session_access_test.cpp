@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "service/keyring.hpp"
 #include "service/service_fixtures.hpp"
@@ -39,15 +42,25 @@ class SessionAccess : public ::testing::Test {
   }
 
   void install(Session session) {
-    auto guard = run_task(lock_session(*state));
+    auto guard = run_task(lock_session_for_change(*state));
     guard->session = std::move(session);
   }
 
   // Runs `change` on the slot while nobody else holds it.
   template <class Change>
   void change_slot(Change change) {
-    auto guard = run_task(lock_session(*state));
+    auto guard = run_task(lock_session_for_change(*state));
     change(*guard);
+  }
+
+  // Waits until `count` tasks are queued for session_lock.
+  bool queued_for_session(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state->session->session_lock.waiting() != count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   std::optional<std::string> held_access_token() {
@@ -255,7 +268,7 @@ TEST_F(SessionAccess, FailedRefreshKeepsTheSession) {
 }
 
 TEST_F(SessionAccess, RefreshWithoutSessionIsSignedOut) {
-  auto guard = run_task(lock_session(*state));
+  auto guard = run_task(lock_session_for_change(*state));
   const auto refreshed = run_task(refresh_session(guard, *state->http_client, state->config));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().code, "signed_out");
@@ -263,12 +276,68 @@ TEST_F(SessionAccess, RefreshWithoutSessionIsSignedOut) {
 }
 
 TEST_F(SessionAccess, SessionLockFormsAndRelease) {
-  auto held = try_lock_session(*state);
-  ASSERT_TRUE(held.has_value());
-  EXPECT_FALSE(try_lock_session(*state).has_value());
-  release_session_guard(*held);
-  EXPECT_FALSE(held->owns_lock());
+  // Readers share the lock: a reader's try never fails beside other readers.
+  auto reader = try_lock_session(*state);
+  ASSERT_TRUE(reader.has_value());
+  auto awaited = run_task(lock_session(*state));
   EXPECT_TRUE(try_lock_session(*state).has_value());
+  // A change needs it alone.
+  EXPECT_FALSE(try_lock_session_for_change(*state).has_value());
+  release_session_guard(*reader);
+  release_session_guard(awaited);
+  EXPECT_FALSE(reader->owns_lock());
+
+  // While a change holds it, both tries fail.
+  auto change = try_lock_session_for_change(*state);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_FALSE(try_lock_session(*state).has_value());
+  EXPECT_FALSE(try_lock_session_for_change(*state).has_value());
+  release_session_guard(*change);
+  EXPECT_FALSE(change->owns_lock());
+  EXPECT_TRUE(try_lock_session(*state).has_value());
+}
+
+// A 401 met while another task reads the session: the refresh waits for
+// the reader, and from the moment it waits a reader's try fails (so a
+// stream of readers cannot starve it); once it is done, tries succeed.
+TEST_F(SessionAccess, ARefreshWaitsForReadersAndKeepsTheirTriesOut) {
+  install(test::make_session("access-1", "refresh-1"));
+  serve_items_for("never");
+  auto gate = std::make_shared<Gate>();
+  FakeResponse held = FakeResponse::json(500, {{"error", "internal"}});
+  held.gate = gate;
+  service.on("POST", kRefreshPath, held);
+
+  auto reader = try_lock_session(*state);
+  ASSERT_TRUE(reader.has_value());
+  auto pending = lumivare::testing::start_task(authorized_api_request(*state, identity, "GET", "/api/items", {}));
+  ASSERT_TRUE(queued_for_session(1));
+  EXPECT_TRUE(service.requests_to(kRefreshPath).empty());
+  EXPECT_FALSE(try_lock_session(*state).has_value());
+
+  release_session_guard(*reader);
+  ASSERT_TRUE(service.wait_for_requests(1, kRefreshPath));
+  EXPECT_FALSE(try_lock_session(*state).has_value());
+  gate->open();
+  const auto reply = lumivare::testing::get_task_result(pending);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, "internal");
+  EXPECT_TRUE(try_lock_session(*state).has_value());
+}
+
+// A refresh that another task already made is found with a shared hold: a
+// request that met the old token goes on with the new one beside a reader,
+// without waiting for the lock alone.
+TEST_F(SessionAccess, ARefreshAlreadyMadeIsFoundBesideReaders) {
+  install(test::make_session("access-2", "refresh-2"));
+  auto reader = try_lock_session(*state);
+  ASSERT_TRUE(reader.has_value());
+  const auto next = run_task(
+      refresh_unless_token_changed(*state, *state->http_client, identity, SecretBuffer("access-1"),
+                                   lumivare::errors::session_changed));
+  ASSERT_TRUE(next) << next.error().code;
+  EXPECT_EQ(next->view(), "access-2");
+  EXPECT_TRUE(service.requests_to(kRefreshPath).empty());
 }
 
 class KeyringRefresh : public SessionAccess {

@@ -6,8 +6,8 @@
 //
 // Lock order: `session_lock` is waited for only before `account_lock` is
 // queued for; once `account_lock` is held, `session_lock` is only tried
-// (session_refreshing when busy). The store's own locks are taken inside
-// the bodies, after both.
+// (session_refreshing while a change holds it or waits for it). The
+// store's own locks are taken inside the bodies, after both.
 
 #include <functional>
 #include <memory>

@@ -39,7 +39,9 @@ Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& 
 // Waits for `session_lock`, builds the owner and releases the lock.
 runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, bool check_role);
 
-// As above without waiting: session_refreshing when anybody holds the lock.
+// As above without waiting: session_refreshing while a change (a sign-in,
+// a sign-out, a token refresh) holds the lock or waits for it; other
+// readers never make it fail.
 Result<CaptureOwner> try_resolve_capture_owner(AppState& state, bool check_role);
 
 // The owner must still be `owner` (tried, never waited for):

@@ -95,15 +95,29 @@ struct Session {
     return true;
   }
 
-  // E: a fresh access token, refreshed under `session_lock` when needed.
+  bool session_matches(const std::optional<service::Session>& session) const {
+    return session && live_session_matches_owner(*session, handle->owner, &handle->identity);
+  }
+
+  bool token_is_fresh(const service::Session& session) const {
+    return access_token_is_fresh(session.accessTokenExpiresAt, std::chrono::system_clock::now(),
+                                 settings.fresh_token);
+  }
+
+  // E: a fresh access token, read with a shared hold of `session_lock` and
+  // refreshed with the lock alone when needed.
   runtime::Task<std::expected<SecretBuffer, std::string>> access_token() const {
-    service::SessionGuard guard = co_await service::lock_session(state);
-    const auto matches = [this](const service::SessionGuard& held) {
-      return held->session && live_session_matches_owner(*held->session, handle->owner, &handle->identity);
-    };
-    if (!matches(guard)) co_return std::unexpected(reason(kLiveUnavailable));
-    if (!access_token_is_fresh(guard->session->accessTokenExpiresAt, std::chrono::system_clock::now(),
-                               settings.fresh_token)) {
+    {
+      service::SessionGuard reader = co_await service::lock_session(state);
+      if (!session_matches(reader->session)) co_return std::unexpected(reason(kLiveUnavailable));
+      if (token_is_fresh(*reader->session)) co_return reader->session->accessToken.clone();
+    }
+    // The share is let go before the lock is taken alone (two readers
+    // waiting to upgrade in place would wait for each other for ever), and
+    // the session looked at again: another refresh may have come first.
+    service::SessionChangeGuard guard = co_await service::lock_session_for_change(state);
+    if (!session_matches(guard->session)) co_return std::unexpected(reason(kLiveUnavailable));
+    if (!token_is_fresh(*guard->session)) {
       auto refreshed = co_await service::refresh_session(guard, *state.http_client, state.config);
       if (!refreshed) {
         const bool held = guard->session.has_value();
@@ -117,7 +131,7 @@ struct Session {
                                                                         : reason(kLiveUnavailable));
       }
     }
-    if (!matches(guard)) co_return std::unexpected(reason(kLiveUnavailable));
+    if (!session_matches(guard->session)) co_return std::unexpected(reason(kLiveUnavailable));
     SecretBuffer token = guard->session->accessToken.clone();
     guard.unlock();
     co_return token;

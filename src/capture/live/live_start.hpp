@@ -23,8 +23,9 @@ namespace lumivare::capture {
 // The task of one started session, spawned and not awaited.
 using LiveSessionRunner = std::function<runtime::Task<void>(AppState&, SharedLiveSession, LiveAudioReceiver)>;
 
-// Only tries `session_lock`: session_refreshing ("Try again shortly.") when
-// it is busy, live_transcript_unavailable without a matching session.
+// Only tries `session_lock` shared: session_refreshing ("Try again
+// shortly.") while a change holds it or waits for it,
+// live_transcript_unavailable without a matching session.
 Result<service::SessionIdentity> prepare_live_owner(AppState& state, const CaptureOwner& owner);
 
 // Chains a new session behind the running one (stopping a chain of four,

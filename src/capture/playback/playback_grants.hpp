@@ -77,9 +77,9 @@ void install_playback_grants(AppState& state, service::SessionBoundWork& work);
 // "/", the session's account and user.
 CaptureOwner playback_owner(std::string_view api_origin, const service::SessionIdentity& identity);
 
-// Tries `session_lock` without waiting: session_refreshing ("Your session
-// is updating...") when anybody holds it; otherwise the current session's
-// identity, or nothing when signed out.
+// Tries a shared hold of `session_lock` without waiting: session_refreshing
+// ("Your session is updating...") while a change holds it or waits for it;
+// otherwise the current session's identity, or nothing when signed out.
 Result<std::optional<service::SessionIdentity>> check_playback_session(AppState& state);
 
 // The check before a file is opened and before every block: alive, and,

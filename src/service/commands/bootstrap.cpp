@@ -29,9 +29,24 @@ struct RestoredView {
   std::optional<CommandError> warning;
 };
 
+void show_session(RestoredView& view, const std::optional<Session>& session) {
+  view.documentUpload = may_upload_documents(session);
+  view.session = session ? session_view(*session) : nlohmann::json(nullptr);
+}
+
 runtime::Task<RestoredView> restore_and_view(AppState& state) {
   RestoredView view;
-  auto guard = co_await lock_session(state);
+  {
+    // Once the keyring has been read, a bootstrap only reads the slot.
+    auto reader = co_await lock_session(state);
+    if (reader->restored) {
+      show_session(view, reader->session);
+      co_return view;
+    }
+  }
+  // Reading the keyring fills the slot: that is a change, made with the
+  // lock alone, after looking again (another bootstrap may have read it).
+  auto guard = co_await lock_session_for_change(state);
   if (!guard->restored) {
     auto loaded = co_await load_stored_session(state.config);
     if (!loaded) {
@@ -49,8 +64,7 @@ runtime::Task<RestoredView> restore_and_view(AppState& state) {
       }
     }
   }
-  view.documentUpload = may_upload_documents(guard->session);
-  view.session = guard->session ? session_view(*guard->session) : nlohmann::json(nullptr);
+  show_session(view, guard->session);
   co_return view;
 }
 

@@ -148,7 +148,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, L
   auto device_id = copy_device_id(state);
   if (!device_id) co_return std::unexpected(std::move(device_id.error()));
 
-  auto guard = co_await lock_session(state);
+  auto guard = co_await lock_session_for_change(state);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
   if (guard->session) co_return fail(lumivare::errors::already_signed_in);
   guard->pending_selection.reset();

@@ -33,8 +33,8 @@ runtime::Task<Result<ApiReply>> send_logout(HttpClient& client, const AppConfig&
 }
 
 // Whether the service revoked the session held in the slot. The caller
-// holds session_lock throughout.
-runtime::Task<bool> revoke_remote_session(SessionGuard& guard, HttpClient& client, const AppConfig& config) {
+// holds session_lock alone throughout.
+runtime::Task<bool> revoke_remote_session(SessionChangeGuard& guard, HttpClient& client, const AppConfig& config) {
   if (!guard->session) co_return true;
   SecretBuffer token = guard->session->accessToken.clone();
   auto reply = co_await send_logout(client, config, std::move(token));
@@ -90,7 +90,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
     }
   }
 
-  auto guard = co_await lock_session(state);
+  auto guard = co_await lock_session_for_change(state);
   if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
 
   // Kept for the whole revocation: a later swap of the handle must not

@@ -43,7 +43,7 @@ const std::string* string_member(const json& body, std::string_view name) {
 
 // Forgets a verified token held for the next sign-in (wiped as it goes).
 runtime::Task<void> clear_verified_token(AppState& state) {
-  auto guard = co_await lock_session(state);
+  auto guard = co_await lock_session_for_change(state);
   guard->verified_challenge_token.reset();
 }
 
@@ -140,7 +140,7 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   pair->verifier.clear();
   if (!verified) co_return std::unexpected(std::move(verified.error()));
 
-  auto guard = co_await lock_session(state);
+  auto guard = co_await lock_session_for_change(state);
   if (token.is_cancelled()) co_return fail(kVerificationCancelled);
   guard->verified_challenge_token.reset();
   guard->verified_challenge_token = std::move(*verified);

@@ -18,7 +18,8 @@ namespace {
 
 bool session_is_held(AppState& state) {
   auto guard = try_lock_session(state);
-  // A busy lock counts as held: whoever holds it is working on the session.
+  // A lock that a change holds or waits for counts as held: whoever it is
+  // is working on the session.
   if (!guard) return true;
   return (*guard)->session.has_value();
 }
@@ -46,7 +47,7 @@ runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
     auto launched = taken->launch_finished->cancelled();
     co_await std::move(launched);
   }
-  if (auto guard = try_lock_session(state)) {
+  if (auto guard = try_lock_session_for_change(state)) {
     std::optional<PendingSelection>& selection = (*guard)->pending_selection;
     // Only the choice that this very attempt offered goes with it.
     if (selection && selection->cancellation && selection->browser_attempt_id == taken->attempt_id) {

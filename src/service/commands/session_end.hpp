@@ -6,7 +6,8 @@
 // Lock order: AppState's account_lock, then session_lock, then the plain
 // mutexes (pending sign-in slots, tokens, grants), each held only for a
 // take, a cancel loop or a clear. session_lock is only ever tried here,
-// never waited for.
+// never waited for: shared to look at the session, alone to drop a
+// workspace choice.
 
 #include <memory>
 
@@ -54,8 +55,8 @@ void revoke_playback_grants(AppState& state);
 
 // Settles the work of a session that ended by itself; the body of the
 // reconciler installed in the session state (callers use
-// service::reconcile_signed_out_state). Returns at once while anybody holds
-// session_lock or a session is held. Otherwise, holding account_lock, it
+// service::reconcile_signed_out_state). Returns at once while a change
+// holds session_lock or waits for it, or a session is held. Otherwise, holding account_lock, it
 // revokes the playback grants, cancels the session-bound work and, when a
 // recording is active, settles every active recording on the blocking pool
 // (its error is the result; a failed blocking task gives
@@ -66,7 +67,8 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state);
 SignedOutReconciler signed_out_reconciler();
 
 // Emits desktop:session with the notice and a null session, when
-// session_lock is free at once and no session is held; otherwise nothing.
+// session_lock can be shared at once and no session is held; otherwise
+// nothing.
 // A failed emission is ignored.
 void announce_session_ended(shell::AppHandle* app, AppState& state);
 

@@ -196,7 +196,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
   auto device_id = copy_device_id(state);
   if (!device_id) co_return std::unexpected(std::move(device_id.error()));
 
-  auto guard = co_await lock_session(state);
+  auto guard = co_await lock_session_for_change(state);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_workspaces);
   // Whatever the outcome, the work of the current session stops here.
   cancel_session_bound_work(state);

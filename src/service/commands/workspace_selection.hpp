@@ -2,8 +2,8 @@
 // The end of every sign-in road: trading a one-time sign-in code for the
 // session of a chosen workspace (auth_select_workspace and the browser
 // sign-in's exchange), and installing a session the service issued.
-// Everything here that takes a SessionSlot runs under the caller's
-// session_lock.
+// Everything here that takes a SessionSlot runs with the caller holding
+// session_lock alone.
 
 #include <memory>
 #include <string>

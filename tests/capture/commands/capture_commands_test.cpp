@@ -212,12 +212,12 @@ TEST_F(CaptureCommandsTest, StatusPicksTheActiveRecordingAndHidesOtherAccounts) 
 TEST_F(CaptureCommandsTest, StatusWhileTheSessionRefreshesAnswersForTheActiveRecordingsOwner) {
   // Nothing active: the poll is refused.
   {
-    auto guard = run(service::lock_session(*state));
+    auto guard = run(service::lock_session_for_change(*state));
     EXPECT_EQ(rejected("capture_status"), "session_refreshing");
   }
   json started = start();
   {
-    auto guard = run(service::lock_session(*state));
+    auto guard = run(service::lock_session_for_change(*state));
     json status = resolved("capture_status");
     EXPECT_EQ(status["active"]["id"], started["id"]);
   }

@@ -55,13 +55,24 @@ TEST_F(CaptureFrameTest, AnAccountChangeWhileWaitingIsSeenAtTheReCheck) {
   }
 }
 
-TEST_F(CaptureFrameTest, ABusySessionLockAtTheReCheckIsSessionRefreshing) {
+TEST_F(CaptureFrameTest, ASessionBeingChangedAtTheReCheckIsSessionRefreshing) {
   auto account = run(state->account_lock.lock());
   auto waiting = lumivare::testing::start_task(preamble_code(false));
   wait_for_waiters(1);
-  auto session = run(service::lock_session(*state));
+  auto session = run(service::lock_session_for_change(*state));
   account.unlock();
   EXPECT_EQ(lumivare::testing::get_task_result(waiting), "session_refreshing");
+  EXPECT_FALSE(state->account_lock.is_locked());
+}
+
+TEST_F(CaptureFrameTest, ASessionBeingReadAtTheReCheckIsNoObstacle) {
+  auto account = run(state->account_lock.lock());
+  auto waiting = lumivare::testing::start_task(preamble_code(false));
+  wait_for_waiters(1);
+  // Another command resolving its owner at that instant.
+  auto reader = run(service::lock_session(*state));
+  account.unlock();
+  EXPECT_EQ(lumivare::testing::get_task_result(waiting), "locked");
   EXPECT_FALSE(state->account_lock.is_locked());
 }
 

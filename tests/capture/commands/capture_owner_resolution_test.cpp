@@ -77,7 +77,7 @@ class OwnerResolutionTest : public ::testing::Test {
     state->session = std::make_shared<service::SessionState>();
   }
   void put(std::optional<service::Session> session) {
-    auto guard = run_task(service::lock_session(*state));
+    auto guard = run_task(service::lock_session_for_change(*state));
     guard->session = std::move(session);
   }
 
@@ -92,7 +92,14 @@ TEST_F(OwnerResolutionTest, ReChecksWithoutWaitingForTheSessionLock) {
   EXPECT_TRUE(verify_capture_owner_unchanged(*state, *owner, true));
 
   {
-    auto held = run_task(service::lock_session(*state));
+    // Readers share the lock: one reading beside the check is no obstacle.
+    auto reader = run_task(service::lock_session(*state));
+    EXPECT_TRUE(verify_capture_owner_unchanged(*state, *owner, true));
+    EXPECT_TRUE(try_resolve_capture_owner(*state, true));
+  }
+  {
+    // A change (a sign-in, a refresh) holds it alone.
+    auto held = run_task(service::lock_session_for_change(*state));
     auto busy = verify_capture_owner_unchanged(*state, *owner, true);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().code, "session_refreshing");

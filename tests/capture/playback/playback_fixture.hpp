@@ -36,12 +36,12 @@ class PlaybackFixture : public ::testing::Test {
   void sign_in(std::string session_id = "sess-1", std::string account = "acct-1") {
     auto session = service::test::make_session("access", "refresh", account);
     session.sessionId = std::move(session_id);
-    auto guard = lumivare::testing::run_task(service::lock_session(*state));
+    auto guard = lumivare::testing::run_task(service::lock_session_for_change(*state));
     guard->session = std::move(session);
   }
 
   void sign_out() {
-    auto guard = lumivare::testing::run_task(service::lock_session(*state));
+    auto guard = lumivare::testing::run_task(service::lock_session_for_change(*state));
     guard->session.reset();
   }
 

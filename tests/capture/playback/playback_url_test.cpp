@@ -122,8 +122,15 @@ TEST_F(PlaybackUrlTest, RefusesWithTheFailingStepsError) {
   }
 }
 
-TEST_F(PlaybackUrlTest, SessionLockHeldByAnotherMeansRefreshing) {
-  auto held = run_task(service::lock_session(*state));
+TEST_F(PlaybackUrlTest, ASessionBeingChangedMeansRefreshingAndOneBeingReadDoesNot) {
+  {
+    // Another command reading the session at the same instant.
+    auto reader = run_task(service::lock_session(*state));
+    auto checked = check_playback_session(*state);
+    ASSERT_TRUE(checked) << checked.error().code;
+    EXPECT_TRUE(checked->has_value());
+  }
+  auto refresh = run_task(service::lock_session_for_change(*state));
   auto checked = check_playback_session(*state);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().code, "session_refreshing");

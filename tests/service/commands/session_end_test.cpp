@@ -98,14 +98,15 @@ TEST_F(SessionEnd, ALostSessionSettlesTheRunningRecordingAndIsAnnouncedOnce) {
   EXPECT_EQ(stored(record.id), settled);
 }
 
-TEST_F(SessionEnd, NothingIsSettledWhileASessionIsHeldOrTheLockIsBusy) {
+TEST_F(SessionEnd, NothingIsSettledWhileASessionIsHeldOrChanging) {
   register_counters();
   const capture::CaptureManifest record = start_recording();
   install(session_of());
   ASSERT_TRUE(run(settle_signed_out_state(*state)));
   change_slot([](SessionSlot& slot) { slot.session.reset(); });
   {
-    auto busy = run(lock_session(*state));
+    // A sign-in, say, holds the lock alone.
+    auto busy = run(lock_session_for_change(*state));
     ASSERT_TRUE(run(settle_signed_out_state(*state)));
     announce_session_ended(&app, *state);
   }

@@ -139,14 +139,14 @@ class SessionCommandsTest : public ::testing::Test {
 
   // Puts a session into the slot as if it had been restored or signed in.
   void install(Session session) {
-    auto guard = lumivare::testing::run_task(lock_session(*state));
+    auto guard = lumivare::testing::run_task(lock_session_for_change(*state));
     guard->session = std::move(session);
     guard->restored = true;
   }
 
   template <class Change>
   void change_slot(Change change) {
-    auto guard = lumivare::testing::run_task(lock_session(*state));
+    auto guard = lumivare::testing::run_task(lock_session_for_change(*state));
     change(*guard);
   }
 

@@ -154,7 +154,7 @@ class SignInTest : public ::testing::Test {
  protected:
   template <class Look>
   auto with_slot(Look look) {
-    auto guard = lumivare::testing::run_task(lock_session(*state));
+    auto guard = lumivare::testing::run_task(lock_session_for_change(*state));
     return look(*guard);
   }
 
