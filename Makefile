@@ -4,10 +4,9 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
 JOBS ?= $(shell n=$$(nproc); m=$$(( $$(awk '/MemTotal/ {print int($$2/1048576)}' /proc/meminfo) / 3 )); [ $$m -lt 1 ] && m=1; [ $$n -lt $$m ] && echo $$n || echo $$m)
-# Tests that run in real time (the piped microphone, live sockets, the
-# driven program) still fail now and then on a loaded machine; a failed test
-# runs once more before the run fails. CTEST_REPEAT= turns that off.
-CTEST_REPEAT ?= --repeat until-pass:2
+# A test that fails fails the run: none is run again. CTEST_REPEAT can ask
+# CTest for repeats while hunting a fault (e.g. --repeat until-fail:30).
+CTEST_REPEAT ?=
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 # The test build is the AddressSanitizer + UBSan build, so every test runs
