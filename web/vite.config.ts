@@ -47,5 +47,13 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "happy-dom",
     globalSetup: ["src/testing/global-setup.ts"],
+    // The page tests run beside the native test programs, which already
+    // fill the machine: a worker per core would only make every page wait
+    // for a processor. Two keep the files overlapping.
+    maxWorkers: 2,
+    // Only a guard against a page that never settles: each test awaits the
+    // page's own steps, and a loaded machine can stretch a page's start
+    // well past the default of five seconds.
+    testTimeout: 60_000,
   },
 });

@@ -169,7 +169,7 @@ describe("Activity", () => {
   });
 
   it("polls every 15 s while visible, not while hidden, and closes the detail when the view is left", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { core, page } = await openActivity({
       meeting_sessions: () => ({ sessions: [recording] }),
       meeting_session: () => ({ session: recording, events: [] }),

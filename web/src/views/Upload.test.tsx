@@ -107,7 +107,7 @@ describe("Upload", () => {
   });
 
   it("sends only the first of two quick cancels, and a list fetched before the action does not overwrite the reload", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const early = deferred<unknown>();
     const cancel = deferred<unknown>();
     let jobsCalls = 0;
@@ -135,7 +135,7 @@ describe("Upload", () => {
   });
 
   it("polls only while shown and visible, never for a role that may not upload", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { core, page } = await openUpload({}, "viewer");
     await act(async () => vi.advanceTimersByTime(6000));
     expect(core.callsOf("document_upload_jobs")).toEqual([]);
