@@ -1,9 +1,15 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState } from "../app/store";
 import { bootstrapReply, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
 import { byLabel, byText, click, flush, notices, startPage, unmount } from "../testing/render";
+
+// The view polls on a timer: the clock moves only when a test moves it, so
+// that a slow run cannot slip an extra load in between two steps.
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 
 afterEach(() => {
   unmount();
