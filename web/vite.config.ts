@@ -52,5 +52,9 @@ export default defineConfig({
     // leaves its page running into the next ones.
     testTimeout: 60_000,
     globalSetup: ["src/testing/global-setup.ts"],
+    // The page tests run beside the native test programs, which already
+    // fill the machine: a worker per core would only make every page wait
+    // for a processor. Two keep the files overlapping.
+    maxWorkers: 2,
   },
 });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -245,12 +246,18 @@ TEST_F(AudioWriterTest, ExactlyTheThresholdOfFreeSpaceKeepsRecording) {
 TEST_F(AudioWriterTest, AFailedFreeSpaceQueryEndsTheWriterWithTheStorageError) {
   const CaptureManifest record = recording();
   AudioWriterOptions o = options();
-  o.freeSpace = [](const std::filesystem::path&) -> Result<std::uint64_t> {
-    return fail(errors::capture_storage_unavailable);
+  // The query fails only once the audio reached the file: a pass that came
+  // first would end the writer before anything was written.
+  std::atomic<bool> failing{false};
+  o.freeSpace = [&failing](const std::filesystem::path&) -> Result<std::uint64_t> {
+    if (failing.load()) return fail(errors::capture_storage_unavailable);
+    return std::uint64_t{1} << 40;
   };
   auto writer = start(record, std::move(o));
   ASSERT_TRUE(writer);
   ASSERT_TRUE(layer->stream()->deliver(samples(1000)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 1000; }));
+  failing.store(true);
   ASSERT_TRUE(wait_until([&] { return writer->finished(); }));
   EXPECT_EQ(writer->snapshot().stopReason, stop_reason::save_failed);
   auto stopped = stop_audio_writer(std::move(*writer));

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/commands/capture_ticker.hpp"
 #include "commands_fixture.hpp"
+#include "runtime/cancellation.hpp"
 #include "runtime/time.hpp"
 
 namespace lumivare::capture {
@@ -97,31 +99,54 @@ TEST_F(CaptureTickerTest, APassForNoOneThatMayRecordDoesNothing) {
 
 TEST_F(CaptureTickerTest, TheFirstPassRunsAtOnceAndOverduePassesFollowBackToBack) {
 #if defined(__SANITIZE_THREAD__)
-  // The overdue passes must fit in the 150 ms left after the lock is freed,
-  // which a slowed, loaded sanitizer run does not promise; the schedule is
-  // checked by the plain run.
+  // Back to back is told from a period's wait by the gaps between passes,
+  // which a slowed sanitizer run may stretch; the schedule is checked by the
+  // plain run.
   GTEST_SKIP();
 #endif
   (void)with_state("upload_waiting", "2025-12-01T00:00:00.000Z");
-  options.period = std::chrono::milliseconds(200);
   auto lookup = [this] { return state; };
 
-  // Unhindered: a pass at once.
+  // A pass at once: with a period of a day, any pass at all came at once.
+  options.period = std::chrono::hours(24);
+  runtime::CancellationToken first_stop;
   auto first = lumivare::testing::start_task(
-      runtime::with_timeout(std::chrono::milliseconds(100), run_capture_status_ticker(&app, lookup, options)));
+      runtime::with_cancellation(first_stop, run_capture_status_ticker(&app, lookup, options)));
+  ASSERT_TRUE(wait_until([&] { return !taken_uploads().empty(); }));
+  first_stop.cancel();
   EXPECT_FALSE(lumivare::testing::get_task_result(first));
   EXPECT_EQ(taken_uploads().size(), 1U);
 
-  // Held behind account_lock for four periods: the passes due meanwhile
-  // run back to back once it is free.
+  // Held behind account_lock for more than two periods: the first pass and
+  // the two ticks that fell due meanwhile run back to back once it is free.
+  // Ticks that only restarted the schedule would leave a whole period
+  // before the third pass.
+  constexpr auto kPeriod = std::chrono::milliseconds(600);
+  options.period = kPeriod;
+  std::vector<runtime::Clock::time_point> passes;
+  options.begin_capture_upload = [this, &passes](shell::AppHandle*, AppState&, std::string id,
+                                                 CaptureOwner) -> runtime::Task<Result<void>> {
+    {
+      std::lock_guard lock(mutex);
+      uploads.push_back(std::move(id));
+      passes.push_back(runtime::Clock::now());
+    }
+    co_return Result<void>();
+  };
   auto account = run(state->account_lock.lock());
+  runtime::CancellationToken held_stop;
   auto held = lumivare::testing::start_task(
-      runtime::with_timeout(std::chrono::milliseconds(900), run_capture_status_ticker(&app, lookup, options)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(750));
+      runtime::with_cancellation(held_stop, run_capture_status_ticker(&app, lookup, options)));
+  std::this_thread::sleep_for(kPeriod * 5 / 2);
   EXPECT_EQ(taken_uploads().size(), 1U);
   account.unlock();
-  ASSERT_TRUE(wait_until([&] { return taken_uploads().size() >= 5; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until([&] { return taken_uploads().size() >= 4; }));
+  held_stop.cancel();
   EXPECT_FALSE(lumivare::testing::get_task_result(held));
+  std::lock_guard lock(mutex);
+  ASSERT_GE(passes.size(), 3U);
+  EXPECT_LT(passes[1] - passes[0], kPeriod);
+  EXPECT_LT(passes[2] - passes[1], kPeriod);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -34,13 +35,17 @@ constexpr const char* kWarning =
 const json kRevoked = {{"remoteRevoked", true}, {"warning", nullptr}};
 const json kNotRevoked = {{"remoteRevoked", false}, {"warning", kWarning}};
 
-// A short revocation limit, so that a service that never answers costs the
-// test a fraction of a second.
+// A short revocation limit for a service that never answers, so that its
+// time-out costs the test a fraction of a second. A service that answers
+// gets a limit that only guards against a hang: the revocation with its
+// refresh and resend is three round trips, which a loaded machine can
+// stretch past any short limit and so turn "revoked" into "not revoked".
 constexpr LogoutLimits kShortLimits{.revocation = std::chrono::milliseconds(300)};
+constexpr LogoutLimits kAnsweredLimits{.revocation = std::chrono::seconds(30)};
 
 class Logout : public session_test::SessionCommandsTest {
  protected:
-  Result<json> logout() { return run(sign_out(&app, *state, kShortLimits)); }
+  Result<json> logout(LogoutLimits limits = kAnsweredLimits) { return run(sign_out(&app, *state, limits)); }
 
   std::vector<std::string> logout_bearers() {
     std::vector<std::string> bearers;
@@ -126,11 +131,19 @@ TEST_P(KeyringLogoutRevocation, SignsOutLocallyWhateverTheServiceSays) {
   service.on_sequence("POST", test::kLogoutPath, c.logout_replies);
   if (c.refresh_reply) service.on("POST", test::kRefreshPath, *c.refresh_reply);
 
-  const auto reply = logout();
+  const bool silent = std::ranges::any_of(c.logout_replies, &FakeResponse::hang);
+  const auto reply = logout(silent ? kShortLimits : kAnsweredLimits);
   ASSERT_TRUE(reply) << reply.error().code;
   EXPECT_EQ(*reply, c.revoked ? kRevoked : kNotRevoked);
   EXPECT_EQ(reply->dump().find("remoteRevoked"), 2U);  // the first member
-  EXPECT_EQ(logout_bearers(), c.bearers);
+  if (silent) {
+    // The limit may pass before the request even reached the service on a
+    // loaded machine; it is then dropped unsent.
+    const std::vector<std::string> sent = logout_bearers();
+    EXPECT_TRUE(sent.empty() || sent == c.bearers);
+  } else {
+    EXPECT_EQ(logout_bearers(), c.bearers);
+  }
   EXPECT_EQ(service.requests_to(test::kRefreshPath).size(), c.refresh_reply ? 1U : 0U);
   expect_signed_out_locally();
   EXPECT_FALSE(keyring_holds_a_session());

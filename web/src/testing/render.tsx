@@ -27,10 +27,15 @@ export function memoryStorage(initial: Record<string, string> = {}): SnapshotSto
   };
 }
 
+// The timer of the test runner itself, kept before any test fakes the
+// clock: a flush must end on its own under fake timers, without letting the
+// page's own timers run on the wall clock.
+const realSetTimeout = globalThis.setTimeout;
+
 export async function flush(): Promise<void> {
   await act(async () => {
     for (let i = 0; i < 10; i += 1) await Promise.resolve();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => realSetTimeout(resolve, 0));
   });
 }
 

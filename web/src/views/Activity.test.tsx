@@ -1,9 +1,15 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState } from "../app/store";
 import { bootstrapReply, commandError, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
 import { byLabel, byText, click, flush, notices, startPage, type, unmount } from "../testing/render";
+
+// The view polls on a timer: the clock moves only when a test moves it, so
+// that a slow run cannot slip an extra load in between two steps.
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 
 afterEach(() => {
   unmount();
@@ -169,7 +175,7 @@ describe("Activity", () => {
   });
 
   it("polls every 15 s while visible, not while hidden, and closes the detail when the view is left", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { core, page } = await openActivity({
       meeting_sessions: () => ({ sessions: [recording] }),
       meeting_session: () => ({ session: recording, events: [] }),

@@ -1,9 +1,15 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState } from "../app/store";
 import { bootstrapReply, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
 import { byLabel, byText, click, flush, notices, startPage, unmount } from "../testing/render";
+
+// The view polls on a timer: the clock moves only when a test moves it, so
+// that a slow run cannot slip an extra load in between two steps.
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 
 afterEach(() => {
   unmount();
@@ -114,7 +120,7 @@ describe("Upload", () => {
   });
 
   it("sends only the first of two quick cancels, and a list fetched before the action does not overwrite the reload", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const early = deferred<unknown>();
     const cancel = deferred<unknown>();
     let jobsCalls = 0;
@@ -142,7 +148,7 @@ describe("Upload", () => {
   });
 
   it("polls only while shown and visible, never for a role that may not upload", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { core, page } = await openUpload({}, "viewer");
     await act(async () => vi.advanceTimersByTime(6000));
     expect(core.callsOf("document_upload_jobs")).toEqual([]);
