@@ -1,0 +1,59 @@
+#pragma once
+// What the upload benchmarks share besides the receiver: the process's
+// resident-memory figures and the rounds' figures, with their spread.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace lumivare::benchmarks {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
+inline long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string wanted = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(wanted, 0) == 0) return std::strtol(line.c_str() + wanted.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// Resets the peak resident size, so each run's own peak can be read.
+inline void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// One sender's rounds: MB/s, and the processor seconds the sender and the
+// receiver spent on each.
+class Figures {
+ public:
+  void add(double mb_per_second, double sender_cpu, double receiver_cpu) {
+    rates_.push_back(mb_per_second);
+    sender_cpu_.push_back(sender_cpu);
+    receiver_cpu_.push_back(receiver_cpu);
+  }
+  double median() const { return benchmarks::median(rates_); }
+  void print(const char* name) const {
+    std::printf("%s %8.1f MB/s median (min %.1f, max %.1f); CPU s per round: sender %.2f, receiver %.2f\n", name,
+                median(), *std::min_element(rates_.begin(), rates_.end()),
+                *std::max_element(rates_.begin(), rates_.end()), benchmarks::median(sender_cpu_),
+                benchmarks::median(receiver_cpu_));
+  }
+
+ private:
+  std::vector<double> rates_;
+  std::vector<double> sender_cpu_;
+  std::vector<double> receiver_cpu_;
+};
+
+}  // namespace lumivare::benchmarks
