@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
   std::printf("document raw upload, %d alternating rounds, loopback HTTPS, timed by the receiver\n", rounds);
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{26'214'400}}) {
     const std::string path = make_file(folder.path() / ("doc-" + std::to_string(size) + ".pdf"), size);
-    const double mb = static_cast<double>(size) / 1e6;
     Figures ours;
     Figures theirs;
     std::vector<double> growth;
@@ -112,7 +111,7 @@ int main(int argc, char** argv) {
         std::printf("upload failed: %s\n", sent.error().code.c_str());
         return 1;
       }
-      ours.add(mb / receiver.span().seconds, benchmarks::own_cpu_seconds() - cpu_before,
+      ours.add(receiver.span(), benchmarks::own_cpu_seconds() - cpu_before,
                receiver.cpu_seconds() - receiver_before);
 
       receiver.reset_span();
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
         std::printf("curl failed\n");
         return 1;
       }
-      theirs.add(mb / receiver.span().seconds, benchmarks::children_cpu_seconds() - curl_before,
+      theirs.add(receiver.span(), benchmarks::children_cpu_seconds() - curl_before,
                  receiver.cpu_seconds() - receiver_curl_before);
     }
     std::printf("%9zu bytes:\n", size);

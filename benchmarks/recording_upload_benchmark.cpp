@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
       std::printf("the receiver got %llu bytes of parts\n", static_cast<unsigned long long>(receiver.span().bytes));
       return 1;
     }
-    ours.add(mb / receiver.span().seconds, benchmarks::own_cpu_seconds() - cpu_before,
+    ours.add(receiver.span(), benchmarks::own_cpu_seconds() - cpu_before,
              receiver.cpu_seconds() - receiver_before);
 
     receiver.reset_span();
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
       std::printf("curl failed\n");
       return 1;
     }
-    theirs.add(mb / receiver.span().seconds, benchmarks::children_cpu_seconds() - curl_before,
+    theirs.add(receiver.span(), benchmarks::children_cpu_seconds() - curl_before,
                receiver.cpu_seconds() - receiver_curl_before);
   }
   std::printf("recording upload of %.0f MB in %llu parts, %d alternating rounds, loopback HTTPS\n", mb,
@@ -253,7 +253,8 @@ int main(int argc, char** argv) {
   std::printf("  media check alone    %.1f MB/s (%.2f s)\n", mb / hash_seconds, hash_seconds);
   ours.print("  parts phase       ");
   theirs.print("  curl --http1.1 -T ");
-  std::printf("  parts phase / curl   %.2f (medians)\n", ours.median() / theirs.median());
+  std::printf("  parts phase / curl   %.2f (medians), bodies alone %.2f\n", ours.median() / theirs.median(),
+              ours.body_median() / theirs.body_median());
   std::printf("  end to end           %.1f MB/s (median)\n", benchmarks::median(whole));
   std::printf("  uploader RSS growth  %.0f KiB (median)\n", benchmarks::median(growth));
   return 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "upload_receiver.hpp"
+
 namespace lumivare::benchmarks {
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
@@ -33,25 +35,31 @@ inline double median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// One sender's rounds: MB/s, and the processor seconds the sender and the
-// receiver spent on each.
+// One sender's rounds: MB/s over the receiver's span and over the bodies
+// alone (without the gaps between them), and the processor seconds the
+// sender and the receiver spent on each.
 class Figures {
  public:
-  void add(double mb_per_second, double sender_cpu, double receiver_cpu) {
-    rates_.push_back(mb_per_second);
+  void add(const ReceivedSpan& span, double sender_cpu, double receiver_cpu) {
+    const double mb = static_cast<double>(span.bytes) / 1e6;
+    rates_.push_back(mb / span.seconds);
+    body_rates_.push_back(mb / span.body_seconds);
     sender_cpu_.push_back(sender_cpu);
     receiver_cpu_.push_back(receiver_cpu);
   }
   double median() const { return benchmarks::median(rates_); }
+  double body_median() const { return benchmarks::median(body_rates_); }
   void print(const char* name) const {
-    std::printf("%s %8.1f MB/s median (min %.1f, max %.1f); CPU s per round: sender %.2f, receiver %.2f\n", name,
-                median(), *std::min_element(rates_.begin(), rates_.end()),
-                *std::max_element(rates_.begin(), rates_.end()), benchmarks::median(sender_cpu_),
+    std::printf("%s %7.1f MB/s median (min %.1f, max %.1f), bodies alone %.1f; CPU s per round: sender %.2f, "
+                "receiver %.2f\n",
+                name, median(), *std::min_element(rates_.begin(), rates_.end()),
+                *std::max_element(rates_.begin(), rates_.end()), body_median(), benchmarks::median(sender_cpu_),
                 benchmarks::median(receiver_cpu_));
   }
 
  private:
   std::vector<double> rates_;
+  std::vector<double> body_rates_;
   std::vector<double> sender_cpu_;
   std::vector<double> receiver_cpu_;
 };

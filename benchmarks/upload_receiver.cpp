@@ -45,6 +45,7 @@ struct UploadReceiver::Shared {
   std::atomic<std::int64_t> last_ns{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> bodies{0};
+  std::atomic<std::int64_t> body_ns{0};
 };
 
 namespace {
@@ -153,7 +154,9 @@ void serve(SSL_CTX* tls, int socket, const ReceiverRoute& route, UploadReceiver:
       if (large) {
         std::int64_t unset = 0;
         shared.first_ns.compare_exchange_strong(unset, head_ns);
-        shared.last_ns.store(now_ns());
+        const std::int64_t end_ns = now_ns();
+        shared.last_ns.store(end_ns);
+        shared.body_ns.fetch_add(end_ns - head_ns);
         shared.bytes.fetch_add(head.length);
         shared.bodies.fetch_add(1);
       }
@@ -239,12 +242,14 @@ void UploadReceiver::reset_span() {
   shared_->last_ns.store(0);
   shared_->bytes.store(0);
   shared_->bodies.store(0);
+  shared_->body_ns.store(0);
 }
 
 ReceivedSpan UploadReceiver::span() const {
   const auto first = shared_->first_ns.load();
   return ReceivedSpan{shared_->bytes.load(), shared_->bodies.load(),
-                      first == 0 ? 0.0 : static_cast<double>(shared_->last_ns.load() - first) / 1e9};
+                      first == 0 ? 0.0 : static_cast<double>(shared_->last_ns.load() - first) / 1e9,
+                      static_cast<double>(shared_->body_ns.load()) / 1e9};
 }
 
 double UploadReceiver::cpu_seconds() const {

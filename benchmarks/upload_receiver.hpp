@@ -41,7 +41,8 @@ using ReceiverRoute = std::function<ReceiverReply(const ReceivedRequest&)>;
 struct ReceivedSpan {
   std::uint64_t bytes = 0;
   std::uint64_t bodies = 0;
-  double seconds = 0;  // first large head to last large body's end
+  double seconds = 0;       // first large head to last large body's end
+  double body_seconds = 0;  // the bodies alone, each from its head to its end
 };
 
 class UploadReceiver {
