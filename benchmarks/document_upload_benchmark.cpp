@@ -97,9 +97,7 @@ int main(int argc, char** argv) {
       const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       const long before = status_kib("VmRSS");
       reset_peak();
-      receiver.reset_span();
-      const double cpu_before = benchmarks::own_cpu_seconds();
-      const double receiver_before = receiver.cpu_seconds();
+      const benchmarks::RoundMeter our_round(receiver);
       auto sent = lumivare::testing::run_task(
           uploads::send_raw_upload(state,
                                    uploads::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw",
@@ -111,21 +109,17 @@ int main(int argc, char** argv) {
         std::printf("upload failed: %s\n", sent.error().code.c_str());
         return 1;
       }
-      ours.add(receiver.span(), benchmarks::own_cpu_seconds() - cpu_before,
-               receiver.cpu_seconds() - receiver_before);
+      our_round.finish_ours(ours);
 
-      receiver.reset_span();
-      const double curl_before = benchmarks::children_cpu_seconds();
-      const double receiver_curl_before = receiver.cpu_seconds();
       const std::string command = "curl -s -S -o /dev/null --cacert '" + receiver.ca_file() + "' -T '" + path +
                                   "' -H 'Content-Type: application/pdf' -H 'Authorization: Bearer benchmark-token' "
                                   "-H 'Expect:' '" + url + "'";
-      if (std::system(command.c_str()) != 0) {
+      const benchmarks::RoundMeter curl_round(receiver);
+      if (std::system(command.c_str()) != 0 || curl_round.span().bytes != size) {
         std::printf("curl failed\n");
         return 1;
       }
-      theirs.add(receiver.span(), benchmarks::children_cpu_seconds() - curl_before,
-                 receiver.cpu_seconds() - receiver_curl_before);
+      curl_round.finish_children(theirs);
     }
     std::printf("%9zu bytes:\n", size);
     ours.print("  ours   ");

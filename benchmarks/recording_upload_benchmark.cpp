@@ -218,9 +218,7 @@ int main(int argc, char** argv) {
     state->captures = fresh_store(folder.path(), record);
     const long rss_before = status_kib("VmRSS");
     reset_peak();
-    receiver.reset_span();
-    const double cpu_before = benchmarks::own_cpu_seconds();
-    const double receiver_before = receiver.cpu_seconds();
+    const benchmarks::RoundMeter our_round(receiver);
     capture::TransferContext context{state, record.id, owner, identity, runtime::CancellationToken(),
                                      std::make_shared<capture::UploadProgress>()};
     const auto started = std::chrono::steady_clock::now();
@@ -231,22 +229,18 @@ int main(int argc, char** argv) {
       std::printf("upload failed: %s\n", sent.error().code.c_str());
       return 1;
     }
-    if (receiver.span().bytes != size) {
-      std::printf("the receiver got %llu bytes of parts\n", static_cast<unsigned long long>(receiver.span().bytes));
+    if (our_round.span().bytes != size) {
+      std::printf("the receiver got %llu bytes of parts\n", static_cast<unsigned long long>(our_round.span().bytes));
       return 1;
     }
-    ours.add(receiver.span(), benchmarks::own_cpu_seconds() - cpu_before,
-             receiver.cpu_seconds() - receiver_before);
+    our_round.finish_ours(ours);
 
-    receiver.reset_span();
-    const double curl_before = benchmarks::children_cpu_seconds();
-    const double receiver_curl_before = receiver.cpu_seconds();
-    if (std::system(command.c_str()) != 0 || receiver.span().bytes != size) {
+    const benchmarks::RoundMeter curl_round(receiver);
+    if (std::system(command.c_str()) != 0 || curl_round.span().bytes != size) {
       std::printf("curl failed\n");
       return 1;
     }
-    theirs.add(receiver.span(), benchmarks::children_cpu_seconds() - curl_before,
-               receiver.cpu_seconds() - receiver_curl_before);
+    curl_round.finish_children(theirs);
   }
   std::printf("recording upload of %.0f MB in %llu parts, %d alternating rounds, loopback HTTPS\n", mb,
               static_cast<unsigned long long>((size + kPartSize - 1) / kPartSize), rounds);

@@ -64,4 +64,29 @@ class Figures {
   std::vector<double> receiver_cpu_;
 };
 
+// One round, from its start: the receiver's span reset and the processor
+// times read; it ends with this process (ours) or its reaped children
+// (curl's) as the sender.
+class RoundMeter {
+ public:
+  explicit RoundMeter(UploadReceiver& receiver)
+      : receiver_(receiver), own_(own_cpu_seconds()), children_(children_cpu_seconds()) {
+    receiver_.reset_span();
+    receiver_cpu_ = receiver_.cpu_seconds();
+  }
+  ReceivedSpan span() const { return receiver_.span(); }
+  void finish_ours(Figures& into) const { into.add(span(), own_cpu_seconds() - own_, receiver_cpu()); }
+  void finish_children(Figures& into) const {
+    into.add(span(), children_cpu_seconds() - children_, receiver_cpu());
+  }
+
+ private:
+  double receiver_cpu() const { return receiver_.cpu_seconds() - receiver_cpu_; }
+
+  UploadReceiver& receiver_;
+  double own_;
+  double children_;
+  double receiver_cpu_ = 0;
+};
+
 }  // namespace lumivare::benchmarks

@@ -38,7 +38,7 @@ namespace lumivare::benchmarks {
 // kept for the route.
 constexpr std::uint64_t kLargeBody = 1 << 20;
 constexpr std::size_t kReadBuffer = 1 << 20;
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
 
 struct UploadReceiver::Shared {
   std::atomic<std::int64_t> first_ns{0};  // 0: no large body since the reset
@@ -184,7 +184,7 @@ void serve(SSL_CTX* tls, int socket, const ReceiverRoute& route, UploadReceiver:
   }
   // Whole records per read where the socket has them, fewer system calls.
   SSL_CTX_set_read_ahead(tls, 1);
-  SSL_CTX_set_default_read_buffer_len(tls, 256 * 1024);
+  SSL_CTX_set_default_read_buffer_len(tls, std::size_t{256} * 1024);
   for (;;) {
     const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) continue;
@@ -198,7 +198,7 @@ double seconds_of(const timeval& time) {
 
 }  // namespace
 
-UploadReceiver::UploadReceiver(ReceiverRoute route, int cpu) : folder_(std::make_unique<testing::TempDir>()) {
+UploadReceiver::UploadReceiver(const ReceiverRoute& route, int cpu) : folder_(std::make_unique<testing::TempDir>()) {
   const auto certificates = testing::make_test_certificates(folder_->path());
   ca_file_ = certificates.ca_file.string();
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

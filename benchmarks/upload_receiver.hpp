@@ -49,7 +49,7 @@ class UploadReceiver {
  public:
   // Forks the receiver; call it before the benchmark starts any thread.
   // `cpu` >= 0 pins the receiver to that processor.
-  UploadReceiver(ReceiverRoute route, int cpu = -1);
+  explicit UploadReceiver(const ReceiverRoute& route, int cpu = -1);
   ~UploadReceiver();
   UploadReceiver(const UploadReceiver&) = delete;
   UploadReceiver& operator=(const UploadReceiver&) = delete;
