@@ -1,19 +1,19 @@
 // The recording upload, measured: a large WAV (96 kHz mono, 1.4 GB by
-// default) sent by run_multipart_upload in 16 MiB parts to the fake HTTPS
-// service on loopback, and the same bytes sent there by
-// `curl --http1.1 -T` with "Expect:" cleared. Reports the MB/s of the parts
-// phase (the whole run less the media check, timed on its own), of the
-// whole run, of curl, the ratio of the parts phase to curl, and how much
-// the uploader's resident memory grew.
+// default) sent by run_multipart_upload in 16 MiB parts to a loopback HTTPS
+// receiver, and the same bytes sent to it as the same parts by
+// `curl --http1.1 -T` (one connection, same headers, same TLS), in
+// alternating rounds.
 //
-// The fake service runs in a child process and keeps no bodies, so neither
-// its copies nor its memory count here.
+// The parts phase of each is timed by the receiver, from the first part's
+// head to the last part's end, so both are measured by the same ruler and
+// neither our media check and plan nor curl's start counts. Reports MB/s of
+// both (min/median/max over the rounds), their ratio of medians, the
+// processor time of each sender and of the receiver per round (the receiver
+// must stay well below the sender; ours includes the media check, timed
+// alone first), the end-to-end rate of our whole run, and how much our
+// resident memory grew.
 //
-//   recording_upload_benchmark [--bytes N]
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+//   recording_upload_benchmark [--bytes N] [--rounds N] [--receiver-cpu CPU]
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
+#include "base/strict_json.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/upload/multipart_upload.hpp"
@@ -32,15 +34,19 @@
 #include "service/http_client.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
-#include "service_child.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
+#include "upload_figures.hpp"
+#include "upload_receiver.hpp"
 
 namespace {
 
-using lumivare::benchmarks::ServiceChild;
+using lumivare::benchmarks::Figures;
+using lumivare::benchmarks::ReceivedRequest;
+using lumivare::benchmarks::ReceiverReply;
 using lumivare::benchmarks::reset_peak;
 using lumivare::benchmarks::status_kib;
+using lumivare::benchmarks::UploadReceiver;
 
 namespace fs = std::filesystem;
 using namespace lumivare;
@@ -50,32 +56,32 @@ constexpr const char* kRecordingId = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 constexpr const char* kJobId = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 constexpr std::uint64_t kPartSize = 16'777'216;
 
-// The upload endpoints in a child process: a plan of 16 MiB parts, every
-// part confirmed, the completion accepted.
-ServiceChild start_service() {
-  return lumivare::benchmarks::start_service_child([](lumivare::testing::FakeService& service) {
-    using lumivare::testing::FakeResponse;
-    using lumivare::testing::RecordedRequest;
-    service.forget_bodies();
-    service.on("POST", "/api/uploads/start", [](const RecordedRequest& request) {
-      const std::uint64_t size = request.json_body().value("sizeBytes", std::uint64_t{0});
-      return FakeResponse::json(200, {{"recordingId", kRecordingId},
-                                      {"jobId", kJobId},
-                                      {"uploadMode", "worker-multipart"},
-                                      {"uploadId", "bench-upload"},
-                                      {"uploadUrl", std::string("/api/uploads/") + kRecordingId + "/raw"},
-                                      {"partSizeBytes", kPartSize},
-                                      {"partCount", (size + kPartSize - 1) / kPartSize}});
-    });
-    service.on("PUT", std::string("/api/uploads/") + kRecordingId + "/raw", [](const RecordedRequest& request) {
-      std::uint64_t number = 0;
-      for (const auto& [name, value] : form_decode(request.query)) {
-        if (name == "partNumber") number = std::stoull(value);
-      }
-      return FakeResponse::json(200, {{"partNumber", number}, {"etag", "etag-" + std::to_string(number)}});
-    });
-    service.on("POST", "/api/uploads/complete", FakeResponse::json(200, {{"ok", true}, {"jobId", kJobId}}));
-  });
+// The upload endpoints: a plan of 16 MiB parts, every part confirmed, the
+// completion accepted.
+ReceiverReply answer(const ReceivedRequest& request) {
+  if (request.method == "POST" && request.path == "/api/uploads/start") {
+    const auto body = parse_strict_json(request.body);
+    const std::uint64_t size = body ? body->value("sizeBytes", std::uint64_t{0}) : 0;
+    return {200, json{{"recordingId", kRecordingId},
+                      {"jobId", kJobId},
+                      {"uploadMode", "worker-multipart"},
+                      {"uploadId", "bench-upload"},
+                      {"uploadUrl", std::string("/api/uploads/") + kRecordingId + "/raw"},
+                      {"partSizeBytes", kPartSize},
+                      {"partCount", (size + kPartSize - 1) / kPartSize}}
+                     .dump()};
+  }
+  if (request.method == "PUT" && request.path == std::string("/api/uploads/") + kRecordingId + "/raw") {
+    std::uint64_t number = 0;
+    for (const auto& [name, value] : form_decode(request.query)) {
+      if (name == "partNumber") number = std::stoull(value);
+    }
+    return {200, json{{"partNumber", number}, {"etag", "etag-" + std::to_string(number)}}.dump()};
+  }
+  if (request.method == "POST" && request.path == "/api/uploads/complete") {
+    return {200, json{{"ok", true}, {"jobId", kJobId}}.dump()};
+  }
+  return {404, json{{"error", "not_found"}}.dump()};
 }
 
 // Patterned bytes; answers their SHA-256.
@@ -94,24 +100,41 @@ std::string make_file(const fs::path& path, std::uint64_t size) {
   return digest.finish_hex();
 }
 
+// A store holding the recording as saved and never uploaded, so every
+// round sends it all.
+std::shared_ptr<capture::CaptureStore> fresh_store(const fs::path& folder, const capture::CaptureManifest& record) {
+  {
+    std::ofstream manifest(folder / record.id / "manifest.json", std::ios::binary | std::ios::trunc);
+    manifest << capture::encode_capture_manifest(record);
+  }
+  capture::CaptureRecords records;
+  records[record.id] = record;
+  return std::make_shared<capture::CaptureStore>(folder, std::move(records), UniqueFd());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t size = 1'400'000'000;
+  int rounds = 3;
+  int receiver_cpu = -1;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--bytes" && i + 1 < argc) size = std::strtoull(argv[++i], nullptr, 10);
+    const std::string option = argv[i];
+    if (option == "--bytes" && i + 1 < argc) size = std::strtoull(argv[++i], nullptr, 10);
+    if (option == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (option == "--receiver-cpu" && i + 1 < argc) receiver_cpu = std::atoi(argv[++i]);
   }
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   ::setenv("no_proxy", "127.0.0.1", 1);
-  // Before any thread of ours exists: the child starts its own.
-  const ServiceChild service = start_service();
+  // Before any thread of ours exists: the receiver is forked.
+  UploadReceiver receiver(answer, receiver_cpu);
 
   lumivare::testing::TempDir folder;
   auto state = std::make_shared<AppState>();
-  state->config.apiBaseUrl = service.origin;
+  state->config.apiBaseUrl = receiver.origin();
   service::HttpClientSettings settings;
   settings.user_agent = "LumivareDesktop/1.0.0 (linux)";
-  settings.trusted_ca_file = service.ca_file;
+  settings.trusted_ca_file = receiver.ca_file();
   auto client = service::build_test_http_client(settings);
   if (!client) return 1;
   state->http_client = *client;
@@ -133,7 +156,7 @@ int main(int argc, char** argv) {
     guard->session = std::move(*session);
   }
   const service::SessionIdentity identity{"sess-1", "acct-1", "user-1"};
-  const capture::CaptureOwner owner{service.origin, "acct-1", "user-1"};
+  const capture::CaptureOwner owner{receiver.origin(), "acct-1", "user-1"};
 
   capture::CaptureManifest record;
   record.id = *uuid_v4();
@@ -153,13 +176,7 @@ int main(int argc, char** argv) {
                               96000, 1, record.durationMs};
   record.asset = asset;
   record.compression.state = capture::CompressionState::ready;
-  {
-    std::ofstream manifest(dir / "manifest.json", std::ios::binary);
-    manifest << capture::encode_capture_manifest(record);
-  }
-  capture::CaptureRecords records;
-  records[record.id] = record;
-  state->captures = std::make_shared<capture::CaptureStore>(folder.path(), std::move(records), UniqueFd());
+  state->captures = fresh_store(folder.path(), record);
 
   // The media check alone, from a warm cache (the file was just written).
   const auto hash_started = std::chrono::steady_clock::now();
@@ -172,25 +189,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const long rss_before = status_kib("VmRSS");
-  reset_peak();
-  capture::TransferContext context{state, record.id, owner, identity, runtime::CancellationToken(),
-                                   std::make_shared<capture::UploadProgress>()};
-  const auto started = std::chrono::steady_clock::now();
-  auto sent = lumivare::testing::run_task(capture::run_multipart_upload(context), std::chrono::seconds(1800));
-  const double total_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long growth = status_kib("VmHWM") - rss_before;
-  if (!sent) {
-    std::printf("upload failed: %s\n", sent.error().code.c_str());
-    return 1;
-  }
-
-  // The fake reads bodies of at most 32 MiB, so curl sends the same bytes as
-  // the same parts, one file each, over one connection in one run.
+  // curl sends the same bytes as the same parts, one file each, over one
+  // connection in one run.
   const fs::path pieces = folder.path() / "pieces";
   fs::create_directory(pieces);
-  std::string command = "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Expect:' --cacert '" +
-                        service.ca_file + "'";
+  std::string command = "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer bench-token' "
+                        "-H 'Expect:' --cacert '" + receiver.ca_file() + "'";
   {
     std::ifstream in(dir / "audio.wav", std::ios::binary);
     std::string chunk(kPartSize, '\0');
@@ -200,27 +204,52 @@ int main(int argc, char** argv) {
       if (got == 0) break;
       const fs::path piece = pieces / std::to_string(number);
       std::ofstream(piece, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(got));
-      command += " -o /dev/null -T '" + piece.string() + "' '" + service.origin + "/api/uploads/" + kRecordingId +
+      command += " -o /dev/null -T '" + piece.string() + "' '" + receiver.origin() + "/api/uploads/" + kRecordingId +
                  "/raw?uploadId=curl&partNumber=" + std::to_string(number) + "'";
     }
   }
-  const auto curl_started = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::printf("curl failed\n");
-    return 1;
-  }
-  const double curl_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - curl_started).count();
+
   const double mb = static_cast<double>(size) / 1e6;
-  const double parts_seconds = std::max(total_seconds - hash_seconds, 1e-9);
-  std::printf("recording upload of %.0f MB in %llu parts, loopback HTTPS\n", mb,
-              static_cast<unsigned long long>((size + kPartSize - 1) / kPartSize));
-  std::printf("  media check          %.1f MB/s (%.2f s)\n", mb / hash_seconds, hash_seconds);
-  std::printf("  parts phase          %.1f MB/s (%.2f s)\n", mb / parts_seconds, parts_seconds);
-  std::printf("  end to end           %.1f MB/s (%.2f s)\n", mb / total_seconds, total_seconds);
-  std::printf("  curl --http1.1 -T    %.1f MB/s (%.2f s)\n", mb / curl_seconds, curl_seconds);
-  std::printf("  parts phase / curl   %.2f\n", curl_seconds / parts_seconds);
-  std::printf("  uploader RSS growth  %ld KiB\n", growth);
-  ::kill(service.pid, SIGTERM);
-  ::waitpid(service.pid, nullptr, 0);
+  Figures ours;
+  Figures theirs;
+  std::vector<double> whole;
+  std::vector<double> growth;
+  for (int round = 0; round < rounds; ++round) {
+    state->captures = fresh_store(folder.path(), record);
+    const long rss_before = status_kib("VmRSS");
+    reset_peak();
+    const benchmarks::RoundMeter our_round(receiver);
+    capture::TransferContext context{state, record.id, owner, identity, runtime::CancellationToken(),
+                                     std::make_shared<capture::UploadProgress>()};
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = lumivare::testing::run_task(capture::run_multipart_upload(context), std::chrono::seconds(1800));
+    whole.push_back(mb / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    growth.push_back(static_cast<double>(status_kib("VmHWM") - rss_before));
+    if (!sent) {
+      std::printf("upload failed: %s\n", sent.error().code.c_str());
+      return 1;
+    }
+    if (our_round.span().bytes != size) {
+      std::printf("the receiver got %llu bytes of parts\n", static_cast<unsigned long long>(our_round.span().bytes));
+      return 1;
+    }
+    our_round.finish_ours(ours);
+
+    const benchmarks::RoundMeter curl_round(receiver);
+    if (std::system(command.c_str()) != 0 || curl_round.span().bytes != size) {
+      std::printf("curl failed\n");
+      return 1;
+    }
+    curl_round.finish_children(theirs);
+  }
+  std::printf("recording upload of %.0f MB in %llu parts, %d alternating rounds, loopback HTTPS\n", mb,
+              static_cast<unsigned long long>((size + kPartSize - 1) / kPartSize), rounds);
+  std::printf("  media check alone    %.1f MB/s (%.2f s)\n", mb / hash_seconds, hash_seconds);
+  ours.print("  parts phase       ");
+  theirs.print("  curl --http1.1 -T ");
+  std::printf("  parts phase / curl   %.2f (medians), bodies alone %.2f\n", ours.median() / theirs.median(),
+              ours.body_median() / theirs.body_median());
+  std::printf("  end to end           %.1f MB/s (median)\n", benchmarks::median(whole));
+  std::printf("  uploader RSS growth  %.0f KiB (median)\n", benchmarks::median(growth));
   return 0;
 }
