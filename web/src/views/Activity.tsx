@@ -151,7 +151,6 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     }
     setLoading(false);
     // sameSession is read from the store each time; nothing to depend on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // ---- Schedule: at once, then every 15 s while visible; a tab switch restarts it.
@@ -202,7 +201,6 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       live = false;
       clearInterval(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [detailId, shown, visible]);
 
   // ---- A ready meeting's recording duration, read once per meeting and recording.

@@ -298,7 +298,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
     end(generation);
   };
 
-  const useAnotherAccount = async () => {
+  const signInWithAnotherAccount = async () => {
     const state = guard.current;
     if (state.kind !== null) return;
     if (!state.browserSelection) {
@@ -381,7 +381,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                 </button>
               );
             })}
-            <Button variant="ghost" className="full-width" disabled={busy && !cancellingSignIn} busy={cancellingSignIn} onClick={() => void useAnotherAccount()}>
+            <Button variant="ghost" className="full-width" disabled={busy && !cancellingSignIn} busy={cancellingSignIn} onClick={() => void signInWithAnotherAccount()}>
               {translate("Use another account")}
             </Button>
           </div>

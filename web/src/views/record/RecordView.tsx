@@ -148,6 +148,9 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
   };
   useEffect(() => {
     if (active && mayRecord && !listed && !listing) void listDevices();
+    // `listing` only keeps a second request from starting while one runs;
+    // its end also sets `listed`, so it has nothing to re-run.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, mayRecord, listed]);
 
   const start = async (event?: FormEvent) => {

@@ -133,6 +133,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       current = false;
       clearTimeout(again);
     };
+    // A failure is kept with the version this request was made for, so a
+    // recording changed meanwhile asks again (the effect above).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, id, playbackAsk]);
 
   // ---- Projects: read once per mount while they may be chosen.
