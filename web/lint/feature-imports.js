@@ -23,7 +23,8 @@ export default {
     type: "problem",
     docs: { description: "forbid imports from one feature folder into another" },
     messages: {
-      crossFeature: 'The feature "{{from}}" imports from the feature "{{to}}"; move what they share out of src/features.',
+      crossFeature:
+        'The feature "{{from}}" imports from the feature "{{to}}"; move what they share out of src/features.',
     },
     schema: [],
   },

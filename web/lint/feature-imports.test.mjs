@@ -22,7 +22,10 @@ tester.run("feature-imports", rule, {
     { code: 'import { Button } from "../../components/Button";', filename: inFeature("record", "View.tsx") },
     { code: 'import { useState } from "react";', filename: inFeature("record", "View.tsx") },
     // Code outside the features composes them.
-    { code: 'import { RecordView } from "../features/record/View";', filename: path.join(featuresRoot, "..", "app", "App.tsx") },
+    {
+      code: 'import { RecordView } from "../features/record/View";',
+      filename: path.join(featuresRoot, "..", "app", "App.tsx"),
+    },
   ],
   invalid: [
     { code: 'import { a } from "../ask/rules";', filename: inFeature("record", "View.tsx") },
