@@ -16,7 +16,10 @@ export function chromiumSession() {
     const exportFolder = process.env.LUMIVARE_WEB_EXPORT;
     assert.ok(exportFolder, "LUMIVARE_WEB_EXPORT names the built interface");
     session.server = await serveExport(exportFolder);
-    session.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+    session.browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: ["--headless", "--no-sandbox", "--disable-gpu"],
+    });
   });
   after(async () => {
     await session.browser?.close();

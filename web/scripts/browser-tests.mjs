@@ -66,7 +66,10 @@ describe("recording screens in Chromium", () => {
     await page.getByRole("heading", { name: "Original audio selected" }).waitFor();
     assert.equal(await page.getByRole("button", { name: "Upload now" }).isDisabled(), false);
     await page.getByRole("button", { name: "Upload now" }).click();
-    await page.getByText(/Uploading audio|Preparing upload/).first().waitFor();
+    await page
+      .getByText(/Uploading audio|Preparing upload/)
+      .first()
+      .waitFor();
     assert.equal((await callsOf(page, "capture_upload")).length, 1);
     await close();
   });
@@ -100,8 +103,11 @@ describe("drop-down lists in Chromium", () => {
       page.evaluate(() =>
         Array.from(document.querySelectorAll('[role="option"]'), (option) => {
           const box = option.getBoundingClientRect();
-          const inside = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
-          return inside && option.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+          const inside =
+            box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+          return (
+            inside && option.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))
+          );
         }),
       );
     await page.click("#ask-scope");
@@ -142,7 +148,13 @@ describe("the compact form in Chromium", () => {
         });
         return { lines, scrolls: copy.scrollHeight > copy.clientHeight + 1 };
       });
-      assert.deepEqual(fit, { lines: [{ inside: true, whole: true }, { inside: true, whole: true }], scrolls: false });
+      assert.deepEqual(fit, {
+        lines: [
+          { inside: true, whole: true },
+          { inside: true, whole: true },
+        ],
+        scrolls: false,
+      });
       await context.close();
     });
   }

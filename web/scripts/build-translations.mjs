@@ -115,7 +115,11 @@ export async function buildTranslationBundle(catalogFolder = defaultCatalogFolde
   for (const locale of localeTags) {
     const messages = sortedMessages(sourceMessages[locale]);
     const errors = checkMessages(messages, source);
-    if (errors.length > 0) throw new CatalogFailure(locale, errors.map((error) => `invalid_catalog:${error}`));
+    if (errors.length > 0)
+      throw new CatalogFailure(
+        locale,
+        errors.map((error) => `invalid_catalog:${error}`),
+      );
     catalogs[locale] = { environment: ENVIRONMENT, format: FORMAT, locale, messages, platform: PLATFORM, schema };
     manifestCatalogs[locale] = await catalogIntegrity(catalogs[locale]);
   }
@@ -128,7 +132,11 @@ export async function buildTranslationBundle(catalogFolder = defaultCatalogFolde
     revision: REVISION,
     publishedAt: PUBLISHED_AT,
     // Tags in code-unit order, the same order as the catalogs below.
-    catalogs: Object.fromEntries(Object.keys(manifestCatalogs).sort().map((tag) => [tag, manifestCatalogs[tag]])),
+    catalogs: Object.fromEntries(
+      Object.keys(manifestCatalogs)
+        .sort()
+        .map((tag) => [tag, manifestCatalogs[tag]]),
+    ),
   };
   // Assembled as text: an object rebuilt from the canonical catalogs would
   // move integer-like keys to the front and lose the canonical order.

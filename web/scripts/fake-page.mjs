@@ -11,7 +11,14 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
 const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png", ".woff2": "font/woff2" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+};
 
 /** Serves the export folder on loopback; resolves with its origin and a close function. */
 export async function serveExport(folder) {
@@ -48,7 +55,10 @@ async function fakeCoreSource() {
  * script run with `fake` (the module) and `core` (the scripted core); the
  * core stays reachable as window.__fakeCore.
  */
-export async function injectFakeCore(page, { locale = "en-US", theme = "light", compact = false, session = false, auth, setup = "" } = {}) {
+export async function injectFakeCore(
+  page,
+  { locale = "en-US", theme = "light", compact = false, session = false, auth, setup = "" } = {},
+) {
   await page.addInitScript(
     ({ fakeSource, locale, theme, compact, session, auth, setup }) => {
       const exports = {};

@@ -36,7 +36,11 @@ const scenarios = {
   "sign-in-email-error": {
     overrides: { capabilities_auth: { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: false } },
     setup: `core.on("auth_login", () => { throw fake.commandError("invalid_credentials", "Invalid login", 401); });`,
-    steps: [["fill", 'input[type="email"]', "mina@example.com"], ["fill", 'input[type="password"]', "wrong"], ["click", 'button[type="submit"]']],
+    steps: [
+      ["fill", 'input[type="email"]', "mina@example.com"],
+      ["fill", 'input[type="password"]', "wrong"],
+      ["click", 'button[type="submit"]'],
+    ],
   },
   "security-check": {
     overrides: { capabilities_auth: { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: true } },
@@ -64,20 +68,44 @@ const scenarios = {
   settings: { overrides: { session: true }, steps: [["press", "Settings"]], expect: "#theme" },
   about: {
     overrides: { session: true },
-    steps: [["click", '.header-actions [aria-haspopup="menu"]'], ["press", "About Lumivare", { role: "menuitem" }]],
+    steps: [
+      ["click", '.header-actions [aria-haspopup="menu"]'],
+      ["press", "About Lumivare", { role: "menuitem" }],
+    ],
     expect: ".about-view",
   },
-  menu: { overrides: { session: true }, steps: [["click", '.header-actions [aria-haspopup="menu"]']], expect: "[role=menu]" },
+  menu: {
+    overrides: { session: true },
+    steps: [["click", '.header-actions [aria-haspopup="menu"]']],
+    expect: "[role=menu]",
+  },
   compact: { overrides: { session: true, compact: true }, steps: [] },
   // ---- Activity, Ask and Upload, in a lived-in workspace.
   activity: { overrides: { session: true }, setup: WORKSPACE, steps: [] },
-  "activity-upcoming": { overrides: { session: true }, setup: WORKSPACE, steps: [["press", "Upcoming", { within: ".segmented" }]] },
-  "activity-detail": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".meeting-card >> nth=0"]], expect: ".meeting-detail" },
-  "activity-ready": { overrides: { session: true }, setup: WORKSPACE, steps: [["click", ".recent-item >> nth=0"]], expect: ".meeting-detail" },
+  "activity-upcoming": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["press", "Upcoming", { within: ".segmented" }]],
+  },
+  "activity-detail": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".meeting-card >> nth=0"]],
+    expect: ".meeting-detail",
+  },
+  "activity-ready": {
+    overrides: { session: true },
+    setup: WORKSPACE,
+    steps: [["click", ".recent-item >> nth=0"]],
+    expect: ".meeting-detail",
+  },
   "activity-stop": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".meeting-card >> nth=0"], ["press", "Stop assistant", { within: ".meeting-detail" }]],
+    steps: [
+      ["click", ".meeting-card >> nth=0"],
+      ["press", "Stop assistant", { within: ".meeting-detail" }],
+    ],
     expect: ".stop-confirm",
   },
   "activity-dispatch": {
@@ -97,13 +125,19 @@ const scenarios = {
   "upload-picked": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["press", "Upload", { within: ".primary-tabs" }], ["press", "Choose files", { within: ".upload-pick-area" }]],
+    steps: [
+      ["press", "Upload", { within: ".primary-tabs" }],
+      ["press", "Choose files", { within: ".upload-pick-area" }],
+    ],
     expect: ".selected-file-list",
   },
   "upload-duplicate": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["press", "Upload", { within: ".primary-tabs" }], ["press", "Review duplicate", { within: ".upload-jobs" }]],
+    steps: [
+      ["press", "Upload", { within: ".primary-tabs" }],
+      ["press", "Review duplicate", { within: ".upload-jobs" }],
+    ],
     expect: ".dialog-content",
   },
   "upload-empty": { overrides: { session: true }, steps: [["press", "Upload", { within: ".primary-tabs" }]] },
@@ -111,7 +145,11 @@ const scenarios = {
   "ask-answer": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["press", "Ask", { within: ".primary-tabs" }], ["fill", "#question", "When is the launch?"], ["click", ".question-composer .button-primary"]],
+    steps: [
+      ["press", "Ask", { within: ".primary-tabs" }],
+      ["fill", "#question", "When is the launch?"],
+      ["click", ".question-composer .button-primary"],
+    ],
   },
   "ask-citation": {
     overrides: { session: true },
@@ -126,17 +164,31 @@ const scenarios = {
   "ask-working": {
     overrides: { session: true },
     setup: `${WORKSPACE} core.on("api_request", (args) => args.operation === "qa_ask" ? new Promise(() => {}) : fake.sampleWorkspaceScript().api_request(args));`,
-    steps: [["press", "Ask", { within: ".primary-tabs" }], ["fill", "#question", "Summarize the main risks."], ["click", ".question-composer .button-primary"]],
+    steps: [
+      ["press", "Ask", { within: ".primary-tabs" }],
+      ["fill", "#question", "Summarize the main risks."],
+      ["click", ".question-composer .button-primary"],
+    ],
   },
   "ask-scope": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["press", "Ask", { within: ".primary-tabs" }], ["click", "#ask-current-scope"], ["click", "#ask-scope"], ["press", "Document", { role: "option" }], ["wait", 400]],
+    steps: [
+      ["press", "Ask", { within: ".primary-tabs" }],
+      ["click", "#ask-current-scope"],
+      ["click", "#ask-scope"],
+      ["press", "Document", { role: "option" }],
+      ["wait", 400],
+    ],
   },
   "ask-scope-list": {
     overrides: { session: true },
     setup: WORKSPACE,
-    steps: [["click", ".primary-tabs .tab:nth-child(3)"], ["click", "#ask-current-scope"], ["click", "#ask-scope"]],
+    steps: [
+      ["click", ".primary-tabs .tab:nth-child(3)"],
+      ["click", "#ask-current-scope"],
+      ["click", "#ask-scope"],
+    ],
   },
   "compact-notice-quit": {
     overrides: { session: true, compact: true },
@@ -145,19 +197,33 @@ const scenarios = {
   "settings-signed-out": { overrides: {}, steps: [["click", ".header-actions button:nth-child(2)"]] },
   "record-transcript-empty": {
     overrides: { session: true },
-    setup: recordings(`[fake.sampleRecording({ title: 'Weekly sync with the platform team', liveRequested: true,
-      liveTranscript: { state: 'stopped', revision: 1, partial: '', segments: [], gap: false, reason: null }, storedSegments: [] })]`, "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["click", ".local-live-actions .button"]],
+    setup: recordings(
+      `[fake.sampleRecording({ title: 'Weekly sync with the platform team', liveRequested: true,
+      liveTranscript: { state: 'stopped', revision: 1, partial: '', segments: [], gap: false, reason: null }, storedSegments: [] })]`,
+      "{ frozen: true }",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+      ["click", ".local-live-actions .button"],
+    ],
   },
   "compact-notice": {
     overrides: { session: true, compact: true },
     steps: [["emit", "desktop:quit-blocked", { reason: "uploads_active" }]],
   },
   // ---- The recording screens: a scripted recording store behind the core.
-  "record-start": { overrides: { session: true }, setup: recordings("[fake.sampleRecording({ title: 'Weekly sync' }), fake.sampleRecording({ title: 'Kundengespräch mit dem Vertriebsteam über die Quartalsplanung', state: 'ready', recordingId: 'r1' })]"), steps: [["emit", "desktop:navigate", { view: "record" }]] },
+  "record-start": {
+    overrides: { session: true },
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Weekly sync' }), fake.sampleRecording({ title: 'Kundengespräch mit dem Vertriebsteam über die Quartalsplanung', state: 'ready', recordingId: 'r1' })]",
+    ),
+    steps: [["emit", "desktop:navigate", { view: "record" }]],
+  },
   "record-live": {
     overrides: { session: true },
-    setup: recordings(`[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 754000, level: 0.6, liveRequested: true,
+    setup:
+      recordings(`[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 754000, level: 0.6, liveRequested: true,
       markers: [{ id: 'm1', atMs: 61000, label: 'Budget', synced: false }],
       liveTranscript: { state: 'listening', revision: 4, partial: 'and the next step would be', gap: true, reason: null,
         segments: [{ id: 'a', text: 'Let us start with the roadmap.' }, { id: 'b', text: 'The beta opens in March.' }, { id: 'c', text: 'Support needs two more people.' }] } })]`),
@@ -165,44 +231,83 @@ const scenarios = {
   },
   "record-optimization-failed": {
     overrides: { session: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+    ],
   },
   "record-uploading": {
     overrides: { session: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]", "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]",
+      "{ frozen: true }",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+    ],
   },
   "record-processing": {
     overrides: { session: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]", "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]",
+      "{ frozen: true }",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+    ],
   },
   "record-ready": {
     overrides: { session: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"]],
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+    ],
   },
   "record-delete": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["click", ".local-record-file-actions .button-danger"]],
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+      ["click", ".local-record-file-actions .button-danger"],
+    ],
   },
   "record-transcript": {
     overrides: { session: true },
-    setup: recordings(`[fake.sampleRecording({ title: 'Design review', liveRequested: true,
+    setup: recordings(
+      `[fake.sampleRecording({ title: 'Design review', liveRequested: true,
       liveTranscript: { state: 'stopped', revision: 9, partial: '', segments: [], gap: true, reason: null },
-      storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`, "{ frozen: true }"),
-    steps: [["emit", "desktop:navigate", { view: "record" }], ["click", ".local-record-saved-row:visible"], ["press", "View live transcript", { within: ".local-live-actions" }]],
+      storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`,
+      "{ frozen: true }",
+    ),
+    steps: [
+      ["emit", "desktop:navigate", { view: "record" }],
+      ["click", ".local-record-saved-row:visible"],
+      ["press", "View live transcript", { within: ".local-live-actions" }],
+    ],
   },
   "record-strip": {
     overrides: { session: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'paused', durationMs: 65000 })]", "{ frozen: true }"),
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Design review', state: 'paused', durationMs: 65000 })]",
+      "{ frozen: true }",
+    ),
     steps: [["emit", "desktop:navigate", { view: "upload" }]],
   },
   "compact-recording": {
     overrides: { session: true, compact: true },
-    setup: recordings("[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 65000 })]", "{ frozen: true }"),
+    setup: recordings(
+      "[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 65000 })]",
+      "{ frozen: true }",
+    ),
     steps: [],
   },
 };
@@ -215,7 +320,11 @@ function recordings(list, options = "{}") {
 
 // --smoke: one signed-in view in one locale and theme, for the test run.
 const smoke = process.argv.includes("--smoke");
-const only = smoke ? new Set(["activity"]) : process.env.SCREENSHOTS_ONLY ? new Set(process.env.SCREENSHOTS_ONLY.split(",")) : null;
+const only = smoke
+  ? new Set(["activity"])
+  : process.env.SCREENSHOTS_ONLY
+    ? new Set(process.env.SCREENSHOTS_ONLY.split(","))
+    : null;
 const locales = smoke ? ["en-US"] : (process.env.SCREENSHOT_LOCALES ?? "en-US,de-DE,ar-SA").split(",");
 const themes = smoke ? ["light"] : ["light", "dark"];
 const catalogs = JSON.parse(await readFile(path.join(exportFolder, "translations.json"), "utf8")).catalogs;
@@ -238,13 +347,17 @@ async function runStep(page, locale, [kind, target, value]) {
     await scope.getByRole(role, { name: translated(locale, target), exact: true }).click();
   } else if (kind === "fill") await page.locator(target).fill(value);
   else if (kind === "wait") await page.waitForTimeout(target);
-  else if (kind === "emit") await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
+  else if (kind === "emit")
+    await page.evaluate(([event, payload]) => window.__fakeCore.emit(event, payload), [target, value]);
   else throw new Error(`unknown step ${kind}`);
   await page.waitForTimeout(150);
 }
 
 const failures = [];
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
 try {
   for (const [name, scenario] of Object.entries(scenarios)) {
     if (only && !only.has(name)) continue;
@@ -252,7 +365,10 @@ try {
       for (const theme of themes) {
         const picture = `${name}-${locale}-${theme}`;
         const compact = scenario.overrides.compact === true;
-        const context = await browser.newContext({ viewport: { width: 412, height: compact ? 128 : 700 }, deviceScaleFactor: 1 });
+        const context = await browser.newContext({
+          viewport: { width: 412, height: compact ? 128 : 700 },
+          deviceScaleFactor: 1,
+        });
         context.setDefaultTimeout(10_000);
         const page = await context.newPage();
         const errors = [];

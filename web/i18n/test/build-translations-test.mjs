@@ -54,12 +54,22 @@ async function generate(catalogFolder) {
 test("a failing catalog stops the build, naming the locale and its first error", async () => {
   const duplicateKey = '{\n  "Settings": "Paramètres",\n  "Settings": "Réglages"\n}\n';
   const cases = [
-    ["dropped {count}", (c) => (c["de-DE"][COUNT] = "Laufende Besprechungen"), {}, `de-DE failed: invalid_catalog:placeholders:${COUNT}`],
+    [
+      "dropped {count}",
+      (c) => (c["de-DE"][COUNT] = "Laufende Besprechungen"),
+      {},
+      `de-DE failed: invalid_catalog:placeholders:${COUNT}`,
+    ],
     ["added tag", (c) => (c["es-ES"].Settings = "<b>Ajustes</b>"), {}, "es-ES failed: invalid_catalog:markup:Settings"],
     ["extra key", (c) => (c["ar-SA"]["Extra text"] = "نص"), {}, "ar-SA failed: invalid_catalog:unsupported:Extra text"],
     ["missing key", (c) => delete c["fr-FR"].Settings, {}, "fr-FR failed: invalid_catalog:missing:Settings"],
     ["U+202E", (c) => (c["hi-IN"].Settings = "सेटिंग्स\u202e"), {}, "hi-IN failed: invalid_catalog:unicode:Settings"],
-    ["ICU form", (c) => (c["de-DE"][COUNT] = "{count, plural, other {#}}"), {}, `de-DE failed: invalid_catalog:placeholders:${COUNT}`],
+    [
+      "ICU form",
+      (c) => (c["de-DE"][COUNT] = "{count, plural, other {#}}"),
+      {},
+      `de-DE failed: invalid_catalog:placeholders:${COUNT}`,
+    ],
     ["duplicate key", () => {}, { "fr-FR": duplicateKey }, "fr-FR failed: duplicate_or_invalid_key"],
     ["not JSON", () => {}, { "es-ES": "{" }, "es-ES failed: invalid_json"],
     ["a list", () => {}, { "es-ES": "[]" }, "es-ES failed: invalid_messages"],
@@ -69,7 +79,11 @@ test("a failing catalog stops the build, naming the locale and its first error",
   for (const [name, change, texts, expected] of cases) {
     const result = await generate(await fixtureFolder(change, texts));
     assert.equal(result.code, 1, name);
-    assert.match(result.stderr.split("\n")[0], new RegExp(`catalog ${expected.replace(/[{}.*+?()[\]\\]/g, "\\$&")}`), name);
+    assert.match(
+      result.stderr.split("\n")[0],
+      new RegExp(`catalog ${expected.replace(/[{}.*+?()[\]\\]/g, "\\$&")}`),
+      name,
+    );
     assert.equal(result.written, false, name);
   }
 });
@@ -90,7 +104,10 @@ test("every further error is listed after the first", async () => {
     }),
   );
   assert.equal(result.code, 1);
-  assert.match(result.stderr, /catalog de-DE failed: invalid_catalog:markup:Record audio\n  1 more error\(s\) in de-DE:\n    invalid_catalog:missing:Settings\n/);
+  assert.match(
+    result.stderr,
+    /catalog de-DE failed: invalid_catalog:markup:Record audio\n  1 more error\(s\) in de-DE:\n    invalid_catalog:missing:Settings\n/,
+  );
 });
 
 // The bundle of the six reviewed catalogs, generated once for the tests below.
@@ -111,7 +128,15 @@ test("the six reviewed catalogs pass and give a bundle the interface accepts", a
   assert.equal(bundle.schema, await sha256Hex(canonicalJson([...keys].sort())));
   assert.deepEqual(
     { ...bundle.manifest, catalogs: undefined },
-    { format: 1, environment: "production", platform: "desktop", schema: bundle.schema, revision: 1, publishedAt: "2025-12-01T00:00:00Z", catalogs: undefined },
+    {
+      format: 1,
+      environment: "production",
+      platform: "desktop",
+      schema: bundle.schema,
+      revision: 1,
+      publishedAt: "2025-12-01T00:00:00Z",
+      catalogs: undefined,
+    },
   );
   assert.deepEqual(Object.keys(bundle.catalogs), [...localeTags].sort());
 
@@ -133,7 +158,12 @@ test("a one-byte change to a real catalog fails against the bundle's manifest", 
   const catalog = bundle.catalogs["de-DE"];
   catalog.messages.Settings = `${catalog.messages.Settings.slice(0, -1)}X`;
   const settings = { environment: "production", platform: "desktop", schema: bundle.schema, locale: "de-DE" };
-  const result = await checkCatalog({ catalog, manifest: bundle.manifest }, settings, bundle.catalogs["en-US"].messages, 1);
+  const result = await checkCatalog(
+    { catalog, manifest: bundle.manifest },
+    settings,
+    bundle.catalogs["en-US"].messages,
+    1,
+  );
   assert.deepEqual(result, { ok: false, error: "catalog_integrity" });
 });
 

@@ -115,7 +115,11 @@ test("a catalog one byte away from the manifest fails its integrity check", asyn
   for (const [name, change] of changes) {
     const { snapshot, settings } = await validSnapshot();
     change(snapshot);
-    assert.deepEqual(await checkCatalog(snapshot, settings, sourceMessages, 1), { ok: false, error: "catalog_integrity" }, name);
+    assert.deepEqual(
+      await checkCatalog(snapshot, settings, sourceMessages, 1),
+      { ok: false, error: "catalog_integrity" },
+      name,
+    );
   }
 });
 
@@ -148,8 +152,21 @@ test("checkManifest", async () => {
     ["publishedAt not a date", (m) => (m.publishedAt = "soon"), 1, "incompatible_manifest"],
     ["catalogs a list", (m) => (m.catalogs = []), 1, "incompatible_manifest"],
     ["five catalogs", (m) => delete m.catalogs["hi-IN"], 1, "incomplete_manifest"],
-    ["a tag replaced", (m) => { m.catalogs["hi-in"] = m.catalogs["hi-IN"]; delete m.catalogs["hi-IN"]; }, 1, "invalid_manifest_catalog"],
-    ["upper-case hash", (m) => (m.catalogs["de-DE"].hash = m.catalogs["de-DE"].hash.toUpperCase()), 1, "invalid_manifest_catalog"],
+    [
+      "a tag replaced",
+      (m) => {
+        m.catalogs["hi-in"] = m.catalogs["hi-IN"];
+        delete m.catalogs["hi-IN"];
+      },
+      1,
+      "invalid_manifest_catalog",
+    ],
+    [
+      "upper-case hash",
+      (m) => (m.catalogs["de-DE"].hash = m.catalogs["de-DE"].hash.toUpperCase()),
+      1,
+      "invalid_manifest_catalog",
+    ],
     ["zero bytes", (m) => (m.catalogs["de-DE"].bytes = 0), 1, "invalid_manifest_catalog"],
     ["too many bytes", (m) => (m.catalogs["de-DE"].bytes = 3_000_001), 1, "invalid_manifest_catalog"],
     ["previous hash short", (m) => (m.previousManifestHash = "abc"), 1, "invalid_manifest_history"],
@@ -168,7 +185,7 @@ test("checkManifest", async () => {
 test("canonical JSON sorts members by UTF-16 code units, not by UTF-8 bytes", async () => {
   // U+1F600 is the surrogate pair D83D DE00, which sorts before U+FF61 in
   // code units, though its UTF-8 bytes (F0 ...) sort after EF BD A1.
-  const value = { "\uff61": 1, "😀": [true, null, "a\"\\\n\u0001"], B: {}, a: { z: 1, y: 2 } };
+  const value = { "\uff61": 1, "😀": [true, null, 'a"\\\n\u0001'], B: {}, a: { z: 1, y: 2 } };
   assert.equal(canonicalJson(value), '{"B":{},"a":{"y":2,"z":1},"😀":[true,null,"a\\"\\\\\\n\\u0001"],"｡":1}');
   // '{"a":"é"}' is 10 bytes in UTF-8.
   assert.deepEqual(await catalogIntegrity({ a: "é" }), {

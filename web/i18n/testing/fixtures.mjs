@@ -18,9 +18,7 @@ export const germanMessages = Object.freeze({
 
 /** The six source catalogs: en-US maps to itself, every other to German. */
 export function sourceCatalogs() {
-  return Object.fromEntries(
-    localeTags.map((tag) => [tag, { ...(tag === "en-US" ? sourceMessages : germanMessages) }]),
-  );
+  return Object.fromEntries(localeTags.map((tag) => [tag, { ...(tag === "en-US" ? sourceMessages : germanMessages) }]));
 }
 
 /** A valid snapshot {catalog, manifest} of `locale` and the settings that accept it. */

@@ -3,7 +3,18 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { testBundle } from "../testing/bundle";
 import { bootstrapReply, commandError, defaultScript, sampleSession } from "../testing/fake-core";
-import { byLabel, byText, click, emit, freshPage, menuEntries, notices, render, startPage, unmount } from "../testing/render";
+import {
+  byLabel,
+  byText,
+  click,
+  emit,
+  freshPage,
+  menuEntries,
+  notices,
+  render,
+  startPage,
+  unmount,
+} from "../testing/render";
 import { DesktopApp } from "./DesktopApp";
 import { appStore, getAppState } from "./store";
 
@@ -31,7 +42,11 @@ describe("start-up", () => {
     const reply = script.desktop_bootstrap!;
     script.desktop_bootstrap = (args) => {
       attempts += 1;
-      if (attempts < 3) throw commandError("native_state_unavailable", "Lumivare could not access its local state. Restart the application and try again.");
+      if (attempts < 3)
+        throw commandError(
+          "native_state_unavailable",
+          "Lumivare could not access its local state. Restart the application and try again.",
+        );
       return reply(args);
     };
     const { page } = await startPage(script);
@@ -45,7 +60,9 @@ describe("start-up", () => {
   });
 
   it("returns a signed-out window with a stored compact form to the full form", async () => {
-    const script = defaultScript(bootstrapReply({ preferences: { ...(bootstrapReply().preferences as object), compact: true } }));
+    const script = defaultScript(
+      bootstrapReply({ preferences: { ...(bootstrapReply().preferences as object), compact: true } }),
+    );
     const { core, page } = await startPage(script);
     expect(core.callsOf("desktop_set_compact")).toEqual([{ compact: false }]);
     expect(getAppState().preferences.compact).toBe(false);
@@ -102,14 +119,21 @@ describe("the core's events", () => {
 
   it("desktop:session with a notice shows it translated on the sign-in screen", async () => {
     const { core, page } = await startPage(signedIn({ locale: "fr-FR" }));
-    await emit(core, "desktop:session", { session: null, notice: "Your session ended. Saved recordings remain on this device." });
+    await emit(core, "desktop:session", {
+      session: null,
+      notice: "Your session ended. Saved recordings remain on this device.",
+    });
     const french = testBundle().catalogs["fr-FR"]!.messages;
     expect(page.querySelector(".auth-shell")).not.toBeNull();
     expect(notices(page)).toContain(french["Your session ended. Saved recordings remain on this device."]);
   });
 
   it.each<[string, unknown, string]>([
-    ["capture_active", { reason: "capture_active" }, "Stop and save your recording before quitting. You can hide the companion while recording."],
+    [
+      "capture_active",
+      { reason: "capture_active" },
+      "Stop and save your recording before quitting. You can hide the companion while recording.",
+    ],
     ["uploads_active", { reason: "uploads_active" }, "An upload is still active. Finish or cancel it before quitting."],
   ])("desktop:quit-blocked %s shows its notice", async (_name, payload, text) => {
     const { core, page } = await startPage(signedIn());
@@ -130,7 +154,11 @@ describe("the core's events", () => {
     const reply = bootstrapReply();
     (reply.capabilities as Record<string, unknown>).updates = false;
     const script = defaultScript(reply);
-    script.desktop_check_updates = () => ({ status: "not_configured", version: "1.0.0", message: "Updates for this version are installed manually." });
+    script.desktop_check_updates = () => ({
+      status: "not_configured",
+      version: "1.0.0",
+      message: "Updates for this version are installed manually.",
+    });
     const { core, page } = await startPage(script);
     await emit(core, "desktop:navigate", { view: "about" });
     await emit(core, "desktop:check-updates");
@@ -153,7 +181,11 @@ describe("the core's events", () => {
 describe("header and menu", () => {
   it.each<[string, boolean, string[]]>([
     ["signed out", false, ["About Lumivare", "Settings", "Check for updates", "Quit Lumivare"]],
-    ["signed in", true, ["Record audio", "About Lumivare", "Settings", "Check for updates", "Log out", "Quit Lumivare"]],
+    [
+      "signed in",
+      true,
+      ["Record audio", "About Lumivare", "Settings", "Check for updates", "Log out", "Quit Lumivare"],
+    ],
   ])("the menu %s", async (_name, withSession, entries) => {
     const { page } = await startPage(withSession ? signedIn() : defaultScript());
     expect(await menuEntries(page)).toEqual(entries);
@@ -177,7 +209,9 @@ describe("header and menu", () => {
     [
       "a refused revocation shows the warning",
       "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect.",
-      ["Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect."],
+      [
+        "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect.",
+      ],
     ],
   ])("menu sign-out: %s", async (_name, warning, shown) => {
     const script = signedIn({ compact: true });
@@ -195,7 +229,11 @@ describe("header and menu", () => {
     const script = signedIn();
     let fail = true;
     script.desktop_set_compact = () => {
-      if (fail) throw commandError("window_unavailable", "The companion window could not be updated. Try opening Lumivare again.");
+      if (fail)
+        throw commandError(
+          "window_unavailable",
+          "The companion window could not be updated. Try opening Lumivare again.",
+        );
       return null;
     };
     const { page } = await startPage(script);

@@ -171,7 +171,9 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       const next = payload?.session;
       appStore.setSession(typeof next === "object" && next !== null ? (next as never) : null);
     });
-    void subscribe<{ message?: unknown }>("desktop:window-error", (payload) => setShellNotice(errorText(payload?.message)));
+    void subscribe<{ message?: unknown }>("desktop:window-error", (payload) =>
+      setShellNotice(errorText(payload?.message)),
+    );
     void subscribe<null>("desktop:check-updates", () => appStore.requestUpdateCheck());
     void subscribe<{ reason?: unknown }>("desktop:quit-blocked", (payload) => {
       const message = translate(quitBlockedText(payload?.reason));
@@ -265,7 +267,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   };
 
   const hideButton = shell && (
-    <Button variant="ghost" size="icon" aria-label={translate("Hide companion")} title={translate("Hide companion")} onClick={hide}>
+    <Button
+      variant="ghost"
+      size="icon"
+      aria-label={translate("Hide companion")}
+      title={translate("Hide companion")}
+      onClick={hide}
+    >
       <Icon name="minus" />
     </Button>
   );
@@ -312,7 +320,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const askView = signedIn && !compact && view === "ask";
   const key = accountKey(session);
   const menuEntries: MenuEntry[] = [];
-  if (signedIn) menuEntries.push({ id: "record", label: translate("Record audio"), icon: "mic", onSelect: () => navigate("record") });
+  if (signedIn)
+    menuEntries.push({
+      id: "record",
+      label: translate("Record audio"),
+      icon: "mic",
+      onSelect: () => navigate("record"),
+    });
   menuEntries.push(
     { id: "about", label: translate("About Lumivare"), icon: "info", onSelect: () => navigate("about") },
     { id: "settings", label: translate("Settings"), icon: "gear", onSelect: () => navigate("settings") },
@@ -327,15 +341,25 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
     },
   );
   if (signedIn) {
-    menuEntries.push({ id: "logout", label: translate("Log out"), icon: "log-out", danger: true, separated: true, onSelect: () => void signOut() });
+    menuEntries.push({
+      id: "logout",
+      label: translate("Log out"),
+      icon: "log-out",
+      danger: true,
+      separated: true,
+      onSelect: () => void signOut(),
+    });
   }
-  if (shell) menuEntries.push({ id: "quit", label: translate("Quit Lumivare"), icon: "power", separated: true, onSelect: quit });
+  if (shell)
+    menuEntries.push({ id: "quit", label: translate("Quit Lumivare"), icon: "power", separated: true, onSelect: quit });
 
   // ---- Meetings of the Activity view: badge count, compact line and strip.
   const ongoing = ongoingMeetings(meetings);
   const firstOngoing = ongoing[0];
   const visibleNotice =
-    quitBlocked !== null && shellNotice === quitBlocked.message && activeRecording?.id !== quitBlocked.id ? "" : shellNotice;
+    quitBlocked !== null && shellNotice === quitBlocked.message && activeRecording?.id !== quitBlocked.id
+      ? ""
+      : shellNotice;
   let compactTitle = translate("Ready when you are");
   let compactLine = translate("Capture, upload or ask");
   if (visibleNotice) {
@@ -344,7 +368,11 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   } else if (activeRecording) {
     compactTitle = activeRecording.title || translate("Untitled recording");
     compactLine = translate(
-      activeRecording.state === "paused" ? "Recording paused" : activeRecording.state === "interrupted" ? "Recording interrupted" : "Recording audio",
+      activeRecording.state === "paused"
+        ? "Recording paused"
+        : activeRecording.state === "interrupted"
+          ? "Recording interrupted"
+          : "Recording audio",
     );
   } else if (firstOngoing) {
     compactTitle = meetingTitle(firstOngoing);
@@ -376,7 +404,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
           >
             <Icon name={pinned ? "pin-off" : "pin"} />
           </Button>
-          <Button variant="ghost" size="icon" aria-label={translate("Settings")} title={translate("Settings")} onClick={() => navigate("settings")}>
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label={translate("Settings")}
+            title={translate("Settings")}
+            onClick={() => navigate("settings")}
+          >
             <Icon name="gear" />
           </Button>
           <AppMenu entries={menuEntries} />
@@ -402,10 +436,21 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
             className={visibleNotice ? "compact-activity needs-attention" : "compact-activity"}
             onClick={() => navigate(activeRecording ? "record" : "activity")}
           >
-            <span className={visibleNotice ? "status-dot attention" : activeRecording || firstOngoing ? "status-dot" : "status-dot idle"} aria-hidden="true" />
+            <span
+              className={
+                visibleNotice
+                  ? "status-dot attention"
+                  : activeRecording || firstOngoing
+                    ? "status-dot"
+                    : "status-dot idle"
+              }
+              aria-hidden="true"
+            />
             <span className="compact-copy" title={visibleNotice || undefined}>
               <strong dir="auto">{compactTitle}</strong>
-              <span className="small" dir="auto">{compactLine}</span>
+              <span className="small" dir="auto">
+                {compactLine}
+              </span>
             </span>
             <Icon name="maximize" />
           </button>
@@ -419,10 +464,22 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
             >
               <Icon name="mic" />
             </Button>
-            <Button variant="ghost" size="icon" aria-label={translate("Open Ask")} title={translate("Open Ask")} onClick={() => navigate("ask")}>
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label={translate("Open Ask")}
+              title={translate("Open Ask")}
+              onClick={() => navigate("ask")}
+            >
               <Icon name="message" />
             </Button>
-            <Button variant="ghost" size="icon" aria-label={translate("Upload documents")} title={translate("Upload documents")} onClick={() => navigate("upload")}>
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label={translate("Upload documents")}
+              title={translate("Upload documents")}
+              onClick={() => navigate("upload")}
+            >
               <Icon name="upload" />
             </Button>
           </div>
@@ -433,7 +490,10 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
         {signedIn && (
           <>
             {/* Hidden on the ask view but keeping its place, so the tabs stay put. */}
-            <div className={view === "ask" ? "workspace-band is-concealed" : "workspace-band"} aria-hidden={view === "ask" || undefined}>
+            <div
+              className={view === "ask" ? "workspace-band is-concealed" : "workspace-band"}
+              aria-hidden={view === "ask" || undefined}
+            >
               <span className="workspace-indicator" aria-hidden="true" />
               <span dir="auto">{session.workspaceName || translate("Current workspace")}</span>
             </div>
@@ -500,7 +560,13 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
           {view === "about" && <About />}
         </div>
         <footer className="app-footer">
-          <button type="button" className="text-button" aria-label={translate("Open Lumivare in your browser")} title={translate("Open Lumivare in your browser")} onClick={footer}>
+          <button
+            type="button"
+            className="text-button"
+            aria-label={translate("Open Lumivare in your browser")}
+            title={translate("Open Lumivare in your browser")}
+            onClick={footer}
+          >
             {translate("Open Lumivare")}
             <Icon name="external" />
           </button>

@@ -34,7 +34,11 @@ describe("capability flags", () => {
 
 describe("sessionFromReply", () => {
   it.each<[string, unknown, unknown]>([
-    ["the session member", { status: "signed_in", session: { user: { id: "u" }, accountId: "a" } }, { user: { id: "u" }, accountId: "a" }],
+    [
+      "the session member",
+      { status: "signed_in", session: { user: { id: "u" }, accountId: "a" } },
+      { user: { id: "u" }, accountId: "a" },
+    ],
     [
       "a reply that is a session",
       { user: { id: "u" }, accountId: "a", role: "owner", plan: "Pro", workspaceName: "W", accessToken: "never" },
@@ -83,7 +87,12 @@ describe("formatting", () => {
   it.each<[string, unknown, string, boolean]>([
     ["a project", {}, "project", true],
     ["a ready recording", { capabilities: { core: { qaReady: true }, qa: { enabled: true } } }, "recording", true],
-    ["a recording without questions", { capabilities: { core: { qaReady: true }, qa: { enabled: false } } }, "recording", false],
+    [
+      "a recording without questions",
+      { capabilities: { core: { qaReady: true }, qa: { enabled: false } } },
+      "recording",
+      false,
+    ],
     ["a document marked not ready", { ready: false, status: "ready" }, "document", false],
     ["a document indexed", { indexingStatus: "Indexed" }, "document", true],
     ["a document by its status", { indexingStatus: "", status: "COMPLETED" }, "document", true],

@@ -58,7 +58,9 @@ export function formatDuration(seconds: unknown): string {
   const hours = Math.floor(whole / 3600);
   const minutes = Math.floor((whole % 3600) / 60);
   const rest = formatNumber(whole % 60, { minimumIntegerDigits: 2 });
-  return hours > 0 ? `${formatNumber(hours)}:${formatNumber(minutes, { minimumIntegerDigits: 2 })}:${rest}` : `${formatNumber(minutes)}:${rest}`;
+  return hours > 0
+    ? `${formatNumber(hours)}:${formatNumber(minutes, { minimumIntegerDigits: 2 })}:${rest}`
+    : `${formatNumber(minutes)}:${rest}`;
 }
 
 export function listFrom<T = unknown>(reply: unknown, key: string): T[] {

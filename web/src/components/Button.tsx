@@ -12,7 +12,17 @@ interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 /** A button; while busy it is disabled, announced busy and shows a spinner. */
-export function Button({ variant = "secondary", size, busy = false, className, disabled, children, type, ref, ...rest }: ButtonProps) {
+export function Button({
+  variant = "secondary",
+  size,
+  busy = false,
+  className,
+  disabled,
+  children,
+  type,
+  ref,
+  ...rest
+}: ButtonProps) {
   const classes = ["button", `button-${variant}`];
   if (size) classes.push(`button-${size}`);
   if (busy) classes.push("is-busy");

@@ -49,7 +49,13 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
           <h2 id={titleId} dir="auto">
             {title}
           </h2>
-          <Button variant="ghost" size="icon" aria-label={translate("Close dialog")} title={translate("Close dialog")} onClick={onClose}>
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label={translate("Close dialog")}
+            title={translate("Close dialog")}
+            onClick={onClose}
+          >
             <Icon name="close" />
           </Button>
         </div>

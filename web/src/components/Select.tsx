@@ -1,4 +1,14 @@
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+} from "react";
 import { createPortal } from "react-dom";
 
 import { textDirection, translate } from "../i18n/translate";
@@ -35,8 +45,7 @@ function listPosition(trigger: HTMLElement, direction: "rtl" | "ltr"): CSSProper
   const rect = trigger.getBoundingClientRect();
   const below = window.innerHeight - rect.bottom - GAP - WINDOW_MARGIN;
   const above = rect.top - GAP - WINDOW_MARGIN;
-  const inline: CSSProperties =
-    direction === "rtl" ? { right: window.innerWidth - rect.right } : { left: rect.left };
+  const inline: CSSProperties = direction === "rtl" ? { right: window.innerWidth - rect.right } : { left: rect.left };
   const style: CSSProperties = { ...inline, width: rect.width };
   if (below < LEAST_ROOM && above > below) {
     return { ...style, bottom: window.innerHeight - rect.top + GAP, maxHeight: Math.min(LIST_HEIGHT, above) };
@@ -49,7 +58,16 @@ function listPosition(trigger: HTMLElement, direction: "rtl" | "ltr"): CSSProper
  * start. The list lives at the top of the page, over every dialog, so no
  * scrolling box around the trigger clips it.
  */
-export function Select({ id, label, value, options, placeholder, disabled = false, invalid = false, onChange }: SelectProps) {
+export function Select({
+  id,
+  label,
+  value,
+  options,
+  placeholder,
+  disabled = false,
+  invalid = false,
+  onChange,
+}: SelectProps) {
   const [open, setOpen] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -128,7 +146,16 @@ export function Select({ id, label, value, options, placeholder, disabled = fals
       </button>
       {open &&
         createPortal(
-          <div ref={list} id={listId} className="select-content" role="listbox" aria-label={label} dir={direction} style={position} onKeyDown={onListKey}>
+          <div
+            ref={list}
+            id={listId}
+            className="select-content"
+            role="listbox"
+            aria-label={label}
+            dir={direction}
+            style={position}
+            onKeyDown={onListKey}
+          >
             {options.map((option) => (
               <div
                 key={option.value}

@@ -4,7 +4,11 @@ import { useEffect, type RefObject } from "react";
  * Closes an open list on Escape or on a press outside its trigger and list.
  * Escape closes only the list: a dialog around it stays open.
  */
-export function useDismiss(open: boolean, parts: ReadonlyArray<RefObject<HTMLElement | null>>, close: () => void): void {
+export function useDismiss(
+  open: boolean,
+  parts: ReadonlyArray<RefObject<HTMLElement | null>>,
+  close: () => void,
+): void {
   useEffect(() => {
     if (!open) return undefined;
     const onPointer = (event: Event) => {

@@ -94,7 +94,8 @@ describe("the views' texts", () => {
     for (const name of readdirSync(folder)) {
       const full = path.join(folder, name);
       if (statSync(full).isDirectory()) walk(full);
-      else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !full.includes(`${path.sep}testing${path.sep}`)) files.push(full);
+      else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !full.includes(`${path.sep}testing${path.sep}`))
+        files.push(full);
     }
   };
   walk(source);
@@ -130,7 +131,9 @@ describe("digits of the locale", () => {
     expect(formatBytes(512)).toBe("\u0665\u0661\u0662 B");
     expect(formatNumber(1234)).toBe("\u0661\u0662\u0663\u0664");
     expect(translate("Saved markers: {count}", { count: 12 })).toContain("\u0661\u0662");
-    const clock = new Intl.DateTimeFormat("ar-SA", { hour: "numeric", minute: "2-digit" }).format(new Date(2026, 0, 1, 9, 42));
+    const clock = new Intl.DateTimeFormat("ar-SA", { hour: "numeric", minute: "2-digit" }).format(
+      new Date(2026, 0, 1, 9, 42),
+    );
     expect(clock).toMatch(/[\u0660-\u0669]/);
     expect(clock).not.toMatch(/[0-9]/);
 

@@ -156,7 +156,8 @@ export function translate(key: string, values?: MessageValues): string {
   const text = lookup(state.catalogs[effectiveLocale()], key) ?? key;
   if (!values) return text;
   const localized: Record<string, string | undefined> = {};
-  for (const [name, value] of Object.entries(values)) localized[name] = typeof value === "number" ? formatNumber(value) : value;
+  for (const [name, value] of Object.entries(values))
+    localized[name] = typeof value === "number" ? formatNumber(value) : value;
   return formatMessage(text, localized);
 }
 

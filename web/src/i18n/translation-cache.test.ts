@@ -31,7 +31,10 @@ async function revisedSnapshot(tag: LocaleTag, revision: number, change?: [strin
   return { catalog: catalogs[tag]!, manifest: { ...bundle.manifest, revision, catalogs: entries } };
 }
 
-function cacheFor(tag: LocaleTag, options: { storage?: ReturnType<typeof memoryStorage>; fetch?: typeof fetch; now?: () => number } = {}) {
+function cacheFor(
+  tag: LocaleTag,
+  options: { storage?: ReturnType<typeof memoryStorage>; fetch?: typeof fetch; now?: () => number } = {},
+) {
   const storage = options.storage ?? memoryStorage();
   const cache = new TranslationCache({
     environment: bundle.environment,
@@ -122,7 +125,9 @@ describe("refreshing from the translation service", () => {
     let manifestStatus = 200;
     const { fetcher, requests } = fakeFetch({
       "/manifest.json": () =>
-        manifestStatus === 304 ? new Response(null, { status: 304 }) : json(canonicalJson(same.manifest), { headers: { ETag: '"m1"' } }),
+        manifestStatus === 304
+          ? new Response(null, { status: 304 })
+          : json(canonicalJson(same.manifest), { headers: { ETag: '"m1"' } }),
     });
     let now = 1_000_000;
     const { cache, storage } = cacheFor("de-DE", { fetch: fetcher, now: () => now });
@@ -152,13 +157,18 @@ describe("refreshing from the translation service", () => {
   });
 
   it.each<[string, (snapshot: Snapshot) => unknown]>([
-    ["five catalogs", (s) => ({ ...s.manifest, catalogs: Object.fromEntries(Object.entries(s.manifest.catalogs).slice(0, 5)) })],
+    [
+      "five catalogs",
+      (s) => ({ ...s.manifest, catalogs: Object.fromEntries(Object.entries(s.manifest.catalogs).slice(0, 5)) }),
+    ],
     ["a revision below the one accepted", (s) => ({ ...s.manifest, revision: 1 })],
     ["another schema", (s) => ({ ...s.manifest, schema: "0".repeat(64) })],
   ])("refuses a manifest with %s", async (_name, spoil) => {
     const next = await revisedSnapshot("es-ES", 4, ["Settings", "Ajustes (4)"]);
     const { fetcher, requests } = fakeFetch({ "/manifest.json": () => json(canonicalJson(spoil(next))) });
-    const storage = memoryStorage({ [scopeKey("es-ES", "active")]: canonicalJson(await revisedSnapshot("es-ES", 2, ["Settings", "Ajustes (2)"])) });
+    const storage = memoryStorage({
+      [scopeKey("es-ES", "active")]: canonicalJson(await revisedSnapshot("es-ES", 2, ["Settings", "Ajustes (2)"])),
+    });
     const { cache } = cacheFor("es-ES", { fetch: fetcher, storage });
     await cache.initialize();
     await cache.check();
@@ -216,7 +226,11 @@ describe("refreshing from the translation service", () => {
 describe("readLimitedBody", () => {
   it.each<[string, () => Response, string]>([
     ["a failed status", () => new Response("x", { status: 503 }), "translation_http_503"],
-    ["a declared length above the limit", () => new Response("x", { headers: { "Content-Length": "11" } }), "translation_http_200"],
+    [
+      "a declared length above the limit",
+      () => new Response("x", { headers: { "Content-Length": "11" } }),
+      "translation_http_200",
+    ],
     ["a body that runs past the limit", () => new Response("x".repeat(11)), "translation_too_large"],
     ["invalid UTF-8", () => new Response(new Uint8Array([0x7b, 0xff, 0x7d])), "translation_invalid_utf8"],
   ])("fails on %s", async (_name, response, code) => {

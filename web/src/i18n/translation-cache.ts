@@ -150,7 +150,9 @@ export class TranslationCache {
   }
 
   private async readStored(): Promise<Snapshot> {
-    const texts = await Promise.all(STATES.map((state) => this.options.storage.get(this.storageKey(state)).catch(() => null)));
+    const texts = await Promise.all(
+      STATES.map((state) => this.options.storage.get(this.storageKey(state)).catch(() => null)),
+    );
     const candidates: Array<{ value: Record<string, unknown>; revision: number }> = [];
     for (const text of texts) {
       if (typeof text !== "string" || text.length > MAX_TRANSLATION_BYTES) continue;
@@ -199,7 +201,11 @@ export class TranslationCache {
     try {
       const headers: Record<string, string> = { "Cache-Control": "max-age=0" };
       if (this.etag !== null) headers["If-None-Match"] = this.etag;
-      const response = await fetcher(`${base}/manifest.json`, { credentials: "omit", headers, signal: controller.signal });
+      const response = await fetcher(`${base}/manifest.json`, {
+        credentials: "omit",
+        headers,
+        signal: controller.signal,
+      });
       if (response.status === 304) return;
       const manifestValue = strictJson(await readLimitedBody(response, MAX_TRANSLATION_BYTES));
       const minimum = Math.max(this.builtInRevision, this.latestRevision);
@@ -223,7 +229,12 @@ export class TranslationCache {
         });
         catalog = strictJson(await readLimitedBody(catalogResponse, MAX_TRANSLATION_BYTES));
       }
-      const checked = await checkCatalog({ manifest, catalog }, this.settings, this.options.source, this.latestRevision);
+      const checked = await checkCatalog(
+        { manifest, catalog },
+        this.settings,
+        this.options.source,
+        this.latestRevision,
+      );
       if (!checked.ok) throw new TranslationFailure(checked.error);
       const snapshot = checked.snapshot as Snapshot;
       const superseded = this.staged ?? this.active;

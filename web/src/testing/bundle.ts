@@ -5,7 +5,10 @@ import { fileURLToPath } from "node:url";
 
 import { readBundle, type TranslationBundle } from "../i18n/bundle";
 
-const file = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../node_modules/.cache/lumivare/translations.json");
+const file = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../../node_modules/.cache/lumivare/translations.json",
+);
 
 let cached: TranslationBundle | null = null;
 

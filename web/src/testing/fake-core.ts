@@ -210,10 +210,31 @@ export function sampleWorkspaceScript(now: number = Date.now()): Record<string, 
   const ago = (minutes: number) => new Date(now - minutes * 60_000).toISOString();
   const later = (minutes: number) => new Date(now + minutes * 60_000).toISOString();
   const sessions = [
-    { id: "m-1", state: "recording", title: "Quarterly roadmap review", platform: "google_meet", dispatchedAt: ago(23) },
+    {
+      id: "m-1",
+      state: "recording",
+      title: "Quarterly roadmap review",
+      platform: "google_meet",
+      dispatchedAt: ago(23),
+    },
     { id: "m-2", state: "waiting_for_host", title: "Design critique", platform: "zoom", dispatchedAt: ago(2) },
-    { id: "m-3", state: "ready", title: "Customer interview: Tailspin", platform: "teams", dispatchedAt: ago(180), endedAt: ago(130), recordingId: "r-3" },
-    { id: "m-4", state: "failed", reason: "not_admitted", title: "Vendor sync", platform: "webex", dispatchedAt: ago(300) },
+    {
+      id: "m-3",
+      state: "ready",
+      title: "Customer interview: Tailspin",
+      platform: "teams",
+      dispatchedAt: ago(180),
+      endedAt: ago(130),
+      recordingId: "r-3",
+    },
+    {
+      id: "m-4",
+      state: "failed",
+      reason: "not_admitted",
+      title: "Vendor sync",
+      platform: "webex",
+      dispatchedAt: ago(300),
+    },
   ];
   const events = [
     { event_trigger: "bot.joining_call", received_at: ago(23).replace(/\.\d+Z$/, "Z") },
@@ -230,14 +251,33 @@ export function sampleWorkspaceScript(now: number = Date.now()): Record<string, 
       meeting_sessions: () => ({ sessions }),
       upcoming_meetings: () => ({
         meetings: [
-          { id: "u-1", title: "Weekly planning", startsAt: later(45), platform: "meet", meetingUrl: "https://meet.google.com/abc-defg-hij", connectionId: "c-1" },
-          { id: "u-2", title: "Board prep", startsAt: later(26 * 60), platform: "teams", meetingUrl: "", connectionId: "c-1" },
+          {
+            id: "u-1",
+            title: "Weekly planning",
+            startsAt: later(45),
+            platform: "meet",
+            meetingUrl: "https://meet.google.com/abc-defg-hij",
+            connectionId: "c-1",
+          },
+          {
+            id: "u-2",
+            title: "Board prep",
+            startsAt: later(26 * 60),
+            platform: "teams",
+            meetingUrl: "",
+            connectionId: "c-1",
+          },
         ],
       }),
       meeting_capabilities: () => ({ platforms: [{ id: "meet", enabled: true }] }),
       meeting_session: (payload) => ({ session: sessions.find((item) => item.id === payload.id), events }),
       recording: (payload) => ({ id: payload.id, title: "Customer interview: Tailspin", duration_ms: 2_940_000 }),
-      projects: () => ({ projects: [{ id: "p-1", name: "Launch readiness" }, { id: "p-2", title: "Field research" }] }),
+      projects: () => ({
+        projects: [
+          { id: "p-1", name: "Launch readiness" },
+          { id: "p-2", title: "Field research" },
+        ],
+      }),
       documents: () => ({ documents }),
       document: (payload) => ({ data: documents.find((item) => item.id === payload.id) }),
       qa_ask: () => ({
@@ -245,18 +285,72 @@ export function sampleWorkspaceScript(now: number = Date.now()): Record<string, 
         sessionId: "q-1",
         messageId: "a-1",
         citations: [
-          { title: "Security review 2026.pdf", document_id: "d-1", page: 4, quote: "Sign-off is required before any external launch." },
-          { recording_name: "Quarterly roadmap review", recording_id: "r-1", start_ms: 754_000, quote: "Let's move it to March." },
+          {
+            title: "Security review 2026.pdf",
+            document_id: "d-1",
+            page: 4,
+            quote: "Sign-off is required before any external launch.",
+          },
+          {
+            recording_name: "Quarterly roadmap review",
+            recording_id: "r-1",
+            start_ms: 754_000,
+            quote: "Let's move it to March.",
+          },
         ],
       }),
-      qa_sessions: () => ({ sessions: [{ id: "q-1", title: "Launch timing" }, { id: "q-2", question: "Who owns pricing?" }] }),
+      qa_sessions: () => ({
+        sessions: [
+          { id: "q-1", title: "Launch timing" },
+          { id: "q-2", question: "Who owns pricing?" },
+        ],
+      }),
     }),
     document_upload_jobs: () => [
-      { id: "j-1", name: "Market sizing.pdf", state: "uploading", totalBytes: 1_024_000, sentBytes: 512_000, documentId: null, error: null },
-      { id: "j-2", name: "Interview notes.md", state: "finalizing", totalBytes: 20_480, sentBytes: 20_480, documentId: null, error: null },
-      { id: "j-3", name: "Security review 2026.pdf", state: "ready", totalBytes: 2_048_000, sentBytes: 2_048_000, documentId: "d-1", error: null },
-      { id: "j-4", name: "Pricing.docx", state: "duplicate_confirmation_required", totalBytes: 80_000, sentBytes: 80_000, documentId: "d-9", error: null },
-      { id: "j-5", name: "Scan.pdf", state: "failed", totalBytes: 30_000_000, documentId: null, error: "This PDF is larger than 25 MB." },
+      {
+        id: "j-1",
+        name: "Market sizing.pdf",
+        state: "uploading",
+        totalBytes: 1_024_000,
+        sentBytes: 512_000,
+        documentId: null,
+        error: null,
+      },
+      {
+        id: "j-2",
+        name: "Interview notes.md",
+        state: "finalizing",
+        totalBytes: 20_480,
+        sentBytes: 20_480,
+        documentId: null,
+        error: null,
+      },
+      {
+        id: "j-3",
+        name: "Security review 2026.pdf",
+        state: "ready",
+        totalBytes: 2_048_000,
+        sentBytes: 2_048_000,
+        documentId: "d-1",
+        error: null,
+      },
+      {
+        id: "j-4",
+        name: "Pricing.docx",
+        state: "duplicate_confirmation_required",
+        totalBytes: 80_000,
+        sentBytes: 80_000,
+        documentId: "d-9",
+        error: null,
+      },
+      {
+        id: "j-5",
+        name: "Scan.pdf",
+        state: "failed",
+        totalBytes: 30_000_000,
+        documentId: null,
+        error: "This PDF is larger than 25 MB.",
+      },
     ],
     document_pick_files: () => [
       { id: "f-1", name: "Competitive landscape.pdf", size: 3_400_000, mimeType: "application/pdf" },
@@ -297,7 +391,16 @@ export function sampleRecording(overrides: Record<string, unknown> = {}): Record
     projectId: null,
     detailsLocked: false,
     liveRequested: false,
-    asset: { format: "ogg-opus", fileName: "audio.opus", contentType: "audio/ogg", sizeBytes: 2_412_000, sampleRate: 48000, channels: 1, durationMs: 754_000, sha256: "a".repeat(64) },
+    asset: {
+      format: "ogg-opus",
+      fileName: "audio.opus",
+      contentType: "audio/ogg",
+      sizeBytes: 2_412_000,
+      sampleRate: 48000,
+      channels: 1,
+      durationMs: 754_000,
+      sha256: "a".repeat(64),
+    },
     compression: { state: "ready", error: null, originalBytes: 24_128_044, optimizedBytes: 2_412_000 },
     markers: [],
     recordingId: null,
@@ -338,7 +441,7 @@ export function recordingScript(
   options: FakeRecordingOptions = {},
 ): { handlers: Record<string, FakeHandler>; recordings: Array<Record<string, unknown>> } {
   const list = recordings;
-  const copy = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+  const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
   const live = (record: Record<string, unknown>) => record.state === "recording" || record.state === "paused";
   const find = (args: Record<string, unknown>) => {
     const found = list.find((record) => record.id === args.id);
@@ -356,7 +459,8 @@ export function recordingScript(
         record.durationMs = (record.durationMs as number) + 1000 * (options.secondsPerPoll ?? 1);
         record.sizeBytes = 44 + (record.durationMs as number) * 32;
         const overlay = record.liveTranscript as Record<string, unknown> | undefined;
-        if (overlay && overlay.state === "connecting") Object.assign(overlay, { state: "listening", revision: (overlay.revision as number) + 1 });
+        if (overlay && overlay.state === "connecting")
+          Object.assign(overlay, { state: "listening", revision: (overlay.revision as number) + 1 });
       }
       const compression = record.compression as Record<string, unknown> | null;
       if (compression?.state === "pending" && record.state === "saved_local") {
@@ -366,18 +470,35 @@ export function recordingScript(
         } else {
           const optimizedBytes = Math.max(1, Math.round((record.sizeBytes as number) / 10));
           Object.assign(compression, { state: "ready", optimizedBytes });
-          record.asset = { format: "ogg-opus", fileName: "audio.opus", contentType: "audio/ogg", sizeBytes: optimizedBytes, sampleRate: 48000, channels: 1, durationMs: record.durationMs, sha256: "b".repeat(64) };
+          record.asset = {
+            format: "ogg-opus",
+            fileName: "audio.opus",
+            contentType: "audio/ogg",
+            sizeBytes: optimizedBytes,
+            sampleRate: 48000,
+            channels: 1,
+            durationMs: record.durationMs,
+            sha256: "b".repeat(64),
+          };
         }
       } else if (record.state === "uploading") {
         const total = (record.asset as { sizeBytes: number } | null)?.sizeBytes ?? (record.sizeBytes as number);
         const sent = (record.transfer as { bytesSent: number } | null)?.bytesSent ?? 0;
         if (sent >= total) {
-          Object.assign(record, { state: "processing", transfer: null, uploadedBytes: total, processing: { stage: "transcribing", progressPct: 42.6, checkedAt: new Date().toISOString() } });
+          Object.assign(record, {
+            state: "processing",
+            transfer: null,
+            uploadedBytes: total,
+            processing: { stage: "transcribing", progressPct: 42.6, checkedAt: new Date().toISOString() },
+          });
         } else {
           record.transfer = { bytesSent: Math.min(total, sent + Math.ceil(total / 2)), stage: "sending" };
         }
       } else if (record.state === "processing") {
-        Object.assign(record, { state: "ready", processing: { stage: "ready", progressPct: 100, checkedAt: new Date().toISOString() } });
+        Object.assign(record, {
+          state: "ready",
+          processing: { stage: "ready", progressPct: 100, checkedAt: new Date().toISOString() },
+        });
         for (const marker of record.markers as Array<Record<string, unknown>>) marker.synced = true;
       }
     }
@@ -394,8 +515,10 @@ export function recordingScript(
     ],
     capture_start: (args) => {
       const request = (args.request ?? {}) as Record<string, unknown>;
-      if (request.authorizationConfirmed !== true) throw commandError("recording_authorization_required", "Confirm that you may record.");
-      if (list.some(live)) throw commandError("capture_already_active", "Finish the current recording before starting another.");
+      if (request.authorizationConfirmed !== true)
+        throw commandError("recording_authorization_required", "Confirm that you may record.");
+      if (list.some(live))
+        throw commandError("capture_already_active", "Finish the current recording before starting another.");
       const liveRequested = request.liveTranscript === true;
       const record = sampleRecording({
         title: typeof request.title === "string" ? request.title : "Recording 16 Dec 2026, 09:30",
@@ -407,7 +530,11 @@ export function recordingScript(
         asset: null,
         compression: { state: "pending", error: null, originalBytes: 44, optimizedBytes: null },
         level: 0.42,
-        ...(liveRequested ? { liveTranscript: { state: "connecting", revision: 1, partial: "", segments: [], gap: false, reason: null } } : {}),
+        ...(liveRequested
+          ? {
+              liveTranscript: { state: "connecting", revision: 1, partial: "", segments: [], gap: false, reason: null },
+            }
+          : {}),
       });
       list.unshift(record);
       return copy(record);
@@ -417,13 +544,24 @@ export function recordingScript(
     capture_stop: (args) => {
       const record = find(args);
       const compression = record.compression as Record<string, unknown>;
-      return change(record, { state: "saved_local", level: 0, compression: { ...compression, originalBytes: record.sizeBytes } });
+      return change(record, {
+        state: "saved_local",
+        level: 0,
+        compression: { ...compression, originalBytes: record.sizeBytes },
+      });
     },
     capture_marker: (args) => {
       const record = find(args);
       const markers = record.markers as Array<Record<string, unknown>>;
-      if (markers.length >= 200) throw commandError("capture_marker_limit", "This recording has reached its marker limit.");
-      markers.push({ id: `marker-${markers.length + 1}`, atMs: record.durationMs, label: args.label ?? null, createdAt: new Date().toISOString(), synced: false });
+      if (markers.length >= 200)
+        throw commandError("capture_marker_limit", "This recording has reached its marker limit.");
+      markers.push({
+        id: `marker-${markers.length + 1}`,
+        atMs: record.durationMs,
+        label: args.label ?? null,
+        createdAt: new Date().toISOString(),
+        synced: false,
+      });
       return copy(record);
     },
     capture_update: (args) => change(find(args), { title: args.title, projectId: args.projectId ?? null }),
@@ -443,7 +581,16 @@ export function recordingScript(
     capture_use_original: (args) => {
       const record = find(args);
       return change(record, {
-        asset: { format: "wav", fileName: "audio.wav", contentType: "audio/wav", sizeBytes: record.sizeBytes, sampleRate: 16000, channels: 1, durationMs: record.durationMs, sha256: "c".repeat(64) },
+        asset: {
+          format: "wav",
+          fileName: "audio.wav",
+          contentType: "audio/wav",
+          sizeBytes: record.sizeBytes,
+          sampleRate: 16000,
+          channels: 1,
+          durationMs: record.durationMs,
+          sha256: "c".repeat(64),
+        },
         compression: { state: "ready", error: null, originalBytes: record.sizeBytes, optimizedBytes: null },
       });
     },
@@ -457,7 +604,10 @@ export function recordingScript(
     },
     capture_remove: (args) => {
       find(args);
-      list.splice(list.findIndex((record) => record.id === args.id), 1);
+      list.splice(
+        list.findIndex((record) => record.id === args.id),
+        1,
+      );
       return null;
     },
     capture_playback_url: (args) => {
@@ -485,11 +635,18 @@ export function recordingScript(
       };
     },
     capture_retry_live: (args) =>
-      change(find(args), { liveTranscript: { state: "connecting", revision: 99, partial: "", segments: [], gap: false, reason: null } }),
+      change(find(args), {
+        liveTranscript: { state: "connecting", revision: 99, partial: "", segments: [], gap: false, reason: null },
+      }),
     api_request: (args) => {
       const payload = (args.payload ?? {}) as Record<string, unknown>;
       if (args.operation === "projects") {
-        return { projects: [{ id: "proj-1", title: "Customer interviews" }, { id: "proj-2", name: "Quarterly planning" }] };
+        return {
+          projects: [
+            { id: "proj-1", title: "Customer interviews" },
+            { id: "proj-2", name: "Quarterly planning" },
+          ],
+        };
       }
       if (args.operation === "recording") {
         return { data: { id: payload.id, capabilities: { core: { qaReady: true }, qa: { enabled: true } } } };

@@ -77,7 +77,9 @@ export async function startPage(
   freshPage();
   const core = createFakeCore(script);
   (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ = core.internals;
-  const page = await render(<DesktopApp loadTranslations={() => startTranslations(testBundle(), { storage, fetch: noNetwork })} />);
+  const page = await render(
+    <DesktopApp loadTranslations={() => startTranslations(testBundle(), { storage, fetch: noNetwork })} />,
+  );
   return { core, page };
 }
 

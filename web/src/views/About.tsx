@@ -94,7 +94,8 @@ export function About() {
     openLegal(kind).catch((failure: unknown) => setError(errorText(failure)));
   };
 
-  const buildSha = typeof bootstrap?.buildSha === "string" && bootstrap.buildSha !== "unknown" ? bootstrap.buildSha : "";
+  const buildSha =
+    typeof bootstrap?.buildSha === "string" && bootstrap.buildSha !== "unknown" ? bootstrap.buildSha : "";
   const version = bootstrap?.version || translate("Unavailable");
 
   return (

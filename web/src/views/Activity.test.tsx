@@ -2,7 +2,15 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState } from "../app/store";
-import { bootstrapReply, commandError, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
+import {
+  bootstrapReply,
+  commandError,
+  defaultScript,
+  deferred,
+  sampleSession,
+  serviceScript,
+  type FakeHandler,
+} from "../testing/fake-core";
 import { byLabel, byText, click, flush, notices, startPage, type, unmount } from "../testing/render";
 
 // The view polls on a timer: the clock moves only when a test moves it, so
@@ -22,12 +30,22 @@ function setVisibility(state: "visible" | "hidden") {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-const recording = { id: "m-1", state: "recording", title: "Roadmap review", platform: "zoom", dispatchedAt: "2024-05-01T10:00:00Z" };
+const recording = {
+  id: "m-1",
+  state: "recording",
+  title: "Roadmap review",
+  platform: "zoom",
+  dispatchedAt: "2024-05-01T10:00:00Z",
+};
 const waiting = { id: "m-2", state: "waiting_for_host", title: "Design critique", platform: "meet" };
 const ready = { id: "m-3", state: "ready", title: "Interview", platform: "teams", recordingId: "r-3" };
 const platforms = () => ({ platforms: [{ enabled: true }] });
 
-function openActivity(operations: Record<string, FakeHandler>, role = "member", extra: Record<string, FakeHandler> = {}) {
+function openActivity(
+  operations: Record<string, FakeHandler>,
+  role = "member",
+  extra: Record<string, FakeHandler> = {},
+) {
   return startPage({
     ...defaultScript(bootstrapReply({ session: { ...sampleSession, role } })),
     api_request: serviceScript({ meeting_capabilities: platforms, ...operations }),
@@ -76,7 +94,9 @@ describe("Activity", () => {
 
     // Same account and user id, another e-mail: the view stays, its old load does not count.
     await click(page.querySelector(".segmented button:first-child"));
-    await act(async () => appStore.setSession({ ...sampleSession, user: { ...sampleSession.user, email: "other@example.com" } }));
+    await act(async () =>
+      appStore.setSession({ ...sampleSession, user: { ...sampleSession.user, email: "other@example.com" } }),
+    );
     replies[2]!.resolve({ sessions: [recording] });
     await flush();
     expect(getAppState().meetings).toEqual([]);
@@ -96,14 +116,18 @@ describe("Activity", () => {
     expect(notices(page)).toEqual([]);
     fail = true;
     await click(byLabel(page, "Refresh activity"));
-    expect(notices(page)).toEqual(["Lumivare could not connect. Check your connection and try again. Showing the last successful update."]);
+    expect(notices(page)).toEqual([
+      "Lumivare could not connect. Check your connection and try again. Showing the last successful update.",
+    ]);
     expect(page.querySelectorAll(".meeting-card")).toHaveLength(1);
   });
 
   it("a role that may not capture never reads the platforms and cannot send", async () => {
     const { core, page } = await openActivity({}, "viewer");
     expect(operations(core)).toEqual(["meeting_sessions", "upcoming_meetings"]);
-    expect(notices(page)).toContain("Your role can review and ask questions. A member role is required to capture meetings.");
+    expect(notices(page)).toContain(
+      "Your role can review and ask questions. A member role is required to capture meetings.",
+    );
     expect((byText(page, "Send assistant", "button") as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -153,7 +177,9 @@ describe("Activity", () => {
     expect(core.callsOf("api_request").filter((call) => call.operation === "meeting_stop")).toEqual([
       { operation: "meeting_stop", payload: { id: "m-1" } },
     ]);
-    expect(notices(page)).toContain("Stop requested. The assistant may continue recording until the provider confirms it has stopped.");
+    expect(notices(page)).toContain(
+      "Stop requested. The assistant may continue recording until the provider confirms it has stopped.",
+    );
     const pending = byText(page, "Stopping assistant…", "button") as HTMLButtonElement;
     expect(pending.disabled).toBe(true);
     expect(page.querySelector(".meeting-detail .status-badge")?.textContent).toContain("Stopping");

@@ -106,7 +106,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   }, []);
 
   const sameSession = () => identity(getAppState().session) === started.current;
-  const platformEnabled = platforms.some((item) => typeof item === "object" && item !== null && (item as { enabled?: unknown }).enabled === true);
+  const platformEnabled = platforms.some(
+    (item) => typeof item === "object" && item !== null && (item as { enabled?: unknown }).enabled === true,
+  );
   const mayCapture = roleMayCapture && platformEnabled;
 
   // ---- Loading (three reads, each failing alone).
@@ -145,13 +147,16 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       setPlatformError(errorText(platformReply.reason));
     }
     if (upcomingReply.status === "fulfilled") {
-      setUpcoming(listFrom<UpcomingMeeting>(upcomingReply.value, "meetings").filter((item) => typeof item === "object" && item !== null));
+      setUpcoming(
+        listFrom<UpcomingMeeting>(upcomingReply.value, "meetings").filter(
+          (item) => typeof item === "object" && item !== null,
+        ),
+      );
     } else if (tabRef.current === "upcoming") {
       setError(errorText(upcomingReply.reason));
     }
     setLoading(false);
     // sameSession is read from the store each time; nothing to depend on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // ---- Schedule: at once, then every 15 s while visible; a tab switch restarts it.
@@ -184,7 +189,10 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       if (running) return;
       running = true;
       try {
-        const reply = (await apiRequest("meeting_session", { id: detailId })) as { session?: MeetingSession; events?: unknown };
+        const reply = (await apiRequest("meeting_session", { id: detailId })) as {
+          session?: MeetingSession;
+          events?: unknown;
+        };
         if (!live || !mounted.current || !sameSession() || text(detailRef.current?.id) !== detailId) return;
         const next = reply?.session;
         if (!next || typeof next !== "object" || next.id !== detailId) return;
@@ -202,18 +210,26 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       live = false;
       clearInterval(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [detailId, shown, visible]);
 
   // ---- A ready meeting's recording duration, read once per meeting and recording.
-  const readyKey = detail && text(detail.state) === "ready" && text(detail.recordingId) !== "" ? `${detailId}\n${text(detail.recordingId)}` : "";
+  const readyKey =
+    detail && text(detail.state) === "ready" && text(detail.recordingId) !== ""
+      ? `${detailId}\n${text(detail.recordingId)}`
+      : "";
   useEffect(() => {
     if (readyKey === "" || durations[readyKey]) return;
     const recordingId = readyKey.split("\n")[1] as string;
     setDurations((known) => ({ ...known, [readyKey]: { read: false } }));
     apiRequest("recording", { id: recordingId }).then(
-      (reply) => mounted.current && sameSession() && setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: durationFrom(reply) } })),
-      () => mounted.current && sameSession() && setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: null } })),
+      (reply) =>
+        mounted.current &&
+        sameSession() &&
+        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: durationFrom(reply) } })),
+      () =>
+        mounted.current &&
+        sameSession() &&
+        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: null } })),
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [readyKey]);
@@ -334,12 +350,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     <div className="view-content activity-view">
       <div className="title-action-row">
         <h1>{translate("Activity")}</h1>
-        <IconButton
-          label={translate("Refresh activity")}
-          icon="refresh"
-          busy={loading}
-          onClick={refresh}
-        />
+        <IconButton label={translate("Refresh activity")} icon="refresh" busy={loading} onClick={refresh} />
       </div>
       <p className="muted activity-lead">{translate("Record here, or send an assistant to your meeting.")}</p>
 
@@ -368,7 +379,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       </div>
 
       {!roleMayCapture && (
-        <Notice>{translate("Your role can review and ask questions. A member role is required to capture meetings.")}</Notice>
+        <Notice>
+          {translate("Your role can review and ask questions. A member role is required to capture meetings.")}
+        </Notice>
       )}
       {roleMayCapture && !platformEnabled && !loading && (
         <Notice>{platformError || translate("Meeting assistants are currently unavailable.")}</Notice>
@@ -398,7 +411,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                       <Icon name="assistant" />
                       <StatusBadge meeting={meeting} />
                     </span>
-                    <strong className="meeting-title" dir="auto">{meetingTitle(meeting)}</strong>
+                    <strong className="meeting-title" dir="auto">
+                      {meetingTitle(meeting)}
+                    </strong>
                     <span className="muted small">
                       {platformName(meeting.platform)} · {elapsed(meeting)}
                     </span>
@@ -462,7 +477,8 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
                     <span className="upcoming-copy">
                       <strong dir="auto">{title || translate("Untitled meeting")}</strong>
                       <span className="muted small">
-                        {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} · {platformName(meeting.platform)}
+                        {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} ·{" "}
+                        {platformName(meeting.platform)}
                       </span>
                     </span>
                     <IconButton

@@ -2,13 +2,21 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { appStore } from "../app/store";
-import { bootstrapReply, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
+import {
+  bootstrapReply,
+  defaultScript,
+  deferred,
+  sampleSession,
+  serviceScript,
+  type FakeHandler,
+} from "../testing/fake-core";
 import { byLabel, byText, click, flush, startPage, unmount } from "../testing/render";
 
 afterEach(() => unmount());
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-const STOPPED = "Response stopped. The server may still finish this question; check recent conversations before asking again.";
+const STOPPED =
+  "Response stopped. The server may still finish this question; check recent conversations before asking again.";
 const WORKING = "Finding evidence and preparing your answer…";
 
 async function openAsk(operations: Record<string, FakeHandler>, target?: [string, string, string]) {
@@ -28,7 +36,10 @@ const view = (page: HTMLElement) => page.querySelector<HTMLElement>(".ask-view")
 const composer = (page: HTMLElement) => page.querySelector<HTMLTextAreaElement>("#question")!;
 const sendButton = (page: HTMLElement) => byLabel(page, "Send question") as HTMLButtonElement | null;
 const asks = (core: { callsOf(command: string): Array<Record<string, unknown>> }) =>
-  core.callsOf("api_request").filter((call) => call.operation === "qa_ask").map((call) => call.payload as Record<string, unknown>);
+  core
+    .callsOf("api_request")
+    .filter((call) => call.operation === "qa_ask")
+    .map((call) => call.payload as Record<string, unknown>);
 
 async function write(page: HTMLElement, value: string) {
   const area = composer(page);
@@ -40,7 +51,9 @@ async function write(page: HTMLElement, value: string) {
 
 async function press(page: HTMLElement, init: KeyboardEventInit) {
   await act(async () => {
-    composer(page).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...init }));
+    composer(page).dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...init }),
+    );
   });
   await flush();
 }

@@ -35,7 +35,8 @@ import { text } from "./meetings";
 const DEBOUNCE_MS = 240;
 const MAX_MESSAGES = 60;
 const MAX_QUESTION = 2000;
-const STOPPED = "Response stopped. The server may still finish this question; check recent conversations before asking again.";
+const STOPPED =
+  "Response stopped. The server may still finish this question; check recent conversations before asking again.";
 const NO_ANSWER = "No complete answer was returned. Open recent conversations before retrying.";
 const NOT_READY = "This source is not ready for questions yet. Check readiness or choose another source.";
 
@@ -64,7 +65,9 @@ export function Ask({ active }: { active: boolean }) {
 
   const [kind, setKind] = useState<ScopeKind>(() => scopeKind(initial?.kind));
   const [sourceId, setSourceId] = useState(() => (initial ? initial.id : ""));
-  const [sources, setSources] = useState<SourceItem[]>(() => (initial ? [{ id: initial.id, title: initial.title, item: { id: initial.id, title: initial.title } }] : []));
+  const [sources, setSources] = useState<SourceItem[]>(() =>
+    initial ? [{ id: initial.id, title: initial.title, item: { id: initial.id, title: initial.title } }] : [],
+  );
   const [checking, setChecking] = useState(() => scopeKind(initial?.kind) !== "workspace");
   const [sourceError, setSourceError] = useState("");
   const [question, setQuestion] = useState("");
@@ -183,7 +186,8 @@ export function Ask({ active }: { active: boolean }) {
     try {
       const reply = (await apiRequest("qa_ask", body)) as Record<string, unknown> | null;
       if (!mounted.current || token !== conversation.current) return;
-      const answer = typeof reply?.text === "string" ? reply.text : typeof reply?.answer === "string" ? reply.answer : null;
+      const answer =
+        typeof reply?.text === "string" ? reply.text : typeof reply?.answer === "string" ? reply.answer : null;
       if (answer === null) {
         setFeedback(translate(NO_ANSWER));
       } else {
@@ -303,7 +307,12 @@ export function Ask({ active }: { active: boolean }) {
     const token = citationToken.current;
     const ids = citationTarget(cited, kind, sourceId);
     if (ids.documentId === "" && ids.recordingId === "") {
-      setCitation({ citation: cited, target: ids, checking: false, error: translate("This citation does not include a source identifier. Its excerpt cannot be verified.") });
+      setCitation({
+        citation: cited,
+        target: ids,
+        checking: false,
+        error: translate("This citation does not include a source identifier. Its excerpt cannot be verified."),
+      });
       return;
     }
     setCitation({ citation: cited, target: ids, checking: true, error: "" });
@@ -356,12 +365,17 @@ export function Ask({ active }: { active: boolean }) {
           type="button"
           id="ask-current-scope"
           className="scope-trigger"
-          aria-label={translate("Change scope. Current scope: {scope}, {title}", { scope: scopeLabel, title: scopeTitle })}
+          aria-label={translate("Change scope. Current scope: {scope}, {title}", {
+            scope: scopeLabel,
+            title: scopeTitle,
+          })}
           title={`${scopeLabel} · ${scopeTitle}`}
           onClick={() => setScopeOpen(true)}
         >
           <span className="scope-kind">{scopeLabel}</span>
-          <span className="scope-title" dir="auto">{scopeTitle}</span>
+          <span className="scope-title" dir="auto">
+            {scopeTitle}
+          </span>
           <Icon name="chevron-down" />
         </button>
         <div className="ask-actions">
@@ -425,7 +439,9 @@ export function Ask({ active }: { active: boolean }) {
             </p>
             {item.visualEvidenceRequired && (
               <Notice>
-                {translate("This question needs visual evidence that is not available yet. Open the source in Lumivare to review its processing options.")}
+                {translate(
+                  "This question needs visual evidence that is not available yet. Open the source in Lumivare to review its processing options.",
+                )}
               </Notice>
             )}
             {item.interrupted && <p className="field-error">{translate("This answer was interrupted.")}</p>}

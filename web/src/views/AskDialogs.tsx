@@ -175,11 +175,19 @@ export function ScopeDialog({ open, kind, sourceId, sources, workspaceName, onCl
               )}
               onChange={setChosen}
             />
-            {list.length === 0 && !loading && error === "" && <p className="muted small">{translate("No sources found in this workspace.")}</p>}
+            {list.length === 0 && !loading && error === "" && (
+              <p className="muted small">{translate("No sources found in this workspace.")}</p>
+            )}
           </div>
         )}
         {error && <Notice tone="error">{error}</Notice>}
-        {chosenNotReady && <Notice>{translate("This source is not ready for questions yet. You can select it now and check readiness before asking.")}</Notice>}
+        {chosenNotReady && (
+          <Notice>
+            {translate(
+              "This source is not ready for questions yet. You can select it now and check readiness before asking.",
+            )}
+          </Notice>
+        )}
         <div className="scope-picker-actions">
           <Button variant="secondary" onClick={onClose}>
             {translate("Cancel")}
@@ -256,7 +264,12 @@ export function CitationDialog({ state, onClose, onOpen }: CitationDialogProps) 
   const { citation, target, checking, error } = state;
   const quote = text(citation.quote) || text(citation.q);
   return (
-    <Dialog open title={citationName(citation) || translate("Source excerpt")} description={citationDescription(citation)} onClose={onClose}>
+    <Dialog
+      open
+      title={citationName(citation) || translate("Source excerpt")}
+      description={citationDescription(citation)}
+      onClose={onClose}
+    >
       <div className="citation-body">
         {checking ? (
           <p className="muted">{translate("Checking source access…")}</p>
@@ -264,7 +277,8 @@ export function CitationDialog({ state, onClose, onOpen }: CitationDialogProps) 
           <Notice tone="error">{error}</Notice>
         ) : (
           <blockquote className="citation-quote" dir="auto">
-            {quote || translate("An excerpt was not supplied for this citation. Open the source to inspect its context.")}
+            {quote ||
+              translate("An excerpt was not supplied for this citation. Open the source to inspect its context.")}
           </blockquote>
         )}
         <Button variant="secondary" className="full-width" onClick={() => onOpen(citationPath(target))}>

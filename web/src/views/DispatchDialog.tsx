@@ -29,7 +29,17 @@ interface DispatchDialogProps {
   onSend(request: DispatchRequest): void;
 }
 
-export function DispatchDialog({ open, initialSource, upcoming, mayCapture, busy, error, onSourceChange, onClose, onSend }: DispatchDialogProps) {
+export function DispatchDialog({
+  open,
+  initialSource,
+  upcoming,
+  mayCapture,
+  busy,
+  error,
+  onSourceChange,
+  onClose,
+  onSend,
+}: DispatchDialogProps) {
   const [source, setSource] = useState(initialSource);
   const [link, setLink] = useState("");
   const [title, setTitle] = useState("");
@@ -45,7 +55,10 @@ export function DispatchDialog({ open, initialSource, upcoming, mayCapture, busy
   const canSend = mayCapture && authorized && (!typed || link.trim() !== "");
   const options = [
     { value: "link", label: translate("Use a meeting link") },
-    ...upcoming.map((meeting) => ({ value: text(meeting.id), label: text(meeting.title) || translate("Untitled meeting") })),
+    ...upcoming.map((meeting) => ({
+      value: text(meeting.id),
+      label: text(meeting.title) || translate("Untitled meeting"),
+    })),
   ];
 
   return (
@@ -110,7 +123,12 @@ export function DispatchDialog({ open, initialSource, upcoming, mayCapture, busy
           </>
         )}
         <label className="check-row">
-          <input type="checkbox" checked={authorized} disabled={busy} onChange={(event) => setAuthorized(event.target.checked)} />
+          <input
+            type="checkbox"
+            checked={authorized}
+            disabled={busy}
+            onChange={(event) => setAuthorized(event.target.checked)}
+          />
           <span>{translate("I am authorized to record and will inform meeting participants.")}</span>
         </label>
         {error && <Notice tone="error">{error}</Notice>}

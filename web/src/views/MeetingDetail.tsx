@@ -56,7 +56,11 @@ export function MeetingDetail(props: MeetingDetailProps) {
     <Dialog open title={meetingTitle(meeting)} description={platformName(meeting.platform)} onClose={props.onClose}>
       <div className="meeting-detail">
         {stopRequested && ongoing && (
-          <Notice>{translate("Stop requested. The assistant may continue recording until the provider confirms it has stopped.")}</Notice>
+          <Notice>
+            {translate(
+              "Stop requested. The assistant may continue recording until the provider confirms it has stopped.",
+            )}
+          </Notice>
         )}
         <StatusBadge meeting={meeting} suffix={elapsed} />
         {state !== "ready" && (

@@ -30,7 +30,9 @@ export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
       onClick={() => appStore.setView("activity")}
     >
       <span className="status-dot" aria-hidden="true" />
-      <span className="strip-title" dir="auto">{meetingTitle(first)}</span>
+      <span className="strip-title" dir="auto">
+        {meetingTitle(first)}
+      </span>
       <span className="strip-state">{statusLabel(first)}</span>
       {ongoing.length > 1 && <span className="strip-more">+{ongoing.length - 1}</span>}
       <Icon name="chevron-right" />

@@ -42,7 +42,13 @@ function SettingSwitch({ id, label, description, checked, disabled, onChange }: 
           </p>
         )}
       </div>
-      <Switch id={id} checked={checked} disabled={disabled} onChange={onChange} {...(descriptionId ? { describedBy: descriptionId } : {})} />
+      <Switch
+        id={id}
+        checked={checked}
+        disabled={disabled}
+        onChange={onChange}
+        {...(descriptionId ? { describedBy: descriptionId } : {})}
+      />
     </div>
   );
 }

@@ -29,7 +29,13 @@ describe("Settings", () => {
   it("on this platform disables the switches the core cannot serve", async () => {
     const { page } = await openSettings();
     const disabled = (id: string) => (page.querySelector(`#${id}`) as HTMLButtonElement).disabled;
-    for (const id of ["keep-on-top", "launch-at-login", "notification-meetingReminders", "notification-captureFinished", "notification-attention"]) {
+    for (const id of [
+      "keep-on-top",
+      "launch-at-login",
+      "notification-meetingReminders",
+      "notification-captureFinished",
+      "notification-attention",
+    ]) {
       expect(disabled(id)).toBe(true);
     }
     expect(disabled("app-language")).toBe(false);
@@ -78,16 +84,23 @@ describe("Settings", () => {
   });
 
   it("Match system stores the system locale", async () => {
-    const { core, page } = await openSettings({}, {
-      preferences: { ...(bootstrapReply().preferences as object), locale: "fr-FR" },
-    });
+    const { core, page } = await openSettings(
+      {},
+      {
+        preferences: { ...(bootstrapReply().preferences as object), locale: "fr-FR" },
+      },
+    );
     await choose(page, "app-language", "Selon le système");
     expect((core.callsOf("desktop_set_preferences")[0]!.preferences as { locale: string }).locale).toBe("system");
   });
 
   it.each<[string, unknown, string]>([
     ["clean", null, ""],
-    ["refused revocation", "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect.", "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect."],
+    [
+      "refused revocation",
+      "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect.",
+      "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you reconnect.",
+    ],
   ])("Log out (%s)", async (_name, warning, notice) => {
     const { page } = await openSettings(
       { auth_logout: () => ({ session: null, remoteRevoked: warning === null, warning }) },
@@ -104,8 +117,22 @@ describe("Settings", () => {
 
 describe("About", () => {
   const cases: Array<[string, unknown, string, string]> = [
-    ["up to date", { status: "up_to_date", version: "1.0.0", message: "You are using the latest eligible version." }, "success", "You are using the latest eligible version."],
-    ["available, message no key", { status: "available", version: "1.2.0", message: "Lumivare 1.2.0 is available. Install it using the latest Lumivare installer." }, "info", "Version 1.2.0 is available."],
+    [
+      "up to date",
+      { status: "up_to_date", version: "1.0.0", message: "You are using the latest eligible version." },
+      "success",
+      "You are using the latest eligible version.",
+    ],
+    [
+      "available, message no key",
+      {
+        status: "available",
+        version: "1.2.0",
+        message: "Lumivare 1.2.0 is available. Install it using the latest Lumivare installer.",
+      },
+      "info",
+      "Version 1.2.0 is available.",
+    ],
     ["not configured", { status: "not_configured", version: "1.0.0" }, "info", "Updates are installed manually."],
     ["something else", { status: "odd" }, "info", "Update status is unavailable."],
   ];
@@ -122,7 +149,11 @@ describe("About", () => {
     const { core, page } = await startPage({
       ...defaultScript(),
       desktop_check_updates: () => {
-        if (fail) throw commandError("update_check_failed", "The update service could not be reached or returned an invalid response. Try again later.");
+        if (fail)
+          throw commandError(
+            "update_check_failed",
+            "The update service could not be reached or returned an invalid response. Try again later.",
+          );
         return { status: "up_to_date" };
       },
     });

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { getAppState } from "../app/store";
-import { bootstrapReply, commandError, deferred, defaultScript, sampleSession, type FakeHandler } from "../testing/fake-core";
+import {
+  bootstrapReply,
+  commandError,
+  deferred,
+  defaultScript,
+  sampleSession,
+  type FakeHandler,
+} from "../testing/fake-core";
 import { byText, click, flush, notices, startPage, submit, type, unmount } from "../testing/render";
 
 afterEach(() => unmount());
@@ -18,10 +25,16 @@ function script(auth: Auth | undefined, handlers: Record<string, FakeHandler> = 
 
 const passwordOnly = { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: false };
 const both = { enabled: true, passwordLogin: true, providers: { google: true, apple: true }, turnstileRequired: false };
-const googleOnly = { enabled: true, passwordLogin: false, providers: { google: true, apple: false }, turnstileRequired: false };
+const googleOnly = {
+  enabled: true,
+  passwordLogin: false,
+  providers: { google: true, apple: false },
+  turnstileRequired: false,
+};
 
 const heading = (page: HTMLElement) => page.querySelector(".auth-shell h1")?.textContent;
-const buttons = (page: HTMLElement) => Array.from(page.querySelectorAll(".auth-shell button"), (b) => b.textContent?.trim());
+const buttons = (page: HTMLElement) =>
+  Array.from(page.querySelectorAll(".auth-shell button"), (b) => b.textContent?.trim());
 
 async function signInWith(page: HTMLElement, email: string, password: string) {
   await type(page.querySelector('input[type="email"]'), email);
@@ -34,7 +47,13 @@ describe("what the screen offers", () => {
     ["auth absent", undefined, "Your workspace, close by.", false, []],
     ["sign-in disabled", { ...both, enabled: false }, "Your workspace, close by.", false, []],
     ["password only", passwordOnly, "Your workspace, close by.", true, []],
-    ["both", both, "Your workspace, close by.", false, ["Continue with Google", "Continue with Apple", "Sign in with email"]],
+    [
+      "both",
+      both,
+      "Your workspace, close by.",
+      false,
+      ["Continue with Google", "Continue with Apple", "Sign in with email"],
+    ],
     ["a provider only", googleOnly, "Your workspace, close by.", false, ["Continue with Google"]],
   ])("%s", async (_name, auth, title, form, choices) => {
     const { page } = await startPage(script(auth));
@@ -74,8 +93,16 @@ describe("password sign-in", () => {
   });
 
   it.each<[string, unknown, string]>([
-    ["wrong password", commandError("invalid_credentials", "Invalid email or password.", 401), "The email or password is incorrect."],
-    ["a reply without a session", { status: "signed_in" }, "Sign-in did not return a usable session. Please try again."],
+    [
+      "wrong password",
+      commandError("invalid_credentials", "Invalid email or password.", 401),
+      "The email or password is incorrect.",
+    ],
+    [
+      "a reply without a session",
+      { status: "signed_in" },
+      "Sign-in did not return a usable session. Please try again.",
+    ],
   ])("%s shows the error and keeps the password", async (_name, outcome, text) => {
     const { page } = await startPage(
       script(passwordOnly, {
@@ -128,7 +155,10 @@ describe("password sign-in", () => {
     );
     await signInWith(page, "mina@example.com", "secret");
     expect(heading(page)).toBe("Choose your workspace");
-    const choices = Array.from(page.querySelectorAll(".workspace-choice"), (b) => [b.getAttribute("aria-label"), b.textContent]);
+    const choices = Array.from(page.querySelectorAll(".workspace-choice"), (b) => [
+      b.getAttribute("aria-label"),
+      b.textContent,
+    ]);
     expect(choices).toEqual([
       ["Northwind, owner", "Northwindowner · Team"],
       ["Contoso, Member", "ContosoMember"],
@@ -177,7 +207,9 @@ describe("browser sign-in", () => {
     await click(byText(page, "Continue with Google", "button"));
     expect(heading(page)).toBe("Continue in your browser");
     await click(byText(page, "Cancel sign-in", "button"));
-    expect(notices(page)).toEqual(["Could not confirm cancellation. Try cancelling again before starting another sign-in."]);
+    expect(notices(page)).toEqual([
+      "Could not confirm cancellation. Try cancelling again before starting another sign-in.",
+    ]);
     expect(heading(page)).toBe("Continue in your browser");
     cancelFails = false;
     await click(byText(page, "Cancel sign-in", "button"));
@@ -211,7 +243,11 @@ describe("browser sign-in", () => {
     let cancelFails = true;
     const { core, page } = await startPage(
       script(googleOnly, {
-        auth_oauth_start: () => ({ requiresWorkspaceSelection: true, selectionToken: "s", workspaces: [{ id: "w1", name: "A", role: "member" }] }),
+        auth_oauth_start: () => ({
+          requiresWorkspaceSelection: true,
+          selectionToken: "s",
+          workspaces: [{ id: "w1", name: "A", role: "member" }],
+        }),
         auth_oauth_cancel: () => {
           if (cancelFails) throw commandError("x", "y");
           return null;
@@ -232,7 +268,11 @@ describe("browser sign-in", () => {
   it("a workspace chosen signs in to it", async () => {
     const { core, page } = await startPage(
       script(googleOnly, {
-        auth_oauth_start: () => ({ requiresWorkspaceSelection: true, selectionToken: "s-9", workspaces: [{ id: "w1", name: "A", role: "member" }] }),
+        auth_oauth_start: () => ({
+          requiresWorkspaceSelection: true,
+          selectionToken: "s-9",
+          workspaces: [{ id: "w1", name: "A", role: "member" }],
+        }),
         auth_select_workspace: () => ({ status: "signed_in", session: sampleSession }),
       }),
     );

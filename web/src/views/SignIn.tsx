@@ -298,7 +298,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
     end(generation);
   };
 
-  const useAnotherAccount = async () => {
+  const signInWithAnotherAccount = async () => {
     const state = guard.current;
     if (state.kind !== null) return;
     if (!state.browserSelection) {
@@ -334,7 +334,9 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   let line = translate("Capture a meeting, add a document, or find an answer.");
   if (waitingProvider) {
     heading = "Continue in your browser";
-    line = translate("Finish signing in with {provider}. Lumivare will continue here automatically.", { provider: providerName });
+    line = translate("Finish signing in with {provider}. Lumivare will continue here automatically.", {
+      provider: providerName,
+    });
   } else if (workspaces.length > 0) {
     heading = "Choose your workspace";
     line = translate("Continue with the workspace you want to use.");
@@ -344,7 +346,10 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   const warningShown = warning !== null && warning !== undefined;
 
   return (
-    <section className={providers.length > 0 ? "auth-shell oauth-signin" : "auth-shell"} aria-label={translate("Sign in")}>
+    <section
+      className={providers.length > 0 ? "auth-shell oauth-signin" : "auth-shell"}
+      aria-label={translate("Sign in")}
+    >
       {showBrand && (
         <div className="auth-brand">
           <Wordmark />
@@ -381,7 +386,13 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                 </button>
               );
             })}
-            <Button variant="ghost" className="full-width" disabled={busy && !cancellingSignIn} busy={cancellingSignIn} onClick={() => void useAnotherAccount()}>
+            <Button
+              variant="ghost"
+              className="full-width"
+              disabled={busy && !cancellingSignIn}
+              busy={cancellingSignIn}
+              onClick={() => void signInWithAnotherAccount()}
+            >
               {translate("Use another account")}
             </Button>
           </div>
@@ -432,7 +443,9 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                 {translate("Other sign-in options")}
               </button>
             )}
-            {!passwordOffered && providers.length === 0 && <Notice>{translate("Desktop sign-in is currently unavailable.")}</Notice>}
+            {!passwordOffered && providers.length === 0 && (
+              <Notice>{translate("Desktop sign-in is currently unavailable.")}</Notice>
+            )}
             {passwordOffered && !emailFormShown && (
               <Button
                 className="full-width"
@@ -507,15 +520,27 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                   <div className="security-check">
                     <Notice>
                       {checkState === "waiting"
-                        ? translate("Complete the security check in your browser. This window will update when it is verified.")
+                        ? translate(
+                            "Complete the security check in your browser. This window will update when it is verified.",
+                          )
                         : translate("Complete a quick security check in your browser before signing in.")}
                     </Notice>
-                    <Button className="full-width" busy={checkState === "waiting"} disabled={busy} onClick={() => void runCheck()}>
+                    <Button
+                      className="full-width"
+                      busy={checkState === "waiting"}
+                      disabled={busy}
+                      onClick={() => void runCheck()}
+                    >
                       {checkState !== "waiting" && <Icon name="shield" />}
                       {translate("Complete security check")}
                     </Button>
                     {checkState === "waiting" && (
-                      <Button variant="ghost" className="full-width" busy={cancellingCheck} onClick={() => void cancelCheck()}>
+                      <Button
+                        variant="ghost"
+                        className="full-width"
+                        busy={cancellingCheck}
+                        onClick={() => void cancelCheck()}
+                      >
                         {translate("Cancel security check")}
                       </Button>
                     )}

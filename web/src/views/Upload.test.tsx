@@ -2,7 +2,14 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState } from "../app/store";
-import { bootstrapReply, defaultScript, deferred, sampleSession, serviceScript, type FakeHandler } from "../testing/fake-core";
+import {
+  bootstrapReply,
+  defaultScript,
+  deferred,
+  sampleSession,
+  serviceScript,
+  type FakeHandler,
+} from "../testing/fake-core";
 import { byLabel, byText, click, flush, notices, startPage, unmount } from "../testing/render";
 
 // The view polls on a timer: the clock moves only when a test moves it, so
@@ -27,7 +34,11 @@ const job = (id: string, state: string, extra: Record<string, unknown> = {}) => 
   ...extra,
 });
 
-async function openUpload(handlers: Record<string, FakeHandler>, role = "member", capabilities: Record<string, unknown> = {}) {
+async function openUpload(
+  handlers: Record<string, FakeHandler>,
+  role = "member",
+  capabilities: Record<string, unknown> = {},
+) {
   const base = bootstrapReply({ session: { ...sampleSession, role } });
   base.capabilities = { ...(base.capabilities as object), ...capabilities };
   const started = await startPage({
@@ -41,7 +52,8 @@ async function openUpload(handlers: Record<string, FakeHandler>, role = "member"
 }
 
 const section = (page: HTMLElement) => page.querySelector<HTMLElement>('[data-view="upload"]')!;
-const names = (page: HTMLElement) => Array.from(page.querySelectorAll(".selected-file-list .file-name"), (item) => item.textContent);
+const names = (page: HTMLElement) =>
+  Array.from(page.querySelectorAll(".selected-file-list .file-name"), (item) => item.textContent);
 
 describe("Upload", () => {
   it("keeps the first 10 picks without repeats, and starts them to a project or the workspace", async () => {
@@ -55,7 +67,7 @@ describe("Upload", () => {
     const { core, page } = await openUpload({
       document_pick_files: () => (picks.shift() ?? []).map(file),
       document_upload_start: (args) => {
-        const jobs = ((args.request as { fileIds: string[] }).fileIds).map((id) => job(`job-${id}`, "queued"));
+        const jobs = (args.request as { fileIds: string[] }).fileIds.map((id) => job(`job-${id}`, "queued"));
         started.push(...jobs);
         return jobs;
       },
@@ -70,7 +82,9 @@ describe("Upload", () => {
     await click(byText(document.body, "Launch", '[role="option"]'));
     await click(byText(page, "Upload", "button"));
     const [first] = core.callsOf("document_upload_start");
-    expect(first).toEqual({ request: { fileIds: ["f-1", "f-3", "f-4", "f-5", "f-6", "f-7", "f-8", "f-9", "f-10"], projectId: "p-1" } });
+    expect(first).toEqual({
+      request: { fileIds: ["f-1", "f-3", "f-4", "f-5", "f-6", "f-7", "f-8", "f-9", "f-10"], projectId: "p-1" },
+    });
     expect(notices(section(page))).toEqual(["Upload started. You can keep using Lumivare while it finishes."]);
     expect(page.querySelectorAll(".upload-job")).toHaveLength(9);
 
@@ -98,7 +112,10 @@ describe("Upload", () => {
   });
 
   it("shows the core's job error as it is, and offers review and dismiss for a duplicate", async () => {
-    let jobs = [job("dup", "duplicate_confirmation_required"), job("bad", "failed", { error: "<b>This PDF is larger than 25 MB.</b>" })];
+    let jobs = [
+      job("dup", "duplicate_confirmation_required"),
+      job("bad", "failed", { error: "<b>This PDF is larger than 25 MB.</b>" }),
+    ];
     const { core, page } = await openUpload({
       document_upload_jobs: () => jobs,
       document_upload_confirm_duplicate: () => {
@@ -109,7 +126,10 @@ describe("Upload", () => {
     expect(page.querySelector(".upload-job p.field-error")?.textContent).toBe("<b>This PDF is larger than 25 MB.</b>");
     expect(page.querySelector(".upload-job b")).toBeNull();
     const duplicate = page.querySelector(".upload-job")!;
-    expect(Array.from(duplicate.querySelectorAll("button"), (button) => button.textContent)).toEqual(["Review duplicate", "Dismiss from this device"]);
+    expect(Array.from(duplicate.querySelectorAll("button"), (button) => button.textContent)).toEqual([
+      "Review duplicate",
+      "Dismiss from this device",
+    ]);
     await click(byText(duplicate, "Review duplicate", "button"));
     expect(page.querySelector(".dialog-heading h2")?.textContent).toBe("Keep another copy?");
     await click(byText(page, "Upload another copy", "button"));
@@ -152,12 +172,16 @@ describe("Upload", () => {
     const { core, page } = await openUpload({}, "viewer");
     await act(async () => vi.advanceTimersByTime(6000));
     expect(core.callsOf("document_upload_jobs")).toEqual([]);
-    expect(notices(section(page))).toContain("Your role can review documents but cannot upload them. Ask a workspace admin for member access.");
+    expect(notices(section(page))).toContain(
+      "Your role can review documents but cannot upload them. Ask a workspace admin for member access.",
+    );
     expect((byText(page, "Choose files", "button") as HTMLButtonElement).disabled).toBe(true);
     unmount();
 
     const member = await openUpload({}, "member", { documentUpload: false });
-    expect(notices(section(member.page))).toContain("Document uploads are not enabled in this build. You can upload through your Lumivare workspace.");
+    expect(notices(section(member.page))).toContain(
+      "Document uploads are not enabled in this build. You can upload through your Lumivare workspace.",
+    );
     expect(member.core.callsOf("document_upload_jobs")).toEqual([]);
     unmount();
 

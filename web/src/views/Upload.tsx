@@ -145,7 +145,9 @@ export function Upload({ active }: { active: boolean }) {
   useEffect(() => {
     if (!active) return;
     apiRequest("projects", { limit: 50 }).then(
-      (reply) => mounted.current && setProjects(listFrom(reply, "projects").filter((item) => typeof item === "object" && item !== null)),
+      (reply) =>
+        mounted.current &&
+        setProjects(listFrom(reply, "projects").filter((item) => typeof item === "object" && item !== null)),
       (failure: unknown) => mounted.current && setError(errorText(failure)),
     );
   }, [active]);
@@ -158,7 +160,8 @@ export function Upload({ active }: { active: boolean }) {
       const reply = await invoke("document_pick_files");
       if (!mounted.current) return;
       const files = (Array.isArray(reply) ? reply : []).filter(
-        (file): file is PickedFile => typeof file === "object" && file !== null && typeof (file as PickedFile).id === "string",
+        (file): file is PickedFile =>
+          typeof file === "object" && file !== null && typeof (file as PickedFile).id === "string",
       );
       setPicked((current) => {
         const next = [...current];
@@ -331,28 +334,48 @@ export function Upload({ active }: { active: boolean }) {
         </section>
       )}
 
-      <Button variant="secondary" className="full-width" onClick={() => openWeb("/documents").catch((failure: unknown) => mounted.current && setError(errorText(failure)))}>
+      <Button
+        variant="secondary"
+        className="full-width"
+        onClick={() =>
+          openWeb("/documents").catch((failure: unknown) => mounted.current && setError(errorText(failure)))
+        }
+      >
         <Icon name="folder" />
         {translate("Open document library")}
         <Icon name="external" />
       </Button>
-      <p className="quiet-footnote">{translate("Extraction and indexing run in the cloud. Your original files stay on this device.")}</p>
+      <p className="quiet-footnote">
+        {translate("Extraction and indexing run in the cloud. Your original files stay on this device.")}
+      </p>
 
       <Dialog
         open={duplicate !== null}
         title={translate("Keep another copy?")}
-        description={translate("A matching document already exists in this destination. Keeping another copy adds a separate document.")}
+        description={translate(
+          "A matching document already exists in this destination. Keeping another copy adds a separate document.",
+        )}
         returnFocusId="upload-destination"
         onClose={() => setDuplicate(null)}
       >
         {duplicate && (
           <div className="form-stack">
-            <p className="duplicate-name" dir="auto">{text(duplicate.name)}</p>
+            <p className="duplicate-name" dir="auto">
+              {text(duplicate.name)}
+            </p>
             {error && <Notice tone="error">{error}</Notice>}
-            <Button variant="primary" busy={busy} onClick={() => void jobAction("document_upload_confirm_duplicate", duplicate, true)}>
+            <Button
+              variant="primary"
+              busy={busy}
+              onClick={() => void jobAction("document_upload_confirm_duplicate", duplicate, true)}
+            >
               {translate("Upload another copy")}
             </Button>
-            <Button variant="secondary" disabled={busy} onClick={() => void jobAction("document_upload_decline_duplicate", duplicate, true)}>
+            <Button
+              variant="secondary"
+              disabled={busy}
+              onClick={() => void jobAction("document_upload_decline_duplicate", duplicate, true)}
+            >
               {translate("Keep existing document")}
             </Button>
           </div>
@@ -406,7 +429,12 @@ function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
         )}
       </div>
       {percent !== null && (
-        <progress className="upload-progress" max={100} value={percent} aria-label={translate("Upload progress for {name}", { name })} />
+        <progress
+          className="upload-progress"
+          max={100}
+          value={percent}
+          aria-label={translate("Upload progress for {name}", { name })}
+        />
       )}
       {text(job.error) !== "" && <p className="field-error">{text(job.error)}</p>}
       {state === "duplicate_confirmation_required" && (

@@ -22,7 +22,11 @@ const CHOICE_LABELS: Readonly<Record<string, string>> = {
   document: "Choose a document",
 };
 
-const PLURAL: Readonly<Record<string, string>> = { project: "projects", recording: "recordings", document: "documents" };
+const PLURAL: Readonly<Record<string, string>> = {
+  project: "projects",
+  recording: "recordings",
+  document: "documents",
+};
 
 export function scopeKind(value: unknown): ScopeKind {
   return (SCOPE_KINDS as readonly unknown[]).includes(value) ? (value as ScopeKind) : "workspace";
@@ -94,7 +98,9 @@ export async function readSources(kind: ScopeKind, search: string, chosen: strin
 export type Citation = Record<string, unknown>;
 
 export function citationName(citation: Citation): string {
-  return text(citation.title) || text(citation.source_title) || text(citation.document_name) || text(citation.recording_name);
+  return (
+    text(citation.title) || text(citation.source_title) || text(citation.document_name) || text(citation.recording_name)
+  );
 }
 
 export function citationButtonTitle(citation: Citation, index: number, kind: ScopeKind, sourceTitle: string): string {
@@ -107,16 +113,27 @@ export function citationButtonTitle(citation: Citation, index: number, kind: Sco
 export function citationDescription(citation: Citation): string {
   const page = citation.page ?? citation.page_number;
   if (page !== undefined && page !== null && page !== "") return translate("Page {page}", { page: String(page) });
-  if (Array.isArray(citation.heading_path) && citation.heading_path.length > 0) return citation.heading_path.map(String).join(" / ");
-  const seconds = typeof citation.start_ms === "number" ? citation.start_ms / 1000 : typeof citation.t === "number" ? citation.t : null;
+  if (Array.isArray(citation.heading_path) && citation.heading_path.length > 0)
+    return citation.heading_path.map(String).join(" / ");
+  const seconds =
+    typeof citation.start_ms === "number"
+      ? citation.start_ms / 1000
+      : typeof citation.t === "number"
+        ? citation.t
+        : null;
   if (seconds !== null) return translate("At {time}", { time: formatDuration(seconds) });
   return translate("Evidence supplied with this answer");
 }
 
 /** The ids a citation's check and "Open full source" use. */
-export function citationTarget(citation: Citation, kind: ScopeKind, sourceId: string): { documentId: string; recordingId: string } {
+export function citationTarget(
+  citation: Citation,
+  kind: ScopeKind,
+  sourceId: string,
+): { documentId: string; recordingId: string } {
   const documentId = text(citation.document_id) || text(citation.documentId) || (kind === "document" ? sourceId : "");
-  const recordingId = text(citation.recording_id) || text(citation.recordingId) || (kind === "recording" ? sourceId : "");
+  const recordingId =
+    text(citation.recording_id) || text(citation.recordingId) || (kind === "recording" ? sourceId : "");
   return { documentId, recordingId };
 }
 

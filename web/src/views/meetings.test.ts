@@ -86,7 +86,9 @@ describe("the event timeline", () => {
     expect(padded.length).toBe(100_001);
     expect(timeline([{ event_trigger: "bot.state_change", payload_json: padded, received_at: at(1) }])).toEqual([]);
     const fits = padded.replace("xx", "x");
-    expect(timeline([{ event_trigger: "bot.state_change", payload_json: fits, received_at: at(1) }]).map((row) => row.kind)).toEqual(["ended"]);
+    expect(
+      timeline([{ event_trigger: "bot.state_change", payload_json: fits, received_at: at(1) }]).map((row) => row.kind),
+    ).toEqual(["ended"]);
   });
 
   it("shows at most 8 rows", () => {
@@ -98,8 +100,20 @@ describe("the event timeline", () => {
 
 describe("meeting status", () => {
   it.each<[string, MeetingSession, string, string, boolean]>([
-    ["stop pending", { state: "stopping", reason: "user_stop_pending" }, "Stopping", "Stop requested. Waiting for the meeting provider to confirm it has stopped.", true],
-    ["recording", { state: "recording", reason: "user_stop_pending" }, "Stopping", "Stop requested. Waiting for the meeting provider to confirm it has stopped.", true],
+    [
+      "stop pending",
+      { state: "stopping", reason: "user_stop_pending" },
+      "Stopping",
+      "Stop requested. Waiting for the meeting provider to confirm it has stopped.",
+      true,
+    ],
+    [
+      "recording",
+      { state: "recording", reason: "user_stop_pending" },
+      "Stopping",
+      "Stop requested. Waiting for the meeting provider to confirm it has stopped.",
+      true,
+    ],
     [
       "processing failed with detail",
       { state: "failed", reason: "recording_processing_failed: transcoder exit 3" },
@@ -107,10 +121,34 @@ describe("meeting status", () => {
       "The recording could not be processed. Open Lumivare for details.",
       false,
     ],
-    ["unknown reason", { state: "error", reason: "odd" }, "Needs attention", "This capture could not be completed. Open Lumivare for details.", false],
-    ["ambiguous create", { state: "created", reason: "provider_create_ambiguous" }, "Queued", "Waiting for the meeting provider to confirm the assistant.", true],
-    ["unknown state", { state: "teleporting" }, "Status unavailable", "The latest meeting status is unavailable. Refresh activity to check again.", true],
-    ["ready", { state: "ready", reason: "user_stop_pending" }, "Ready", "Your recording is ready to review in Lumivare.", false],
+    [
+      "unknown reason",
+      { state: "error", reason: "odd" },
+      "Needs attention",
+      "This capture could not be completed. Open Lumivare for details.",
+      false,
+    ],
+    [
+      "ambiguous create",
+      { state: "created", reason: "provider_create_ambiguous" },
+      "Queued",
+      "Waiting for the meeting provider to confirm the assistant.",
+      true,
+    ],
+    [
+      "unknown state",
+      { state: "teleporting" },
+      "Status unavailable",
+      "The latest meeting status is unavailable. Refresh activity to check again.",
+      true,
+    ],
+    [
+      "ready",
+      { state: "ready", reason: "user_stop_pending" },
+      "Ready",
+      "Your recording is ready to review in Lumivare.",
+      false,
+    ],
   ])("%s", (_name, meeting, label, detail, ongoing) => {
     expect(statusLabel(meeting)).toBe(label);
     expect(statusText(meeting)).toBe(detail);
@@ -138,10 +176,25 @@ describe("elapsed time", () => {
   const now = Date.parse("2024-05-01T10:30:00Z");
   it.each<[string, MeetingSession, Parameters<typeof elapsedText>[2], string]>([
     ["running", { state: "recording", dispatchedAt: "2024-05-01T10:00:00Z" }, undefined, "Assistant elapsed 30:00"],
-    ["ended", { state: "stopped", dispatchedAt: "2024-05-01T10:00:00Z", endedAt: "2024-05-01T11:05:09Z" }, undefined, "Assistant elapsed 1:05:09"],
-    ["ready with a duration", { state: "ready", recordingId: "r", dispatchedAt: "2024-05-01T10:00:00Z" }, { read: true, ms: 125_000 }, "Recording duration 2:05"],
+    [
+      "ended",
+      { state: "stopped", dispatchedAt: "2024-05-01T10:00:00Z", endedAt: "2024-05-01T11:05:09Z" },
+      undefined,
+      "Assistant elapsed 1:05:09",
+    ],
+    [
+      "ready with a duration",
+      { state: "ready", recordingId: "r", dispatchedAt: "2024-05-01T10:00:00Z" },
+      { read: true, ms: 125_000 },
+      "Recording duration 2:05",
+    ],
     ["ready, not read", { state: "ready", recordingId: "r" }, { read: false }, "Loading recording duration…"],
-    ["ready, no duration", { state: "ready", recordingId: "r" }, { read: true, ms: null }, "Recording duration unavailable"],
+    [
+      "ready, no duration",
+      { state: "ready", recordingId: "r" },
+      { read: true, ms: null },
+      "Recording duration unavailable",
+    ],
     ["not started", { state: "joining" }, undefined, "Not started"],
     ["queued", { state: "queued", dispatchedAt: "2024-05-01T10:00:00Z" }, undefined, "Elapsed time unavailable"],
   ])("%s", (_name, meeting, recording, expected) => {

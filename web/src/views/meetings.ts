@@ -42,7 +42,11 @@ const STATUS: ReadonlyArray<[readonly string[], string, string]> = [
   [["created", "queued"], "Queued", "Waiting for an available meeting assistant."],
   [["dispatching"], "Sending assistant", "Sending the assistant to your meeting."],
   [["joining"], "Joining", "The assistant is joining the meeting. The host may need to admit it."],
-  [["waiting", "waiting_for_host", "waiting_room"], "Waiting for host", "Ask the host to admit Lumivare from the waiting room."],
+  [
+    ["waiting", "waiting_for_host", "waiting_room"],
+    "Waiting for host",
+    "Ask the host to admit Lumivare from the waiting room.",
+  ],
   [["in_call", "active"], "In meeting", "The assistant is in the meeting."],
   [["recording"], "Recording", "The assistant is recording this meeting. You can keep working elsewhere."],
   [
@@ -125,7 +129,8 @@ export function statusTone(meeting: MeetingSession | null | undefined): Tone {
 export function statusText(meeting: MeetingSession): string {
   const value = state(meeting);
   const reason = text(meeting.reason);
-  if (isStopPending(meeting)) return translate("Stop requested. Waiting for the meeting provider to confirm it has stopped.");
+  if (isStopPending(meeting))
+    return translate("Stop requested. Waiting for the meeting provider to confirm it has stopped.");
   const row = statusRow(value);
   if (!row) return translate("The latest meeting status is unavailable. Refresh activity to check again.");
   if (value === "failed" || value === "error") {
@@ -135,9 +140,12 @@ export function statusText(meeting: MeetingSession): string {
   if (value === "created" && reason === "provider_create_ambiguous") {
     return translate("Waiting for the meeting provider to confirm the assistant.");
   }
-  if (value === "stopped" && reason === "rescheduled") return translate("This capture was cancelled because the meeting was rescheduled.");
+  if (value === "stopped" && reason === "rescheduled")
+    return translate("This capture was cancelled because the meeting was rescheduled.");
   if (value === "ended" && reason === "bot_quota_duration_cap") {
-    return translate("The assistant stopped after reaching this capture's time allowance. Captured media will appear when available.");
+    return translate(
+      "The assistant stopped after reaching this capture's time allowance. Captured media will appear when available.",
+    );
   }
   return translate(row[2]);
 }
@@ -164,7 +172,10 @@ export function meetingTitle(meeting: MeetingSession | null | undefined): string
 
 /** The ongoing meetings of a list, in its order. */
 export function ongoingMeetings(meetings: readonly unknown[]): MeetingSession[] {
-  return meetings.filter((meeting): meeting is MeetingSession => typeof meeting === "object" && meeting !== null && isOngoing(meeting as MeetingSession));
+  return meetings.filter(
+    (meeting): meeting is MeetingSession =>
+      typeof meeting === "object" && meeting !== null && isOngoing(meeting as MeetingSession),
+  );
 }
 
 // ---- Stages.
@@ -204,7 +215,14 @@ export function parseEventTime(value: unknown): number | null {
   if (typeof value !== "string" || value.length > 40) return null;
   const match = EVENT_TIME.exec(value);
   if (!match) return null;
-  const [year, month, day, hours, minutes, seconds] = match.slice(1, 7).map(Number) as [number, number, number, number, number, number];
+  const [year, month, day, hours, minutes, seconds] = match.slice(1, 7).map(Number) as [
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+  ];
   if (month < 1 || month > 12 || day < 1) return null;
   const days = month === 2 && isLeapYear(year) ? 29 : (DAYS_IN_MONTH[month - 1] as number);
   if (day > days || hours > 23 || minutes > 59 || seconds > 59) return null;
@@ -323,13 +341,20 @@ function dateOf(value: unknown): number | null {
 
 /** Whether the meeting's elapsed-time clock runs. */
 export function clockRuns(meeting: MeetingSession): boolean {
-  return dateOf(meeting.dispatchedAt) !== null && dateOf(meeting.endedAt) === null && CLOCK_STATES.includes(state(meeting));
+  return (
+    dateOf(meeting.dispatchedAt) !== null && dateOf(meeting.endedAt) === null && CLOCK_STATES.includes(state(meeting))
+  );
 }
 
 /** What is known of a ready meeting's recording: not read yet, or its duration (null when none). */
 export type RecordingDuration = { read: false } | { read: true; ms: number | null };
 
-export function elapsedText(meeting: MeetingSession, now: number, recording: RecordingDuration | undefined, format: (seconds: number) => string): string {
+export function elapsedText(
+  meeting: MeetingSession,
+  now: number,
+  recording: RecordingDuration | undefined,
+  format: (seconds: number) => string,
+): string {
   const ready = state(meeting) === "ready" && text(meeting.recordingId) !== "";
   if (ready && recording?.read && recording.ms !== null) {
     return translate("Recording duration {duration}", { duration: format(recording.ms / 1000) });

@@ -86,7 +86,11 @@ export function LiveTranscript({ recording, active, mayRecord, reduced = false }
       )}
       {text && <p className="muted small">{translate(text)}</p>}
       {overlay?.gap === true && (
-        <p className="muted small">{translate("Some speech may be missing from this preview. Upload your saved audio for the processed transcript.")}</p>
+        <p className="muted small">
+          {translate(
+            "Some speech may be missing from this preview. Upload your saved audio for the processed transcript.",
+          )}
+        </p>
       )}
       <div className="local-live-actions">
         <Button size="small" disabled={!active || !visible} onClick={() => setViewerOpen(true)}>
@@ -215,14 +219,18 @@ function TranscriptViewer({ recording, onClose }: { recording: Recording; onClos
     <Dialog
       open
       title={translate("Live transcript")}
-      description={translate("This preview may be incomplete. The processed recording provides the final transcript used for answers.")}
+      description={translate(
+        "This preview may be incomplete. The processed recording provides the final transcript used for answers.",
+      )}
       onClose={onClose}
     >
       <div className="local-live-viewer">
         <span className="badge neutral">{translate(liveStateLabel(overlay?.state ?? viewer.state))}</span>
         {overlay?.gap === true && (
           <p className="muted small">
-            {translate("Some speech may be missing from this preview. Refer to the processed recording for the complete transcript.")}
+            {translate(
+              "Some speech may be missing from this preview. Refer to the processed recording for the complete transcript.",
+            )}
           </p>
         )}
         {viewer.error && (
@@ -235,7 +243,9 @@ function TranscriptViewer({ recording, onClose }: { recording: Recording; onClos
         )}
         {!viewer.loaded && !viewer.error && <p className="muted">{translate("Loading live transcript…")}</p>}
         {viewer.loaded && viewer.segments.length === 0 && !partial && (
-          <p className="muted">{translate("No live text was captured. The processed recording provides its transcript separately.")}</p>
+          <p className="muted">
+            {translate("No live text was captured. The processed recording provides its transcript separately.")}
+          </p>
         )}
         {shown.length > 0 && (
           <ol className="local-live-transcript">

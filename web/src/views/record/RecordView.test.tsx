@@ -42,7 +42,9 @@ describe("record view", () => {
     const { core, view, page } = await openRecord();
     await type(view.querySelector("#local-record-title"), "   ");
     await click(button(view, "Start recording"));
-    expect(core.callsOf("capture_start")).toEqual([{ request: { authorizationConfirmed: true, liveTranscript: false } }]);
+    expect(core.callsOf("capture_start")).toEqual([
+      { request: { authorizationConfirmed: true, liveTranscript: false } },
+    ]);
     expect(view.querySelector("h1")?.textContent).toBe("Recording audio");
     expect(view.classList.contains("is-live-capture")).toBe(true);
 
@@ -93,13 +95,20 @@ describe("record view", () => {
     expect(byText(view, "try again", "button")).not.toBeNull();
     await type(view.querySelector("#local-record-title"), "Kept");
     await click(button(view, "Start recording"));
-    expect(notices(view)).toEqual(["Microphone access was denied. Allow Lumivare in your system microphone settings, then try again."]);
+    expect(notices(view)).toEqual([
+      "Microphone access was denied. Allow Lumivare in your system microphone settings, then try again.",
+    ]);
     expect(view.querySelector<HTMLInputElement>("#local-record-title")!.value).toBe("Kept");
     expect(getLocalRecordings().selectedId).toBeNull();
   });
 
   it("disables the markers at 200 and lists an interrupted recording with resume and stop", async () => {
-    const markers = Array.from({ length: 200 }, (_, at) => ({ id: `m${at}`, atMs: at * 1000, label: null, synced: false }));
+    const markers = Array.from({ length: 200 }, (_, at) => ({
+      id: `m${at}`,
+      atMs: at * 1000,
+      label: null,
+      synced: false,
+    }));
     const interrupted = sampleRecording({ state: "interrupted", title: "Cut short", markers });
     const { view } = await openRecord([interrupted]);
     expect(getLocalRecordings().active).toBeNull();
@@ -202,7 +211,15 @@ describe("the pieces other screens place", () => {
 });
 
 describe("live transcript panel", () => {
-  const overlay = (overrides: Record<string, unknown> = {}) => ({ state: "listening", revision: 3, partial: "", segments: [], gap: false, reason: null, ...overrides });
+  const overlay = (overrides: Record<string, unknown> = {}) => ({
+    state: "listening",
+    revision: 3,
+    partial: "",
+    segments: [],
+    gap: false,
+    reason: null,
+    ...overrides,
+  });
 
   it("shows no panel for a recording that asked for none", async () => {
     const { view } = await openRecord([sampleRecording({ state: "recording", liveRequested: false })]);
@@ -214,7 +231,10 @@ describe("live transcript panel", () => {
     const running = sampleRecording({
       state: "recording",
       liveRequested: true,
-      liveTranscript: overlay({ state: "unavailable", segments: ["a", "b", "c", "d"].map((id) => ({ id, text: `<i>${id}</i>` })) }),
+      liveTranscript: overlay({
+        state: "unavailable",
+        segments: ["a", "b", "c", "d"].map((id) => ({ id, text: `<i>${id}</i>` })),
+      }),
     });
     // The frame polls every 500 ms while a recording runs, and the fake
     // core moves a connecting session on to listening at each poll: frozen,
@@ -229,7 +249,12 @@ describe("live transcript panel", () => {
   });
 
   it("the viewer pulls new final segments when the overlay's revision grows", async () => {
-    const running = sampleRecording({ state: "recording", liveRequested: true, liveTranscript: overlay({ revision: 3 }), storedSegments: [] });
+    const running = sampleRecording({
+      state: "recording",
+      liveRequested: true,
+      liveTranscript: overlay({ revision: 3 }),
+      storedSegments: [],
+    });
     const { core, view, fake } = await openRecord([running]);
     await click(button(view, "View transcript"));
     expect(core.callsOf("capture_transcript").length).toBe(1);

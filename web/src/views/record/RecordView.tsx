@@ -55,11 +55,20 @@ export function RecordView({ active }: { active: boolean }) {
   const store = useLocalRecordings((state) => state);
   const owned = isOwned(store);
   const shown = shownRecording(store);
-  const selected = owned && store.selectedId !== null ? (store.captures.find((recording) => recording.id === store.selectedId) ?? null) : null;
+  const selected =
+    owned && store.selectedId !== null
+      ? (store.captures.find((recording) => recording.id === store.selectedId) ?? null)
+      : null;
   const showsDetails = !shown && selected !== null;
 
   let title = "Record audio";
-  if (shown) title = shown.state === "interrupted" ? "Recording interrupted" : shown.state === "paused" ? "Recording paused" : "Recording audio";
+  if (shown)
+    title =
+      shown.state === "interrupted"
+        ? "Recording interrupted"
+        : shown.state === "paused"
+          ? "Recording paused"
+          : "Recording audio";
   else if (selected) title = "Your recording";
   let line: string | null = null;
   if (shown) line = "You can leave this view. Recording stays under your control.";
@@ -77,7 +86,13 @@ export function RecordView({ active }: { active: boolean }) {
   else if (!owned || !store.loaded) body = <p className="muted">{translate("Checking saved audio…")}</p>;
   else if (shown) body = <LivePanel recording={shown} active={active} mayRecord={mayRecord} />;
   else if (showsDetails && selected) {
-    body = <RecordingDetails key={JSON.stringify([store.ownerKey, selected.id, selected.recordingId ?? null])} recording={selected} active={active} />;
+    body = (
+      <RecordingDetails
+        key={JSON.stringify([store.ownerKey, selected.id, selected.recordingId ?? null])}
+        recording={selected}
+        active={active}
+      />
+    );
   } else {
     body = (
       <>
@@ -135,7 +150,8 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
       const list = Array.isArray(reply) ? reply : [];
       setDevices(
         list.filter(
-          (device): device is Device => typeof device?.id === "string" && typeof device?.name === "string" && device.id !== "default",
+          (device): device is Device =>
+            typeof device?.id === "string" && typeof device?.name === "string" && device.id !== "default",
         ),
       );
     } catch {
@@ -148,6 +164,9 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
   };
   useEffect(() => {
     if (active && mayRecord && !listed && !listing) void listDevices();
+    // `listing` only keeps a second request from starting while one runs;
+    // its end also sets `listed`, so it has nothing to re-run.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, mayRecord, listed]);
 
   const start = async (event?: FormEvent) => {
@@ -224,7 +243,13 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
         {translate("Starting confirms you’re authorized to record. Microphone access is requested when you start.")}
       </p>
       {!mayRecord && <Notice>{translate("A member role is required to record audio.")}</Notice>}
-      <Button type="submit" variant="primary" className="full-width" busy={busy === "start"} disabled={!active || !mayRecord || acting}>
+      <Button
+        type="submit"
+        variant="primary"
+        className="full-width"
+        busy={busy === "start"}
+        disabled={!active || !mayRecord || acting}
+      >
         <Icon name="mic" />
         {translate("Start recording")}
       </Button>
@@ -288,7 +313,9 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
         </div>
       </div>
       <p className="muted small">
-        {atLimit ? translate("The 200-marker limit has been reached.") : translate("Saved markers: {count}", { count: markers })}
+        {atLimit
+          ? translate("The 200-marker limit has been reached.")
+          : translate("Saved markers: {count}", { count: markers })}
       </p>
     </form>
   );
@@ -300,7 +327,9 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           <Icon name="mic" />
           {translate(interrupted ? "Interrupted" : state === "paused" ? "Paused" : "Recording")}
         </span>
-        <span className="muted small local-record-device-name" dir="auto">{recording.deviceName || translate("Microphone")}</span>
+        <span className="muted small local-record-device-name" dir="auto">
+          {recording.deviceName || translate("Microphone")}
+        </span>
       </div>
       <output className="local-record-timer" aria-label={translate("Recorded duration")}>
         {formatDuration(finite(recording.durationMs) / 1000)}
@@ -320,7 +349,11 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
       </p>
       <div className="local-record-controls">
         {state === "recording" ? (
-          <Button busy={busy === "pause"} disabled={acting || !active || anotherActive} onClick={() => void act("pause", "capture_pause")}>
+          <Button
+            busy={busy === "pause"}
+            disabled={acting || !active || anotherActive}
+            onClick={() => void act("pause", "capture_pause")}
+          >
             <Icon name="pause" />
             {translate("Pause")}
           </Button>
@@ -406,7 +439,11 @@ export function RecordAudioButton() {
   useI18nVersion();
   const capability = useAppStore((state) => state.bootstrap?.capabilities?.localCapture === true);
   const mayRecord = useMayRecord();
-  const tooltip = mayRecord ? undefined : translate(capability ? "A member role is required to record audio." : "Audio recording is unavailable on this device.");
+  const tooltip = mayRecord
+    ? undefined
+    : translate(
+        capability ? "A member role is required to record audio." : "Audio recording is unavailable on this device.",
+      );
   return (
     <Button
       variant="primary"

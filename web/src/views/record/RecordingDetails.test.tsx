@@ -4,7 +4,16 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, getAppState, resetAppStoreForTests } from "../../app/store";
 import type { BootstrapReply } from "../../app/types";
-import { bootstrapReply, commandError, createFakeCore, defaultScript, recordingScript, sampleRecording, sampleSession, type FakeCore } from "../../testing/fake-core";
+import {
+  bootstrapReply,
+  commandError,
+  createFakeCore,
+  defaultScript,
+  recordingScript,
+  sampleRecording,
+  sampleSession,
+  type FakeCore,
+} from "../../testing/fake-core";
 import { byText, click, flush, startPage, submit, type, unmount } from "../../testing/render";
 import { currentOwnerKey, getLocalRecordings, localRecordings, resetLocalRecordingsForTests } from "./localRecordings";
 import type { Recording } from "./recording";
@@ -21,7 +30,11 @@ const button = (root: ParentNode, text: string) => byText(root, text, "button") 
 async function openDetails(recording: Record<string, unknown>, role = "member", extra = {}) {
   resetLocalRecordingsForTests();
   const fake = recordingScript([recording]);
-  const started = await startPage({ ...defaultScript(bootstrapReply({ session: { ...sampleSession, role } })), ...fake.handlers, ...extra });
+  const started = await startPage({
+    ...defaultScript(bootstrapReply({ session: { ...sampleSession, role } })),
+    ...fake.handlers,
+    ...extra,
+  });
   await act(async () => {
     localRecordings.select(recording.id as string);
     appStore.setView("record");
@@ -32,7 +45,11 @@ async function openDetails(recording: Record<string, unknown>, role = "member", 
 
 describe("recording details", () => {
   it("an optimization that failed offers the original audio, which allows the upload with the edited details", async () => {
-    const saved = sampleRecording({ title: "Interview", asset: null, compression: { state: "failed", error: "x", originalBytes: 24_128_044, optimizedBytes: null } });
+    const saved = sampleRecording({
+      title: "Interview",
+      asset: null,
+      compression: { state: "failed", error: "x", originalBytes: 24_128_044, optimizedBytes: null },
+    });
     const { core, view } = await openDetails(saved);
     expect(byText(view, "Audio optimization needs attention")).not.toBeNull();
     expect(button(view, "Upload now")!.disabled).toBe(true);
@@ -64,8 +81,14 @@ describe("recording details", () => {
     const { core, view } = await openDetails(saved);
     expect(core.callsOf("capture_playback_url")).toEqual([{ id: saved.id }]);
     const player = view.querySelector<HTMLAudioElement>("audio")!;
-    expect([player.getAttribute("preload"), player.hasAttribute("controls"), player.hasAttribute("crossorigin")]).toEqual(["metadata", true, false]);
-    const marker = byText(view, "2<b>Decision</b>".replace("2", "0:02"), "button") ?? view.querySelector<HTMLButtonElement>(".local-record-markers button")!;
+    expect([
+      player.getAttribute("preload"),
+      player.hasAttribute("controls"),
+      player.hasAttribute("crossorigin"),
+    ]).toEqual(["metadata", true, false]);
+    const marker =
+      byText(view, "2<b>Decision</b>".replace("2", "0:02"), "button") ??
+      view.querySelector<HTMLButtonElement>(".local-record-markers button")!;
     expect(marker.textContent).toBe("0:02<b>Decision</b>");
     await click(marker);
     expect(player.currentTime).toBe(2.5);
@@ -77,10 +100,16 @@ describe("recording details", () => {
   });
 
   it("a member sees retry processing disabled; an owner's press re-reads the role", async () => {
-    const failed = sampleRecording({ state: "processing_failed", recordingId: "9d1e7c52-3a4b-4f6d-8e2a-1b3c4d5e6f70", detailsLocked: true });
+    const failed = sampleRecording({
+      state: "processing_failed",
+      recordingId: "9d1e7c52-3a4b-4f6d-8e2a-1b3c4d5e6f70",
+      detailsLocked: true,
+    });
     const member = await openDetails(failed);
     expect(button(member.view, "Retry processing")!.disabled).toBe(true);
-    expect(byText(member.view, "Your audio was uploaded. Ask a workspace owner or admin to retry processing.")).not.toBeNull();
+    expect(
+      byText(member.view, "Your audio was uploaded. Ask a workspace owner or admin to retry processing."),
+    ).not.toBeNull();
     unmount();
     const owner = await openDetails(failed, "owner");
     await act(async () => appStore.setSession({ ...getAppState().session!, role: "member" } as never));
@@ -117,7 +146,10 @@ describe("question readiness", () => {
   });
 
   async function mountReady(core: FakeCore, recording: Recording) {
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    Object.defineProperty(document, "visibilityState", {
+      configurable: true,
+      get: () => (hidden ? "hidden" : "visible"),
+    });
     (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ = core.internals;
     appStore.initialize(bootstrapReply({ session: sampleSession }) as unknown as BootstrapReply);
     localRecordings.bindOwner(currentOwnerKey());
@@ -132,9 +164,17 @@ describe("question readiness", () => {
     hidden = false;
     const core = createFakeCore({
       capture_playback_url: () => "http://127.0.0.1:1/t",
-      api_request: (args) => ({ data: { id: (args.payload as { id: string }).id, capabilities: { core: { qaReady: false }, qa: { enabled: true } } } }),
+      api_request: (args) => ({
+        data: {
+          id: (args.payload as { id: string }).id,
+          capabilities: { core: { qaReady: false }, qa: { enabled: true } },
+        },
+      }),
     });
-    await mountReady(core, sampleRecording({ state: "ready", recordingId, detailsLocked: true }) as unknown as Recording);
+    await mountReady(
+      core,
+      sampleRecording({ state: "ready", recordingId, detailsLocked: true }) as unknown as Recording,
+    );
     await advance(0);
     expect(reads(core)).toBe(1);
     await advance(5000);
@@ -229,7 +269,13 @@ describe("playback address", () => {
 });
 
 describe("live transcript viewer", () => {
-  const segments = Array.from({ length: 120 }, (_, at) => ({ id: `s${at + 1}`, text: `Line ${at + 1}`, startMs: at * 1000, endMs: null, sequence: at + 1 }));
+  const segments = Array.from({ length: 120 }, (_, at) => ({
+    id: `s${at + 1}`,
+    text: `Line ${at + 1}`,
+    startMs: at * 1000,
+    endMs: null,
+    sequence: at + 1,
+  }));
 
   it("pages 120 stored segments: Load more moves to the page of the first new one", async () => {
     const saved = sampleRecording({
@@ -252,14 +298,35 @@ describe("live transcript viewer", () => {
   });
 
   it("an invalid page shows the error and loads nothing by itself until Try again", async () => {
-    const saved = sampleRecording({ liveRequested: true, liveTranscript: { state: "stopped", revision: 7, partial: "", segments: [] } });
+    const saved = sampleRecording({
+      liveRequested: true,
+      liveTranscript: { state: "stopped", revision: 7, partial: "", segments: [] },
+    });
     let calls = 0;
     const { view, core } = await openDetails(saved, "member", {
       capture_transcript: () => {
         calls += 1;
         return calls === 1
-          ? { captureId: "c", cursor: 0, hasMore: true, partial: "", revision: 7, segments: [], state: "stopped", reason: null }
-          : { captureId: "c", cursor: 0, hasMore: false, partial: "", revision: 7, segments: [], state: "stopped", reason: null };
+          ? {
+              captureId: "c",
+              cursor: 0,
+              hasMore: true,
+              partial: "",
+              revision: 7,
+              segments: [],
+              state: "stopped",
+              reason: null,
+            }
+          : {
+              captureId: "c",
+              cursor: 0,
+              hasMore: false,
+              partial: "",
+              revision: 7,
+              segments: [],
+              state: "stopped",
+              reason: null,
+            };
       },
     });
     await click(button(view, "View live transcript"));

@@ -72,14 +72,17 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const canRetry = mayRetryProcessing(role);
   const locked = detailsLocked(recording);
   const askable = readyToAsk(recording);
-  const recordingId = typeof recording.recordingId === "string" && recording.recordingId !== "" ? recording.recordingId : null;
+  const recordingId =
+    typeof recording.recordingId === "string" && recording.recordingId !== "" ? recording.recordingId : null;
   const id = recording.id;
   const owner = useRef(currentOwnerKey());
   const stillOwner = () => currentOwnerKey() === owner.current;
   const shown = active && visible;
 
   const [title, setTitle] = useState(recording.title ?? "");
-  const [project, setProject] = useState(typeof recording.projectId === "string" && recording.projectId !== "" ? recording.projectId : "workspace");
+  const [project, setProject] = useState(
+    typeof recording.projectId === "string" && recording.projectId !== "" ? recording.projectId : "workspace",
+  );
   const [projects, setProjects] = useState<Array<Record<string, unknown>>>([]);
   const [projectsFailed, setProjectsFailed] = useState(false);
   const [playbackUrl, setPlaybackUrl] = useState<string | null>(null);
@@ -126,13 +129,17 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         if (!current || !stillOwner()) return;
         playbackFailure();
         setOpening(false);
-        if (failureCode(failure) === "session_refreshing") again = setTimeout(() => setPlaybackAsk((count) => count + 1), PLAYBACK_RETRY_MS);
+        if (failureCode(failure) === "session_refreshing")
+          again = setTimeout(() => setPlaybackAsk((count) => count + 1), PLAYBACK_RETRY_MS);
       },
     );
     return () => {
       current = false;
       clearTimeout(again);
     };
+    // A failure is kept with the version this request was made for, so a
+    // recording changed meanwhile asks again (the effect above).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, id, playbackAsk]);
 
   // ---- Projects: read once per mount while they may be chosen.
@@ -143,7 +150,12 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     let current = true;
     apiRequest("projects", { limit: 50 }).then(
       (reply) => {
-        if (current && stillOwner()) setProjects(listFrom<Record<string, unknown>>(reply, "projects").filter((entry) => typeof entry === "object" && entry !== null));
+        if (current && stillOwner())
+          setProjects(
+            listFrom<Record<string, unknown>>(reply, "projects").filter(
+              (entry) => typeof entry === "object" && entry !== null,
+            ),
+          );
       },
       () => {
         if (current && stillOwner()) setProjectsFailed(true);
@@ -177,7 +189,8 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         setReadiness(ready ? "ready" : "not-ready");
         setCheckFailed(false);
         setChecking(false);
-        if (!ready && Date.now() < deadline.current) timer.current = setTimeout(() => void check(true), READINESS_EVERY_MS);
+        if (!ready && Date.now() < deadline.current)
+          timer.current = setTimeout(() => void check(true), READINESS_EVERY_MS);
       } catch {
         if (token !== readinessToken.current) return;
         setReadiness("unknown");
@@ -211,7 +224,12 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const saveDetails = (event: FormEvent) => {
     event.preventDefault();
-    void perform("details", "capture_update", { title: trimmedTitle(), projectId: projectId() }, { notice: "Recording details saved." });
+    void perform(
+      "details",
+      "capture_update",
+      { title: trimmedTitle(), projectId: projectId() },
+      { notice: "Recording details saved." },
+    );
   };
   const upload = () => void perform("upload", "capture_upload", { title: trimmedTitle(), projectId: projectId() });
   const retryProcessing = () => {
@@ -220,7 +238,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   };
   const openInLumivare = () => {
     if (recordingId === null) return;
-    void localRecordings.perform("open", () => invoke("desktop_open_web", { path: `/recordings/${encodeURIComponent(recordingId)}` }));
+    void localRecordings.perform("open", () =>
+      invoke("desktop_open_web", { path: `/recordings/${encodeURIComponent(recordingId)}` }),
+    );
   };
   const ask = () => {
     if (!active || pageHidden() || readiness !== "ready" || recordingId === null) return;
@@ -240,7 +260,8 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const compression = recording.compression;
   const optimizingNow = optimizing(recording);
   const markers = recording.markers ?? [];
-  const originalProject = typeof recording.projectId === "string" && recording.projectId !== "" ? recording.projectId : "workspace";
+  const originalProject =
+    typeof recording.projectId === "string" && recording.projectId !== "" ? recording.projectId : "workspace";
   const edited = title !== (recording.title ?? "") || project !== originalProject;
   const options = projectOptions(projects, recording.projectId, locked).map((option) => ({
     value: option.value,
@@ -265,7 +286,10 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     compressionHeading = "Audio optimized";
     if (typeof compression?.optimizedBytes === "number") {
       compressionText = "{original} → {optimized} to upload. Playback works across your devices.";
-      compressionValues = { original: formatBytes(compression.originalBytes), optimized: formatBytes(compression.optimizedBytes) };
+      compressionValues = {
+        original: formatBytes(compression.originalBytes),
+        optimized: formatBytes(compression.optimizedBytes),
+      };
     }
   }
 
@@ -293,11 +317,19 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         onChange={setProject}
       />
       {projectsFailed && !locked && (
-        <p className="muted small">{translate("Projects could not be loaded. Keep this recording in the current workspace or reopen it to retry.")}</p>
+        <p className="muted small">
+          {translate(
+            "Projects could not be loaded. Keep this recording in the current workspace or reopen it to retry.",
+          )}
+        </p>
       )}
       {locked ? (
         <p className="muted small">
-          {translate(recordingId ? "This upload has started. Edit details in Lumivare after it finishes." : "This recording’s details can’t be changed right now.")}
+          {translate(
+            recordingId
+              ? "This upload has started. Edit details in Lumivare after it finishes."
+              : "This recording’s details can’t be changed right now.",
+          )}
         </p>
       ) : (
         canChange &&
@@ -329,7 +361,11 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <>
             <ol className="local-record-phases" aria-label={translate("Recording stages")}>
               {stages(recording).map((step, index) => (
-                <li key={step.name} className={`local-record-phase is-${step.status}`} aria-current={step.status === "current" ? "step" : undefined}>
+                <li
+                  key={step.name}
+                  className={`local-record-phase is-${step.status}`}
+                  aria-current={step.status === "current" ? "step" : undefined}
+                >
                   <span className="local-record-phase-mark" aria-hidden="true">
                     {step.status === "complete" ? <Icon name="check" /> : index + 1}
                   </span>
@@ -344,7 +380,12 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
             </div>
             {(state === "uploading" || state === "upload_waiting") &&
               (sent > 0 && total > 0 ? (
-                <progress className="local-record-bar" aria-label={translate("Recording upload progress")} max={total} value={sent} />
+                <progress
+                  className="local-record-bar"
+                  aria-label={translate("Recording upload progress")}
+                  max={total}
+                  value={sent}
+                />
               ) : (
                 <progress className="local-record-bar" aria-label={translate("Recording upload progress")} />
               ))}
@@ -363,25 +404,42 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         )}
         <div className="local-record-progress-actions">
           {(state === "uploading" || state === "upload_waiting") && (
-            <Button busy={busy === "pause-upload"} disabled={acting || !active || !canChange} onClick={() => void perform("pause-upload", "capture_pause_upload")}>
+            <Button
+              busy={busy === "pause-upload"}
+              disabled={acting || !active || !canChange}
+              onClick={() => void perform("pause-upload", "capture_pause_upload")}
+            >
               <Icon name="pause" />
               {translate("Pause upload")}
             </Button>
           )}
           {uploadLabel && (
-            <Button variant="primary" busy={busy === "upload"} disabled={acting || !active || !canChange || uploadBlocked(recording)} onClick={upload}>
+            <Button
+              variant="primary"
+              busy={busy === "upload"}
+              disabled={acting || !active || !canChange || uploadBlocked(recording)}
+              onClick={upload}
+            >
               {translate(uploadLabel)}
               <Icon name="external" />
             </Button>
           )}
           {state === "processing_failed" && (
-            <Button busy={busy === "retry-processing"} disabled={acting || !active || !canRetry} onClick={retryProcessing}>
+            <Button
+              busy={busy === "retry-processing"}
+              disabled={acting || !active || !canRetry}
+              onClick={retryProcessing}
+            >
               <Icon name="refresh" />
               {translate("Retry processing")}
             </Button>
           )}
           {askable && (
-            <Button variant="primary" disabled={acting || !active || readiness !== "ready" || checking || !qaEnabled} onClick={ask}>
+            <Button
+              variant="primary"
+              disabled={acting || !active || readiness !== "ready" || checking || !qaEnabled}
+              onClick={ask}
+            >
               {translate("Ask this recording")}
               <Icon name="arrow-right" />
             </Button>
@@ -412,12 +470,18 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           </div>
         )}
         {state === "ready" && recording.error && (
-          <p className="muted small">{translate("Some recording details are still syncing. Your local copy is kept.")}</p>
+          <p className="muted small">
+            {translate("Some recording details are still syncing. Your local copy is kept.")}
+          </p>
         )}
       </section>
 
       {!recordingId && compression && (
-        <section className="local-record-compression" aria-label={translate("Audio compression")} aria-busy={optimizingNow || undefined}>
+        <section
+          className="local-record-compression"
+          aria-label={translate("Audio compression")}
+          aria-busy={optimizingNow || undefined}
+        >
           <span className={optimizingNow ? "local-record-compression-icon spin" : "local-record-compression-icon"}>
             <Icon name={optimizingNow ? "loader" : "file-audio"} />
           </span>
@@ -426,11 +490,21 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
             <p className="muted small">{translate(compressionText, compressionValues)}</p>
             {compression.state === "failed" && (
               <div className="local-record-compression-actions">
-                <Button size="small" busy={busy === "compress"} disabled={!active || acting || !canChange} onClick={() => void perform("compress", "capture_retry_compression")}>
+                <Button
+                  size="small"
+                  busy={busy === "compress"}
+                  disabled={!active || acting || !canChange}
+                  onClick={() => void perform("compress", "capture_retry_compression")}
+                >
                   <Icon name="refresh" />
                   {translate("Retry optimization")}
                 </Button>
-                <Button size="small" busy={busy === "original"} disabled={!active || acting || !canChange} onClick={() => void perform("original", "capture_use_original")}>
+                <Button
+                  size="small"
+                  busy={busy === "original"}
+                  disabled={!active || acting || !canChange}
+                  onClick={() => void perform("original", "capture_use_original")}
+                >
                   {translate("Use original audio")}
                 </Button>
               </div>
@@ -501,7 +575,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
       {!canChange && (
         <p className="muted small">
-          {translate("Your workspace role allows playback and export. A member role is required to change, upload or delete saved recordings.")}
+          {translate(
+            "Your workspace role allows playback and export. A member role is required to change, upload or delete saved recordings.",
+          )}
         </p>
       )}
 
@@ -537,11 +613,18 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       <Dialog
         open={deleteOpen && active && canChange}
         title={translate("Delete the local audio?")}
-        description={translate("This removes the saved copy from this device. Any recording already uploaded to Lumivare stays in your workspace.")}
+        description={translate(
+          "This removes the saved copy from this device. Any recording already uploaded to Lumivare stays in your workspace.",
+        )}
         onClose={closeDelete}
       >
         <div className="dialog-actions">
-          <Button variant="danger" busy={busy === "remove"} disabled={(acting && busy !== "remove") || !canChange || !deletable} onClick={() => void remove()}>
+          <Button
+            variant="danger"
+            busy={busy === "remove"}
+            disabled={(acting && busy !== "remove") || !canChange || !deletable}
+            onClick={() => void remove()}
+          >
             {translate("Delete local copy")}
           </Button>
           <Button onClick={closeDelete}>{translate("Keep audio")}</Button>

@@ -111,7 +111,10 @@ export function progressCopy(recording: Recording, role: unknown, formatSize: (b
   const { state } = recording;
   const transferStage = state === "uploading" ? recording.transfer?.stage : undefined;
   if (transferStage === "confirming") {
-    return { headline: { key: "Confirming upload" }, detail: { key: "Audio sent. Waiting for Lumivare to confirm the upload." } };
+    return {
+      headline: { key: "Confirming upload" },
+      detail: { key: "Audio sent. Waiting for Lumivare to confirm the upload." },
+    };
   }
   if (transferStage === "preparing") {
     return { headline: { key: "Preparing upload" }, detail: { key: "Preparing your saved audio for transfer." } };
@@ -123,7 +126,12 @@ export function progressCopy(recording: Recording, role: unknown, formatSize: (b
       detail: { key: "Your audio is uploaded. Processing continues even when this window is hidden." },
     };
   }
-  const headline = { key: typeof state === "string" && Object.hasOwn(STATE_HEADLINES, state) ? (STATE_HEADLINES[state] as string) : "Saved audio" };
+  const headline = {
+    key:
+      typeof state === "string" && Object.hasOwn(STATE_HEADLINES, state)
+        ? (STATE_HEADLINES[state] as string)
+        : "Saved audio",
+  };
   let detail: Copy;
   switch (state) {
     case "upload_waiting":
@@ -174,7 +182,8 @@ export function stages(recording: Recording): Step[] {
   let upload: StepStatus = "not-started";
   if (state === "processing" || state === "processing_failed" || state === "ready") upload = "complete";
   else if (state === "upload_failed") upload = "failed";
-  else if (["saved_local", "stopped", "uploading", "upload_waiting", "upload_paused"].includes(state ?? "")) upload = "current";
+  else if (["saved_local", "stopped", "uploading", "upload_waiting", "upload_paused"].includes(state ?? ""))
+    upload = "current";
   let process: StepStatus = "not-started";
   if (state === "processing_failed") process = "failed";
   else if (state === "processing") process = "current";
@@ -191,11 +200,17 @@ export function projectOptions(
   projectId: unknown,
   locked: boolean,
 ): Array<{ value: string; key?: string; label?: string }> {
-  const options: Array<{ value: string; key?: string; label?: string }> = [{ value: "workspace", key: "Current workspace" }];
+  const options: Array<{ value: string; key?: string; label?: string }> = [
+    { value: "workspace", key: "Current workspace" },
+  ];
   for (const project of projects) {
     if (typeof project.id !== "string") continue;
     const title = [project.title, project.name].find((text) => typeof text === "string" && text !== "");
-    options.push(title === undefined ? { value: project.id, key: "Untitled project" } : { value: project.id, label: title as string });
+    options.push(
+      title === undefined
+        ? { value: project.id, key: "Untitled project" }
+        : { value: project.id, label: title as string },
+    );
   }
   if (typeof projectId === "string" && projectId !== "" && !options.some((option) => option.value === projectId)) {
     options.push({ value: projectId, key: locked ? "Assigned project" : "Saved project" });

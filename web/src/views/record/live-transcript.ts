@@ -34,7 +34,9 @@ export const LIVE_STATE_LABELS: Readonly<Record<string, string>> = {
 };
 
 export function liveStateLabel(state: unknown): string {
-  return typeof state === "string" && Object.hasOwn(LIVE_STATE_LABELS, state) ? (LIVE_STATE_LABELS[state] as string) : "Unavailable";
+  return typeof state === "string" && Object.hasOwn(LIVE_STATE_LABELS, state)
+    ? (LIVE_STATE_LABELS[state] as string)
+    : "Unavailable";
 }
 
 const REASON_TEXTS: Readonly<Record<string, string>> = {
@@ -72,7 +74,12 @@ function safeInteger(value: unknown): value is number {
  * overlay's either), at most 100 well-formed segments, and more pending
  * only with a cursor that moved.
  */
-export function checkTranscriptPage(reply: unknown, cursor: number, viewerRevision: number, overlayRevision: number): TranscriptPage | null {
+export function checkTranscriptPage(
+  reply: unknown,
+  cursor: number,
+  viewerRevision: number,
+  overlayRevision: number,
+): TranscriptPage | null {
   if (typeof reply !== "object" || reply === null) return null;
   const page = reply as Record<string, unknown>;
   if (!safeInteger(page.cursor) || page.cursor < cursor) return null;

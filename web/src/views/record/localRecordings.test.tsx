@@ -4,7 +4,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { appStore, resetAppStoreForTests } from "../../app/store";
 import type { BootstrapReply } from "../../app/types";
-import { bootstrapReply, commandError, createFakeCore, deferred, sampleRecording, sampleSession, type FakeCore } from "../../testing/fake-core";
+import {
+  bootstrapReply,
+  commandError,
+  createFakeCore,
+  deferred,
+  sampleRecording,
+  sampleSession,
+  type FakeCore,
+} from "../../testing/fake-core";
 import {
   currentOwnerKey,
   getLocalRecordings,
@@ -45,7 +53,9 @@ describe("owner key", () => {
     expect(currentOwnerKey()).toBe(JSON.stringify(["https://api.lumivare.invalid", "acct-1", sampleSession.user.id]));
     signIn({ ...sampleSession, user: { email: "mina@example.com" } });
     expect(currentOwnerKey()).toBe(JSON.stringify(["https://api.lumivare.invalid", "acct-1", "mina@example.com"]));
-    appStore.initialize(bootstrapReply({ session: sampleSession, capabilities: { localCapture: false } }) as unknown as BootstrapReply);
+    appStore.initialize(
+      bootstrapReply({ session: sampleSession, capabilities: { localCapture: false } }) as unknown as BootstrapReply,
+    );
     expect(currentOwnerKey()).toBeNull();
     appStore.setSession(null);
     expect(currentOwnerKey()).toBeNull();
@@ -98,7 +108,9 @@ describe("refresh acceptance", () => {
     });
     await localRecordings.refresh();
     expect(getLocalRecordings().captures).toEqual([saved]);
-    expect(getLocalRecordings().syncError).toBe("This action could not be completed. Any saved audio remains on this device. Try again.");
+    expect(getLocalRecordings().syncError).toBe(
+      "This action could not be completed. Any saved audio remains on this device. Try again.",
+    );
   });
 });
 
@@ -182,22 +194,33 @@ describe("perform", () => {
     await localRecordings.perform("details", async () => ({ ...b, title: "Renamed" }), { select: true });
     expect(getLocalRecordings().captures.map((entry) => entry.title)).toEqual(["Renamed", a.title]);
     expect(getLocalRecordings().selectedId).toBe(b.id);
-    await localRecordings.perform("remove", async () => null, { removeId: b.id as string, notice: "Local audio deleted." });
+    await localRecordings.perform("remove", async () => null, {
+      removeId: b.id as string,
+      notice: "Local audio deleted.",
+    });
     expect(getLocalRecordings()).toMatchObject({ captures: [a], selectedId: null, notice: "Local audio deleted." });
   });
 
   it("shows the table's text for a known code and the general text for any other", async () => {
     localRecordings.bindOwner(currentOwnerKey());
     await localRecordings.perform("start", async () => Promise.reject(commandError("microphone_busy", "busy")));
-    expect(getLocalRecordings().error).toBe("The microphone is in use. Close the other recording application or choose another microphone.");
-    await localRecordings.perform("live-retry", async () => Promise.reject(commandError("live_transcript_unavailable", "Live transcript could not be restarted.")));
-    expect(getLocalRecordings().error).toBe("This action could not be completed. Any saved audio remains on this device. Try again.");
+    expect(getLocalRecordings().error).toBe(
+      "The microphone is in use. Close the other recording application or choose another microphone.",
+    );
+    await localRecordings.perform("live-retry", async () =>
+      Promise.reject(commandError("live_transcript_unavailable", "Live transcript could not be restarted.")),
+    );
+    expect(getLocalRecordings().error).toBe(
+      "This action could not be completed. Any saved audio remains on this device. Try again.",
+    );
   });
 
   it("a press refused while the session refreshes shows its text, and the next press goes through", async () => {
     localRecordings.bindOwner(currentOwnerKey());
     const running = recording("recording");
-    await localRecordings.perform("pause", async () => Promise.reject(commandError("session_refreshing", "refreshing")));
+    await localRecordings.perform("pause", async () =>
+      Promise.reject(commandError("session_refreshing", "refreshing")),
+    );
     expect(getLocalRecordings()).toMatchObject({
       busy: null,
       error: "Your sign-in session is refreshing. Try again in a moment; any saved audio is kept on this device.",
@@ -216,7 +239,10 @@ describe("polling", () => {
   let hidden = false;
   beforeEach(() => {
     hidden = false;
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    Object.defineProperty(document, "visibilityState", {
+      configurable: true,
+      get: () => (hidden ? "hidden" : "visible"),
+    });
   });
   const setHidden = async (value: boolean) => {
     hidden = value;

@@ -69,7 +69,8 @@ export function currentOwnerKey(): string | null {
   const { bootstrap, session } = getAppState();
   if (!session || bootstrap?.capabilities?.localCapture !== true) return null;
   const user = session.user ?? {};
-  const who = typeof user.id === "string" && user.id !== "" ? user.id : typeof user.email === "string" ? user.email : "";
+  const who =
+    typeof user.id === "string" && user.id !== "" ? user.id : typeof user.email === "string" ? user.email : "";
   return JSON.stringify([bootstrap.apiBaseUrl ?? "", session.accountId, who]);
 }
 
@@ -234,7 +235,8 @@ export function pollMode(current: LocalRecordingsState): PollMode {
   const { active, captures } = current;
   if (active || captures.some((recording) => recording.liveTranscript?.state === "finalizing")) return "live";
   if (captures.some((recording) => recording.state === "uploading")) return "transfer";
-  if (captures.some((recording) => recording.state === "upload_waiting" || recording.state === "processing")) return "pending";
+  if (captures.some((recording) => recording.state === "upload_waiting" || recording.state === "processing"))
+    return "pending";
   return "idle";
 }
 

@@ -36,7 +36,12 @@ export interface Recording {
   uploadedBytes?: number;
   transfer?: { stage?: string; bytesSent?: number } | null;
   asset?: { format?: string; sizeBytes?: number } | null;
-  compression?: { state?: string; originalBytes?: number; optimizedBytes?: number | null; error?: string | null } | null;
+  compression?: {
+    state?: string;
+    originalBytes?: number;
+    optimizedBytes?: number | null;
+    error?: string | null;
+  } | null;
   error?: string | null;
   updatedAt?: string;
 }
@@ -63,15 +68,20 @@ const STATE_LABELS: Readonly<Record<string, string>> = {
 
 /** The catalog key of a recording's state label. */
 export function stateLabel(state: unknown): string {
-  return typeof state === "string" && Object.hasOwn(STATE_LABELS, state) ? (STATE_LABELS[state] as string) : "Status unavailable";
+  return typeof state === "string" && Object.hasOwn(STATE_LABELS, state)
+    ? (STATE_LABELS[state] as string)
+    : "Status unavailable";
 }
 
-export const RECORDING_ERROR_FALLBACK = "This action could not be completed. Any saved audio remains on this device. Try again.";
+export const RECORDING_ERROR_FALLBACK =
+  "This action could not be completed. Any saved audio remains on this device. Try again.";
 
 const RECORDING_ERRORS: Readonly<Record<string, string>> = {
-  session_refreshing: "Your sign-in session is refreshing. Try again in a moment; any saved audio is kept on this device.",
+  session_refreshing:
+    "Your sign-in session is refreshing. Try again in a moment; any saved audio is kept on this device.",
   signed_out: "Sign in again to access your saved recordings. Any saved audio is kept on this device.",
-  forbidden: "Your workspace role does not allow recording or uploading audio. Ask a workspace administrator for access.",
+  forbidden:
+    "Your workspace role does not allow recording or uploading audio. Ask a workspace administrator for access.",
   invalid_title: "Keep recording titles within 240 characters.",
   invalid_device: "Choose an available microphone and try again.",
   invalid_project: "Choose an available project again. Your saved audio is kept on this device.",
@@ -81,15 +91,18 @@ const RECORDING_ERRORS: Readonly<Record<string, string>> = {
   recording_upload_busy: "This recording is still updating. Wait a moment and try again; your saved audio is kept.",
   recording_not_saved: "Stop and save the recording before uploading it.",
   upload_not_active: "There is no upload to pause. Check this recording’s current status.",
-  export_failed: "The recording could not be exported. Check the selected folder and available storage, then try again.",
-  microphone_permission_denied: "Microphone access was denied. Allow Lumivare in your system microphone settings, then try again.",
+  export_failed:
+    "The recording could not be exported. Check the selected folder and available storage, then try again.",
+  microphone_permission_denied:
+    "Microphone access was denied. Allow Lumivare in your system microphone settings, then try again.",
   microphone_unavailable:
     "The microphone could not be opened. Check its connection and your system microphone permissions, then try again.",
   invalid_microphone: "Choose an available microphone and try again.",
   microphone_format_unsupported: "This microphone uses an unsupported audio format. Choose another microphone.",
   microphone_start_timeout: "Microphone access did not finish. Check your system microphone permissions and try again.",
   microphone_busy: "The microphone is in use. Close the other recording application or choose another microphone.",
-  capture_storage_unavailable: "Lumivare could not save the audio. Free some disk space and check access to its application folder.",
+  capture_storage_unavailable:
+    "Lumivare could not save the audio. Free some disk space and check access to its application folder.",
   capture_low_disk_space: "Free at least 250 MB of disk space before starting or resuming a recording.",
   capture_already_active: "Finish the current recording before starting another.",
   capture_limit_reached:

@@ -8,7 +8,10 @@ import type { Recording } from "./recording";
 
 const recording = (overrides: Record<string, unknown>) => sampleRecording(overrides) as unknown as Recording;
 const synced = [{ id: "m1", atMs: 1000, synced: true }];
-const unsynced = [{ id: "m1", atMs: 1000, synced: true }, { id: "m2", atMs: 2000, synced: false }];
+const unsynced = [
+  { id: "m1", atMs: 1000, synced: true },
+  { id: "m2", atMs: 2000, synced: false },
+];
 
 describe("details rules", () => {
   it.each([
@@ -35,14 +38,24 @@ describe("details rules", () => {
   });
 
   it("counts the larger of the confirmed and the in-flight bytes, capped at the total", () => {
-    const base = { state: "uploading", asset: { format: "wav", sizeBytes: 2_097_152 }, uploadedBytes: 0, transfer: { stage: "sending", bytesSent: 1_048_576 } };
+    const base = {
+      state: "uploading",
+      asset: { format: "wav", sizeBytes: 2_097_152 },
+      uploadedBytes: 0,
+      transfer: { stage: "sending", bytesSent: 1_048_576 },
+    };
     const half = recording(base);
     expect([sentBytes(half), totalBytes(half)]).toEqual([1_048_576, 2_097_152]);
-    expect(progressCopy(half, "member", formatBytes).detail).toEqual({ key: "{sent} of {total} sent", values: { sent: "1.0 MB", total: "2.0 MB" } });
+    expect(progressCopy(half, "member", formatBytes).detail).toEqual({
+      key: "{sent} of {total} sent",
+      values: { sent: "1.0 MB", total: "2.0 MB" },
+    });
     expect(sentBytes(recording({ ...base, uploadedBytes: 9e9 }))).toBe(2_097_152);
     expect(sentBytes(recording({ ...base, uploadedBytes: Number.NaN, transfer: { bytesSent: -5 } }))).toBe(0);
     expect(totalBytes(recording({ asset: null, sizeBytes: Number.POSITIVE_INFINITY }))).toBe(0);
-    expect(progressCopy(recording({ ...base, transfer: null }), "member", formatBytes).detail.key).toBe("Sending your saved audio…");
+    expect(progressCopy(recording({ ...base, transfer: null }), "member", formatBytes).detail.key).toBe(
+      "Sending your saved audio…",
+    );
   });
 
   it.each([
@@ -57,12 +70,37 @@ describe("details rules", () => {
   });
 
   it.each([
-    [{ state: "uploading", transfer: { stage: "confirming" } }, "owner", "Confirming upload", "Audio sent. Waiting for Lumivare to confirm the upload."],
-    [{ state: "uploading", transfer: { stage: "preparing" } }, "owner", "Preparing upload", "Preparing your saved audio for transfer."],
-    [{ state: "processing_failed" }, "admin", "Processing needs attention", "Your audio was uploaded. Retry processing without uploading it again."],
-    [{ state: "processing_failed" }, "member", "Processing needs attention", "Your audio was uploaded. Ask a workspace owner or admin to retry processing."],
+    [
+      { state: "uploading", transfer: { stage: "confirming" } },
+      "owner",
+      "Confirming upload",
+      "Audio sent. Waiting for Lumivare to confirm the upload.",
+    ],
+    [
+      { state: "uploading", transfer: { stage: "preparing" } },
+      "owner",
+      "Preparing upload",
+      "Preparing your saved audio for transfer.",
+    ],
+    [
+      { state: "processing_failed" },
+      "admin",
+      "Processing needs attention",
+      "Your audio was uploaded. Retry processing without uploading it again.",
+    ],
+    [
+      { state: "processing_failed" },
+      "member",
+      "Processing needs attention",
+      "Your audio was uploaded. Ask a workspace owner or admin to retry processing.",
+    ],
     [{ state: "stopped" }, "member", "Ready to upload", "Upload this audio to create a transcript in Lumivare."],
-    [{ state: "starting" }, "member", "Saved audio", "Your local audio is kept. Export a copy if this recording needs attention."],
+    [
+      { state: "starting" },
+      "member",
+      "Saved audio",
+      "Your local audio is kept. Export a copy if this recording needs attention.",
+    ],
   ])("headline and detail of %o for a %s", (overrides, role, headline, detail) => {
     const copy = progressCopy(recording(overrides), role, formatBytes);
     expect([copy.headline.key, copy.detail.key]).toEqual([headline, detail]);
@@ -78,7 +116,13 @@ describe("details rules", () => {
 });
 
 describe("live transcript pages", () => {
-  const segment = (sequence: number, id = `s${sequence}`, text = `text ${sequence}`) => ({ id, text, startMs: sequence * 1000, endMs: null, sequence });
+  const segment = (sequence: number, id = `s${sequence}`, text = `text ${sequence}`) => ({
+    id,
+    text,
+    startMs: sequence * 1000,
+    endMs: null,
+    sequence,
+  });
   const page = (overrides: Record<string, unknown>) => ({
     captureId: "c",
     cursor: 3,
@@ -115,7 +159,10 @@ describe("live transcript pages", () => {
   });
 
   it.each([
-    [{ state: "listening", reason: "daily_limit", segments: [{ id: "a", text: "hi" }] }, "The daily live transcription limit has been reached. Your local audio is kept."],
+    [
+      { state: "listening", reason: "daily_limit", segments: [{ id: "a", text: "hi" }] },
+      "The daily live transcription limit has been reached. Your local audio is kept.",
+    ],
     [{ state: "listening", segments: [], partial: "" }, "Waiting for speech…"],
     [{ state: "listening", segments: [], partial: "hel" }, null],
     [{ state: "paused" }, "Live transcription pauses with the audio recording."],
