@@ -108,7 +108,7 @@ SignedOutReconciler signed_out_reconciler() { return &settle_signed_out_state; }
 void announce_session_ended(shell::AppHandle* app, AppState& state) {
   if (app == nullptr) return;
   auto guard = try_lock_session(state);
-  if (!guard || (*guard)->session) return;
+  if (!guard || (*guard)->session || (*guard)->signed_out_by_user) return;
   const nlohmann::json payload = {{"notice", kSessionEndedNotice}, {"session", nullptr}};
   (void)shell::emit_ui_event(*app, "desktop:session", payload);
 }
