@@ -115,11 +115,12 @@ void announce_session_ended(shell::AppHandle* app, AppState& state) {
 
 SubsystemHooks session_end_hooks() {
   SubsystemHooks hooks;
-  // The quit guard asks on the main thread, which must never wait behind a
-  // recording being settled.
+  // The quit guard asks on the main thread: the store's locks are only ever
+  // held briefly, so a lock that a reader holds right now is waited for
+  // rather than taken for a recording.
   hooks.has_active_capture = [](AppState& state) {
     const std::shared_ptr<capture::CaptureStore> store = state.captures;
-    return store && capture::has_active_capture_without_waiting(*store);
+    return store && capture::has_active_capture(*store);
   };
   hooks.cancel_session_bound_work = [](AppState& state) { cancel_session_bound_work(state); };
   return hooks;
