@@ -61,6 +61,10 @@ struct SessionSlot {
   // Set once the keyring was read successfully in this run, or a sign-in
   // installed a session; while set the keyring is not read again.
   bool restored = false;
+  // Set when the user signed out and cleared when a session is installed:
+  // work that was still running across the sign-out finds no session, and
+  // must not announce it as one that ended by itself.
+  bool signed_out_by_user = false;
 };
 
 // Settles the work bound to a session that ended by itself (live

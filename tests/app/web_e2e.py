@@ -434,6 +434,9 @@ class WebScenario(unittest.TestCase):
         self.page("__e2e.fillText('#question', arguments[0])", "And the budget?")
         self.click("[aria-label='Send question']")
         self.wait_for("return document.querySelector('[aria-label=\"Stop response\"]') !== null", "a running question")
+        # The button shows before the request reaches the service; a stop
+        # before that leaves nothing there to abandon.
+        wait_until(lambda: self.tell_service("count /api/qa") == "2", what="the held question at the service")
         self.click("[aria-label='Stop response']")
         self.assertEqual(self.tell_service("abandoned"), "abandoned")
         self.wait_for("return __e2e.text('.ask-feedback') === arguments[0]", "the stop text", STOPPED)

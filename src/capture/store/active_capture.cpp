@@ -56,32 +56,19 @@ Result<CaptureManifest> save_settled(CaptureStore& store, CaptureManifest record
   return saved;
 }
 
-// `take` locks a Guarded and gives a guard, or nothing when the lock is
-// poisoned or (for the non-waiting form) held by someone else: either
-// counts as an active recording.
-template <class Take>
-bool scan_for_active_capture(CaptureStore& store, Take take) noexcept {
+}  // namespace
+
+bool has_active_capture(CaptureStore& store) noexcept {
   {
-    auto slot = take(store.active_capture);
-    if (!slot) return true;
-    if (slot->get().has_value()) return true;
+    auto slot = store.active_capture.lock();
+    if (!slot || slot->get().has_value()) return true;
   }
-  auto records = take(*store.records);
+  auto records = store.records->lock();
   if (!records) return true;
   for (const auto& [id, record] : records->get()) {
     if (is_open_state(record.state)) return true;
   }
   return false;
-}
-
-}  // namespace
-
-bool has_active_capture(CaptureStore& store) noexcept {
-  return scan_for_active_capture(store, [](auto& guarded) { return guarded.lock(); });
-}
-
-bool has_active_capture_without_waiting(CaptureStore& store) noexcept {
-  return scan_for_active_capture(store, [](auto& guarded) { return guarded.try_lock(); });
 }
 
 Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {

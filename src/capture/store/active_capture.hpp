@@ -27,15 +27,10 @@ inline constexpr std::string_view kUnrecoverableAudioMessage =
 // True when the active slot holds a writer, or when any record is starting,
 // recording or paused. A poisoned slot or records lock counts as active, so
 // that nobody changes accounts or quits past a recording it cannot see.
-// The slot lock is released before the records lock is taken.
+// The slot lock is released before the records lock is taken. Both are
+// held only briefly by everyone (a finished writer is settled outside the
+// slot lock), so the main thread may ask.
 bool has_active_capture(CaptureStore& store) noexcept;
-
-// The same answer without waiting for either lock, for the main thread: the
-// slot stays locked while a finished writer is joined and its audio hashed,
-// and the records while the writer saves its progress, so a lock held by
-// someone else also counts as active (a recording is being stopped or
-// written right now).
-bool has_active_capture_without_waiting(CaptureStore& store) noexcept;
 
 // A recording to settle: its owner and id.
 struct CaptureRef {

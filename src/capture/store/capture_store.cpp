@@ -101,16 +101,41 @@ void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::
   (void)put_capture_record(**records, std::move(record));
 }
 
+namespace {
+
+// Empties the slot when the settling of its finished writer ends, however
+// it ends.
+class SlotRelease {
+ public:
+  explicit SlotRelease(CaptureStore& store) : store_(store) {}
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    if (auto slot = store_.active_capture.lock()) slot->get().reset();
+  }
+
+ private:
+  CaptureStore& store_;
+};
+
+}  // namespace
+
 Result<void> reconcile_active_capture(CaptureStore& store) {
-  // The slot stays locked to the end, across the writer's join, the repair,
-  // the digest and the save, so nothing can fill it meanwhile. Only the
-  // records lock is taken inside it (slot before records).
-  auto slot = store.active_capture.lock();
-  if (!slot) return storage_failure();
-  std::optional<ActiveCapture>& held = **slot;
-  if (!held || !held->writer.finished()) return {};
-  ActiveCapture active = std::move(*held);
-  held.reset();
+  // The entry stays in the slot across the writer's join, the repair, the
+  // digest and the save, so the recording counts as active until it is
+  // settled and nothing can fill the slot meanwhile; but the slot lock is
+  // held only to take the writer out and to empty the slot, so that the quit
+  // guard on the main thread never waits behind the settling. Every other
+  // user of the entry's writer holds the operation lock, as our callers do.
+  ActiveCapture active;
+  {
+    auto slot = store.active_capture.lock();
+    if (!slot) return storage_failure();
+    std::optional<ActiveCapture>& held = **slot;
+    if (!held || !held->writer.finished()) return {};
+    active = ActiveCapture{held->id, held->owner, std::move(held->writer)};
+  }
+  const SlotRelease release(store);
 
   auto found = find_owned_capture(store, active.owner, active.id);
   if (!found) return std::unexpected(std::move(found.error()));  // the handle is released on the way out

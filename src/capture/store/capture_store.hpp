@@ -132,7 +132,8 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message);
 
 // Settles a writer that ended by itself (device lost, limit, failure): takes
-// it out of the slot, joins it, folds its final counters into the record
+// it out of the slot's entry (the entry stays until the record is settled,
+// the slot lock is not held meanwhile), joins it, folds its final counters into the record
 // (or the repaired WAV's counters when the join fails), marks the record
 // "interrupted", digests audio.wav and saves. A writer that still runs is
 // left alone. Callers hold the operation lock.

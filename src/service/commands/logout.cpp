@@ -114,6 +114,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   guard->pending_selection.reset();
   guard->verified_challenge_token.reset();
   guard->restored = true;
+  guard->signed_out_by_user = true;
 
   {
     auto questions = state.active_questions.lock_or_error();

@@ -108,18 +108,19 @@ SignedOutReconciler signed_out_reconciler() { return &settle_signed_out_state; }
 void announce_session_ended(shell::AppHandle* app, AppState& state) {
   if (app == nullptr) return;
   auto guard = try_lock_session(state);
-  if (!guard || (*guard)->session) return;
+  if (!guard || (*guard)->session || (*guard)->signed_out_by_user) return;
   const nlohmann::json payload = {{"notice", kSessionEndedNotice}, {"session", nullptr}};
   (void)shell::emit_ui_event(*app, "desktop:session", payload);
 }
 
 SubsystemHooks session_end_hooks() {
   SubsystemHooks hooks;
-  // The quit guard asks on the main thread, which must never wait behind a
-  // recording being settled.
+  // The quit guard asks on the main thread: the store's locks are only ever
+  // held briefly, so a lock that a reader holds right now is waited for
+  // rather than taken for a recording.
   hooks.has_active_capture = [](AppState& state) {
     const std::shared_ptr<capture::CaptureStore> store = state.captures;
-    return store && capture::has_active_capture_without_waiting(*store);
+    return store && capture::has_active_capture(*store);
   };
   hooks.cancel_session_bound_work = [](AppState& state) { cancel_session_bound_work(state); };
   return hooks;

@@ -67,8 +67,8 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state);
 SignedOutReconciler signed_out_reconciler();
 
 // Emits desktop:session with the notice and a null session, when
-// session_lock can be shared at once and no session is held; otherwise
-// nothing.
+// session_lock can be shared at once and no session is held, unless the
+// user signed out (a sign-out is announced by itself); otherwise nothing.
 // A failed emission is ignored.
 void announce_session_ended(shell::AppHandle* app, AppState& state);
 

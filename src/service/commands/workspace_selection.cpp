@@ -96,6 +96,7 @@ runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& 
   slot.session = std::move(session);
   slot.pending_selection.reset();
   slot.restored = true;
+  slot.signed_out_by_user = false;
   json result = json::object();
   result["session"] = std::move(view);
   result["status"] = "signed_in";

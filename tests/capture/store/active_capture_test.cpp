@@ -75,31 +75,6 @@ TEST_F(ActiveCaptureTest, APoisonedLockCountsAsActive) {
   EXPECT_TRUE(has_active_capture(*store));
 }
 
-// The quit guard's form: the same answers, and a lock that someone else
-// holds (a finished writer being joined and hashed under the slot lock, a
-// progress save under the records lock) counts as active at once.
-TEST_F(ActiveCaptureTest, TheNonWaitingFormCountsABusyLockAsActive) {
-  const auto ask_elsewhere = [this] {
-    return std::async(std::launch::async, [this] { return has_active_capture_without_waiting(*store); }).get();
-  };
-  EXPECT_FALSE(has_active_capture_without_waiting(*store));
-  {
-    auto slot = store->active_capture.lock();
-    EXPECT_TRUE(ask_elsewhere());
-  }
-  {
-    auto records = store->records->lock();
-    EXPECT_TRUE(ask_elsewhere());
-  }
-  EXPECT_FALSE(has_active_capture_without_waiting(*store));
-  (void)with_audio("paused", 0);
-  EXPECT_TRUE(has_active_capture_without_waiting(*store));
-  StoreFixture::TearDown();
-  SetUp();
-  store->active_capture.mark_poisoned_for_testing();
-  EXPECT_TRUE(has_active_capture_without_waiting(*store));
-}
-
 TEST_F(ActiveCaptureTest, TheRunningRecordingIsStoppedAndSavedWithItsDigest) {
   const CaptureManifest record = with_audio("recording", 3201);
   activate(record, testing::start_running_writer(1600));

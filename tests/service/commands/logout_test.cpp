@@ -217,7 +217,33 @@ TEST_F(KeyringLogout, AQuestionWaitingForItsAnswerEndsSignedOut) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), new_command_error("signed_out", "Your session has expired. Sign in again."));
   EXPECT_EQ(app.count_events(kSignedOutEvent), 1U);
-  EXPECT_EQ(app.count_events(kSessionEndedEvent), 1U);
+  // The user ended this session: it is not announced as one that ended.
+  EXPECT_EQ(app.count_events(kSessionEndedEvent), 0U);
+}
+
+// A request still waiting for the service while the user signs out finds no
+// session afterwards; the page must keep the sign-out's warning rather than
+// be told the session ended by itself.
+TEST_F(KeyringLogout, ARequestInFlightAcrossASignOutDoesNotAnnounceAnEndedSession) {
+  sign_in();
+  service.on("POST", test::kLogoutPath, FakeResponse::json(500, {{"error", "internal"}}));
+  auto gate = std::make_shared<Gate>();
+  FakeResponse held = FakeResponse::json(200, {{"bots", true}});
+  held.gate = gate;
+  service.on("GET", "/api/meeting-bots/capabilities", held);
+
+  auto pending = lumivare::testing::start_task(api_request(&app, *state, "meeting_capabilities", json::object()));
+  ASSERT_TRUE(service.wait_for_requests(1, "/api/meeting-bots/capabilities"));
+
+  const auto signed_out = logout();
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(*signed_out, kNotRevoked);
+  gate->open();
+  const auto reply = lumivare::testing::get_task_result(pending);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, "signed_out");
+  EXPECT_EQ(app.count_events(kSignedOutEvent), 1U);
+  EXPECT_EQ(app.count_events(kSessionEndedEvent), 0U);
 }
 
 TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {

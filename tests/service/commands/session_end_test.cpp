@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "capture/store/active_capture.hpp"
@@ -134,6 +136,27 @@ TEST_F(SessionEnd, ARecordingInAnyActiveStateBlocksAccountChanges) {
   }
   state->captures->records->mark_poisoned_for_testing();
   EXPECT_FALSE(ensure_no_active_capture(*state));
+}
+
+// The quit guard asks on the main thread while, say, the page's status poll
+// holds a lock of the store: a busy lock is no recording. The question is
+// asked elsewhere while the lock is held here, and answered once it is free.
+TEST_F(SessionEnd, TheQuitGuardTakesNoBusyLockForARecording) {
+  const SubsystemHooks hooks = session_end_hooks();
+  const auto ask_while_held = [&](auto& guarded) {
+    std::future<bool> answer;
+    {
+      auto held = guarded.lock();
+      answer = std::async(std::launch::async, [&] { return hooks.has_active_capture(*state); });
+      (void)answer.wait_for(std::chrono::milliseconds(20));
+    }
+    return answer.get();
+  };
+  EXPECT_FALSE(ask_while_held(state->captures->active_capture));
+  EXPECT_FALSE(ask_while_held(*state->captures->records));
+  (void)start_recording();
+  EXPECT_TRUE(ask_while_held(state->captures->active_capture));
+  EXPECT_TRUE(ask_while_held(*state->captures->records));
 }
 
 TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {
