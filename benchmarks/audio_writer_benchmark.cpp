@@ -29,14 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/capture/audio/fake_audio_layer.hpp"
+#include "../tests/capture/audio/pipe_feeder.hpp"
+#include "../tests/capture/store/store_test_support.hpp"
 #include "capture/audio/alsa_input.hpp"
 #include "capture/audio/audio_writer.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/wav_header.hpp"
-#include "../tests/capture/audio/fake_audio_layer.hpp"
-#include "../tests/capture/audio/pipe_feeder.hpp"
-#include "../tests/capture/store/store_test_support.hpp"
 
 namespace lc = lumivare::capture;
 using Clock = std::chrono::steady_clock;
@@ -178,8 +178,10 @@ int run_recording(const std::string& mode, int seconds) {
   double writer_cpu = 0;
   double capture_cpu = 0;
   for (const auto& [tid, cpu] : threads) {
-    if (tid == figures.writer_tid) writer_cpu = cpu.seconds;
-    else if (cpu.name.rfind("lumivare-audio", 0) == 0) capture_cpu += cpu.seconds;
+    if (tid == figures.writer_tid)
+      writer_cpu = cpu.seconds;
+    else if (cpu.name.rfind("lumivare-audio", 0) == 0)
+      capture_cpu += cpu.seconds;
   }
   const double audio_seconds = static_cast<double>(stopped->frames) / kRate;
   rusage usage{};
@@ -207,8 +209,8 @@ int run_stall(int seconds) {
     if (calls->fetch_add(1) == 3) std::this_thread::sleep_for(std::chrono::seconds(1));
     return ::fsync(fd);
   };
-  auto writer = lc::start_audio_writer(*recorder.store, recorder.record, std::nullopt, std::nullopt, std::nullopt,
-                                       std::move(o));
+  auto writer =
+      lc::start_audio_writer(*recorder.store, recorder.record, std::nullopt, std::nullopt, std::nullopt, std::move(o));
   if (!writer) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto stopped = lc::stop_audio_writer(std::move(*writer));

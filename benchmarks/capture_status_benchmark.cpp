@@ -98,11 +98,16 @@ capture::CaptureManifest make_record(const capture::CaptureOwner& owner, int ind
 }
 
 service::Session make_session() {
-  json text = {{"accessToken", "access"},          {"accessTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-               {"refreshToken", "refresh"},        {"refreshTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-               {"sessionId", "sess"},              {"deviceId", "dev"},
-               {"user", {{"id", "user-1"}}},       {"accountId", "acct-1"},
-               {"role", "owner"},                  {"plan", "team"},
+  json text = {{"accessToken", "access"},
+               {"accessTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
+               {"refreshToken", "refresh"},
+               {"refreshTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
+               {"sessionId", "sess"},
+               {"deviceId", "dev"},
+               {"user", {{"id", "user-1"}}},
+               {"accountId", "acct-1"},
+               {"role", "owner"},
+               {"plan", "team"},
                {"workspaceName", "Benchmarks"}};
   return *service::parse_session(text);
 }
@@ -197,8 +202,7 @@ int main(int argc, char** argv) {
   std::printf("recordings 200 (20 markers each, one recording), calls %d\n", calls);
   std::printf("capture_status through the dispatcher: %.1f us CPU per call, reply %zu bytes\n", command_us,
               reply_bytes);
-  std::printf("list_capture_summaries + serialization: %.1f us CPU per call, %zu bytes\n", listing_us,
-              listing_bytes);
+  std::printf("list_capture_summaries + serialization: %.1f us CPU per call, %zu bytes\n", listing_us, listing_bytes);
   std::printf("ratio command/listing: %.2f\n", command_us / listing_us);
   std::printf("share of one core at two polls a second: %.3f%%\n", command_us * 2.0 / 1e6 * 100.0);
   std::printf("RSS before %ld KiB, after %ld KiB\n", rss_start, rss_end);

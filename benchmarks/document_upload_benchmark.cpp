@@ -28,9 +28,9 @@
 #include "core/app_state.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
-#include "upload_figures.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
+#include "upload_figures.hpp"
 #include "upload_receiver.hpp"
 #include "uploads/raw_upload.hpp"
 
@@ -71,8 +71,11 @@ int main(int argc, char** argv) {
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   ::setenv("no_proxy", "127.0.0.1", 1);
   // Before any thread of ours exists: the receiver is forked.
-  UploadReceiver receiver([](const benchmarks::ReceivedRequest&) { return benchmarks::ReceiverReply{204, ""}; },
-                          receiver_cpu);
+  UploadReceiver receiver(
+      [](const benchmarks::ReceivedRequest&) {
+        return benchmarks::ReceiverReply{204, ""};
+      },
+      receiver_cpu);
 
   lumivare::testing::TempDir folder;
   AppState state;
@@ -98,11 +101,10 @@ int main(int argc, char** argv) {
       const long before = status_kib("VmRSS");
       reset_peak();
       const benchmarks::RoundMeter our_round(receiver);
-      auto sent = lumivare::testing::run_task(
-          uploads::send_raw_upload(state,
-                                   uploads::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw",
-                                                      "application/pdf", size, file},
-                                   token, runtime::CancellationToken()));
+      auto sent = lumivare::testing::run_task(uploads::send_raw_upload(
+          state,
+          uploads::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw", "application/pdf", size, file},
+          token, runtime::CancellationToken()));
       growth.push_back(static_cast<double>(status_kib("VmHWM") - before));
       ::close(file);
       if (!sent) {
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
 
       const std::string command = "curl -s -S -o /dev/null --cacert '" + receiver.ca_file() + "' -T '" + path +
                                   "' -H 'Content-Type: application/pdf' -H 'Authorization: Bearer benchmark-token' "
-                                  "-H 'Expect:' '" + url + "'";
+                                  "-H 'Expect:' '" +
+                                  url + "'";
       const benchmarks::RoundMeter curl_round(receiver);
       if (std::system(command.c_str()) != 0 || curl_round.span().bytes != size) {
         std::printf("curl failed\n");

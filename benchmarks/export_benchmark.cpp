@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     large_rss = large_export.peak_rss_kib;
-    std::printf("round %d: export (8 KiB blocks, fsync, rename) %.2f s, %.1f MB/s, peak RSS %ld KiB; "
-                "dd bs=8192 conv=fsync %.2f s, %.1f MB/s; export/dd %.2f\n",
-                round, large_export.seconds, mb_per_s(wav_bytes, large_export), large_export.peak_rss_kib,
-                large_dd.seconds, mb_per_s(wav_bytes, large_dd),
-                mb_per_s(wav_bytes, large_export) / mb_per_s(wav_bytes, large_dd));
+    std::printf(
+        "round %d: export (8 KiB blocks, fsync, rename) %.2f s, %.1f MB/s, peak RSS %ld KiB; "
+        "dd bs=8192 conv=fsync %.2f s, %.1f MB/s; export/dd %.2f\n",
+        round, large_export.seconds, mb_per_s(wav_bytes, large_export), large_export.peak_rss_kib, large_dd.seconds,
+        mb_per_s(wav_bytes, large_dd), mb_per_s(wav_bytes, large_export) / mb_per_s(wav_bytes, large_dd));
   }
   std::printf("export peak RSS: %ld KiB for a %llu-byte WAV, %ld KiB for the %llu-byte one\n",
               small_export.peak_rss_kib, static_cast<unsigned long long>(kSmallBytes), large_rss,

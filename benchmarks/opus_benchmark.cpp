@@ -134,11 +134,17 @@ void bench(const fs::path& self, const fs::path& folder, std::uint32_t rate, std
     std::printf("cannot digest %s\n", wav.c_str());
     return;
   }
-  const std::vector<std::string> our_command{self.string(), "--encode", wav.string(), ours.string(),
-                                             std::to_string(rate), std::to_string(size_of(wav)),
-                                             std::to_string(frames * 1000 / rate), *digest};
-  const std::vector<std::string> their_command{"/usr/bin/opusenc", "--quiet", "--bitrate", "48", "--vbr", "--comp", "5",
-                                               "--framesize", "20", "--speech", wav.string(), theirs.string()};
+  const std::vector<std::string> our_command{self.string(),
+                                             "--encode",
+                                             wav.string(),
+                                             ours.string(),
+                                             std::to_string(rate),
+                                             std::to_string(size_of(wav)),
+                                             std::to_string(frames * 1000 / rate),
+                                             *digest};
+  const std::vector<std::string> their_command{
+      "/usr/bin/opusenc", "--quiet", "--bitrate", "48",         "--vbr",        "--comp", "5",
+      "--framesize",      "20",      "--speech",  wav.string(), theirs.string()};
   std::vector<double> our_wall, our_cpu, our_rss, their_wall, their_cpu, their_rss, wall_ratio, cpu_ratio;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {

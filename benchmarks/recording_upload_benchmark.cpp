@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
   fs::create_directory(dir);
   std::printf("writing a %llu-byte WAV ...\n", static_cast<unsigned long long>(size));
   record.mediaSha256 = make_file(dir / "audio.wav", size);
-  capture::CaptureAsset asset{capture::AssetFormat::wav, "audio.wav", "audio/wav", size, *record.mediaSha256,
-                              96000, 1, record.durationMs};
+  capture::CaptureAsset asset{capture::AssetFormat::wav, "audio.wav", "audio/wav", size,
+                              *record.mediaSha256,       96000,       1,           record.durationMs};
   record.asset = asset;
   record.compression.state = capture::CompressionState::ready;
   state->captures = fresh_store(folder.path(), record);
@@ -193,8 +193,10 @@ int main(int argc, char** argv) {
   // connection in one run.
   const fs::path pieces = folder.path() / "pieces";
   fs::create_directory(pieces);
-  std::string command = "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer bench-token' "
-                        "-H 'Expect:' --cacert '" + receiver.ca_file() + "'";
+  std::string command =
+      "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer bench-token' "
+      "-H 'Expect:' --cacert '" +
+      receiver.ca_file() + "'";
   {
     std::ifstream in(dir / "audio.wav", std::ios::binary);
     std::string chunk(kPartSize, '\0');
@@ -219,8 +221,8 @@ int main(int argc, char** argv) {
     const long rss_before = status_kib("VmRSS");
     reset_peak();
     const benchmarks::RoundMeter our_round(receiver);
-    capture::TransferContext context{state, record.id, owner, identity, runtime::CancellationToken(),
-                                     std::make_shared<capture::UploadProgress>()};
+    capture::TransferContext context{
+        state, record.id, owner, identity, runtime::CancellationToken(), std::make_shared<capture::UploadProgress>()};
     const auto started = std::chrono::steady_clock::now();
     auto sent = lumivare::testing::run_task(capture::run_multipart_upload(context), std::chrono::seconds(1800));
     whole.push_back(mb / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

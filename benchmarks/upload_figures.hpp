@@ -50,11 +50,12 @@ class Figures {
   double median() const { return benchmarks::median(rates_); }
   double body_median() const { return benchmarks::median(body_rates_); }
   void print(const char* name) const {
-    std::printf("%s %7.1f MB/s median (min %.1f, max %.1f), bodies alone %.1f; CPU s per round: sender %.2f, "
-                "receiver %.2f\n",
-                name, median(), *std::min_element(rates_.begin(), rates_.end()),
-                *std::max_element(rates_.begin(), rates_.end()), body_median(), benchmarks::median(sender_cpu_),
-                benchmarks::median(receiver_cpu_));
+    std::printf(
+        "%s %7.1f MB/s median (min %.1f, max %.1f), bodies alone %.1f; CPU s per round: sender %.2f, "
+        "receiver %.2f\n",
+        name, median(), *std::min_element(rates_.begin(), rates_.end()),
+        *std::max_element(rates_.begin(), rates_.end()), body_median(), benchmarks::median(sender_cpu_),
+        benchmarks::median(receiver_cpu_));
   }
 
  private:
@@ -76,9 +77,7 @@ class RoundMeter {
   }
   ReceivedSpan span() const { return receiver_.span(); }
   void finish_ours(Figures& into) const { into.add(span(), own_cpu_seconds() - own_, receiver_cpu()); }
-  void finish_children(Figures& into) const {
-    into.add(span(), children_cpu_seconds() - children_, receiver_cpu());
-  }
+  void finish_children(Figures& into) const { into.add(span(), children_cpu_seconds() - children_, receiver_cpu()); }
 
  private:
   double receiver_cpu() const { return receiver_.cpu_seconds() - receiver_cpu_; }

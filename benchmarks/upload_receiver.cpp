@@ -57,8 +57,7 @@ std::int64_t now_ns() {
 }
 
 bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
+  return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -161,8 +160,8 @@ void serve(SSL_CTX* tls, int socket, const ReceiverRoute& route, UploadReceiver:
         shared.bodies.fetch_add(1);
       }
       const ReceiverReply reply = route(head.request);
-      std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Length: " +
-                           std::to_string(reply.json.size()) + "\r\n";
+      std::string answer = "HTTP/1.1 " + std::to_string(reply.status) +
+                           " Reply\r\nContent-Length: " + std::to_string(reply.json.size()) + "\r\n";
       if (!reply.json.empty()) answer += "Content-Type: application/json\r\n";
       answer += head.closes ? "Connection: close\r\n\r\n" : "\r\n";
       answer += reply.json;

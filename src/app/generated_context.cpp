@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "core/build_settings.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/startup_settings.hpp"
 #include "app/window_icon.hpp"
+#include "core/build_settings.hpp"
 #include "core/updater.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_channel.hpp"

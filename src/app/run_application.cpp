@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/generated_context.hpp"
+#include "app/setup.hpp"
 #include "base/fatal.hpp"
 #include "core/companion_window.hpp"
 #include "core/dispatcher.hpp"
 #include "core/menu.hpp"
 #include "core/quit_guard.hpp"
-#include "app/generated_context.hpp"
-#include "app/setup.hpp"
 #include "shell/application.hpp"
 
 namespace lumivare {

@@ -3,13 +3,13 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "capture/playback/playback_url.hpp"
+#include "app/setup_sequence.hpp"
 #include "capture/commands/capture_commands.hpp"
-#include "capture/upload/upload_commands.hpp"
 #include "capture/live/live_setup.hpp"
 #include "capture/live/transcript_paging.hpp"
+#include "capture/playback/playback_url.hpp"
+#include "capture/upload/upload_commands.hpp"
 #include "core/desktop_commands.hpp"
-#include "app/setup_sequence.hpp"
 #include "service/commands/session_commands.hpp"
 #include "service/commands/sign_in_commands.hpp"
 #include "shell/events.hpp"

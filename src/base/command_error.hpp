@@ -34,9 +34,7 @@ struct ErrorText {
 CommandError new_command_error(std::string_view code, std::string_view message);
 CommandError new_command_error(const ErrorText& text);
 
-inline std::unexpected<CommandError> fail(const ErrorText& text) {
-  return std::unexpected(new_command_error(text));
-}
+inline std::unexpected<CommandError> fail(const ErrorText& text) { return std::unexpected(new_command_error(text)); }
 
 // The rejection value the web interface sees: members sorted by name,
 // "status" always present (null when absent), "details" only when set.

@@ -70,9 +70,7 @@ bool is_uuid_text(std::string_view text) noexcept {
   } else if (text.size() == 45 && ascii_lowercase(text.substr(0, 9)) == "urn:uuid:") {
     text = text.substr(9);
   }
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   if (text.size() == 32) return std::ranges::all_of(text, is_hex);
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -98,9 +96,7 @@ Sha256::~Sha256() {
   delete state_;
 }
 
-void Sha256::update(std::span<const std::byte> data) {
-  EVP_DigestUpdate(state_->context, data.data(), data.size());
-}
+void Sha256::update(std::span<const std::byte> data) { EVP_DigestUpdate(state_->context, data.data(), data.size()); }
 
 void Sha256::update(std::string_view data) { EVP_DigestUpdate(state_->context, data.data(), data.size()); }
 

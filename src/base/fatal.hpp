@@ -49,7 +49,8 @@ T run_on_context_thread(std::function<std::expected<T, std::string>()> job, std:
       },
       error);
   if (!ran) detail::fatal_thread_creation(error);
-  if (!outcome) fatal_exit("Lumivare: the generated application context failed during its creation: " + outcome.error());
+  if (!outcome)
+    fatal_exit("Lumivare: the generated application context failed during its creation: " + outcome.error());
   return std::move(*outcome);
 }
 

@@ -137,17 +137,11 @@ JsonRead<std::uint64_t> read_u64(const json& value) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), kExpectU64);
 }
 
-JsonRead<std::uint32_t> read_u32(const json& value) {
-  return read_narrow<std::uint32_t>(value, kExpectU32);
-}
+JsonRead<std::uint32_t> read_u32(const json& value) { return read_narrow<std::uint32_t>(value, kExpectU32); }
 
-JsonRead<std::uint16_t> read_u16(const json& value) {
-  return read_narrow<std::uint16_t>(value, kExpectU16);
-}
+JsonRead<std::uint16_t> read_u16(const json& value) { return read_narrow<std::uint16_t>(value, kExpectU16); }
 
-JsonRead<std::uint8_t> read_u8(const json& value) {
-  return read_narrow<std::uint8_t>(value, kExpectU8);
-}
+JsonRead<std::uint8_t> read_u8(const json& value) { return read_narrow<std::uint8_t>(value, kExpectU8); }
 
 JsonRead<std::optional<std::uint64_t>> read_optional_u64(const json& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
@@ -195,7 +189,8 @@ JsonRead<std::size_t> read_word(const json& value, std::span<const std::string_v
   if (!value.is_string()) return mismatch(value, words_phrase(words));
   const std::string& text = *value.get_ptr<const std::string*>();
   const auto found = std::find(words.begin(), words.end(), text);
-  if (found == words.end()) return std::unexpected(fmt::format("unknown value `{}`, expected {}", text, words_phrase(words)));
+  if (found == words.end())
+    return std::unexpected(fmt::format("unknown value `{}`, expected {}", text, words_phrase(words)));
   return static_cast<std::size_t>(found - words.begin());
 }
 
@@ -305,7 +300,8 @@ JsonRead<std::optional<json>> RecordReader::optional_value(std::string_view name
   return read_if_present<std::optional<json>>(*this, name, std::nullopt, read_optional_value);
 }
 
-JsonRead<std::size_t> RecordReader::required_word(std::string_view name, std::span<const std::string_view> words) const {
+JsonRead<std::size_t> RecordReader::required_word(std::string_view name,
+                                                  std::span<const std::string_view> words) const {
   return read_required<std::size_t>(*this, name, [&](const json& member) { return read_word(member, words); });
 }
 

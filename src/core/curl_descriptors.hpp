@@ -10,8 +10,7 @@ namespace lumivare {
 
 // A CURLOPT_OPENSOCKETFUNCTION callback: the socket libcurl asks for, made
 // close-on-exec.
-extern "C" curl_socket_t open_close_on_exec_socket(void* unused, curlsocktype purpose,
-                                                   curl_sockaddr* address) noexcept;
+extern "C" curl_socket_t open_close_on_exec_socket(void* unused, curlsocktype purpose, curl_sockaddr* address) noexcept;
 
 // curl_multi_init, with every descriptor that appeared meanwhile marked
 // close-on-exec. Another thread's descriptor caught in the same moment is

@@ -149,7 +149,8 @@ runtime::Task<CommandReply> desktop_check_updates(CommandContext& context) {
   // expression.
   AppConfig config = context.state->config;
   UpdateSettings settings = built_in_update_settings();
-  const UpdaterRules rules = context.app != nullptr ? read_updater_rules(context.app->context().updater) : UpdaterRules{};
+  const UpdaterRules rules =
+      context.app != nullptr ? read_updater_rules(context.app->context().updater) : UpdaterRules{};
   auto reply = co_await check_for_updates(std::move(config), std::move(settings), rules);
   if (!reply) co_return std::unexpected(Rejection(reply.error()));
   co_return std::move(*reply);

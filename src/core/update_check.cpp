@@ -102,8 +102,7 @@ bool is_download_address_allowed(std::string_view address, std::string_view down
   return host && url && url->scheme() == "https" && url->encoded_host() == *host && !has_user_info(*url);
 }
 
-runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings,
-                                                        UpdaterRules rules) {
+runtime::Task<Result<nlohmann::json>> check_for_updates(AppConfig config, UpdateSettings settings, UpdaterRules rules) {
   const auto endpoint = get_update_endpoint(settings);
   if (!endpoint) {
     co_return nlohmann::json{{"message", "Updates for this version are installed manually."},

@@ -77,10 +77,9 @@ Task<SemaphorePermit> AsyncSemaphore::acquire() {
 Task<std::optional<SemaphorePermit>> AsyncSemaphore::acquire(CancellationToken token) {
   auto state = state_;
   auto waiter = std::make_shared<detail::Waiter<SemaphorePermit>>();
-  auto registration = token.on_cancel(
-      [weak_state = std::weak_ptr(state), weak_waiter = std::weak_ptr(waiter)] {
-        detail::withdraw(weak_state, weak_waiter, detail::Withdrawal::token);
-      });
+  auto registration = token.on_cancel([weak_state = std::weak_ptr(state), weak_waiter = std::weak_ptr(waiter)] {
+    detail::withdraw(weak_state, weak_waiter, detail::Withdrawal::token);
+  });
   auto permit = co_await detail::suspend(state, waiter, detail::TakePermit{}, detail::QueueForPermit{});
   auto cancellation = co_await boost::asio::this_coro::cancellation_state;
   detail::throw_if_cancelled(cancellation);

@@ -89,13 +89,11 @@ Task<AsyncSharedMutexGuard> acquire(std::shared_ptr<SharedMutexState> state) {
 }
 
 template <bool Alone>
-Task<std::optional<AsyncSharedMutexGuard>> acquire(std::shared_ptr<SharedMutexState> state,
-                                                   CancellationToken token) {
+Task<std::optional<AsyncSharedMutexGuard>> acquire(std::shared_ptr<SharedMutexState> state, CancellationToken token) {
   std::shared_ptr<Waiter<AsyncSharedMutexGuard>> waiter = std::make_shared<SharedMutexWaiter>(Alone);
-  auto registration =
-      token.on_cancel([weak_state = std::weak_ptr(state), weak_waiter = std::weak_ptr(waiter)] {
-        withdraw(weak_state, weak_waiter, Withdrawal::token);
-      });
+  auto registration = token.on_cancel([weak_state = std::weak_ptr(state), weak_waiter = std::weak_ptr(waiter)] {
+    withdraw(weak_state, weak_waiter, Withdrawal::token);
+  });
   auto hold = co_await suspend(state, waiter, TakeHold<Alone>{}, QueueForHold{});
   auto cancellation = co_await boost::asio::this_coro::cancellation_state;
   throw_if_cancelled(cancellation);
@@ -141,9 +139,7 @@ Task<std::optional<AsyncSharedMutexGuard>> AsyncSharedMutex::lock_shared(Cancell
   return detail::acquire<false>(state_, std::move(token));
 }
 
-std::optional<AsyncSharedMutexGuard> AsyncSharedMutex::try_lock_shared() {
-  return detail::try_acquire(*state_, false);
-}
+std::optional<AsyncSharedMutexGuard> AsyncSharedMutex::try_lock_shared() { return detail::try_acquire(*state_, false); }
 
 bool AsyncSharedMutex::is_locked() const {
   std::lock_guard lock(state_->mutex);

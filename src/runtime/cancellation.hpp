@@ -82,8 +82,7 @@ class CancellationToken {
 // at first); the task is then cancelled through its Asio cancellation slot,
 // so its timers and sockets abort, and awaited.
 template <class T>
-  requires(!std::is_void_v<T>)
-Task<std::optional<T>> with_cancellation(CancellationToken token, Task<T> task) {
+requires(!std::is_void_v<T>) Task<std::optional<T>> with_cancellation(CancellationToken token, Task<T> task) {
   auto selected = co_await select(token.cancelled(), std::move(task));
   if (selected.index() == 0) co_return std::nullopt;
   co_return std::move(std::get<1>(selected));

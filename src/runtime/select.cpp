@@ -120,10 +120,9 @@ struct SelectCancel {
 void launch_branches(const std::shared_ptr<SelectState>& state, std::vector<Task<void>> branches) {
   boost::asio::post(state->strand, [state, branches = std::move(branches)]() mutable {
     for (std::size_t i = 0; i < branches.size(); ++i) {
-      boost::asio::co_spawn(
-          state->strand, run_branch(state, i, std::move(branches[i])),
-          boost::asio::bind_cancellation_slot(state->signals[i].slot(),
-                                              [state, i](const std::exception_ptr&) { state->end(i); }));
+      boost::asio::co_spawn(state->strand, run_branch(state, i, std::move(branches[i])),
+                            boost::asio::bind_cancellation_slot(
+                                state->signals[i].slot(), [state, i](const std::exception_ptr&) { state->end(i); }));
     }
   });
 }

@@ -120,7 +120,8 @@ Task<Selected<Ts...>> select(Task<Ts>... tasks) {
   branches.reserve(sizeof...(Ts));
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (branches.push_back(detail::select_branch<Ts>(race, I, tasks, std::get<I>(values))), ...);
-  }(std::index_sequence_for<Ts...>{});
+  }
+  (std::index_sequence_for<Ts...>{});
   const std::size_t winner = co_await race.run(std::move(branches));
   co_return detail::take_selected<Ts...>(winner, values, std::index_sequence_for<Ts...>{});
 }

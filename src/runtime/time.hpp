@@ -22,8 +22,7 @@ Task<void> sleep_until(Clock::time_point deadline);
 // which case the task is cancelled through its Asio cancellation slot and
 // awaited. When both are ready at once the task's result wins.
 template <class T>
-  requires(!std::is_void_v<T>)
-Task<std::optional<T>> with_timeout(Clock::duration limit, Task<T> task) {
+requires(!std::is_void_v<T>) Task<std::optional<T>> with_timeout(Clock::duration limit, Task<T> task) {
   auto selected = co_await select(std::move(task), sleep_for(limit));
   if (selected.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(selected));

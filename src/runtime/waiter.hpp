@@ -194,7 +194,7 @@ Task<std::optional<R>> suspend(std::shared_ptr<State> state, std::shared_ptr<Wai
     if (auto now = try_now(state)) co_return std::move(now);
   }
   auto outcome = co_await boost::asio::async_initiate<const std::decay_t<decltype(kAwaitTuple)>&,
-                                                             void(boost::system::error_code, R)>(
+                                                      void(boost::system::error_code, R)>(
       [&](auto handler) {
         // The slot handler goes in before the waiter becomes visible to other
         // threads, so a hand-off racing with this initiation never meets a

@@ -23,7 +23,8 @@ std::size_t json_text_bound(const nlohmann::json& value) {
       return 2 + 6 * value.get_ref<const std::string&>().size();
     case nlohmann::json::value_t::object: {
       std::size_t bound = 2;
-      for (const auto& member : value.items()) bound += 2 + 6 * member.key().size() + 2 + json_text_bound(member.value());
+      for (const auto& member : value.items())
+        bound += 2 + 6 * member.key().size() + 2 + json_text_bound(member.value());
       return bound;
     }
     case nlohmann::json::value_t::array: {

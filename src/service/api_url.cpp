@@ -74,8 +74,8 @@ std::string encode_reference(std::string_view path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const auto byte = static_cast<unsigned char>(path[i]);
     const bool needs_escape = byte <= 0x20 || byte >= 0x7F || byte == '"' || byte == '<' || byte == '>' ||
-                              byte == '`' || byte == '{' || byte == '}' || byte == '|' || byte == '^' ||
-                              byte == '[' || byte == ']';
+                              byte == '`' || byte == '{' || byte == '}' || byte == '|' || byte == '^' || byte == '[' ||
+                              byte == ']';
     const bool stray_percent =
         byte == '%' && (i + 2 >= path.size() || !is_hex_digit(path[i + 1]) || !is_hex_digit(path[i + 2]));
     if (needs_escape || stray_percent) {

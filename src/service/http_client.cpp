@@ -169,8 +169,6 @@ std::string user_agent_for(const AppConfig& config) {
   return "LumivareDesktop/" + config.version + " (" + config.platform + ")";
 }
 
-
-
 std::expected<std::shared_ptr<HttpClient>, std::string> build_test_http_client(HttpClientSettings settings) {
   if (auto problem = detail::initialise_library_once()) return std::unexpected(std::move(*problem));
   auto core = std::make_shared<ClientCore>(std::move(settings));

@@ -124,9 +124,9 @@ Result<void> store_session_blocking(const AppConfig& config, const Session& sess
   Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
   if (!value) return fail(lumivare::errors::secure_storage_unavailable);
   ErrorSlot error;
-  const gboolean stored = secret_service_store_sync(open->store, entry_schema(), open->attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, kEntryLabel, value.get(), nullptr,
-                                                    error.out());
+  const gboolean stored =
+      secret_service_store_sync(open->store, entry_schema(), open->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                kEntryLabel, value.get(), nullptr, error.out());
   if (!stored || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
   return {};
 }

@@ -46,7 +46,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kKnownCo
     {"desktop_oauth_unavailable"sv, kProviderUnavailable},
     {"desktop_oauth_provider_unavailable"sv, kProviderUnavailable},
     {"oauth_provider_unavailable"sv, kProviderUnavailable},
-    {"duplicate_confirmation_required"sv, "A matching document already exists. Confirm whether to upload another copy."sv},
+    {"duplicate_confirmation_required"sv,
+     "A matching document already exists. Confirm whether to upload another copy."sv},
 }};
 
 // The detail members, in the order they are looked up. The details object

@@ -24,9 +24,17 @@ std::size_t escaped_bound(std::string_view text) { return 2 + 6 * text.size(); }
 }  // namespace
 
 Session Session::clone() const {
-  return Session{accessToken.clone(), accessTokenExpiresAt, refreshToken.clone(), refreshTokenExpiresAt,
-                 sessionId,           deviceId,             user,                 accountId,
-                 role,                plan,                 workspaceName};
+  return Session{accessToken.clone(),
+                 accessTokenExpiresAt,
+                 refreshToken.clone(),
+                 refreshTokenExpiresAt,
+                 sessionId,
+                 deviceId,
+                 user,
+                 accountId,
+                 role,
+                 plan,
+                 workspaceName};
 }
 
 JsonRead<Session> parse_session(const nlohmann::json& value) {
@@ -47,9 +55,9 @@ JsonRead<Session> parse_session(const nlohmann::json& value) {
     std::string_view name;
     std::string* target;
   };
-  for (const TextMember member : {TextMember{"refreshTokenExpiresAt", &session.refreshTokenExpiresAt},
-                                  TextMember{"sessionId", &session.sessionId},
-                                  TextMember{"deviceId", &session.deviceId}}) {
+  for (const TextMember member :
+       {TextMember{"refreshTokenExpiresAt", &session.refreshTokenExpiresAt},
+        TextMember{"sessionId", &session.sessionId}, TextMember{"deviceId", &session.deviceId}}) {
     auto text = record->required_string(member.name);
     if (!text) return std::unexpected(text.error());
     *member.target = std::move(*text);

@@ -157,8 +157,8 @@ runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClien
   request["refreshToken"] = std::string(current.refreshToken.view());
 
   // The sender wipes the strings of the body it was given.
-  auto reply = co_await send_api_request(client, config, "POST", std::string(kRefreshPath), std::move(request),
-                                         std::nullopt);
+  auto reply =
+      co_await send_api_request(client, config, "POST", std::string(kRefreshPath), std::move(request), std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
   if (reply->status == 401 || reply->status == 403) {
@@ -177,10 +177,9 @@ runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClien
   if (auto stored = co_await store_session(config, *renewed); !stored) {
     // A session that cannot be kept in the keyring is not kept at all: the
     // service is told to end it, as far as it answers in time.
-    (void)co_await poll_timed_api_request(
-        timed_api_request(kAbandonedSessionLogoutLimit,
-                          send_api_request(client, config, "POST", std::string(kLogoutApiPath), nlohmann::json::object(),
-                                           renewed->accessToken.view())));
+    (void)co_await poll_timed_api_request(timed_api_request(
+        kAbandonedSessionLogoutLimit, send_api_request(client, config, "POST", std::string(kLogoutApiPath),
+                                                       nlohmann::json::object(), renewed->accessToken.view())));
     guard->session.reset();
     wipe_session(std::move(*renewed));
     co_return std::unexpected(std::move(stored.error()));

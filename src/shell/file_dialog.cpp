@@ -88,10 +88,9 @@ GtkWindow* companion_window(AppHandle& app) {
 // Creates the dialog with its one filter and shows it modally; `done`
 // answers a dialog that cannot be created at once.
 template <class Answer>
-void show_chooser(AppHandle& app, const std::string& title, GtkFileChooserAction action,
-                  const std::string& filter_name, const std::vector<std::string>& patterns,
-                  std::move_only_function<void(ShellResult<Answer>)> done, GCallback on_response,
-                  const std::function<void(GtkFileChooser*)>& configure) {
+void show_chooser(AppHandle& app, const std::string& title, GtkFileChooserAction action, const std::string& filter_name,
+                  const std::vector<std::string>& patterns, std::move_only_function<void(ShellResult<Answer>)> done,
+                  GCallback on_response, const std::function<void(GtkFileChooser*)>& configure) {
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new(title.c_str(), companion_window(app), action, nullptr, nullptr);
   if (native == nullptr) {

@@ -19,9 +19,7 @@ class ReplyChannel {
   // Resolves with a value already written as compact JSON text, for records
   // whose members keep their declared order (a JSON object value would
   // sort them). Channels that only look at the value parse it.
-  virtual void resolve_text(std::string json_text) {
-    resolve(nlohmann::json::parse(json_text, nullptr, false));
-  }
+  virtual void resolve_text(std::string json_text) { resolve(nlohmann::json::parse(json_text, nullptr, false)); }
 };
 
 // Answers the call exactly once. If the owner goes away without answering

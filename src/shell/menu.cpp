@@ -131,7 +131,8 @@ ShellResult<std::shared_ptr<Menu>> build_menu(AppHandle& app, const std::vector<
                                    static_cast<GdkModifierType>(accelerator->modifiers), GTK_ACCEL_VISIBLE);
       }
       g_signal_connect_data(item, "activate", G_CALLBACK(detail::on_item_activate),
-                            new detail::ItemActivation{&app, item_spec_entry.id}, detail::free_activation, GConnectFlags{});
+                            new detail::ItemActivation{&app, item_spec_entry.id}, detail::free_activation,
+                            GConnectFlags{});
       menu->add_item(item_spec_entry.id, item);
     }
     // The indicator exports only visible items.

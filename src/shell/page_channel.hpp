@@ -4,13 +4,13 @@
 // where, the permission catalogue of the shell's own commands, event names
 // and the listeners a page has registered.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <array>
 #include <string_view>
 #include <vector>
 

@@ -30,18 +30,28 @@ std::string bubblewrap_path() {
 // on the main thread, which the toolkit may change while this runs.
 bool run_probe(const std::string& bubblewrap, const GStrvPtr& environment) {
   if (!g_file_test(bubblewrap.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return false;
-  std::array<const gchar*, 13> argv = {bubblewrap.c_str(), "--unshare-all", "--die-with-parent", "--ro-bind", "/",
-                                       "/",                "--proc",        "/proc",             "--dev",     "/dev",
-                                       "--",               "true",          nullptr};
+  std::array<const gchar*, 13> argv = {bubblewrap.c_str(),
+                                       "--unshare-all",
+                                       "--die-with-parent",
+                                       "--ro-bind",
+                                       "/",
+                                       "/",
+                                       "--proc",
+                                       "/proc",
+                                       "--dev",
+                                       "/dev",
+                                       "--",
+                                       "true",
+                                       nullptr};
   // Every descriptor this program opens is close-on-exec, so nothing leaks
   // by leaving them to the exec; it lets GLib start bubblewrap without
   // copying this large process's memory map first.
   gint status = 0;
-  const gboolean spawned = g_spawn_sync(
-      nullptr, const_cast<gchar**>(argv.data()), environment.get(),
-      static_cast<GSpawnFlags>(G_SPAWN_LEAVE_DESCRIPTORS_OPEN | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  const gboolean spawned =
+      g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), environment.get(),
+                   static_cast<GSpawnFlags>(G_SPAWN_LEAVE_DESCRIPTORS_OPEN | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                            G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, &status, nullptr);
   return spawned == TRUE && g_spawn_check_wait_status(status, nullptr) == TRUE;
 }
 

@@ -161,8 +161,8 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
       entry["name"] = checked->name;
       entry["size"] = checked->size;
       reply.push_back(std::move(entry));
-      (**picked)[*id] = PickedFile{*location, checked->name, checked->mime, session->accountId, session->userId,
-                                   checked->size};
+      (**picked)[*id] =
+          PickedFile{*location, checked->name, checked->mime, session->accountId, session->userId, checked->size};
     }
     return reply;
   };
@@ -188,7 +188,8 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   if (auto role = co_await require_upload_role(*state); !role) co_return std::unexpected(std::move(role.error()));
   auto session = co_await require_upload_session(*state);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles) co_return fail(upload_errors::selection_invalid);
+  if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles)
+    co_return fail(upload_errors::selection_invalid);
   if (request.projectId && !is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
 
   // picked_files first, the job list inside it: the order every holder of

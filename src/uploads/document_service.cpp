@@ -37,9 +37,7 @@ std::optional<std::string> json_string_member(const nlohmann::json& document, st
   return member->get<std::string>();
 }
 
-bool role_may_upload(std::string_view role) noexcept {
-  return role == "owner" || role == "admin" || role == "member";
-}
+bool role_may_upload(std::string_view role) noexcept { return role == "owner" || role == "admin" || role == "member"; }
 
 runtime::Task<Result<void>> require_upload_role(AppState& state) {
   auto guard = co_await service::lock_session(state);

@@ -56,7 +56,7 @@ runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state,
 
 // The POST's outcome, or the failure that kept it from being sent.
 runtime::Task<Result<nlohmann::json>> complete_allowing_duplicate(AppState& state, const UploadJob& job,
-                                                                 const service::SessionIdentity& identity) {
+                                                                  const service::SessionIdentity& identity) {
   if (!job.documentId) co_return fail(lumivare::errors::native_state_unavailable);
   auto path = document_path(*job.documentId, "/complete");
   if (!path) co_return std::unexpected(std::move(path.error()));
@@ -112,7 +112,8 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
 
 runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob job,
                                                      service::SessionIdentity identity) {
-  if (!job_matches_account(job, identity.accountId, identity.userId)) co_return fail(upload_errors::upload_owner_mismatch);
+  if (!job_matches_account(job, identity.accountId, identity.userId))
+    co_return fail(upload_errors::upload_owner_mismatch);
   if (!job.documentId) co_return Result<void>();
   auto path = document_path(*job.documentId);
   if (!path) co_return std::unexpected(std::move(path.error()));
@@ -120,7 +121,8 @@ runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob 
   auto described = co_await service::authorized_api_request(state, identity, "GET", *path, std::nullopt);
   if (is_not_found(described)) co_return Result<void>();
   if (!described) co_return std::unexpected(std::move(described.error()));
-  if (!is_own_unprocessed_draft(reply_document(*described), job, identity)) co_return fail(upload_errors::draft_changed);
+  if (!is_own_unprocessed_draft(reply_document(*described), job, identity))
+    co_return fail(upload_errors::draft_changed);
 
   auto deleted = co_await service::authorized_api_request(state, identity, "DELETE", *path, std::nullopt);
   if (deleted) co_return Result<void>();

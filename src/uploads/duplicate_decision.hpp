@@ -34,7 +34,6 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
 // Deletes the job's cloud draft only while it still is this user's
 // unprocessed draft; a draft already gone (404) counts as deleted. Does not
 // touch the job list.
-runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob job,
-                                                     service::SessionIdentity identity);
+runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob job, service::SessionIdentity identity);
 
 }  // namespace lumivare::uploads

@@ -41,8 +41,8 @@ std::optional<JobChange> refresh_change(const nlohmann::json& reply) {
   return std::nullopt;
 }
 
-runtime::Task<void> refresh_processing(shell::AppHandle* app, AppState& state,
-                                       const service::SessionIdentity& identity, std::vector<ProcessingRef> refs) {
+runtime::Task<void> refresh_processing(shell::AppHandle* app, AppState& state, const service::SessionIdentity& identity,
+                                       std::vector<ProcessingRef> refs) {
   // One request at a time, each finished before the next begins.
   for (const ProcessingRef& ref : refs) {
     auto path = document_path(ref.document_id);
@@ -79,8 +79,7 @@ std::vector<ProcessingRef> collect_processing_jobs(const std::vector<UploadJob>&
   return refs;
 }
 
-bool take_refresh_turn(std::chrono::steady_clock::time_point& last_refresh,
-                       std::chrono::steady_clock::time_point now) {
+bool take_refresh_turn(std::chrono::steady_clock::time_point& last_refresh, std::chrono::steady_clock::time_point now) {
   if (now - last_refresh <= kDocumentRefreshInterval) return false;
   last_refresh = now;
   return true;
@@ -198,8 +197,8 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     co_return Result<void>();
   }
 
-  auto described = co_await service::authorized_api_request(*state, *identity, "GET", decision->document_path,
-                                                            std::nullopt);
+  auto described =
+      co_await service::authorized_api_request(*state, *identity, "GET", decision->document_path, std::nullopt);
   if (!described) co_return std::unexpected(std::move(described.error()));
   const nlohmann::json& document = reply_document(*described);
   std::string next_state(job_state::processing);

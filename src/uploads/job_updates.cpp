@@ -44,9 +44,8 @@ Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>
   return changed;
 }
 
-runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state,
-                                                           std::string job_id, JobChange change,
-                                                           JobChange kept_on_failure) {
+runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state, std::string job_id,
+                                                           JobChange change, JobChange kept_on_failure) {
   auto step = [app, &state, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
     auto jobs = state.upload_jobs->lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));

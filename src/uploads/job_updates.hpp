@@ -46,8 +46,7 @@ runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, AppSta
 
 // The same step with `kept_on_failure`, for the worker's and the
 // commands' own saves.
-runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state,
-                                                           std::string job_id, JobChange change,
-                                                           JobChange kept_on_failure);
+runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state, std::string job_id,
+                                                           JobChange change, JobChange kept_on_failure);
 
 }  // namespace lumivare::uploads

@@ -50,8 +50,8 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, RawUpload upload, c
       upload.total_bytes, kRawUploadChunkBytes});
   request.set_timeout_beyond_client_limit(upload.time_limit);
 
-  auto sent = co_await runtime::with_cancellation(std::move(cancel),
-                                                  put_and_settle(state.http_client, std::move(request)));
+  auto sent =
+      co_await runtime::with_cancellation(std::move(cancel), put_and_settle(state.http_client, std::move(request)));
   if (!sent) co_return fail(upload_errors::upload_cancelled);
   co_return std::move(*sent);
 }

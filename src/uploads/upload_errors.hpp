@@ -28,12 +28,12 @@ inline constexpr ErrorText document_processing_failed{
     "The file was received, but document processing failed. Retry processing without uploading the file again."};
 inline constexpr ErrorText upload_cancelled{"upload_cancelled", "Local upload cancelled."};
 inline constexpr ErrorText upload_not_found{"upload_not_found", "This upload could not be found."};
-inline constexpr ErrorText upload_already_sent{"upload_already_sent",
-                                               "This upload has already been sent. Processing may continue on the server."};
+inline constexpr ErrorText upload_already_sent{
+    "upload_already_sent", "This upload has already been sent. Processing may continue on the server."};
 inline constexpr ErrorText upload_active_remove{"upload_active",
                                                 "Finish or cancel this upload before removing its local entry."};
-inline constexpr ErrorText upload_active_retry{"upload_active",
-                                               "This upload is still finishing its current attempt. Try again shortly."};
+inline constexpr ErrorText upload_active_retry{
+    "upload_active", "This upload is still finishing its current attempt. Try again shortly."};
 inline constexpr ErrorText confirmation_unavailable{"confirmation_unavailable",
                                                     "This upload is not waiting for duplicate confirmation."};
 inline constexpr ErrorText draft_changed{

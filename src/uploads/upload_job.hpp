@@ -55,7 +55,8 @@ inline constexpr std::string_view kInterruptedUploadMessage =
     "The application closed before the upload was confirmed. Retry to reconcile this document.";
 
 inline constexpr ErrorText queue_unavailable{
-    "queue_unavailable", "The upload queue could not be read. Repair access to the application folder before continuing."};
+    "queue_unavailable",
+    "The upload queue could not be read. Repair access to the application folder before continuing."};
 inline constexpr ErrorText queue_invalid{
     "queue_invalid",
     "The upload queue is damaged. Preserve the application folder and contact support before attempting recovery."};

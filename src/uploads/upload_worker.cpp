@@ -72,18 +72,20 @@ runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::S
     job.state = job_state::finalizing;
     job.sentBytes = job.totalBytes;
   };
-  auto finalizing = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_finalizing));
+  auto finalizing =
+      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_finalizing));
   if (!finalizing) co_return std::unexpected(std::move(finalizing.error()));
   nlohmann::json body = nlohmann::json::object();
   body["allowDuplicate"] = false;
-  auto completed = co_await service::authorized_api_request(*attempt.state, identity, "POST", std::move(*path),
-                                                            std::move(body));
+  auto completed =
+      co_await service::authorized_api_request(*attempt.state, identity, "POST", std::move(*path), std::move(body));
   if (!completed) co_return std::unexpected(std::move(completed.error()));
   JobChange mark_job_processing = [](UploadJob& job) {
     job.state = job_state::processing;
     job.error.reset();
   };
-  auto processing = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_processing));
+  auto processing =
+      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_processing));
   if (!processing) co_return std::unexpected(std::move(processing.error()));
   co_return Result<void>();
 }
@@ -139,8 +141,8 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
 
   auto read_path = document_path(document_id);
   if (!read_path) co_return std::unexpected(std::move(read_path.error()));
-  auto described = co_await service::authorized_api_request(state, *identity, "GET", std::move(*read_path),
-                                                            std::nullopt);
+  auto described =
+      co_await service::authorized_api_request(state, *identity, "GET", std::move(*read_path), std::nullopt);
   if (!described) co_return std::unexpected(std::move(described.error()));
   const nlohmann::json& document = reply_document(*described);
   switch (reconcile_decision(document)) {

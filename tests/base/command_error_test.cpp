@@ -8,8 +8,10 @@ namespace lumivare {
 namespace {
 
 TEST(CommandErrorTest, LocalErrorHasNullStatusAndNoDetails) {
-  const auto json = command_error_to_json(new_command_error("locale_invalid", "Choose a supported application language."));
-  EXPECT_EQ(json.dump(), R"({"code":"locale_invalid","message":"Choose a supported application language.","status":null})");
+  const auto json =
+      command_error_to_json(new_command_error("locale_invalid", "Choose a supported application language."));
+  EXPECT_EQ(json.dump(),
+            R"({"code":"locale_invalid","message":"Choose a supported application language.","status":null})");
 }
 
 TEST(CommandErrorTest, ServiceErrorKeepsDetailsUnchangedAndSortsMembers) {

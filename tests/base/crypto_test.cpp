@@ -25,7 +25,8 @@ TEST(CryptoTest, UuidRecognitionTable) {
   };
   const Case cases[] = {
       {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
-      {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},  // not lower case
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},  // not lower
+                                                        // case
       {"0f8fad5b-d9cb-369f-a165-70867728950e", false},  // version 3
       {"0f8fad5b-d9cb-469f-c165-70867728950e", true},   // the variant is not examined
       {"0f8fad5bd9cb469fa16570867728950e", false},

@@ -23,13 +23,13 @@ TEST(ContextThreadDeathTest, FailedJobExitsWith101AndOneLine) {
   EXPECT_EXIT(run_on_context_thread<int>([]() -> std::expected<int, std::string> {
                 return std::unexpected(std::string("asset table damaged"));
               }),
-              ::testing::ExitedWithCode(101), "^Lumivare: the generated application context failed during its creation: asset table damaged\n$");
+              ::testing::ExitedWithCode(101),
+              "^Lumivare: the generated application context failed during its creation: asset table damaged\n$");
 }
 
 TEST(ContextThreadDeathTest, ThreadThatCannotBeCreatedIsFatal) {
   // A stack far beyond any address space makes pthread_create fail.
-  EXPECT_EXIT(run_on_context_thread<int>([]() -> std::expected<int, std::string> { return 1; },
-                                         std::size_t{1} << 62),
+  EXPECT_EXIT(run_on_context_thread<int>([]() -> std::expected<int, std::string> { return 1; }, std::size_t{1} << 62),
               ::testing::ExitedWithCode(101), "^unable to create thread with 8MiB stack: ");
 }
 

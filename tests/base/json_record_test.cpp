@@ -68,7 +68,8 @@ TEST(RecordReader, AppliesTheRecordRulesMemberByMember) {
       {R"({})", u64, "missing member `v`"},
       {R"({"V":1})", u64, "missing member `v`"},
       {R"({"v":-9223372036854775808})", i64, "ok"},
-      {R"({"v":9223372036854775808})", i64, "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer"},
+      {R"({"v":9223372036854775808})", i64,
+       "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer"},
       {R"({"v":50})", f64, "ok"},
       {R"({"v":true})", f64, "invalid type: boolean `true`, expected a number"},
       {R"({"v":"a"})", text, "ok"},
@@ -101,9 +102,8 @@ TEST(RecordReader, AppliesTheRecordRulesMemberByMember) {
 
 TEST(RecordReader, ReadsValuesDefaultsAndNestedRecords) {
   constexpr std::array<std::string_view, 3> kThemes{"system", "light", "dark"};
-  const json value = parse(
-      R"({"theme":"dark","extra":{"deep":[1,2]},"notifications":{"attention":false},)"
-      R"("progressPct":50,"label":null,"markers":[{"atMs":5}]})");
+  const json value = parse(R"({"theme":"dark","extra":{"deep":[1,2]},"notifications":{"attention":false},)"
+                           R"("progressPct":50,"label":null,"markers":[{"atMs":5}]})");
   const auto record = read_record(value);
   ASSERT_TRUE(record.has_value());
 
@@ -153,9 +153,8 @@ TEST(RecordReader, RefusesUnknownMembersOnlyWhenAsked) {
   const RecordReader record(value.get_ref<const json::object_t&>());
   EXPECT_EQ(record.required_string("text").value(), "t");
   EXPECT_EQ(record.refuse_unknown_members(kKnown).error(), "unknown member `notes`");
-  EXPECT_TRUE(RecordReader(parse(R"({"id":"a"})").get_ref<const json::object_t&>())
-                  .refuse_unknown_members(kKnown)
-                  .has_value());
+  EXPECT_TRUE(
+      RecordReader(parse(R"({"id":"a"})").get_ref<const json::object_t&>()).refuse_unknown_members(kKnown).has_value());
 }
 
 TEST(ValueReaders, ReadTheCommandArgumentTypes) {

@@ -109,9 +109,8 @@ TEST(JsonWriter, WritesRecordsInDeclaredOrderCompactly) {
   w.end_array();
   w.key("tail").boolean(true);
   w.end_object();
-  EXPECT_EQ(w.take(),
-            R"({"zeta":18446744073709551615,"alpha":-9223372036854775808,"id":"a","none":null,"flag":false,)"
-            R"("label":null,"pct":50.0,"nan":null,"list":[{"n":1},{},[],7],"tail":true})");
+  EXPECT_EQ(w.take(), R"({"zeta":18446744073709551615,"alpha":-9223372036854775808,"id":"a","none":null,"flag":false,)"
+                      R"("label":null,"pct":50.0,"nan":null,"list":[{"n":1},{},[],7],"tail":true})");
   EXPECT_EQ(w.text(), "");
 }
 

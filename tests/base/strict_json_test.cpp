@@ -131,7 +131,8 @@ TEST(StrictJson, DepthLimitIsConfigurable) {
 
 TEST(StrictJson, MarkModeKeepsRepeatedNamesAsDiscardedMembers) {
   const StrictJsonLimits mark{.duplicates = DuplicateMembers::mark};
-  const auto parsed = parse_strict_json(R"({"notes":1,"id":"a","notes":{"x":[1,{"y":2}]},"notes":3,"tail":true})", mark);
+  const auto parsed =
+      parse_strict_json(R"({"notes":1,"id":"a","notes":{"x":[1,{"y":2}]},"notes":3,"tail":true})", mark);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().description;
   ASSERT_EQ(parsed->size(), 3u);
   EXPECT_TRUE(parsed->at("notes").is_discarded());

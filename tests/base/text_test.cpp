@@ -27,7 +27,10 @@ TEST(Text, CountsUtf16UnitsAndScalars) {
       {"emoji", kEmoji, 2, 1},
       {"combining mark", kDecomposedE, 2, 2},
       {"flag (two regional indicators)", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 4, 2},
-      {"invalid byte counts as one replacement", "a\xFF" "b", 3, 3},
+      {"invalid byte counts as one replacement",
+       "a\xFF"
+       "b",
+       3, 3},
       {"truncated sequence counts once", "\xF0\x9F\x98", 1, 1},
   };
   for (const Case& c : cases) {
@@ -73,14 +76,31 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
       {"ASCII spaces", "  ab  ", "ab"},
       {"tabs and line breaks", "\t\n\v\f\rab\r\n", "ab"},
       {"inner space kept", " a b ", "a b"},
-      {"NEL and no-break space", "\xC2\x85\xC2\xA0" "ab\xC2\xA0", "ab"},
-      {"ogham, en quad, hair space", "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "ab", "ab"},
+      {"NEL and no-break space",
+       "\xC2\x85\xC2\xA0"
+       "ab\xC2\xA0",
+       "ab"},
+      {"ogham, en quad, hair space",
+       "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+       "ab",
+       "ab"},
       {"line and paragraph separators", "ab\xE2\x80\xA8\xE2\x80\xA9", "ab"},
-      {"narrow no-break, math, ideographic", "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80" "ab", "ab"},
+      {"narrow no-break, math, ideographic",
+       "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+       "ab",
+       "ab"},
       {"only white space", " \xE3\x80\x80 ", ""},
       {"empty", "", ""},
-      {"zero width space is not white space", "\xE2\x80\x8B" "ab", "\xE2\x80\x8B" "ab"},
-      {"BOM is not white space", "\xEF\xBB\xBF" "ab", "\xEF\xBB\xBF" "ab"},
+      {"zero width space is not white space",
+       "\xE2\x80\x8B"
+       "ab",
+       "\xE2\x80\x8B"
+       "ab"},
+      {"BOM is not white space",
+       "\xEF\xBB\xBF"
+       "ab",
+       "\xEF\xBB\xBF"
+       "ab"},
       {"U+200B..U+200D kept at the end", "ab\xE2\x80\x8D", "ab\xE2\x80\x8D"},
       {"combining mark kept", " " + kDecomposedE + " ", kDecomposedE},
       {"invalid bytes are not white space", " \xFF ", "\xFF"},
@@ -107,13 +127,21 @@ TEST(Text, ValidatesUtf8) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false},
       {"F5 lead", "\xF5\x80\x80\x80", false},
       {"truncated at end", "a\xE2\x82", false},
-      {"lead followed by ASCII", "\xC3" "a", false},
+      {"lead followed by ASCII",
+       "\xC3"
+       "a",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
   }
-  EXPECT_EQ(replace_invalid_utf8("a\xC3" "b\xF0\x9F\x98" "c"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+  EXPECT_EQ(replace_invalid_utf8("a\xC3"
+                                 "b\xF0\x9F\x98"
+                                 "c"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c");
   std::string appended;
   append_utf8(appended, 0x1F600);
   append_utf8(appended, 0xD800);

@@ -25,8 +25,11 @@ TEST(CommandTableTest, EveryNameMatchesItselfAndNothingElse) {
 }
 
 TEST(CommandTableTest, NearMissesAreNotCommands) {
-  const char* misses[] = {"capture_Start", "capture_start ", " capture_start", "capture_star", "CAPTURE_START",
-                          "", "qa_cance", "document_upload_decline_duplicatee", "desktop_*"};
+  const char* misses[] = {"capture_Start",  "capture_start ",
+                          " capture_start", "capture_star",
+                          "CAPTURE_START",  "",
+                          "qa_cance",       "document_upload_decline_duplicatee",
+                          "desktop_*"};
   for (const char* name : misses) EXPECT_FALSE(match_command_name(name)) << name;
   EXPECT_FALSE(match_command_name(std::string_view("qa_cancel\0", 10)));
 }
@@ -34,9 +37,9 @@ TEST(CommandTableTest, NearMissesAreNotCommands) {
 TEST(CommandTableTest, WhichBodiesRunAtOnceAndTakeState) {
   const std::set<std::string_view> at_once_with_state = {"desktop_set_compact", "desktop_set_pin",
                                                          "desktop_set_preferences", "desktop_set_theme", "qa_cancel"};
-  const std::set<std::string_view> at_once_without_state = {"desktop_hide",          "desktop_open_legal",
-                                                            "desktop_open_licenses", "desktop_quit",
-                                                            "desktop_set_effective_locale", "desktop_show_context_menu"};
+  const std::set<std::string_view> at_once_without_state = {
+      "desktop_hide", "desktop_open_legal",           "desktop_open_licenses",
+      "desktop_quit", "desktop_set_effective_locale", "desktop_show_context_menu"};
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const auto& command = command_spec(static_cast<CommandId>(i));
     const bool with = at_once_with_state.contains(command.name);

@@ -43,7 +43,8 @@ TEST(CurlDescriptorsTest, AMultiHandleLeavesNothingInheritable) {
   ASSERT_TRUE(multi);
   for (const int fd : descriptors()) {
     if (!before.contains(fd)) {
-      EXPECT_TRUE(close_on_exec(fd)) << fd << " " << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      EXPECT_TRUE(close_on_exec(fd)) << fd << " "
+                                     << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
     }
   }
 

@@ -59,8 +59,7 @@ class DispatcherTest : public ::testing::Test {
   // Invokes `name` with `arguments`; answers whether it was handled.
   std::pair<bool, std::shared_ptr<Answer>> invoke(std::string name, json arguments) {
     auto answer = std::make_shared<Answer>();
-    shell::Invocation invocation{std::move(name), std::move(arguments),
-                                 std::make_unique<RecordingChannel>(answer)};
+    shell::Invocation invocation{std::move(name), std::move(arguments), std::make_unique<RecordingChannel>(answer)};
     const bool handled = dispatch_command(registry_, managed_, nullptr, invocation);
     return {handled, answer};
   }
@@ -119,9 +118,11 @@ TEST_F(DispatcherTest, ArgumentRejectionTexts) {
   const Case cases[] = {
       {json::object(), false,
        "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId"},
-      {{{"requestId", nullptr}}, false,
+      {{{"requestId", nullptr}},
+       false,
        "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId"},
-      {{{"requestId", 5}}, false,
+      {{{"requestId", 5}},
+       false,
        "invalid args `requestId` for command `qa_cancel`: invalid type: integer `5`, expected a string"},
       {{{"requestId", "r-1"}, {"extra", true}}, true, "r-1"},
   };
@@ -134,14 +135,15 @@ TEST_F(DispatcherTest, ArgumentRejectionTexts) {
 }
 
 TEST_F(DispatcherTest, ArgumentTypeTable) {
-  const json object = {{"label", nullptr},  {"title", nullptr},  {"after0", 0},  {"afterNeg", -1},
-                       {"afterFrac", 1.5},  {"flag", "yes"},      {"theme", "dark"}, {"badTheme", "blue"}};
+  const json object = {{"label", nullptr}, {"title", nullptr}, {"after0", 0},     {"afterNeg", -1},
+                       {"afterFrac", 1.5}, {"flag", "yes"},    {"theme", "dark"}, {"badTheme", "blue"}};
   const Arguments args("capture_marker", object);
   EXPECT_EQ(args.optional_text("label").value(), std::nullopt);  // null reads as absent
-  EXPECT_FALSE(args.text("title"));                               // null for a required text is refused
+  EXPECT_FALSE(args.text("title"));                              // null for a required text is refused
   EXPECT_EQ(args.optional_u64("after0").value(), 0u);
   EXPECT_EQ(args.optional_u64("afterNeg").error().value,
-            "invalid args `afterNeg` for command `capture_marker`: invalid value: integer `-1`, expected an unsigned 64-bit integer");
+            "invalid args `afterNeg` for command `capture_marker`: invalid value: integer `-1`, expected an unsigned "
+            "64-bit integer");
   EXPECT_FALSE(args.optional_u64("afterFrac"));
   EXPECT_EQ(args.boolean("flag").error().value,
             "invalid args `flag` for command `capture_marker`: invalid type: string \"yes\", expected a boolean");
@@ -187,7 +189,8 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   const auto caller = std::this_thread::get_id();
-  registry_->add(CommandId::capture_status, TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
+  registry_->add(CommandId::capture_status,
+                 TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
                    EXPECT_NE(std::this_thread::get_id(), caller);
                    EXPECT_NE(context.state, nullptr);
                    // Wait on the blocking pool, not on a worker thread.
@@ -195,8 +198,7 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
                    co_await runtime::run_blocking(std::move(wait_for_release));
                    co_return json{{"ok", true}};
                  }));
-  registry_->add(CommandId::desktop_hide,
-                 AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
+  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
   auto first = invoke("capture_status", json::object());
   auto second = invoke("capture_status", json::object());
   // An at-once command still answers at once while the tasks wait.

@@ -239,13 +239,13 @@ TEST_F(UpdateCheckTest, FailedChecks) {
 TEST_F(UpdateCheckTest, TheSignatureMustStateTheOfferedVersion) {
   const std::string timestamp = "timestamp:1700000000\tfile:Lumivare.AppImage";
   const std::pair<std::string, std::string> refused[] = {
-      {"1.2.0", key_.sign_version("1.1.0")},                        // signed for another version
-      {"1.0.0", key_.sign_version("0.9.0")},                        // even the running version
-      {"1.2.0", key_.sign("file")},                                 // no version stated
-      {"1.2.0", key_.sign_version("1.2.0+build1")},                 // build metadata is part of it
-      {"1.2.0", key_.sign_version(" 1.2.0")},                       // exactly, no white space
+      {"1.2.0", key_.sign_version("1.1.0")},                         // signed for another version
+      {"1.0.0", key_.sign_version("0.9.0")},                         // even the running version
+      {"1.2.0", key_.sign("file")},                                  // no version stated
+      {"1.2.0", key_.sign_version("1.2.0+build1")},                  // build metadata is part of it
+      {"1.2.0", key_.sign_version(" 1.2.0")},                        // exactly, no white space
       {"1.2.0", key_.sign("file", "version:1.2.0\tversion:1.3.0")},  // ambiguous
-      {"1.2.0", key_.sign("file", timestamp + " version:1.2.0")},   // not a field of its own
+      {"1.2.0", key_.sign("file", timestamp + " version:1.2.0")},    // not a field of its own
   };
   for (const auto& [version, signature] : refused) {
     reply_with(200, manifest(version, download_url(), signature));
@@ -284,7 +284,8 @@ TEST_F(UpdateCheckTest, DefaultComparisonHonoursAllowDowngrades) {
     config.trusted_ca_file = host_.ca_file();
     config.allow_downgrades = allow_downgrades;
     UpdaterBuilder builder(config);
-    EXPECT_TRUE(builder.set_endpoints({"https://" + authority() + "/desktop/releases/channels/stable/{{target}}-{{arch}}.json"}));
+    EXPECT_TRUE(builder.set_endpoints(
+        {"https://" + authority() + "/desktop/releases/channels/stable/{{target}}-{{arch}}.json"}));
     builder.set_public_key(key_.public_key_text());
     const auto updater = builder.build();
     EXPECT_TRUE(updater);
@@ -301,7 +302,8 @@ TEST_F(UpdateCheckTest, DefaultComparisonHonoursAllowDowngrades) {
 }
 
 TEST_F(UpdateCheckTest, TopLevelReleaseFormIsRead) {
-  reply_with(200, json{{"version", "2.0.0"}, {"url", download_url()}, {"signature", key_.sign_version("2.0.0")}}.dump());
+  reply_with(200,
+             json{{"version", "2.0.0"}, {"url", download_url()}, {"signature", key_.sign_version("2.0.0")}}.dump());
   const auto reply = check();
   ASSERT_TRUE(reply) << reply.error().code;
   EXPECT_EQ((*reply)["version"], "2.0.0");
@@ -359,9 +361,9 @@ TEST_F(UpdateCheckTest, SettingsDecideBeforeAnyRequest) {
 
 TEST(SemanticVersionTest, PrecedenceFollowsTheRules) {
   // Each version sorts above the one before it.
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",      "1.1.0",
-                             "1.10.0",        "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto lower = *parse_semantic_version(ascending[i]);
     const auto higher = *parse_semantic_version(ascending[i + 1]);

@@ -141,7 +141,8 @@ int main() {
     return FakeResponse::json(200, json::object());
   });
   // No newer release: the update check reports the running version as current.
-  service.on("GET", "/desktop/releases/channels/stable/linux-x86_64.json", FakeResponse::text(204, "", "application/json"));
+  service.on("GET", "/desktop/releases/channels/stable/linux-x86_64.json",
+             FakeResponse::text(204, "", "application/json"));
 
   lumivare::testing::ScenarioWorkspace workspace(service);
   lumivare::testing::ScenarioRecordings recordings(service);

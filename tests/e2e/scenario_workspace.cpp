@@ -119,10 +119,11 @@ ScenarioWorkspace::ScenarioWorkspace(FakeService& service) : service_(service), 
       return held;
     }
     return FakeResponse::json(
-        200, {{"text", "<b>Ship</b> on <script>alert(1)</script> Monday."},
-              {"sessionId", "0f1e2d3c-4b5a-4978-8877-665544332211"},
-              {"messageId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
-              {"citations", json::array({{{"document_id", kDocumentId}, {"page", 2}, {"quote", "Launch on Monday."}}})}});
+        200,
+        {{"text", "<b>Ship</b> on <script>alert(1)</script> Monday."},
+         {"sessionId", "0f1e2d3c-4b5a-4978-8877-665544332211"},
+         {"messageId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
+         {"citations", json::array({{{"document_id", kDocumentId}, {"page", 2}, {"quote", "Launch on Monday."}}})}});
   });
   add_upload_routes();
 }

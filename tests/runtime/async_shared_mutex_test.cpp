@@ -362,8 +362,8 @@ TEST(AsyncSharedMutex, CancelledWaiterNeverSwallowsHandOff) {
     bool a_alone;
     bool b_alone;
   };
-  const std::vector<Case> cases{{true, true, true}, {true, true, false}, {true, false, true},
-                                {false, true, false}, {false, true, true}};
+  const std::vector<Case> cases{
+      {true, true, true}, {true, true, false}, {true, false, true}, {false, true, false}, {false, true, true}};
   for (const bool through_asio : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(through_asio ? "asio" : "token") + (c.holder_alone ? " held alone" : " held shared") +
@@ -373,8 +373,8 @@ TEST(AsyncSharedMutex, CancelledWaiterNeverSwallowsHandOff) {
         auto holder = c.holder_alone ? mutex.try_lock() : mutex.try_lock_shared();
         ASSERT_TRUE(holder);
         CancellationToken token;
-        auto a = start(through_asio ? lock_racing_token(mutex, c.a_alone, token)
-                                    : lock_with_token(mutex, c.a_alone, token));
+        auto a =
+            start(through_asio ? lock_racing_token(mutex, c.a_alone, token) : lock_with_token(mutex, c.a_alone, token));
         ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
         auto b = start(lock_and_release(mutex, c.b_alone));
         ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));

@@ -69,7 +69,9 @@ TEST(CancellationToken, CallbacksRunOnCancelUntilDeregistered) {
   std::atomic<int> dropped_runs{0};
   auto kept = token.on_cancel([&] { ++kept_runs; });
   auto failing = token.on_cancel([] { throw std::runtime_error("callback failure"); });
-  { auto dropped = token.on_cancel([&] { ++dropped_runs; }); }
+  {
+    auto dropped = token.on_cancel([&] { ++dropped_runs; });
+  }
   std::thread([&] { token.cancel(); }).join();
   EXPECT_EQ(kept_runs, 1);
   EXPECT_EQ(dropped_runs, 0);

@@ -209,8 +209,10 @@ TEST(BoundedChannel, ReceiveLosingASelectKeepsTheItem) {
   constexpr int kItems = 1000;
   for (int i = 0; i < kItems;) {
     int item = i;
-    if (channel.try_send(std::move(item)) == TrySend::sent) ++i;
-    else std::this_thread::yield();
+    if (channel.try_send(std::move(item)) == TrySend::sent)
+      ++i;
+    else
+      std::this_thread::yield();
   }
   stop = true;
   toggler.join();

@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"

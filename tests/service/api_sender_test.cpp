@@ -109,12 +109,9 @@ TEST_F(ApiSender, RequestsWithoutBodyOrTokenCarryNeither) {
 
 TEST_F(ApiSender, RefusedDestinationsSendNothing) {
   const std::vector<std::pair<std::string, std::string>> refused{
-      {"/api", "invalid_api_path"},
-      {"/apix/x", "invalid_api_path"},
-      {"/api/a#b", "invalid_api_path"},
-      {"/api/a\\b", "invalid_api_path"},
-      {"/api/../admin", "invalid_api_path"},
-      {"/api/%2e%2e/admin", "invalid_api_path"},
+      {"/api", "invalid_api_path"},          {"/apix/x", "invalid_api_path"},
+      {"/api/a#b", "invalid_api_path"},      {"/api/a\\b", "invalid_api_path"},
+      {"/api/../admin", "invalid_api_path"}, {"/api/%2e%2e/admin", "invalid_api_path"},
   };
   for (const auto& [path, code] : refused) {
     const auto reply = send("GET", path);
@@ -136,9 +133,13 @@ TEST_F(ApiSender, RefusedDestinationsSendNothing) {
 }
 
 TEST_F(ApiSender, InvalidHeadersFailWhenSentWithoutTraffic) {
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"X-Trace", "a\r\nX-Injected: 1"}, {"X-Trace", "a\nb"}, {"X-Trace", std::string("a\0b", 3)},
-           {"X Trace", "a"}, {"X-Trace:", "a"}, {"", "a"}, {"X-Trace\r\nX-Injected", "a"}}) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"X-Trace", "a\r\nX-Injected: 1"},
+                                                                                    {"X-Trace", "a\nb"},
+                                                                                    {"X-Trace", std::string("a\0b", 3)},
+                                                                                    {"X Trace", "a"},
+                                                                                    {"X-Trace:", "a"},
+                                                                                    {"", "a"},
+                                                                                    {"X-Trace\r\nX-Injected", "a"}}) {
     HttpRequest request("GET", service.origin() + "/api/x");
     set_request_header(request, "Accept", "application/json");
     set_request_header(request, name, value);
@@ -460,8 +461,8 @@ TEST_F(ApiSender, ManyRequestsAtOnceShareTheClient) {
   });
   std::vector<std::future<Result<ApiReply>>> pending;
   for (int i = 0; i < 24; ++i) {
-    pending.push_back(
-        lumivare::testing::start_task(send_task("GET", "/api/echo?n=" + std::to_string(i), std::nullopt, std::nullopt)));
+    pending.push_back(lumivare::testing::start_task(
+        send_task("GET", "/api/echo?n=" + std::to_string(i), std::nullopt, std::nullopt)));
   }
   for (int i = 0; i < 24; ++i) {
     const auto reply = lumivare::testing::get_task_result(pending[static_cast<std::size_t>(i)]);
@@ -500,8 +501,9 @@ TEST(ApiSenderPieces, CopyStringAndWiping) {
   json value = {{"token", "secret-value"}, {"list", {"a", 1, {{"nested", "b"}}}}};
   wipe_json_strings(value);
   EXPECT_EQ(value, json({{"token", ""}, {"list", {"", 1, {{"nested", ""}}}}}));
-  EXPECT_EQ(network_unavailable_error(TransportError{"Could not resolve host: secret.example"}),
-            new_command_error("network_unavailable", "Lumivare could not connect. Check your connection and try again."));
+  EXPECT_EQ(
+      network_unavailable_error(TransportError{"Could not resolve host: secret.example"}),
+      new_command_error("network_unavailable", "Lumivare could not connect. Check your connection and try again."));
 }
 
 TEST(ApiSenderPieces, JsonTextMatchesTheCompactWriter) {

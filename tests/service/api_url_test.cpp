@@ -33,10 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, ResolveApiUrl,
     ::testing::Values(
         // The prefix is compared byte for byte before anything else.
-        UrlCase{kOrigin, "/api/", "https://api.example.test/api/"},
-        UrlCase{kOrigin, "/api", "invalid_api_path"}, UrlCase{kOrigin, "/apix/x", "invalid_api_path"},
-        UrlCase{kOrigin, "", "invalid_api_path"}, UrlCase{kOrigin, "/API/x", "invalid_api_path"},
-        UrlCase{kOrigin, "api/x", "invalid_api_path"},
+        UrlCase{kOrigin, "/api/", "https://api.example.test/api/"}, UrlCase{kOrigin, "/api", "invalid_api_path"},
+        UrlCase{kOrigin, "/apix/x", "invalid_api_path"}, UrlCase{kOrigin, "", "invalid_api_path"},
+        UrlCase{kOrigin, "/API/x", "invalid_api_path"}, UrlCase{kOrigin, "api/x", "invalid_api_path"},
         UrlCase{"not a url", "/api", "invalid_api_path"},
         // "#" and the backslash are refused anywhere, query included.
         UrlCase{kOrigin, "/api/a#b", "invalid_api_path"}, UrlCase{kOrigin, "/api/a\\b", "invalid_api_path"},

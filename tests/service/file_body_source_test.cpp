@@ -95,10 +95,10 @@ TEST_F(FileBodySourceTest, HandsOverTheRangeExactlyWithOneChunkReadAhead) {
     std::size_t chunk;
     std::size_t room;
   };
-  for (const Case& c : {Case{0, 1'000'003, kChunk, 65'536}, Case{65'536, 131'072, kChunk, 65'536},
-                        Case{1, 700'000, kChunk, 16'384}, Case{999'000, 1'003, kChunk, 65'536},
-                        Case{12'345, 300'001, kChunk, 100'000}, Case{0, 10'000, 4096, 4096},
-                        Case{3, 9'000, 4096, 16'384}}) {
+  for (const Case& c :
+       {Case{0, 1'000'003, kChunk, 65'536}, Case{65'536, 131'072, kChunk, 65'536}, Case{1, 700'000, kChunk, 16'384},
+        Case{999'000, 1'003, kChunk, 65'536}, Case{12'345, 300'001, kChunk, 100'000}, Case{0, 10'000, 4096, 4096},
+        Case{3, 9'000, 4096, 16'384}}) {
     SCOPED_TRACE(c.offset);
     std::vector<std::uint64_t> reported;
     FileBodySource source(open_media(), c.offset, c.length, c.chunk, runtime::CancellationToken(),

@@ -8,8 +8,8 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -216,8 +216,8 @@ class LateSecretService {
     // The write end must survive the exec of the bus daemon.
     posix_spawn_file_actions_adddup2(&bus_actions, address_pipe[1], 9);
     const std::string inherited = "--print-address=9";
-    char* bus_argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>(inherited.c_str()), nullptr};
+    char* bus_argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+                        const_cast<char*>(inherited.c_str()), nullptr};
     if (::posix_spawnp(&bus_, "dbus-daemon", &bus_actions, nullptr, bus_argv, environ) != 0) bus_ = -1;
     posix_spawn_file_actions_destroy(&bus_actions);
     ::close(address_pipe[1]);
@@ -278,10 +278,10 @@ class LateSecretService {
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, &error);
       if (bus != nullptr) {
-        GVariant* owned = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
+        GVariant* owned =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         gboolean has_owner = FALSE;
         if (owned != nullptr) {
           g_variant_get(owned, "(b)", &has_owner);

@@ -26,9 +26,15 @@ struct MappingCase {
 
 TEST(MapServiceError, CodeAndMessageRules) {
   const std::vector<MappingCase> cases{
-      {"known code keeps its sentence", 409, {{"error", "account_selection_required"}}, "account_selection_required",
+      {"known code keeps its sentence",
+       409,
+       {{"error", "account_selection_required"}},
+       "account_selection_required",
        "Choose a workspace to continue."},
-      {"known code whatever the status", 500, {{"error", "invalid_credentials"}}, "invalid_credentials",
+      {"known code whatever the status",
+       500,
+       {{"error", "invalid_credentials"}},
+       "invalid_credentials",
        "The email address or password is incorrect."},
       {"empty body", 401, nullptr, "request_failed", kExpired},
       {"403 sentence", 403, json::object(), "request_failed", kForbidden},
@@ -103,19 +109,21 @@ TEST(MapServiceError, EveryKnownCodeHasItsSentence) {
 }
 
 TEST(MapServiceError, DetailsAreCopiedUnchangedAndSorted) {
-  const CommandError duplicate = map_service_error(
-      409, {{"error", "duplicate_confirmation_required"}, {"documentId", "doc-7"}, {"maxBytes", 1048576},
-            {"other", "ignored"}});
+  const CommandError duplicate = map_service_error(409, {{"error", "duplicate_confirmation_required"},
+                                                         {"documentId", "doc-7"},
+                                                         {"maxBytes", 1048576},
+                                                         {"other", "ignored"}});
   ASSERT_TRUE(duplicate.details.has_value());
   EXPECT_EQ(duplicate.details->dump(), R"({"documentId":"doc-7","maxBytes":1048576})");
 
-  const json every{{"retryAfter", 2.5},        {"sessionId", json::array({1})}, {"recordingId", false},
-                   {"maxBytes", nullptr},      {"jobId", {{"a", 1}}},           {"documentId", "d"},
+  const json every{{"retryAfter", 2.5},   {"sessionId", json::array({1})}, {"recordingId", false},
+                   {"maxBytes", nullptr}, {"jobId", {{"a", 1}}},           {"documentId", "d"},
                    {"error", "too_many"}};
   const CommandError all = map_service_error(429, every);
   ASSERT_TRUE(all.details.has_value());
-  EXPECT_EQ(all.details->dump(),
-            R"({"documentId":"d","jobId":{"a":1},"maxBytes":null,"recordingId":false,"retryAfter":2.5,"sessionId":[1]})");
+  EXPECT_EQ(
+      all.details->dump(),
+      R"({"documentId":"d","jobId":{"a":1},"maxBytes":null,"recordingId":false,"retryAfter":2.5,"sessionId":[1]})");
 
   EXPECT_FALSE(map_service_error(401, nullptr).details.has_value());
   EXPECT_FALSE(map_service_error(400, {{"error", "x"}, {"documentid", "case differs"}}).details.has_value());

@@ -79,13 +79,13 @@ inline std::string keyring_mode() {
 
 // Keyring tests run only against the private keyring of the wrapper, never
 // against the keyring of whoever runs the program by hand.
-#define REQUIRE_PRIVATE_KEYRING()                                                        \
-  if (::lumivare::service::test::keyring_mode() != "private") {                          \
-    GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh private";             \
+#define REQUIRE_PRIVATE_KEYRING()                                            \
+  if (::lumivare::service::test::keyring_mode() != "private") {              \
+    GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh private"; \
   }
-#define REQUIRE_NO_KEYRING()                                                             \
-  if (::lumivare::service::test::keyring_mode() != "none") {                             \
-    GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh none";                \
+#define REQUIRE_NO_KEYRING()                                              \
+  if (::lumivare::service::test::keyring_mode() != "none") {              \
+    GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh none"; \
   }
 
 }  // namespace lumivare::service::test

@@ -126,8 +126,16 @@ TEST_F(SessionAccess, IdentityComparison) {
       {"new tokens", [](Session& s) { s.accessToken = SecretBuffer("other"); }, true},
       {"other workspace", [](Session& s) { s.accountId = "acct-2"; }, false},
       {"other session", [](Session& s) { s.sessionId = "sess-2"; }, false},
-      {"other user", [](Session& s) { s.user = {{"id", "user-2"}}; }, false},
-      {"user without string id", [](Session& s) { s.user = {{"id", 7}}; }, false},
+      {"other user",
+       [](Session& s) {
+         s.user = {{"id", "user-2"}};
+       },
+       false},
+      {"user without string id",
+       [](Session& s) {
+         s.user = {{"id", 7}};
+       },
+       false},
   };
   for (const auto& variant : variants) {
     std::optional<Session> session = test::make_session("access-1", "refresh-1");
@@ -154,8 +162,8 @@ TEST_F(SessionAccess, SendsTheSessionTokenAndGivesTheBody) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-1");
 
-  service.on("POST", "/api/documents", FakeResponse::json(409, {{"error", "duplicate_confirmation_required"},
-                                                                 {"documentId", "doc-1"}}));
+  service.on("POST", "/api/documents",
+             FakeResponse::json(409, {{"error", "duplicate_confirmation_required"}, {"documentId", "doc-1"}}));
   const auto duplicate = request("POST", "/api/documents", json{{"name", "a.pdf"}});
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().code, "duplicate_confirmation_required");
@@ -332,9 +340,8 @@ TEST_F(SessionAccess, ARefreshAlreadyMadeIsFoundBesideReaders) {
   install(test::make_session("access-2", "refresh-2"));
   auto reader = try_lock_session(*state);
   ASSERT_TRUE(reader.has_value());
-  const auto next = run_task(
-      refresh_unless_token_changed(*state, *state->http_client, identity, SecretBuffer("access-1"),
-                                   lumivare::errors::session_changed));
+  const auto next = run_task(refresh_unless_token_changed(*state, *state->http_client, identity,
+                                                          SecretBuffer("access-1"), lumivare::errors::session_changed));
   ASSERT_TRUE(next) << next.error().code;
   EXPECT_EQ(next->view(), "access-2");
   EXPECT_TRUE(service.requests_to(kRefreshPath).empty());
@@ -417,8 +424,8 @@ TEST_F(KeyringRefresh, RefusedRefreshDeletesTheEntryAndEmptiesTheSlot) {
     const int reconciled_before = reconciliations;
     const auto reply = request("GET", "/api/items");
     ASSERT_FALSE(reply) << status;
-    EXPECT_EQ(reply.error(),
-              (CommandError{"invalid_refresh_token", "Your session has expired. Sign in again.", status, std::nullopt}));
+    EXPECT_EQ(reply.error(), (CommandError{"invalid_refresh_token", "Your session has expired. Sign in again.", status,
+                                           std::nullopt}));
     EXPECT_FALSE(held_access_token().has_value()) << status;
     EXPECT_FALSE(stored_access_token().has_value()) << status;
     EXPECT_EQ(reconciliations - reconciled_before, 2) << status;

@@ -30,9 +30,11 @@ TEST(SessionRecord, ReadsTheStoredForm) {
 }
 
 TEST(SessionRecord, RequiredMembersAndTypes) {
-  const std::vector<std::string> required{"accessToken", "accessTokenExpiresAt", "refreshToken",
-                                          "refreshTokenExpiresAt", "sessionId", "deviceId", "user",
-                                          "accountId", "role", "plan"};
+  const std::vector<std::string> required{"accessToken",  "accessTokenExpiresAt",
+                                          "refreshToken", "refreshTokenExpiresAt",
+                                          "sessionId",    "deviceId",
+                                          "user",         "accountId",
+                                          "role",         "plan"};
   for (const auto& name : required) {
     json missing = test::session_json("a", "r");
     missing.erase(name);
@@ -89,9 +91,8 @@ TEST(SessionRecord, StoredTextHasDeclaredOrderAndNoExtraMembers) {
 TEST(SessionRecord, StoredTextReading) {
   const std::string text = test::session_json("a", "r").dump();
   EXPECT_TRUE(parse_session_text(" \n" + text + "\t "));
-  for (const std::string& bad :
-       {text + "x", text + text, std::string("\xef\xbb\xbf") + text, std::string(""), std::string("null"),
-        text.substr(0, text.size() - 1)}) {
+  for (const std::string& bad : {text + "x", text + text, std::string("\xef\xbb\xbf") + text, std::string(""),
+                                 std::string("null"), text.substr(0, text.size() - 1)}) {
     const auto session = parse_session_text(bad);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().code, "session_invalid");
@@ -118,9 +119,14 @@ TEST(SessionRecord, ViewHasNoTokensAndSortedMembers) {
 
 TEST(SessionRecord, UserIdIsTheUsersStringId) {
   const std::vector<std::pair<json, std::string>> users{
-      {{{"id", "user-9"}}, "user-9"}, {{{"id", 9}}, ""},       {{{"name", "x"}}, ""},
-      {json::array({"user-9"}), ""},  {"user-9", ""},          {nullptr, ""},
-      {{{"id", ""}}, ""},             {{{"id", nullptr}}, ""},
+      {{{"id", "user-9"}}, "user-9"},
+      {{{"id", 9}}, ""},
+      {{{"name", "x"}}, ""},
+      {json::array({"user-9"}), ""},
+      {"user-9", ""},
+      {nullptr, ""},
+      {{{"id", ""}}, ""},
+      {{{"id", nullptr}}, ""},
   };
   for (const auto& [user, expected] : users) {
     Session session = test::make_session("a", "r");

@@ -46,22 +46,38 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -109,8 +125,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& entry) { return equal_ignoring_case(entry.first, name); }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& entry) { return equal_ignoring_case(entry.first, name); }));
 }
 
 nlohmann::json RecordedRequest::json_body() const {
@@ -261,7 +277,8 @@ struct FakeService::State : std::enable_shared_from_this<State> {
       if (stall) {
         const std::size_t after = std::min(stall->after_bytes, body_length);
         if (buffer.size() < after) {
-          auto [ec, n] = co_await asio::async_read(stream, buffer, asio::transfer_exactly(after - buffer.size()), kTuple);
+          auto [ec, n] =
+              co_await asio::async_read(stream, buffer, asio::transfer_exactly(after - buffer.size()), kTuple);
           if (ec) co_return;
         }
         request->body.assign(asio::buffers_begin(buffer.data()),
@@ -273,8 +290,8 @@ struct FakeService::State : std::enable_shared_from_this<State> {
           co_await timer.async_wait(kTuple);
         }
         if (buffer.size() < body_length) {
-          auto [ec, n] = co_await asio::async_read(stream, buffer,
-                                                   asio::transfer_exactly(body_length - buffer.size()), kTuple);
+          auto [ec, n] =
+              co_await asio::async_read(stream, buffer, asio::transfer_exactly(body_length - buffer.size()), kTuple);
           if (ec) {
             note_abandoned();
             co_return;
@@ -329,8 +346,8 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   }
 
   static asio::awaitable<bool> write_response(TlsStream& stream, const FakeResponse& response) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       std::string(reason_phrase(response.status)) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.chunk_size) {
       head += "Transfer-Encoding: chunked\r\n";

@@ -55,7 +55,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;  // without "?"; empty when there is none
+  std::string query;                                         // without "?"; empty when there is none
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
 

@@ -134,7 +134,8 @@ asio::awaitable<void> FakeWebSocket::read_frames(FakeTlsStream& stream, std::str
     if (!co_await need(header + size)) break;
     std::string payload = pending.substr(header, size);
     if (masked) {
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ pending[mask_at + i % 4]);
+      for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(payload[i] ^ pending[mask_at + i % 4]);
     }
     pending.erase(0, header + size);
     const std::uint8_t opcode = first & 0x0FU;
@@ -176,9 +177,10 @@ asio::awaitable<void> FakeWebSocket::serve(FakeTlsStream& stream, std::string he
     (void)co_await asio::async_write(stream, asio::buffer(response), kTuple);
   } else {
     const std::string key = request.header("Sec-WebSocket-Key").value_or("");
-    response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Accept: " +
-               (answer.wrong_accept ? accept_for(key + "x") : accept_for(key)) + "\r\n";
+    response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        (answer.wrong_accept ? accept_for(key + "x") : accept_for(key)) + "\r\n";
     if (answer.subprotocol) response += "Sec-WebSocket-Protocol: " + *answer.subprotocol + "\r\n";
     response += "\r\n";
     auto [written, n] = co_await asio::async_write(stream, asio::buffer(response), kTuple);

@@ -10,18 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#define LUMIVARE_JSON_INSTANTIATIONS(kind)                                                                   \
-  kind template class nlohmann::basic_json<>;                                                                \
-  kind template class nlohmann::detail::serializer<nlohmann::json>;                                          \
-  kind template class nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<      \
-                                                                  std::string::const_iterator>>;             \
-  kind template class nlohmann::detail::lexer<nlohmann::json,                                                \
-                                              nlohmann::detail::iterator_input_adapter<const char*>>;        \
-  kind template class nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<     \
-                                                                   std::string::const_iterator>>;            \
-  kind template class nlohmann::detail::parser<nlohmann::json,                                               \
-                                               nlohmann::detail::iterator_input_adapter<const char*>>;       \
-  kind template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;                                 \
+#define LUMIVARE_JSON_INSTANTIATIONS(kind)                                                                             \
+  kind template class nlohmann::basic_json<>;                                                                          \
+  kind template class nlohmann::detail::serializer<nlohmann::json>;                                                    \
+  kind template class nlohmann::detail::lexer<nlohmann::json,                                                          \
+                                              nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;  \
+  kind template class nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>;  \
+  kind template class nlohmann::detail::parser<nlohmann::json,                                                         \
+                                               nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>; \
+  kind template class nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>; \
+  kind template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;                                           \
   kind template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
 
 LUMIVARE_JSON_INSTANTIATIONS(extern)

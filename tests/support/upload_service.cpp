@@ -11,11 +11,11 @@ using nlohmann::json;
 
 struct UploadService::Store {
   mutable std::mutex mutex;
-  std::map<std::string, std::vector<ReceivedPart>> parts;    // by recording id
-  std::map<std::string, std::deque<FakeResponse>> scripted;  // by recording id
+  std::map<std::string, std::vector<ReceivedPart>> parts;            // by recording id
+  std::map<std::string, std::deque<FakeResponse>> scripted;          // by recording id
   std::map<std::string, std::deque<FakeResponse>> scripted_markers;  // by recording id
-  std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;  // by recording id
-  std::map<std::string, std::vector<json>> jobs;             // by recording id
+  std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;    // by recording id
+  std::map<std::string, std::vector<json>> jobs;                     // by recording id
   std::map<std::string, std::size_t> job_index;
   std::map<std::string, json> last_job;  // the last job status reply, by recording id
   std::map<std::string, UploadService::Recording> by_local_id;
@@ -101,17 +101,19 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
     }
     return confirmed;
   });
-  service_.on("PUT", "/api/recordings/" + made.recording_id + "/markers", [store, made](const RecordedRequest& request) {
-    const json body = request.json_body();
-    std::lock_guard lock(store->mutex);
-    store->marker_puts.push_back(body);
-    if (auto& script = store->scripted_markers[made.recording_id]; !script.empty()) {
-      FakeResponse next = std::move(script.front());
-      script.pop_front();
-      return next;
-    }
-    return FakeResponse::json(200, {{"recordingId", made.recording_id}, {"markers", body.value("markers", json::array())}});
-  });
+  service_.on("PUT", "/api/recordings/" + made.recording_id + "/markers",
+              [store, made](const RecordedRequest& request) {
+                const json body = request.json_body();
+                std::lock_guard lock(store->mutex);
+                store->marker_puts.push_back(body);
+                if (auto& script = store->scripted_markers[made.recording_id]; !script.empty()) {
+                  FakeResponse next = std::move(script.front());
+                  script.pop_front();
+                  return next;
+                }
+                return FakeResponse::json(
+                    200, {{"recordingId", made.recording_id}, {"markers", body.value("markers", json::array())}});
+              });
   service_.on("GET", "/api/recordings/" + made.recording_id + "/job", [store, made](const RecordedRequest&) {
     std::lock_guard lock(store->mutex);
     ++store->job_polls;

@@ -59,8 +59,8 @@ TEST_F(UploadsTest, PickingRepliesInDialogOrderAndKeepsTheFirstTen) {
   auto answer = call("document_pick_files");
   ASSERT_TRUE(answer.resolved) << answer.value.dump();
   ASSERT_EQ(answer.value.size(), 10u);
-  EXPECT_EQ(answer.value[0], (json{{"id", answer.value[0]["id"]}, {"mimeType", "text/markdown"}, {"name", "doc0.md"},
-                                   {"size", 5}}));
+  EXPECT_EQ(answer.value[0],
+            (json{{"id", answer.value[0]["id"]}, {"mimeType", "text/markdown"}, {"name", "doc0.md"}, {"size", 5}}));
   EXPECT_EQ(answer.value[9]["name"], "doc9.md");
   EXPECT_EQ((*state->picked_files->lock())->size(), 10u);
   const PickedFile& picked = (*state->picked_files->lock())->at(answer.value[3]["id"].get<std::string>());
@@ -76,8 +76,8 @@ TEST_F(UploadsTest, PickingFailuresAndCancel) {
   EXPECT_EQ(cancelled.value, json::array());
 
   // The third of four is too large: nothing is returned.
-  dialog_answer = ChosenDocuments{make_file("a.md", 1), make_file("b.md", 1), make_file("c.md", 600'000),
-                                  make_file("d.md", 1)};
+  dialog_answer =
+      ChosenDocuments{make_file("a.md", 1), make_file("b.md", 1), make_file("c.md", 600'000), make_file("d.md", 1)};
   auto too_large = call("document_pick_files");
   ASSERT_FALSE(too_large.resolved);
   EXPECT_EQ(too_large.value["code"], "file_size_invalid");
@@ -140,7 +140,8 @@ TEST_F(UploadsTest, PicksOfAnotherUserAndPicksClearedBySignOut) {
 TEST_F(UploadsTest, PruningKeepsTheNewestFiftyFinishedJobs) {
   std::vector<UploadJob> list;
   for (int i = 0; i < 100; ++i) list.push_back(job("ready-" + std::to_string(i), "ready"));
-  for (int i = 0; i < 50; ++i) list.push_back(job("failed-" + std::to_string(i), i % 2 ? "processing_failed" : "error"));
+  for (int i = 0; i < 50; ++i)
+    list.push_back(job("failed-" + std::to_string(i), i % 2 ? "processing_failed" : "error"));
   list[0].active = true;
   prune_finished_jobs(list);
   ASSERT_EQ(list.size(), 101u);

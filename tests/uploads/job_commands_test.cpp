@@ -25,7 +25,9 @@ TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
 
 class JobCommandsTest : public UploadsTest {
  protected:
-  void allow_refresh() { **state->last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1); }
+  void allow_refresh() {
+    **state->last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+  }
 };
 
 TEST_F(JobCommandsTest, ListingRefreshesProcessingDocumentsOnceInTenSeconds) {
@@ -127,8 +129,7 @@ TEST_F(JobCommandsTest, ConfirmingADuplicateCompletesAgainAndIsClaimedOnce) {
   accepted.gate = gate;
   service.on("POST", kDocPath + "/complete", accepted);
   put_jobs({job("dup", "duplicate_confirmation_required", kDoc), job("err", "error", kDoc)});
-  auto first = lumivare::testing::start_task(
-      uploads::document_upload_confirm_duplicate(&app, *state, "dup"));
+  auto first = lumivare::testing::start_task(uploads::document_upload_confirm_duplicate(&app, *state, "dup"));
   ASSERT_TRUE(service.wait_for_requests(1, kDocPath + "/complete"));
   // concurrency: the second call meets the first one's claim.
   EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"], "confirmation_unavailable");
@@ -147,7 +148,8 @@ TEST_F(JobCommandsTest, ConfirmingADuplicateCompletesAgainAndIsClaimedOnce) {
   // The service asks again: the job waits for another decision, unclaimed.
   service.on("POST", kDocPath + "/complete", FakeResponse::json(409, {{"error", "duplicate_confirmation_required"}}));
   put_jobs({job("dup", "duplicate_confirmation_required", kDoc)});
-  EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"], "duplicate_confirmation_required");
+  EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"],
+            "duplicate_confirmation_required");
   EXPECT_EQ(state_of("dup"), "duplicate_confirmation_required");
   EXPECT_FALSE(job_by_id("dup")->active);
 }
@@ -173,8 +175,11 @@ TEST_F(JobCommandsTest, DecliningADuplicate) {
       {"another creator", {changed("created_by", "user-9")}, FakeResponse::json(200, {}), "draft_changed"},
       {"gone after a failed delete",
        {FakeResponse::json(200, draft), FakeResponse::json(404, {{"error", "not_found"}})},
-       FakeResponse::json(500, {{"error", "server_error"}}), ""},
-      {"still there", {FakeResponse::json(200, draft)}, FakeResponse::json(500, {{"error", "server_error"}}),
+       FakeResponse::json(500, {{"error", "server_error"}}),
+       ""},
+      {"still there",
+       {FakeResponse::json(200, draft)},
+       FakeResponse::json(500, {{"error", "server_error"}}),
        "server_error"},
   };
   for (const Case& each : cases) {
@@ -197,7 +202,8 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
   script_service();
   const std::string path = make_file("Plan.pdf", 10);
   // A cancelled job that already has a draft: reconciled, not presigned.
-  put_jobs({job("cancelled", "cancelled", kDoc), job("ready", "ready", kDoc), job("dup", "duplicate_confirmation_required", kDoc)});
+  put_jobs({job("cancelled", "cancelled", kDoc), job("ready", "ready", kDoc),
+            job("dup", "duplicate_confirmation_required", kDoc)});
   // With both permits taken the worker waits, so the signals seen are the
   // command's: one for its own save, one for the worker's start.
   auto first_permit = state->upload_worker_permits.try_acquire();
@@ -213,7 +219,8 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
   EXPECT_TRUE(service.requests_to("/api/documents/presign").empty());
   EXPECT_EQ(service.requests_to(kDocPath).size(), 1u);
   for (const std::string id : {"ready", "dup", "nope"}) {
-    EXPECT_EQ(call("document_upload_retry", {{"id", id}}).value["code"], id == "nope" ? "upload_not_found" : "upload_active");
+    EXPECT_EQ(call("document_upload_retry", {{"id", id}}).value["code"],
+              id == "nope" ? "upload_not_found" : "upload_active");
   }
 
   struct Case {
@@ -221,7 +228,8 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
     std::string state;
     std::size_t reprocess;
   };
-  for (const Case& each : std::vector<Case>{{"ready", "ready", 0}, {"processing", "processing", 0}, {"failed", "processing", 1}}) {
+  for (const Case& each :
+       std::vector<Case>{{"ready", "ready", 0}, {"processing", "processing", 0}, {"failed", "processing", 1}}) {
     service.on("GET", kDocPath, FakeResponse::json(200, {{"data", {{"status", each.reported}}}}));
     service.on("POST", kDocPath + "/reprocess", FakeResponse::json(200, {{"ok", true}}));
     const std::size_t before = service.requests_to(kDocPath + "/reprocess").size();

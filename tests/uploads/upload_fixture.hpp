@@ -61,9 +61,8 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     install(session_of());
     register_picked_files_clearing(*work);
     auto commands = std::make_shared<CommandRegistry>();
-    register_document_commands(*commands, [this](shell::AppHandle*) -> runtime::Task<Result<ChosenDocuments>> {
-      co_return dialog_answer;
-    });
+    register_document_commands(
+        *commands, [this](shell::AppHandle*) -> runtime::Task<Result<ChosenDocuments>> { co_return dialog_answer; });
     registry = commands;
     set_worker_limits_for_testing(WorkerLimits{});
   }
@@ -167,7 +166,8 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
 
   // The standard service of a whole upload of document `document_id`.
   void script_service(const std::string& document_id = kDocumentId) {
-    service.on("POST", "/api/documents/presign", lumivare::testing::FakeResponse::json(200, presign_reply(document_id)));
+    service.on("POST", "/api/documents/presign",
+               lumivare::testing::FakeResponse::json(200, presign_reply(document_id)));
     service.on("GET", "/api/documents/" + document_id,
                lumivare::testing::FakeResponse::json(200, draft_reply(document_id)));
     service.on("PUT", "/api/documents/" + document_id + "/raw", lumivare::testing::FakeResponse::text(204, ""));

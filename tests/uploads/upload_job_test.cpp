@@ -49,13 +49,13 @@ TEST(UploadQueueTest, ReaderAcceptanceTable) {
       {"[] x", false},
       {queue_of(job), true},
       {queue_of(with(job, R"("mime")", R"("extra":{"x":[1]},"mime")")), true},  // unknown member skipped
-      {queue_of(with(job, R"("documentId":"d1",)", "")), true},                  // absent optional
+      {queue_of(with(job, R"("documentId":"d1",)", "")), true},                 // absent optional
       {queue_of(with(job, R"("sentBytes":10,)", "")), false},                   // required number missing
       {queue_of(with(job, R"("totalBytes":10)", R"("totalBytes":-1)")), false},
       {queue_of(with(job, R"("totalBytes":10)", R"("totalBytes":1.5)")), false},
       {queue_of(with(job, R"("totalBytes":10)", R"("totalBytes":18446744073709551616)")), false},
       {queue_of(with(job, R"("name":"Plan.pdf")", R"("name":null)")), false},
-      {queue_of(with(job, R"("mime")", R"("id":"again","mime")")), false},  // member given twice
+      {queue_of(with(job, R"("mime")", R"("id":"again","mime")")), false},        // member given twice
       {queue_of(with(job, R"("state":"ready")", R"("state":"someday")")), true},  // unknown state kept
       {R"([["j1","f1","n","ready",null,"p",1,0,null,"/x","a","u","text/markdown"]])", true},
       {R"([["j1","f1","n","ready",null,"p",1,0,null,"/x","a","u"]])", false},
@@ -74,8 +74,8 @@ TEST(UploadQueueTest, ReaderAcceptanceTable) {
 }
 
 TEST(UploadQueueTest, AbsentOptionalIsWrittenAsNullAndUnknownMembersVanish) {
-  auto jobs = parse_upload_queue(queue_of(with(with(kJob, R"("documentId":"d1",)", ""), R"("mime")",
-                                               R"("notes":"x","mime")")));
+  auto jobs =
+      parse_upload_queue(queue_of(with(with(kJob, R"("documentId":"d1",)", ""), R"("mime")", R"("notes":"x","mime")")));
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 1u);
   EXPECT_FALSE(jobs->front().documentId);
@@ -95,10 +95,10 @@ TEST(UploadQueueTest, StartUpRepairsInterruptedJobsInMemoryOnly) {
   EXPECT_TRUE(missing->empty());
   EXPECT_FALSE(fs::exists(file));
 
-  const std::string text = "[" + with(kJob, R"("state":"ready")", R"("state":"finalizing")") + "," +
-                           with(with(kJob, R"("id":"j1")", R"("id":"j2")"), R"("state":"ready")",
-                                R"("state":"processing")") +
-                           "," + with(kJob, R"("id":"j1")", R"("id":"j3")") + "]";
+  const std::string text =
+      "[" + with(kJob, R"("state":"ready")", R"("state":"finalizing")") + "," +
+      with(with(kJob, R"("id":"j1")", R"("id":"j2")"), R"("state":"ready")", R"("state":"processing")") + "," +
+      with(kJob, R"("id":"j1")", R"("id":"j3")") + "]";
   { std::ofstream(file, std::ios::binary) << text; }
   auto jobs = load_upload_queue(file);
   ASSERT_TRUE(jobs);

@@ -122,14 +122,20 @@ TEST(PresignReplyTest, ContractChecksInTheirOrder) {
       {presign_reply(id), ""},
       {{{"data", presign_reply(id)}}, ""},
       {{{"uploadMode", "worker-proxy"}}, "invalid_upload_contract", "Lumivare could not prepare this upload."},
-      {{{"documentId", 7}, {"uploadMode", "worker-proxy"}}, "invalid_upload_contract",
+      {{{"documentId", 7}, {"uploadMode", "worker-proxy"}},
+       "invalid_upload_contract",
        "Lumivare could not prepare this upload."},
       {{{"documentId", "../x"}, {"uploadMode", "nope"}}, "native_state_unavailable"},
       {{{"documentId", id}, {"uploadMode", "direct"}, {"uploadUrl", "/api/documents/" + id + "/raw"}},
-       "invalid_upload_contract", "This upload destination is not supported."},
-      {{{"documentId", id}, {"uploadMode", "worker-proxy"}, {"uploadUrl", "https://elsewhere/api/documents/" + id + "/raw"}},
-       "invalid_upload_contract", "This upload destination is not supported."},
-      {{{"documentId", id}, {"uploadMode", "worker-proxy"}}, "invalid_upload_contract",
+       "invalid_upload_contract",
+       "This upload destination is not supported."},
+      {{{"documentId", id},
+        {"uploadMode", "worker-proxy"},
+        {"uploadUrl", "https://elsewhere/api/documents/" + id + "/raw"}},
+       "invalid_upload_contract",
+       "This upload destination is not supported."},
+      {{{"documentId", id}, {"uploadMode", "worker-proxy"}},
+       "invalid_upload_contract",
        "This upload destination is not supported."},
   };
   for (const Case& each : cases) {
@@ -306,11 +312,13 @@ TEST_F(UploadWorkerTest, FailedRepliesSettleTheJobByCode) {
       {"PUT", FakeResponse::json(413, {{"error", "document_too_large"}}), "error", "<mapped>"},
       {"PUT", FakeResponse::json(401, {{"error", "unauthorized"}}), "error", "<mapped>"},
       {"complete", FakeResponse::json(409, {{"error", "duplicate_confirmation_required"}}),
-       "duplicate_confirmation_required", "A matching document already exists. Confirm whether to upload another copy."},
+       "duplicate_confirmation_required",
+       "A matching document already exists. Confirm whether to upload another copy."},
   };
   for (const Case& each : cases) {
     script_service();
-    const std::string route = std::string("/api/documents/") + kDocumentId + (each.route == "PUT" ? "/raw" : "/complete");
+    const std::string route =
+        std::string("/api/documents/") + kDocumentId + (each.route == "PUT" ? "/raw" : "/complete");
     service.on(each.route == "PUT" ? "PUT" : "POST", route, each.reply);
     const auto ids = queue({make_file("a.pdf", 50)});
     ASSERT_TRUE(wait_for_workers());

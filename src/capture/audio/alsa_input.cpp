@@ -221,7 +221,7 @@ class AlsaInputLayer final : public AudioInputLayer {
       // No IOID means both directions.
       if (char* direction = snd_device_name_get_hint(*hint, "IOID")) {
         const std::string_view word = direction;
-        device.direction = word == "Input" ? AudioDirection::capture
+        device.direction = word == "Input"    ? AudioDirection::capture
                            : word == "Output" ? AudioDirection::playback
                                               : AudioDirection::both;
         std::free(direction);
@@ -275,9 +275,9 @@ class AlsaInputLayer final : public AudioInputLayer {
   }
 
   AudioResult<std::unique_ptr<AudioInputStream>> open_input_stream(const AudioDevice& device,
-                                                                  const StreamConfig& config,
-                                                                  AudioDataCallback on_data,
-                                                                  AudioErrorCallback on_error) override {
+                                                                   const StreamConfig& config,
+                                                                   AudioDataCallback on_data,
+                                                                   AudioErrorCallback on_error) override {
     std::lock_guard lock(mutex_);
     auto pcm = open_capture(device.identifier);
     if (!pcm) return std::unexpected(std::move(pcm.error()));

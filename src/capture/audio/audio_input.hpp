@@ -123,9 +123,9 @@ class AudioInputLayer {
   // its highest rate.
   virtual AudioResult<StreamConfig> default_config(const AudioDevice& device) = 0;
   virtual AudioResult<std::unique_ptr<AudioInputStream>> open_input_stream(const AudioDevice& device,
-                                                                          const StreamConfig& config,
-                                                                          AudioDataCallback on_data,
-                                                                          AudioErrorCallback on_error) = 0;
+                                                                           const StreamConfig& config,
+                                                                           AudioDataCallback on_data,
+                                                                           AudioErrorCallback on_error) = 0;
 };
 
 // The preferred range's default configuration, as `default_config` states

@@ -16,8 +16,8 @@
 
 #include "base/command_error.hpp"
 #include "capture/audio/ogg_opus_encoder.hpp"
-#include "capture/store/capture_store.hpp"
 #include "capture/store/capture_files.hpp"
+#include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
 
 namespace lumivare::capture {

@@ -52,9 +52,8 @@ Result<WriterHandle> start_audio_writer(CaptureStore& store, const CaptureManife
   if (!record.liveRequested) live_sender.reset();
 
   if (!options.layer) options.layer = alsa_input_layer();
-  if (!options.freeSpace) options.freeSpace = [](const std::filesystem::path& path) {
-    return available_bytes_or_error(path);
-  };
+  if (!options.freeSpace)
+    options.freeSpace = [](const std::filesystem::path& path) { return available_bytes_or_error(path); };
   if (!options.syncFile) options.syncFile = [](int fd) { return ::fsync(fd); };
   const auto deadline = std::chrono::steady_clock::now() + options.startDeadline;
 
@@ -63,10 +62,11 @@ Result<WriterHandle> start_audio_writer(CaptureStore& store, const CaptureManife
   auto slot = std::make_shared<LiveTapSlot>(std::move(live_sender));
   auto channel = std::make_shared<WriterStartChannel>();
 
-  WriterThreadContext context{*folder / "audio.wav", std::move(progress), std::move(device_id), required_rate, slot,
-                              status, stop_flag, std::move(options)};
-  auto thread = start_writer_thread(
-      status, [report = WriterStartSender(channel), context = std::move(context)]() mutable {
+  WriterThreadContext context{
+      *folder / "audio.wav", std::move(progress), std::move(device_id), required_rate, slot, status, stop_flag,
+      std::move(options)};
+  auto thread =
+      start_writer_thread(status, [report = WriterStartSender(channel), context = std::move(context)]() mutable {
         return audio_writer_thread(std::move(report), std::move(context));
       });
   if (!thread) return std::unexpected(std::move(thread.error()));

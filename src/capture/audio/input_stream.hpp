@@ -23,8 +23,8 @@
 namespace lumivare::capture {
 
 inline constexpr ErrorText invalid_microphone{"invalid_microphone", "Choose an available microphone."};
-inline constexpr ErrorText microphone_unavailable_none{"microphone_unavailable",
-                                                       "No microphone is available. Connect a microphone and try again."};
+inline constexpr ErrorText microphone_unavailable_none{
+    "microphone_unavailable", "No microphone is available. Connect a microphone and try again."};
 inline constexpr ErrorText microphone_unavailable_gone{
     "microphone_unavailable", "That microphone is no longer available. Choose another microphone."};
 inline constexpr ErrorText microphone_busy{

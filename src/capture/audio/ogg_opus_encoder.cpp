@@ -111,8 +111,8 @@ struct OpusStreamWriter {
 // The encoder with its settings applied, and its look-ahead as pre-skip.
 bool create_encoder(OpusStreamWriter& writer) {
   int error = OPUS_OK;
-  writer.encoder.reset(opus_encoder_create(static_cast<opus_int32>(kOpusSampleRate), writer.channels,
-                                           OPUS_APPLICATION_AUDIO, &error));
+  writer.encoder.reset(
+      opus_encoder_create(static_cast<opus_int32>(kOpusSampleRate), writer.channels, OPUS_APPLICATION_AUDIO, &error));
   if (error != OPUS_OK || !writer.encoder) return false;
   OpusEncoder* encoder = writer.encoder.get();
   if (opus_encoder_ctl(encoder, OPUS_SET_BITRATE(48'000)) < 0 || opus_encoder_ctl(encoder, OPUS_SET_VBR(1)) < 0 ||
@@ -146,8 +146,8 @@ bool write_header_pages(OggPageWriter& packets_out, const OpusStreamWriter& writ
   std::vector<unsigned char> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
   put_u16(head, writer.pre_skip);
   put_u32(head, input_rate);
-  put_u16(head, 0);    // output gain
-  head.push_back(0);   // channel mapping family
+  put_u16(head, 0);   // output gain
+  head.push_back(0);  // channel mapping family
   std::vector<unsigned char> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
   write_opus_vendor(tags);
   put_u32(tags, 0);  // no user comments
@@ -159,9 +159,9 @@ bool push_opus_sample(OpusStreamWriter& writer, float sample) {
   writer.frame[writer.fill++] = std::isfinite(sample) ? std::clamp(sample, -1.0F, 1.0F) : 0.0F;
   if (writer.fill < kOpusFrameSamples) return true;
   writer.packet.fill(0);
-  const opus_int32 length =
-      opus_encode_float(writer.encoder.get(), writer.frame.data(), static_cast<int>(kOpusFrameSamples / writer.channels),
-                        writer.packet.data(), static_cast<opus_int32>(kMaxOpusPacketBytes));
+  const opus_int32 length = opus_encode_float(writer.encoder.get(), writer.frame.data(),
+                                              static_cast<int>(kOpusFrameSamples / writer.channels),
+                                              writer.packet.data(), static_cast<opus_int32>(kMaxOpusPacketBytes));
   if (length < 1 || static_cast<std::size_t>(length) > kMaxOpusPacketBytes) return false;
   writer.granule += kOpusFrameSamples;
   ++writer.packets;
@@ -171,8 +171,8 @@ bool push_opus_sample(OpusStreamWriter& writer, float sample) {
     written = writer.packets_out->write(std::span(writer.packet).first(static_cast<std::size_t>(length)),
                                         writer.granule, writer.packets % kPacketsPerPage == 0, false);
   } else {
-    written = writer.packets_out->write(std::span(writer.packet).first(static_cast<std::size_t>(length)),
-                                        final_granule, true, true);
+    written = writer.packets_out->write(std::span(writer.packet).first(static_cast<std::size_t>(length)), final_granule,
+                                        true, true);
     writer.ended = true;
   }
   if (!written) return false;

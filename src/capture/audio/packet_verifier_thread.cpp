@@ -34,7 +34,8 @@ void PacketVerifierThread::join() noexcept {
 bool PacketVerifierThread::hand_over(std::span<const unsigned char> bytes) {
   std::unique_lock lock(mutex_);
   // One piece larger than the whole queue still goes in, alone.
-  changed_.wait(lock, [&] { return failed_ || closed_ || queue_.empty() || queued_bytes_ + bytes.size() <= queue_bytes_; });
+  changed_.wait(lock,
+                [&] { return failed_ || closed_ || queue_.empty() || queued_bytes_ + bytes.size() <= queue_bytes_; });
   if (failed_ || closed_) return false;
   queue_.emplace_back(bytes.begin(), bytes.end());
   queued_bytes_ += bytes.size();

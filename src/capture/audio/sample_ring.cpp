@@ -68,7 +68,9 @@ const SampleChunk& SampleRing::front() const noexcept {
   return slots_[head_.load(std::memory_order_relaxed) % kSampleRingSlots];
 }
 
-void SampleRing::release() noexcept { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+void SampleRing::release() noexcept {
+  head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 SampleChannel new_sample_channel() {
   auto ring = std::make_shared<SampleRing>();

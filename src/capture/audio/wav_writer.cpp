@@ -14,9 +14,7 @@
 #include "capture/store/wav_header.hpp"
 
 namespace lumivare::capture {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 WavWriter::WavWriter(UniqueFd file, std::uint64_t data_bytes, std::size_t buffer_bytes)
     : file_(std::move(file)), data_bytes_(data_bytes), buffer_limit_(buffer_bytes) {
@@ -71,8 +69,8 @@ void WavWriter::close_quietly() noexcept {
 
 bool WavWriter::write_out() noexcept {
   if (buffer_.empty()) return true;
-  const std::size_t put = pwrite_all(file_.get(), buffer_.data(), buffer_.size(),
-                                     static_cast<off_t>(kWavHeaderBytes + data_bytes_));
+  const std::size_t put =
+      pwrite_all(file_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(kWavHeaderBytes + data_bytes_));
   // Whole samples count; a torn last sample is left out of the sizes.
   data_bytes_ += put & ~std::size_t{1};
   const bool complete = put == buffer_.size();

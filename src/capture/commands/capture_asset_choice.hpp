@@ -20,7 +20,6 @@ Result<CaptureManifest> use_original_blocking(CaptureStore& store, const Capture
 
 // As above, but the asset is cleared and the optimization put back to
 // pending; the caller then starts it.
-Result<CaptureManifest> retry_compression_blocking(CaptureStore& store, const CaptureOwner& owner,
-                                                   std::string_view id);
+Result<CaptureManifest> retry_compression_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id);
 
 }  // namespace lumivare::capture

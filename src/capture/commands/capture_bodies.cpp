@@ -19,7 +19,6 @@
 namespace lumivare::capture {
 namespace {
 
-
 // The operation lock, and a writer that ended by itself settled first.
 Result<Guarded<std::monostate>::Guard> begin_store_operation(CaptureStore& store) {
   auto operation = store.operation_lock.lock();
@@ -210,8 +209,8 @@ Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOw
   }
   auto marker_id = uuid_v4();
   if (!marker_id) return storage_failure();
-  record.markers.push_back(CaptureMarker{std::move(*marker_id), record.durationMs, std::move(trimmed),
-                                         now_rfc3339(), false});
+  record.markers.push_back(
+      CaptureMarker{std::move(*marker_id), record.durationMs, std::move(trimmed), now_rfc3339(), false});
   return save_capture(store, std::move(record));
 }
 

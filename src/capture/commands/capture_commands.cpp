@@ -136,8 +136,8 @@ runtime::Task<Result<json>> capture_marker(const Options& options, AppState& sta
   co_return record_reply(state, *options->seams.live, locked->owner, *marked);
 }
 
-runtime::Task<Result<json>> capture_update(const Options& options, AppState& state, std::string id,
-                                           std::string title, std::optional<std::string> project_id) {
+runtime::Task<Result<json>> capture_update(const Options& options, AppState& state, std::string id, std::string title,
+                                           std::optional<std::string> project_id) {
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
@@ -171,12 +171,12 @@ bool is_code(const CommandError& error, const ErrorText& text) { return error.co
 runtime::Task<Result<bool>> open_recording_is_owned_by(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner) {
   auto open = co_await find_active_capture_off_thread(std::move(store));
   if (!open) co_return std::unexpected(std::move(open.error()));
-  co_return *open && capture_owner_eq((*open)->owner, owner);
+  co_return *open&& capture_owner_eq((*open)->owner, owner);
 }
 
 // The live-transcript member of a summary as JSON text, when it has one.
-std::optional<std::string> live_member_text(AppState& state, const LiveTranscriptPort& live,
-                                            const CaptureOwner& owner, const EncodedSummary& record) {
+std::optional<std::string> live_member_text(AppState& state, const LiveTranscriptPort& live, const CaptureOwner& owner,
+                                            const EncodedSummary& record) {
   if (!record.liveRequested) return std::nullopt;
   json probe = {{"id", record.id}, {"liveRequested", true}, {"state", record.state}};
   live.overlay_live_status(state, owner, probe);
@@ -240,7 +240,8 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
       CommandError settled = co_await settle_signed_out_poll(app, state);
       co_return std::unexpected(std::move(settled));
     }
-    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
+    if (!is_code(unchanged.error(), errors::session_refreshing))
+      co_return std::unexpected(std::move(unchanged.error()));
     auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned) co_return std::unexpected(std::move(owned.error()));
     if (!*owned) co_return fail(errors::session_refreshing);
@@ -253,7 +254,8 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
 
   // A list built for one account never reaches the page after a change.
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
-    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return std::unexpected(std::move(unchanged.error()));
+    if (!is_code(unchanged.error(), errors::session_refreshing))
+      co_return std::unexpected(std::move(unchanged.error()));
     auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned || !*owned) co_return std::unexpected(std::move(unchanged.error()));
   }
@@ -316,12 +318,12 @@ void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions 
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
   registry.add(CommandId::capture_start, bind(&run_start));
-  registry.add(CommandId::capture_stop, id_command(shared, [](const Options& given, CommandContext& context,
-                                                              std::string id) {
+  registry.add(CommandId::capture_stop,
+               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
                  return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::stop);
                }));
-  registry.add(CommandId::capture_pause, id_command(shared, [](const Options& given, CommandContext& context,
-                                                               std::string id) {
+  registry.add(CommandId::capture_pause,
+               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
                  return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::pause);
                }));
   registry.add(CommandId::capture_resume,

@@ -63,7 +63,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return canonical;
 }
 
-
 }  // namespace
 
 ExportDialog native_export_dialog() {

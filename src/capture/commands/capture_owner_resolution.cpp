@@ -1,7 +1,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
@@ -30,8 +30,7 @@ Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& 
       id->get_ref<const std::string&>().empty()) {
     return fail(errors::native_state_unavailable);
   }
-  return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId,
-                      id->get<std::string>()};
+  return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId, id->get<std::string>()};
 }
 
 runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, bool check_role) {

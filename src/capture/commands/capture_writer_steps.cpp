@@ -9,7 +9,8 @@ namespace lumivare::capture {
 
 Result<void> check_free_space_to_record(const CaptureStore& store, const AudioWriterOptions& options,
                                         const ErrorText& low_space) {
-  auto free = options.freeSpace ? options.freeSpace(store.captures_dir()) : available_bytes_or_error(store.captures_dir());
+  auto free =
+      options.freeSpace ? options.freeSpace(store.captures_dir()) : available_bytes_or_error(store.captures_dir());
   if (!free) return fail(errors::capture_storage_unavailable);
   if (*free < kMinFreeBytesToRecord) return fail(low_space);
   return {};

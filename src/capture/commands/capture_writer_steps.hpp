@@ -28,8 +28,7 @@ Result<void> check_free_space_to_record(const CaptureStore& store, const AudioWr
 // records lock is held), its final counters applied, and the record marked
 // "interrupted" with `message`, so nothing is left "recording" without a
 // writer. The caller holds the operation lock.
-void abandon_started_writer(CaptureStore& store, CaptureManifest record, WriterHandle writer,
-                            std::string_view message);
+void abandon_started_writer(CaptureStore& store, CaptureManifest record, WriterHandle writer, std::string_view message);
 
 // Puts the running writer into the slot; when the slot's lock is poisoned
 // the writer is abandoned as above and capture_storage_unavailable answered.

@@ -11,8 +11,8 @@ class AbsentLiveTranscript final : public LiveTranscriptPort {
     return fail(errors::live_transcript_unavailable);
   }
 
-  Result<void> start_live_transcript(AppState&, std::string_view, const CaptureOwner&,
-                                     const service::SessionIdentity&, LiveAudioReceiver audio) const override {
+  Result<void> start_live_transcript(AppState&, std::string_view, const CaptureOwner&, const service::SessionIdentity&,
+                                     LiveAudioReceiver audio) const override {
     audio.close_live_audio_receiver();
     return fail(errors::live_transcript_unavailable);
   }

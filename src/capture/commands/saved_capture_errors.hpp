@@ -14,7 +14,8 @@ inline constexpr ErrorText export_storage{
 inline constexpr ErrorText remove_upload_busy{
     "recording_upload_busy", "Wait until this recording has finished updating before removing its local copy."};
 inline constexpr ErrorText remove_upload_begun{
-    "upload_incomplete", "Finish this upload before removing its local copy. You can export the audio in the meantime."};
+    "upload_incomplete",
+    "Finish this upload before removing its local copy. You can export the audio in the meantime."};
 inline constexpr ErrorText remove_compression_busy{
     "compression_busy", "Wait for audio optimization to finish before removing this local recording."};
 inline constexpr ErrorText remove_markers_pending{

@@ -125,20 +125,29 @@ class ConnectionRun {
       auto selected = co_await runtime::select(handle_->cancel.cancelled(), control_.changed(), mailbox_->receive(),
                                                audio_.receive(), interval_.tick());
       switch (selected.index()) {
-        case 0: co_return Event{Kind::cancel, {}, {}};
-        case 1: co_return Event{Kind::control, {}, {}};
-        case 2: co_return inbound_event(std::move(std::get<2>(selected)));
-        case 3: co_return Event{Kind::audio, {}, std::move(std::get<3>(selected))};
-        default: co_return Event{Kind::tick, {}, {}};
+        case 0:
+          co_return Event{Kind::cancel, {}, {}};
+        case 1:
+          co_return Event{Kind::control, {}, {}};
+        case 2:
+          co_return inbound_event(std::move(std::get<2>(selected)));
+        case 3:
+          co_return Event{Kind::audio, {}, std::move(std::get<3>(selected))};
+        default:
+          co_return Event{Kind::tick, {}, {}};
       }
     }
-    auto selected =
-        co_await runtime::select(handle_->cancel.cancelled(), control_.changed(), mailbox_->receive(), interval_.tick());
+    auto selected = co_await runtime::select(handle_->cancel.cancelled(), control_.changed(), mailbox_->receive(),
+                                             interval_.tick());
     switch (selected.index()) {
-      case 0: co_return Event{Kind::cancel, {}, {}};
-      case 1: co_return Event{Kind::control, {}, {}};
-      case 2: co_return inbound_event(std::move(std::get<2>(selected)));
-      default: co_return Event{Kind::tick, {}, {}};
+      case 0:
+        co_return Event{Kind::cancel, {}, {}};
+      case 1:
+        co_return Event{Kind::control, {}, {}};
+      case 2:
+        co_return inbound_event(std::move(std::get<2>(selected)));
+      default:
+        co_return Event{Kind::tick, {}, {}};
     }
   }
 
@@ -201,7 +210,8 @@ class ConnectionRun {
     auto wire = deserialize_live_wire(message.payload);
     if (!wire) co_return end("unavailable");
     if (auto* status = std::get_if<WireStatus>(&*wire)) co_return on_status(*status);
-    if (auto* transcript = std::get_if<WireTranscript>(&*wire)) co_return co_await on_transcript(std::move(*transcript));
+    if (auto* transcript = std::get_if<WireTranscript>(&*wire))
+      co_return co_await on_transcript(std::move(*transcript));
     if (auto* ended = std::get_if<WireEnded>(&*wire)) co_return on_ended(*ended);
     if (auto* gap = std::get_if<WireGap>(&*wire)) {
       set_live_status(live_, *handle_, kLiveListening, normalize_live_reason(gap->reason), true);

@@ -10,8 +10,9 @@ using json = nlohmann::json;
 constexpr std::size_t kOverlaySegments = 3;
 
 json default_live_object() {
-  return {{"gap", false},         {"partial", ""},  {"reason", nullptr}, {"revision", 0},
-          {"segmentCount", 0},    {"segments", json::array()},           {"state", kLiveStopped}};
+  return {{"gap", false},         {"partial", ""},     {"reason", nullptr},
+          {"revision", 0},        {"segmentCount", 0}, {"segments", json::array()},
+          {"state", kLiveStopped}};
 }
 
 json status_object(const LiveStatus& status) {

@@ -16,8 +16,7 @@ class LiveTranscript final : public LiveTranscriptPort {
   }
 
   Result<void> start_live_transcript(AppState& state, std::string_view id, const CaptureOwner& owner,
-                                     const service::SessionIdentity& identity,
-                                     LiveAudioReceiver audio) const override {
+                                     const service::SessionIdentity& identity, LiveAudioReceiver audio) const override {
     return capture::start_live_transcript(state, runner_, id, owner, identity, std::move(audio));
   }
 

@@ -111,8 +111,8 @@ std::string_view live_handshake_error_reason(const LiveConnectFailure& failure) 
 }
 
 std::optional<std::string_view> normalize_live_reason(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kKept{"unavailable",     "daily_limit",     "segment_limit",
-                                                         "capture_limit",   "connection_lost", "slow_connection",
+  static constexpr std::array<std::string_view, 7> kKept{"unavailable",    "daily_limit",     "segment_limit",
+                                                         "capture_limit",  "connection_lost", "slow_connection",
                                                          "session_expired"};
   for (const std::string_view word : kKept) {
     if (text == word) return word;

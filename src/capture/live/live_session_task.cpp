@@ -100,8 +100,7 @@ struct Session {
   }
 
   bool token_is_fresh(const service::Session& session) const {
-    return access_token_is_fresh(session.accessTokenExpiresAt, std::chrono::system_clock::now(),
-                                 settings.fresh_token);
+    return access_token_is_fresh(session.accessTokenExpiresAt, std::chrono::system_clock::now(), settings.fresh_token);
   }
 
   // E: a fresh access token, read with a shared hold of `session_lock` and
@@ -128,7 +127,7 @@ struct Session {
           co_return std::unexpected(std::string("session_expired"));
         }
         co_return std::unexpected(refreshed.error().code == "signed_out" ? std::string("session_expired")
-                                                                        : reason(kLiveUnavailable));
+                                                                         : reason(kLiveUnavailable));
       }
     }
     if (!session_matches(guard->session)) co_return std::unexpected(reason(kLiveUnavailable));
@@ -167,10 +166,9 @@ struct Session {
       token->clear();
       if (!request || !settings.connector) co_return Reason(reason(kLiveUnavailable));
       set(kLiveConnecting, std::nullopt, false);
-      auto connected =
-          co_await runtime::select(handle->cancel.cancelled(),
-                                   runtime::with_timeout(settings.connect_limit,
-                                                         settings.connector->connect(std::move(*request))));
+      auto connected = co_await runtime::select(
+          handle->cancel.cancelled(),
+          runtime::with_timeout(settings.connect_limit, settings.connector->connect(std::move(*request))));
       if (connected.index() == 0) co_return Reason();
       auto& attempt = std::get<1>(connected);
       if (!attempt) co_return Reason(reason(kLiveUnavailable));

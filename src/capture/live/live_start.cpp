@@ -102,8 +102,7 @@ Result<void> start_live_transcript(AppState& state, const LiveSessionRunner& run
   return started;
 }
 
-void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id,
-                       LiveControl value) {
+void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id, LiveControl value) {
   auto running = state.running.lock();
   if (!running || !**running) return;
   LiveSessionHandle& session = ***running;
@@ -114,7 +113,8 @@ void forget_live_transcript(LiveTranscriptState& state, const CaptureOwner& owne
   SharedLiveSession stopped;
   if (auto running = state.running.lock(); running && **running) {
     const LiveSessionHandle& session = ***running;
-    if (session.capture_id == id && capture_owner_eq(session.owner, owner)) stopped = std::exchange(running->get(), nullptr);
+    if (session.capture_id == id && capture_owner_eq(session.owner, owner))
+      stopped = std::exchange(running->get(), nullptr);
   }
   if (stopped) stop_live_session_handle(*stopped);
   if (auto entries = state.entries.lock()) entries->get().erase(std::string(id));

@@ -37,8 +37,7 @@ Result<void> start_live_transcript(AppState& state, const LiveSessionRunner& run
                                    LiveAudioReceiver audio);
 
 // Sets the control value of the running session of `id` and `owner`.
-void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id,
-                       LiveControl value);
+void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id, LiveControl value);
 
 // After a removal: stops the running session of `id` and `owner` and drops
 // the recording's status. A poisoned lock skips its step.

@@ -11,7 +11,8 @@ bool live_session_matches_owner(const service::Session& session, const CaptureOw
   if (session.accountId != owner.accountId) return false;
   if (!session.user.is_object()) return false;
   const auto user_id = session.user.find("id");
-  if (user_id == session.user.end() || !user_id->is_string() || user_id->get_ref<const std::string&>() != owner.userId) {
+  if (user_id == session.user.end() || !user_id->is_string() ||
+      user_id->get_ref<const std::string&>() != owner.userId) {
     return false;
   }
   if (session.role != "owner" && session.role != "admin" && session.role != "member") return false;

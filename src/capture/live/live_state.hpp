@@ -44,10 +44,10 @@ inline constexpr std::string_view kLiveUnavailable = "unavailable";
 
 // The transcript kept in memory beside live-transcript.ndjson.
 struct LivePreview {
-  std::vector<Segment> segments;             // every stored version, in sequence order
-  std::vector<std::string> segment_ids;      // each distinct id once, first-seen order
-  std::map<std::string, Segment> latest;     // id to its newest stored version
-  std::uint64_t file_bytes = 0;              // bytes of the complete lines
+  std::vector<Segment> segments;          // every stored version, in sequence order
+  std::vector<std::string> segment_ids;   // each distinct id once, first-seen order
+  std::map<std::string, Segment> latest;  // id to its newest stored version
+  std::uint64_t file_bytes = 0;           // bytes of the complete lines
   bool loaded = false;
 };
 

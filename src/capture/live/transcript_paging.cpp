@@ -13,8 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, std::string id,
-                                               std::uint64_t after) {
+runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, std::string id, std::uint64_t after) {
   std::shared_ptr<CaptureStore> store = state->captures;
   std::shared_ptr<LiveTranscriptState> live = state->live_transcripts;
   if (!store || !live) co_return fail(errors::native_state_unavailable);
@@ -44,8 +43,8 @@ runtime::Task<CommandReply> run_transcript(CommandContext& context) {
 }  // namespace
 
 json not_live_transcript_reply(std::string_view id) {
-  return {{"captureId", id}, {"cursor", 0},           {"hasMore", false}, {"partial", ""},
-          {"revision", 0},   {"segments", json::array()}, {"state", kLiveStopped}};
+  return {{"captureId", id},           {"cursor", 0},          {"hasMore", false}, {"partial", ""}, {"revision", 0},
+          {"segments", json::array()}, {"state", kLiveStopped}};
 }
 
 Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id,

@@ -171,8 +171,7 @@ Result<void> store_live_transcript_blocking(LiveTranscriptState& state, const Li
                   preview.segments.empty() ? 1 : preview.segments.back().sequence + 1};
   std::string line = segment_to_ndjson_line(segment);
   line.push_back('\n');
-  if (preview.segments.size() >= kMaxTranscriptVersions ||
-      preview.file_bytes + line.size() > kMaxTranscriptFileBytes ||
+  if (preview.segments.size() >= kMaxTranscriptVersions || preview.file_bytes + line.size() > kMaxTranscriptFileBytes ||
       (!preview.latest.contains(segment.id) && preview.segment_ids.size() >= kMaxTranscriptSegments)) {
     return fail(errors::preview_limit);
   }

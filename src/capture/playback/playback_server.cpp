@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "base/errors.hpp"
 #include "base/guarded.hpp"
@@ -196,7 +196,8 @@ runtime::Task<void> serve_request(tcp::socket& socket, std::shared_ptr<AppState>
                                   : parse_playback_range(request->range, size);
   if (range.kind == RangeKind::unsatisfiable) {
     (void)co_await with_playback_timeout(
-        socket, write_playback_status(416, origin, fmt::format("Content-Length: 0\r\nContent-Range: bytes */{}\r\n", size)),
+        socket,
+        write_playback_status(416, origin, fmt::format("Content-Length: 0\r\nContent-Range: bytes */{}\r\n", size)),
         cancel, limits.write_timeout);
     co_return;
   }
@@ -305,8 +306,8 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
   }
   (void)fd.release();
   auto permits = state->playback_permits;
-  runtime::spawn(run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), *port,
-                                       std::move(limits)));
+  runtime::spawn(
+      run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), *port, std::move(limits)));
   return {};
 }
 

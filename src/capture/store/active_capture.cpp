@@ -10,7 +10,6 @@
 namespace lumivare::capture {
 namespace {
 
-
 // Takes the writer of `id` and `owner` out of the slot; nothing when the
 // slot is empty or holds another recording's writer.
 Result<std::optional<WriterHandle>> take_matching_writer(CaptureStore& store, const CaptureOwner& owner,

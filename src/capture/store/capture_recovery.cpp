@@ -1,5 +1,5 @@
-#include "base/crypto.hpp"
 #include "capture/store/capture_recovery.hpp"
+#include "base/crypto.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,16 +16,16 @@ namespace lumivare::capture {
 
 // The requests that depend on a recording's current state.
 enum class CaptureAction : std::uint8_t {
-  pause,         // capture_pause
-  stop,          // capture_stop, and the settling after a session ended
-  resume,        // capture_resume
-  marker,        // capture_marker
-  retry_live,    // capture_retry_live
-  edit_details,  // capture_update (and the details step of capture_upload)
-  upload,        // capture_upload
-  playback,      // capture_playback_url
-  ticker_upload, // the status ticker restarting an upload or its follow-up
-  marker_sync,   // the status ticker restarting a marker sync (with unsynced markers)
+  pause,          // capture_pause
+  stop,           // capture_stop, and the settling after a session ended
+  resume,         // capture_resume
+  marker,         // capture_marker
+  retry_live,     // capture_retry_live
+  edit_details,   // capture_update (and the details step of capture_upload)
+  upload,         // capture_upload
+  playback,       // capture_playback_url
+  ticker_upload,  // the status ticker restarting an upload or its follow-up
+  marker_sync,    // the status ticker restarting a marker sync (with unsynced markers)
 };
 
 // True for "starting", "recording" and "paused": at most one record of the

@@ -1,5 +1,5 @@
-#include "base/crypto.hpp"
 #include "capture/store/capture_store.hpp"
+#include "base/crypto.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,6 @@ namespace lumivare::capture {
 namespace {
 
 constexpr std::string_view kStoppedUnexpectedly = "Recording stopped unexpectedly. Your saved audio has been kept.";
-
 
 bool is_real_directory(const std::filesystem::path& path) {
   UniqueFd entry(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -29,5 +29,4 @@ std::string_view compression_state_word(CompressionState state) noexcept {
   return kCompressionStateWords[static_cast<std::size_t>(state)];
 }
 
-
 }  // namespace lumivare::capture

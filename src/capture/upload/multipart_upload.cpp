@@ -109,7 +109,8 @@ runtime::Task<AttemptOutcome> send_and_read(std::shared_ptr<service::HttpClient>
 Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
   if (!body.is_object()) return upload_errors::upload_invalid();
   const auto part = body.find("partNumber");
-  if (part == body.end() || !part->is_number_unsigned() || part->get<std::uint64_t>() != number) return upload_errors::upload_invalid();
+  if (part == body.end() || !part->is_number_unsigned() || part->get<std::uint64_t>() != number)
+    return upload_errors::upload_invalid();
   const auto etag = body.find("etag");
   if (etag == body.end() || !etag->is_string()) return upload_errors::upload_invalid();
   const std::string_view trimmed = trim_unicode_whitespace(etag->get_ref<const std::string&>());

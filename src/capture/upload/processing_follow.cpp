@@ -21,7 +21,6 @@ using json = nlohmann::json;
 // from 3 s (4.5, 6.75, 10.125, 15.1875, 22.78125 s) are exact.
 using Micros = std::chrono::microseconds;
 
-
 std::string_view stage_for(std::string_view status) noexcept {
   if (status == "queued" || status == "failed" || status == "indexing" || status == "transcribing" ||
       status == "summarizing") {
@@ -112,7 +111,8 @@ Result<void> parse_job_status(CaptureManifest& copy, const CaptureUpload& expect
              core == "ready") {
     next = state::ready;
   }
-  if (!has_completed_plan(copy) || copy.upload->recordingId != expected.recordingId) return upload_errors::upload_invalid();
+  if (!has_completed_plan(copy) || copy.upload->recordingId != expected.recordingId)
+    return upload_errors::upload_invalid();
   if (copy.upload->jobId != expected.jobId) return {};
   copy.upload->jobId = *job_id;
   copy.upload->processing = parse_processing_progress(reply);
@@ -200,8 +200,8 @@ runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context) {
 
   json body = json::object();
   body["markers"] = batch->markers;
-  auto reply = co_await call_api_unless_paused(*context.state, context.identity, context.token, "PUT",
-                                               std::move(*path), std::move(body));
+  auto reply = co_await call_api_unless_paused(*context.state, context.identity, context.token, "PUT", std::move(*path),
+                                               std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (auto echoed = check_markers_reply(*reply, recording_id, *batch); !echoed) {
     co_return std::unexpected(std::move(echoed.error()));
@@ -209,8 +209,8 @@ runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context) {
   CaptureChange change = [recording_id, taken = std::move(batch->taken)](CaptureManifest& copy) {
     return apply_marker_sync(copy, recording_id, taken);
   };
-  auto written = co_await update_owned_capture_async(context.state->captures, context.owner, context.id,
-                                                     std::move(change));
+  auto written =
+      co_await update_owned_capture_async(context.state->captures, context.owner, context.id, std::move(change));
   if (!written) co_return std::unexpected(std::move(written.error()));
   co_return Result<void>();
 }

@@ -5,8 +5,8 @@
 
 #include "base/errors.hpp"
 #include "capture/commands/capture_frame.hpp"
-#include "capture/commands/id_command.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
+#include "capture/commands/id_command.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_states.hpp"
@@ -132,7 +132,8 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
 
   auto identity = co_await check_upload_owner_unchanged(state, owner);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
-  if (auto role = co_await check_retry_role(state, *identity); !role) co_return std::unexpected(std::move(role.error()));
+  if (auto role = co_await check_retry_role(state, *identity); !role)
+    co_return std::unexpected(std::move(role.error()));
   auto record = co_await load_record(state, owner, id);
   if (!record) co_return std::unexpected(std::move(record.error()));
   if (!record->upload || !record->upload->completed) co_return fail(upload_errors::capture_upload_invalid);

@@ -15,7 +15,8 @@ inline constexpr ErrorText capture_media_changed{
     "capture_media_changed",
     "The saved recording changed after capture. Its upload was stopped to preserve your original recording."};
 inline constexpr ErrorText capture_marker_too_large{
-    "capture_marker_too_large", "A recording marker is too long to sync. Your recording remains saved on this computer."};
+    "capture_marker_too_large",
+    "A recording marker is too long to sync. Your recording remains saved on this computer."};
 inline constexpr ErrorText capture_owner_changed_upload{
     "capture_owner_changed", "Sign in to the workspace that owns this local recording to continue."};
 inline constexpr ErrorText recording_upload_busy_begin{"recording_upload_busy",

@@ -15,10 +15,7 @@ namespace {
 
 using json = nlohmann::json;
 
-
-std::string part_url_for(std::string_view recording_id) {
-  return "/api/uploads/" + std::string(recording_id) + "/raw";
-}
+std::string part_url_for(std::string_view recording_id) { return "/api/uploads/" + std::string(recording_id) + "/raw"; }
 
 // An unsigned integer member (a JSON number of the unsigned kind: a float
 // such as 16777216.0 or a negative number is refused).
@@ -71,7 +68,8 @@ Result<UploadPlan> plan_from_start_reply(const json& reply) {
   if (!job_id) return std::unexpected(std::move(job_id.error()));
   if (!is_uuid_text(*recording_id) || !is_uuid_text(*job_id)) return upload_errors::upload_invalid();
   const auto mode = reply.find("uploadMode");
-  if (mode == reply.end() || !mode->is_string() || mode->get<std::string>() != "worker-multipart") return upload_errors::upload_invalid();
+  if (mode == reply.end() || !mode->is_string() || mode->get<std::string>() != "worker-multipart")
+    return upload_errors::upload_invalid();
   auto upload_id = json_required_string(reply, "uploadId");
   if (!upload_id) return std::unexpected(std::move(upload_id.error()));
   if (upload_id->size() > kMaxUploadIdBytes) return upload_errors::upload_invalid();
@@ -95,10 +93,10 @@ Result<UploadPlan> plan_from_start_reply(const json& reply) {
 
 Result<void> validate_upload_plan(const CaptureUpload& plan, std::uint64_t total_bytes) {
   if (total_bytes == 0) return upload_errors::upload_invalid();
-  if (plan.partSizeBytes < kMinPartSizeBytes || plan.partSizeBytes > kMaxPartSizeBytes) return upload_errors::upload_invalid();
+  if (plan.partSizeBytes < kMinPartSizeBytes || plan.partSizeBytes > kMaxPartSizeBytes)
+    return upload_errors::upload_invalid();
   if (plan.partCount < 1 || plan.partCount > kMaxPartCount) return upload_errors::upload_invalid();
-  const std::uint64_t expected =
-      total_bytes / plan.partSizeBytes + (total_bytes % plan.partSizeBytes != 0 ? 1 : 0);
+  const std::uint64_t expected = total_bytes / plan.partSizeBytes + (total_bytes % plan.partSizeBytes != 0 ? 1 : 0);
   if (expected != plan.partCount) return upload_errors::upload_invalid();
   if (plan.uploadUrl != part_url_for(plan.recordingId)) return upload_errors::upload_invalid();
   if (!is_uuid_text(plan.recordingId) || !is_uuid_text(plan.jobId)) return upload_errors::upload_invalid();
@@ -106,7 +104,8 @@ Result<void> validate_upload_plan(const CaptureUpload& plan, std::uint64_t total
   std::uint32_t previous = 0;
   for (const CapturePart& part : plan.parts) {
     if (part.partNumber <= previous || part.partNumber > plan.partCount) return upload_errors::upload_invalid();
-    if (trim_unicode_whitespace(part.etag).empty() || part.etag.size() > kMaxEtagBytes) return upload_errors::upload_invalid();
+    if (trim_unicode_whitespace(part.etag).empty() || part.etag.size() > kMaxEtagBytes)
+      return upload_errors::upload_invalid();
     previous = part.partNumber;
   }
   return {};
@@ -139,7 +138,8 @@ Result<void> check_complete_reply(const json& reply, const CaptureUpload& plan) 
   const auto ok = reply.find("ok");
   if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return upload_errors::upload_invalid();
   const auto job = reply.find("jobId");
-  if (job == reply.end() || !job->is_string() || job->get<std::string>() != plan.jobId) return upload_errors::upload_invalid();
+  if (job == reply.end() || !job->is_string() || job->get<std::string>() != plan.jobId)
+    return upload_errors::upload_invalid();
   const auto recording = reply.find("recordingId");
   if (recording != reply.end() && recording->is_string() && recording->get<std::string>() != plan.recordingId) {
     return upload_errors::upload_invalid();

@@ -19,10 +19,16 @@
 namespace lumivare::capture {
 namespace {
 
-constexpr std::array<std::string_view, 10> kRetryableCodes{
-    "rate_limited",          "gateway_error",           "service_timeout",          "network_unavailable",
-    "service_unavailable",   "job_dispatch_failed",     "multipart_part_failed",    "multipart_abort_pending",
-    "orchestrator_init_failed", "multipart_complete_failed"};
+constexpr std::array<std::string_view, 10> kRetryableCodes{"rate_limited",
+                                                           "gateway_error",
+                                                           "service_timeout",
+                                                           "network_unavailable",
+                                                           "service_unavailable",
+                                                           "job_dispatch_failed",
+                                                           "multipart_part_failed",
+                                                           "multipart_abort_pending",
+                                                           "orchestrator_init_failed",
+                                                           "multipart_complete_failed"};
 
 }  // namespace
 
@@ -54,8 +60,8 @@ runtime::Task<Result<nlohmann::json>> call_api_unless_paused(AppState& state, se
                                                              runtime::CancellationToken token, std::string method,
                                                              std::string path, std::optional<nlohmann::json> body) {
   if (token.is_cancelled()) co_return fail(upload_errors::capture_upload_paused);
-  auto request = service::authorized_api_request(state, std::move(identity), std::move(method), std::move(path),
-                                                 std::move(body));
+  auto request =
+      service::authorized_api_request(state, std::move(identity), std::move(method), std::move(path), std::move(body));
   auto answered = co_await runtime::with_cancellation(std::move(token), std::move(request));
   if (!answered) co_return fail(upload_errors::capture_upload_paused);
   co_return std::move(*answered);
@@ -71,7 +77,7 @@ bool is_retryable_upload_error(const CommandError& error) noexcept {
 }
 
 runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(AppState& state,
-                                                                            const CaptureOwner& owner) {
+                                                                             const CaptureOwner& owner) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   if (capture_owner_origin(owner.apiOrigin) != capture_owner_origin(state.config.apiBaseUrl) ||

@@ -56,7 +56,7 @@ bool is_retryable_upload_error(const CommandError& error) noexcept;
 // account and user are the recording's owner; signed_out or
 // capture_owner_changed otherwise.
 runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(AppState& state,
-                                                                            const CaptureOwner& owner);
+                                                                             const CaptureOwner& owner);
 
 // The path `before` + id + `after` for an id read from a stored record or a
 // reply: only a UUID (any common form) is put into a path, as one encoded

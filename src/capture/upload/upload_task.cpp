@@ -70,8 +70,8 @@ runtime::Task<Result<CaptureManifest>> persist_upload_state(const std::shared_pt
 }
 
 runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& state, const CaptureOwner& owner,
-                                                                  const std::string& id,
-                                                                  const runtime::CancellationToken& token) {
+                                                                   const std::string& id,
+                                                                   const runtime::CancellationToken& token) {
   auto identity = co_await check_upload_owner_unchanged(state, owner);
   Result<void> open = identity ? upload_pause_error(token) : Result<void>();
   if (identity && open) co_return std::move(*identity);
@@ -84,7 +84,9 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& sta
 // Counts the transfer in active_uploads for as long as it lives.
 class ActiveUploadCount {
  public:
-  explicit ActiveUploadCount(std::shared_ptr<AppState> state) : state_(std::move(state)) { state_->active_uploads += 1; }
+  explicit ActiveUploadCount(std::shared_ptr<AppState> state) : state_(std::move(state)) {
+    state_->active_uploads += 1;
+  }
   ActiveUploadCount(const ActiveUploadCount&) = delete;
   ActiveUploadCount& operator=(const ActiveUploadCount&) = delete;
   ~ActiveUploadCount() { state_->active_uploads -= 1; }
@@ -211,8 +213,7 @@ void mark_upload_waiting(CaptureManifest& copy) {
   }
 }
 
-void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure,
-                          CaptureManifest& copy) {
+void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure, CaptureManifest& copy) {
   const bool media = failure.code == upload_errors::capture_media_changed.code;
   if (token.is_cancelled()) {
     copy.state = std::string(state::upload_paused);

@@ -37,8 +37,7 @@ runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState
 void mark_upload_waiting(CaptureManifest& copy);
 
 // The state and error a failed transfer leaves.
-void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure,
-                          CaptureManifest& copy);
+void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure, CaptureManifest& copy);
 
 // The task itself (spawned by begin_capture_upload; public for tests).
 runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string id,

@@ -14,7 +14,6 @@
 namespace lumivare::service {
 namespace {
 
-
 bool may_upload_documents(const std::optional<Session>& session) {
   if (!session) return true;
   const std::string& role = session->role;

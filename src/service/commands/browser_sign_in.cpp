@@ -10,15 +10,15 @@
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
-#include "service/keyring.hpp"
-#include "service/service_error.hpp"
-#include "service/session_access.hpp"
 #include "service/commands/bootstrap.hpp"
-#include "service/commands/loopback_server.hpp"
 #include "service/commands/login.hpp"
+#include "service/commands/loopback_server.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/commands/workspace_selection.hpp"
+#include "service/keyring.hpp"
+#include "service/service_error.hpp"
+#include "service/session_access.hpp"
 #include "shell/app_handle.hpp"
 
 namespace lumivare::service {
@@ -66,8 +66,8 @@ runtime::Task<Result<ApiReply>> attempt_request(AppState& state, const Attempt& 
                                                 std::string_view path, std::optional<json> body) {
   if (attempt.token.is_cancelled()) co_return fail(lumivare::errors::oauth_cancelled);
   const std::string api_path(path);
-  auto send = send_api_request(*state.http_client, state.config, std::move(method), api_path, std::move(body),
-                               std::nullopt);
+  auto send =
+      send_api_request(*state.http_client, state.config, std::move(method), api_path, std::move(body), std::nullopt);
   auto reply = co_await runtime::with_cancellation(attempt.token, std::move(send));
   if (!reply) co_return fail(lumivare::errors::oauth_cancelled);
   co_return std::move(*reply);
@@ -215,8 +215,8 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
       }
     }
     if (!recorded) {
-      cancel_pending_browser_sign_in(
-          state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id, pair->verifier.clone(), std::nullopt});
+      cancel_pending_browser_sign_in(state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id,
+                                                                 pair->verifier.clone(), std::nullopt});
       co_return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -243,9 +243,9 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   if (!opened) co_return fail(lumivare::errors::browser_unavailable);
 
   const auto limit = runtime::Clock::now() + timings.oauth_limit;
-  auto polled = co_await runtime::select(
-      poll_oauth_result(state, attempt, server_attempt_id, pair->verifier, *loopback, timings),
-      runtime::sleep_until(limit));
+  auto polled =
+      co_await runtime::select(poll_oauth_result(state, attempt, server_attempt_id, pair->verifier, *loopback, timings),
+                               runtime::sleep_until(limit));
   if (polled.index() == 1) co_return fail(lumivare::errors::oauth_expired);
   auto& final_reply = std::get<0>(polled);
   if (!final_reply) co_return std::unexpected(std::move(final_reply.error()));

@@ -10,11 +10,11 @@
 #include "core/app_state.hpp"
 #include "core/preferences.hpp"
 #include "service/api_sender.hpp"
+#include "service/commands/session_end.hpp"
+#include "service/commands/workspace_selection.hpp"
 #include "service/keyring.hpp"
 #include "service/service_error.hpp"
 #include "service/session_access.hpp"
-#include "service/commands/session_end.hpp"
-#include "service/commands/workspace_selection.hpp"
 #include "shell/events.hpp"
 
 namespace lumivare::service {

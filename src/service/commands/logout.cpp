@@ -17,7 +17,6 @@
 namespace lumivare::service {
 namespace {
 
-
 // Only a success status means the service ended the session: a redirect is
 // handed back unfollowed and revoked nothing.
 bool revoked_by(std::uint16_t status) noexcept { return status >= 200 && status < 300; }

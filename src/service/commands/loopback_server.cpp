@@ -198,7 +198,8 @@ Result<LoopbackListener> bind_loopback_listener() {
   if (!fd) return fail(lumivare::errors::oauth_loopback_unavailable);
   const auto port = listen_on_loopback(fd.get(), kBacklog);
   if (!port) return fail(lumivare::errors::oauth_loopback_unavailable);
-  auto impl = std::make_unique<LoopbackListener::Impl>(LoopbackListener::Impl{tcp::acceptor(runtime::executor()), *port});
+  auto impl =
+      std::make_unique<LoopbackListener::Impl>(LoopbackListener::Impl{tcp::acceptor(runtime::executor()), *port});
   boost::system::error_code assigned;
   impl->acceptor.assign(tcp::v4(), fd.get(), assigned);
   if (assigned) return fail(lumivare::errors::oauth_loopback_unavailable);
@@ -211,8 +212,8 @@ runtime::Task<Result<SecretBuffer>> serve_oauth_loopback(LoopbackListener listen
                                                          LoopbackLimits limits) {
   const auto deadline = runtime::Clock::now() + limits.lifetime;
   // The connections first: a result ready together with the deadline wins.
-  auto outcome = co_await runtime::select(
-      serve_connections(listener.impl().acceptor, port, expected_id, token, limits), runtime::sleep_until(deadline));
+  auto outcome = co_await runtime::select(serve_connections(listener.impl().acceptor, port, expected_id, token, limits),
+                                          runtime::sleep_until(deadline));
   listener.close();
   if (outcome.index() == 1) co_return fail(lumivare::errors::oauth_expired);
   co_return std::move(std::get<0>(outcome));

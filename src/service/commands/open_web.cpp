@@ -11,8 +11,8 @@
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
 #include "base/text.hpp"
-#include "service/api_url.hpp"
 #include "core/app_state.hpp"
+#include "service/api_url.hpp"
 #include "service/session_access.hpp"
 #include "shell/app_handle.hpp"
 

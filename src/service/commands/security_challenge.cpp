@@ -9,11 +9,11 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
-#include "service/service_error.hpp"
-#include "service/session_access.hpp"
 #include "service/commands/login.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/commands/sign_in_url.hpp"
+#include "service/service_error.hpp"
+#include "service/session_access.hpp"
 #include "shell/app_handle.hpp"
 
 namespace lumivare::service {
@@ -123,8 +123,8 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   start["app"] = state.config.environment;
   start["codeChallenge"] = pair->challenge;
   const std::string start_path(kChallengeStartPath);
-  auto reply = co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start),
-                                         std::nullopt);
+  auto reply =
+      co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start), std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
   const std::string* challenge_id = string_member(reply->body, "id");

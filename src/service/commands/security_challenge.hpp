@@ -33,7 +33,8 @@ Result<void> check_challenge_url(std::string_view url, std::string_view challeng
 bool is_accepted_challenge_token(std::string_view token) noexcept;
 
 // {"verified": true} once the verification passed.
-runtime::Task<Result<nlohmann::json>> auth_challenge(AppState& state, shell::AppHandle* app, SignInTimings timings = {});
+runtime::Task<Result<nlohmann::json>> auth_challenge(AppState& state, shell::AppHandle* app,
+                                                     SignInTimings timings = {});
 
 // null; native_state_unavailable when the challenge slot is poisoned.
 runtime::Task<Result<nlohmann::json>> auth_challenge_cancel(AppState& state);

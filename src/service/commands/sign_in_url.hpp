@@ -26,9 +26,9 @@ struct ParsedUrl {
     friend bool operator==(const Origin&, const Origin&) = default;
   };
   std::optional<Origin> origin;
-  std::string user;      // as written, empty when absent
-  std::string password;  // as written, empty when absent
-  std::string path;      // as written; "/" for an empty path of a URL with an origin
+  std::string user;                  // as written, empty when absent
+  std::string password;              // as written, empty when absent
+  std::string path;                  // as written; "/" for an empty path of a URL with an origin
   std::optional<std::string> query;  // without "?"; none when absent
   bool has_fragment = false;
 };

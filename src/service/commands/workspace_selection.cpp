@@ -7,11 +7,11 @@
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "service/api_sender.hpp"
+#include "service/commands/login.hpp"
+#include "service/commands/session_end.hpp"
 #include "service/keyring.hpp"
 #include "service/service_error.hpp"
 #include "service/session_access.hpp"
-#include "service/commands/login.hpp"
-#include "service/commands/session_end.hpp"
 
 namespace lumivare::service {
 namespace {
@@ -90,7 +90,8 @@ Result<Session> parse_sign_in_session(const json& body) {
 }
 
 runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& config, Session session) {
-  if (auto stored = co_await store_session(config, session); !stored) co_return std::unexpected(std::move(stored.error()));
+  if (auto stored = co_await store_session(config, session); !stored)
+    co_return std::unexpected(std::move(stored.error()));
   json view = session_view(session);
   slot.session.reset();
   slot.session = std::move(session);
@@ -142,7 +143,8 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
   if (reply->status >= 400) {
     auto held = guard.slot.lock_or_error();
     if (!held) co_return std::unexpected(std::move(held.error()));
-    if (!is_current_attempt(held->get(), guard.token, guard.attempt_id)) co_return fail(lumivare::errors::oauth_cancelled);
+    if (!is_current_attempt(held->get(), guard.token, guard.attempt_id))
+      co_return fail(lumivare::errors::oauth_cancelled);
     co_return std::unexpected(map_service_error(reply->status, reply->body));
   }
   auto session = parse_sign_in_session(reply->body);
@@ -221,13 +223,13 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
       outcome = fail(lumivare::errors::native_state_unavailable);
     } else {
       BrowserSignInGuard attempt{*state.browser_sign_in, *browser_token, browser_attempt};
-      outcome = co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt,
-                                               std::move(selection->code), std::move(selection->code_verifier),
-                                               request.workspaceId, *device_id);
+      outcome =
+          co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt, std::move(selection->code),
+                                         std::move(selection->code_verifier), request.workspaceId, *device_id);
     }
   } else {
-    outcome = co_await exchange_password_code(*guard, *state.http_client, state.config, *selection,
-                                              request.workspaceId, *device_id);
+    outcome = co_await exchange_password_code(*guard, *state.http_client, state.config, *selection, request.workspaceId,
+                                              *device_id);
   }
   // The selection is used up either way; dropping it wipes what is left
   // of its secrets.

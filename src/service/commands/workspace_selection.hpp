@@ -16,11 +16,11 @@
 #include "core/app_config.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
+#include "service/commands/pending_browser_sign_in.hpp"
+#include "service/commands/sign_in_timings.hpp"
 #include "service/http_client.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
-#include "service/commands/pending_browser_sign_in.hpp"
-#include "service/commands/sign_in_timings.hpp"
 
 namespace lumivare {
 struct AppState;

@@ -160,9 +160,7 @@ struct SocketWatch {
 
 struct ClientCore : std::enable_shared_from_this<ClientCore> {
   explicit ClientCore(HttpClientSettings client_settings)
-      : settings(std::move(client_settings)),
-        strand(asio::make_strand(runtime::executor())),
-        timer(strand) {}
+      : settings(std::move(client_settings)), strand(asio::make_strand(runtime::executor())), timer(strand) {}
 
   ~ClientCore() { close_multi(); }
 

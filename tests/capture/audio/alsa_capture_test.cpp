@@ -122,10 +122,11 @@ TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
   EXPECT_EQ(u32_at(bytes, 40), 2 * frames);
   EXPECT_EQ(u32_at(bytes, 24), kRate);
 
-  const std::string check = "/usr/bin/python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
-                            "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == "
-                            "(1, 2, " + std::to_string(kRate) + ", " + std::to_string(frames) + ") else 1)\" '" +
-                            audio(record).string() + "'";
+  const std::string check =
+      "/usr/bin/python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+      "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == "
+      "(1, 2, " +
+      std::to_string(kRate) + ", " + std::to_string(frames) + ") else 1)\" '" + audio(record).string() + "'";
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 

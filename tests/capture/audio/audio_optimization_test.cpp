@@ -95,7 +95,8 @@ TEST_F(OptimizationTest, SecondOfTwoConcurrentWorkersIsBusyAndItsRecordStaysPend
     encoded.set_value();
     second_done.get_future().wait();
   };
-  auto running = std::async(std::launch::async, [&] { return compress_capture_worker(*store, owner_a(), first.id, seams); });
+  auto running =
+      std::async(std::launch::async, [&] { return compress_capture_worker(*store, owner_a(), first.id, seams); });
   encoded.get_future().wait();
   auto refused = compress_capture_worker(*store, owner_a(), second.id, space(UINT64_MAX));
   second_done.set_value();
@@ -155,7 +156,9 @@ TEST_F(OptimizationTest, FailuresAfterTheMarkLeaveTheRecordFailedAndNoTemporaryF
   };
   const std::vector<Case> cases{
       {"one byte less free space than needed",
-       [](const CaptureManifest& r) { return space(needed(r) - 1); }, {}, "compression_failed"},
+       [](const CaptureManifest& r) { return space(needed(r) - 1); },
+       {},
+       "compression_failed"},
       {"free space unknown",
        [](const CaptureManifest&) {
          OptimizationSeams seams;
@@ -164,7 +167,8 @@ TEST_F(OptimizationTest, FailuresAfterTheMarkLeaveTheRecordFailedAndNoTemporaryF
          };
          return seams;
        },
-       {}, "capture_storage_unavailable"},
+       {},
+       "capture_storage_unavailable"},
       {"WAV other than recorded", [](const CaptureManifest&) { return space(UINT64_MAX); },
        [](CaptureManifest& r, const fs::path&) { r.mediaSha256 = std::string(64, 'a'); }, "compression_failed"},
       {"audio.opus is a link", [](const CaptureManifest&) { return space(UINT64_MAX); },

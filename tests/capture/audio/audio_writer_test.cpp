@@ -94,7 +94,10 @@ TEST_F(AudioWriterTest, StartFailuresAreAnsweredAfterTheThreadEnded) {
       {"a busy device", [](auto& l) { l.openError = AudioErrorKind::busy; }, std::nullopt, "microphone_busy", true},
       {"permission refused at play", [](auto& l) { l.playError = AudioErrorKind::permission_denied; }, std::nullopt,
        "microphone_permission_denied", true},
-      {"a 24-bit device", [](auto& l) { l.defaultOverride = StreamConfig{48'000, 1, SampleFormat::s24}; },
+      {"a 24-bit device",
+       [](auto& l) {
+         l.defaultOverride = StreamConfig{48'000, 1, SampleFormat::s24};
+       },
        std::nullopt, "microphone_format_unsupported", true},
       {"no default device", [](auto& l) { l.defaultDevice.reset(); }, std::nullopt, "microphone_unavailable", false},
   };
@@ -125,7 +128,8 @@ TEST_F(AudioWriterTest, ADamagedExistingFileIsLeftUntouched) {
 
 TEST_F(AudioWriterTest, AStartGivenUpNeverWritesAudioWav) {
   // A resumed recording whose microphone takes longer than the deadline.
-  const std::string before = wav_header({.rate = 16'000, .riff_size = 2036, .data_size = 2000}) + std::string(2000, 'a');
+  const std::string before =
+      wav_header({.rate = 16'000, .riff_size = 2036, .data_size = 2000}) + std::string(2000, 'a');
   const CaptureManifest record = recording(16'000, before);
   Latch opened;
   Latch release;
@@ -142,8 +146,8 @@ TEST_F(AudioWriterTest, AStartGivenUpNeverWritesAudioWav) {
   opened.wait();
 
   // Meanwhile a second attempt appends to the file and sizes its header.
-  const std::string appended =
-      wav_header({.rate = 16'000, .riff_size = 6036, .data_size = 6000}) + std::string(2000, 'a') + std::string(4000, 'b');
+  const std::string appended = wav_header({.rate = 16'000, .riff_size = 6036, .data_size = 6000}) +
+                               std::string(2000, 'a') + std::string(4000, 'b');
   write_file(audio(record), appended);
   release.open();
   ASSERT_TRUE(wait_until([&] { return ended.load() == 1; }));
@@ -195,9 +199,8 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
          stall.store(false);
        },
        2, "interrupted"},
-      {"125,829,119 bytes free",
-       [this](AudioWriterOptions&, auto&) { free_bytes.store(125'829'119); }, [](auto&, auto&, auto&) {}, 4,
-       "interrupted"},
+      {"125,829,119 bytes free", [this](AudioWriterOptions&, auto&) { free_bytes.store(125'829'119); },
+       [](auto&, auto&, auto&) {}, 4, "interrupted"},
       {"manifest.json replaced by a folder", no_arrangement,
        [this](auto&, const CaptureManifest& record, auto&) {
          std::filesystem::remove(captures() / record.id / "manifest.json");
@@ -428,9 +431,8 @@ TEST_F(AudioWriterTest, AStopWhileTheWriterFinishesByItselfJoinsItAndSettlesOnce
   });
   // The shutdown goes on once the stop has told the writer to end, or once
   // the stop has answered without doing so.
-  ASSERT_TRUE(wait_until([&] {
-    return stop_flag->load() || stopping->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return stop_flag->load() || stopping->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   release.open();
   const Result<CaptureManifest> settled = stopping->get();
   ASSERT_TRUE(settled) << settled.error().code;

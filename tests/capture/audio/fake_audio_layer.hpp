@@ -102,8 +102,8 @@ class FakeAudioLayer : public AudioInputLayer {
   }
 
   AudioResult<std::unique_ptr<AudioInputStream>> open_input_stream(const AudioDevice&, const StreamConfig& config,
-                                                                  AudioDataCallback on_data,
-                                                                  AudioErrorCallback on_error) override;
+                                                                   AudioDataCallback on_data,
+                                                                   AudioErrorCallback on_error) override;
 
   // The last stream opened, and how many streams have been released.
   std::shared_ptr<FakeStreamControl> stream() {

@@ -215,12 +215,18 @@ TEST(AudioErrorKinds, AlsaResultsAreClassified) {
     AudioErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {-EAGAIN, AudioErrorKind::busy},       {-EBUSY, AudioErrorKind::busy},
-      {-ENOENT, AudioErrorKind::device_not_available}, {-ENODEV, AudioErrorKind::device_not_available},
-      {-524, AudioErrorKind::device_not_available},    {-EPERM, AudioErrorKind::permission_denied},
-      {-EACCES, AudioErrorKind::permission_denied},    {-EINVAL, AudioErrorKind::unsupported_configuration},
-      {-ENOSYS, AudioErrorKind::unsupported_operation}, {-EPIPE, AudioErrorKind::overrun},
-      {-EIO, AudioErrorKind::backend},                 {-ESTRPIPE, AudioErrorKind::backend},
+      {-EAGAIN, AudioErrorKind::busy},
+      {-EBUSY, AudioErrorKind::busy},
+      {-ENOENT, AudioErrorKind::device_not_available},
+      {-ENODEV, AudioErrorKind::device_not_available},
+      {-524, AudioErrorKind::device_not_available},
+      {-EPERM, AudioErrorKind::permission_denied},
+      {-EACCES, AudioErrorKind::permission_denied},
+      {-EINVAL, AudioErrorKind::unsupported_configuration},
+      {-ENOSYS, AudioErrorKind::unsupported_operation},
+      {-EPIPE, AudioErrorKind::overrun},
+      {-EIO, AudioErrorKind::backend},
+      {-ESTRPIPE, AudioErrorKind::backend},
   };
   for (const Case& c : cases) EXPECT_EQ(audio_error_kind_from_errno(c.error), c.kind) << c.error;
 }
@@ -257,7 +263,8 @@ TEST(ResolveInputDevice, IdsAreCheckedThenLookedUpAmongTheFirst64InputDevices) {
   EXPECT_EQ(found(device_id_digest("speaker")), gone);
 
   layer.defaultDevice.reset();
-  EXPECT_EQ(found("default"), "microphone_unavailable: No microphone is available. Connect a microphone and try again.");
+  EXPECT_EQ(found("default"),
+            "microphone_unavailable: No microphone is available. Connect a microphone and try again.");
 }
 
 TEST(ResolveInputDevice, EnumerationFailuresAreMappedByKind) {
@@ -390,7 +397,8 @@ TEST(MicrophoneNames, IdsAndDisplayNames) {
       {"no description", {"plughw:2,0", std::nullopt, AudioDirection::both}, "plughw:2,0"},
       {"250 characters", {"x", std::string(250, 'a'), AudioDirection::both}, std::string(200, 'a')},
       {"250 two-byte characters", {"x", many_acutes, AudioDirection::both}, two_hundred_acutes},
-      {"ill-formed bytes become U+FFFD", {"x", std::string("Mic \xff\xfe"), AudioDirection::both},
+      {"ill-formed bytes become U+FFFD",
+       {"x", std::string("Mic \xff\xfe"), AudioDirection::both},
        "Mic \xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : cases) EXPECT_EQ(device_display_name(c.device), c.expected) << c.name;

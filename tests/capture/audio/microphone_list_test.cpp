@@ -19,9 +19,9 @@ TEST(MicrophoneList, ListsInputDevicesInOrderWithTheDefaultMarked) {
   };
   auto listed = list_devices_blocking(layer);
   ASSERT_TRUE(listed);
-  const std::string expected = R"([{"id":")" + device_id_digest("hw:1") + R"(","isDefault":false,"name":"USB Audio"},)" +
-                               R"({"id":")" + device_id_digest("default") +
-                               R"(","isDefault":true,"name":"Default Audio Device"}])";
+  const std::string expected = R"([{"id":")" + device_id_digest("hw:1") +
+                               R"(","isDefault":false,"name":"USB Audio"},)" + R"({"id":")" +
+                               device_id_digest("default") + R"(","isDefault":true,"name":"Default Audio Device"}])";
   EXPECT_EQ(listed->dump(), expected);
 }
 
@@ -30,7 +30,8 @@ TEST(MicrophoneList, EdgeCases) {
   EXPECT_EQ(list_devices_blocking(empty)->dump(), "[]");
 
   FakeAudioLayer many;
-  for (int i = 0; i < 70; ++i) many.deviceList.push_back({"mic" + std::to_string(i), std::nullopt, AudioDirection::both});
+  for (int i = 0; i < 70; ++i)
+    many.deviceList.push_back({"mic" + std::to_string(i), std::nullopt, AudioDirection::both});
   auto listed = list_devices_blocking(many);
   ASSERT_EQ(listed->size(), 64U);
   EXPECT_EQ((*listed)[63]["name"], "mic63");

@@ -149,8 +149,8 @@ TEST_F(CaptureAlsaTest, ARecordingOnThePipedDeviceIsSavedAndOptimized) {
   EXPECT_LE(stored(id).durationMs, static_cast<std::uint64_t>(ran_ms.count()) + 200) << ran_ms.count();
 
   // The optimization follows the stop by itself.
-  ASSERT_TRUE(wait_until([&] { return stored(id).compression.state == CompressionState::ready; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      wait_until([&] { return stored(id).compression.state == CompressionState::ready; }, std::chrono::seconds(60)))
       << static_cast<int>(stored(id).compression.state);
   const std::string check = "opusinfo '" + (captures() / id / "audio.opus").string() + "' > /dev/null 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0);

@@ -45,7 +45,8 @@ TEST_F(CaptureAssetChoiceTest, AnOriginalThatIsNotWhatTheRecordSaysChangesNothin
       {"no digest", [](CaptureManifest& r) { r.mediaSha256.reset(); }},
       {"longer than four hours", [](CaptureManifest& r) { r.durationMs = 14'400'001; }},
       {"audio.wav missing", [this](CaptureManifest& r) { std::filesystem::remove(audio_of(r.id)); }},
-      {"audio.wav a link", [this](CaptureManifest& r) {
+      {"audio.wav a link",
+       [this](CaptureManifest& r) {
          std::filesystem::rename(audio_of(r.id), captures() / r.id / "audio.opus");
          std::filesystem::create_symlink(captures() / r.id / "audio.opus", audio_of(r.id));
        }},

@@ -32,8 +32,8 @@ TEST_F(CaptureBodiesTest, AStartWhoseDeviceCannotBeRememberedIsInterruptedAndIts
   {
     auto store = std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd());
     store->started_device_ids.mark_poisoned_for_testing();
-    auto started = start_capture_blocking(*store, StartJob{session_owner(), "Title", std::nullopt, false, {}},
-                                          writer());
+    auto started =
+        start_capture_blocking(*store, StartJob{session_owner(), "Title", std::nullopt, false, {}}, writer());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, "capture_storage_unavailable");
     EXPECT_FALSE(has_active_capture(*store));

@@ -88,7 +88,8 @@ TEST_F(CaptureCommandsTest, StartRefusalsComeInTheirOrderAndCreateNothing) {
   }
   // A device id of exactly 1,024 bytes passes that check (and names no
   // microphone the layer knows).
-  EXPECT_NE(rejected("capture_start", {{"request", {{"authorizationConfirmed", true}, {"deviceId", std::string(1024, 'd')}}}}),
+  EXPECT_NE(rejected("capture_start",
+                     {{"request", {{"authorizationConfirmed", true}, {"deviceId", std::string(1024, 'd')}}}}),
             "invalid_device");
   // Unknown members never reach the command.
   CallAnswer strict = call("capture_start", {{"request", {{"authorizationConfirmed", true}, {"notes", 1}}}});

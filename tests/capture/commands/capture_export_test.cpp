@@ -47,9 +47,7 @@ TEST(ExportLocation, PathsAndLocalFileUrlsOnly) {
 
 class CaptureExportTest : public SavedCaptureTest {
  protected:
-  std::filesystem::path target(std::string_view name = "Lumivare recording.wav") const {
-    return out.path() / name;
-  }
+  std::filesystem::path target(std::string_view name = "Lumivare recording.wav") const { return out.path() / name; }
   std::size_t leftovers() const {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
@@ -78,8 +76,9 @@ TEST_F(CaptureExportTest, TheCopyIsTheRecordingsAudioWithMode0600ReplacingAnExis
   change_slot([](service::SessionSlot& slot) { slot.session->role = "viewer"; });
   dialog->answer(target("second.wav").string());
   EXPECT_EQ(resolved("capture_export", {{"id", record.id}}), nullptr);
-  EXPECT_EQ(std::system(("cmp -s '" + target("second.wav").string() + "' '" + audio_of(record.id).string() + "'").c_str()),
-            0);
+  EXPECT_EQ(
+      std::system(("cmp -s '" + target("second.wav").string() + "' '" + audio_of(record.id).string() + "'").c_str()),
+      0);
 }
 
 TEST_F(CaptureExportTest, CancellingAnswersNullAndWritesNothing) {
@@ -157,8 +156,8 @@ TEST_F(CaptureExportTest, AnAccountChangeOrARemovalWhileTheDialogIsOpenFailsAfte
     return pending.get();
   };
 
-  CallAnswer signed_out = while_open([&] { change_slot([](service::SessionSlot& slot) { slot.session.reset(); }); },
-                                     target().string());
+  CallAnswer signed_out =
+      while_open([&] { change_slot([](service::SessionSlot& slot) { slot.session.reset(); }); }, target().string());
   EXPECT_EQ(signed_out.value["code"], "signed_out");
   install(session_of());
   CallAnswer changed = while_open([&] { install(session_of("access-3", "acct-3")); }, target().string());
@@ -193,8 +192,9 @@ TEST_F(CaptureExportTest, AFolderTheUserCannotWriteLeavesNothingBehind) {
   ASSERT_TRUE(source);
   const std::function<bool()> check = [&] {
     auto copied = copy_export_file(source->get(), locked / "x.wav");
-    return !copied && copied.error().message ==
-                          "The recording could not be exported. Check the folder and available storage, then try again.";
+    return !copied &&
+           copied.error().message ==
+               "The recording could not be exported. Check the folder and available storage, then try again.";
   };
   const int status = run_unprivileged(check);
   EXPECT_EQ(status, 0);

@@ -44,19 +44,18 @@ TEST(BuildCaptureOwnerTest, FormsTheOwnerOrTheFirstFailure) {
                    true, "forbidden: Your workspace role does not allow recording."});
   cases.push_back({"role compared exactly", session_with([](auto& s) { s.role = "Owner"; }), "https://a.test", true,
                    "forbidden: Your workspace role does not allow recording."});
-  cases.push_back({"viewer without the role check", session_with([](auto& s) { s.role = "viewer"; }),
-                   "https://a.test", false, "https://a.test|acct-1|user-1"});
+  cases.push_back({"viewer without the role check", session_with([](auto& s) { s.role = "viewer"; }), "https://a.test",
+                   false, "https://a.test|acct-1|user-1"});
   const std::string state_error =
       "native_state_unavailable: Lumivare could not access its local state. Restart the application and try again.";
-  cases.push_back({"empty user id", session_with([](auto& s) { s.user["id"] = ""; }), "https://a.test", false,
-                   state_error});
-  cases.push_back({"numeric user id", session_with([](auto& s) { s.user["id"] = 7; }), "https://a.test", false,
-                   state_error});
-  cases.push_back({"no user id", session_with([](auto& s) { s.user.erase("id"); }), "https://a.test", false,
-                   state_error});
+  cases.push_back(
+      {"empty user id", session_with([](auto& s) { s.user["id"] = ""; }), "https://a.test", false, state_error});
+  cases.push_back(
+      {"numeric user id", session_with([](auto& s) { s.user["id"] = 7; }), "https://a.test", false, state_error});
+  cases.push_back(
+      {"no user id", session_with([](auto& s) { s.user.erase("id"); }), "https://a.test", false, state_error});
   // The role is checked before the user id.
-  cases.push_back({"viewer without user id",
-                   session_with([](auto& s) {
+  cases.push_back({"viewer without user id", session_with([](auto& s) {
                      s.role = "viewer";
                      s.user.erase("id");
                    }),

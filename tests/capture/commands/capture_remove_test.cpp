@@ -60,8 +60,8 @@ class CaptureRemoveTest : public SavedCaptureTest {
 TEST_F(CaptureRemoveTest, ASavedRecordingGoesWithEveryFileOfItsFolder) {
   const CaptureManifest record = add_saved();
   const std::string uuid(kUuid);
-  for (const std::string& name : {std::string("audio.opus"), std::string("live-transcript.ndjson"), "audio.opus." + uuid + ".tmp",
-                                 "manifest." + uuid + ".tmp"}) {
+  for (const std::string& name : {std::string("audio.opus"), std::string("live-transcript.ndjson"),
+                                  "audio.opus." + uuid + ".tmp", "manifest." + uuid + ".tmp"}) {
     write_file(captures() / record.id / name, "x");
   }
   {
@@ -99,13 +99,23 @@ TEST_F(CaptureRemoveTest, RefusalsComeInTheirOrderWithTheirOwnTexts) {
   const std::vector<Case> cases{
       {"an upload task runs", [](CaptureManifest& r) { r.state = "ready"; }, "recording_upload_busy",
        "Wait until this recording has finished updating before removing its local copy.", true},
-      {"upload begun", [&](CaptureManifest& r) { r.upload = pending_upload(false); r.compression.state = CompressionState::encoding; },
-       "upload_incomplete", "Finish this upload before removing its local copy. You can export the audio in the meantime."},
+      {"upload begun",
+       [&](CaptureManifest& r) {
+         r.upload = pending_upload(false);
+         r.compression.state = CompressionState::encoding;
+       },
+       "upload_incomplete",
+       "Finish this upload before removing its local copy. You can export the audio in the meantime."},
       {"admission attempted", [](CaptureManifest& r) { r.admissionAttempted = true; }, "upload_incomplete",
        "Finish this upload before removing its local copy. You can export the audio in the meantime."},
-      {"encoding", [](CaptureManifest& r) { r.compression.state = CompressionState::encoding; r.state = "paused"; },
+      {"encoding",
+       [](CaptureManifest& r) {
+         r.compression.state = CompressionState::encoding;
+         r.state = "paused";
+       },
        "compression_busy", "Wait for audio optimization to finish before removing this local recording."},
-      {"marker unsynced", [&](CaptureManifest& r) {
+      {"marker unsynced",
+       [&](CaptureManifest& r) {
          r.state = "ready";
          r.upload = pending_upload(true);
          r.markers = {CaptureMarker{"m1", 10, std::nullopt, "2026-01-02T03:04:05.678Z", true},
@@ -156,8 +166,8 @@ TEST_F(CaptureRemoveTest, RefusalsComeInTheirOrderWithTheirOwnTexts) {
 
   // The six removable states, "failed" among them; a role outside the
   // recording roles removes nothing.
-  for (const std::string state_word : {"ready", "failed", "saved_local", "failed_local", "processing",
-                                       "processing_failed"}) {
+  for (const std::string state_word :
+       {"ready", "failed", "saved_local", "failed_local", "processing", "processing_failed"}) {
     CaptureManifest record = add_saved();
     record.state = state_word;
     if (state_word == "ready" || state_word.starts_with("processing")) record.upload = pending_upload(true);
@@ -175,11 +185,14 @@ TEST_F(CaptureRemoveTest, AFolderHoldingAnythingElseIsNotTouched) {
       {"a file of the user's", [](const std::filesystem::path& folder) { write_file(folder / "notes.txt", "x"); }},
       {"a temporary name without a UUID",
        [](const std::filesystem::path& folder) { write_file(folder / "manifest.tmp", "x"); }},
-      {"an upper-case UUID", [](const std::filesystem::path& folder) {
+      {"an upper-case UUID",
+       [](const std::filesystem::path& folder) {
          write_file(folder / "audio.opus.0B5D3C1E-2F4A-4B6C-8D7E-9F0A1B2C3D4E.tmp", "x");
        }},
-      {"a subfolder", [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "audio.opus"); }},
-      {"a link for audio.wav", [](const std::filesystem::path& folder) {
+      {"a subfolder",
+       [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "audio.opus"); }},
+      {"a link for audio.wav",
+       [](const std::filesystem::path& folder) {
          std::filesystem::rename(folder / "audio.wav", folder / "audio.opus");
          std::filesystem::create_symlink(folder / "audio.opus", folder / "audio.wav");
        }},

@@ -86,7 +86,8 @@ TEST_F(CaptureStatusTextTest, KeptSummariesAnswerTheBytesOfFreshOnesAfterEveryCh
   ready.mediaSha256 = std::string(64, 'a');
   ready.sizeBytes = 64'044;
   ready.compression.state = CompressionState::ready;
-  ready.asset = CaptureAsset{AssetFormat::ogg_opus, "audio.opus", "audio/ogg", 9'000, std::string(64, 'b'), 48'000, 1, 2'000};
+  ready.asset =
+      CaptureAsset{AssetFormat::ogg_opus, "audio.opus", "audio/ogg", 9'000, std::string(64, 'b'), 48'000, 1, 2'000};
   ready.createdAt = "2026-01-15T00:00:00.000Z";
   CaptureManifest foreign = new_record(new_id(), owner_b());
   foreign.state = "saved_local";

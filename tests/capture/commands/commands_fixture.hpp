@@ -64,8 +64,8 @@ class CaptureCommandsTest : public SessionCommandsTest {
   CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
     for (int attempt = 1;; ++attempt) {
       CallAnswer answer = service::session_test::call_command(registry, app, name, arguments);
-      const bool busy = !answer.resolved && answer.value.is_object() &&
-                        answer.value.value("code", "") == "session_refreshing";
+      const bool busy =
+          !answer.resolved && answer.value.is_object() && answer.value.value("code", "") == "session_refreshing";
       if (!busy || !retry_while_session_busy || attempt == 250) return answer;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

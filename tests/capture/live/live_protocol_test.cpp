@@ -18,7 +18,8 @@ std::string header(const LiveUpgradeRequest& request, std::string_view name) {
 }
 
 TEST(LiveUpgradeRequest, IsWssWithTheQueryInOrderAndTheSevenHeaders) {
-  auto request = build_live_upgrade_request("https://api.example.test/", kId, 48000, 0, "tok", "LumivareDesktop/1.0.0 (linux)");
+  auto request =
+      build_live_upgrade_request("https://api.example.test/", kId, 48000, 0, "tok", "LumivareDesktop/1.0.0 (linux)");
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->host, "api.example.test");
   EXPECT_EQ(request->port, 443);
@@ -51,7 +52,10 @@ TEST(LiveUpgradeRequest, RefusesPlainHttpAndBadHeaderValues) {
   EXPECT_FALSE(build_live_upgrade_request("http://api.example.test", kId, 16000, 0, "t", "ua").has_value());
   EXPECT_FALSE(build_live_upgrade_request("ftp://api.example.test", kId, 16000, 0, "t", "ua").has_value());
   EXPECT_FALSE(build_live_upgrade_request("https://api.example.test", kId, 16000, 0, "to\r\nken", "ua").has_value());
-  EXPECT_FALSE(build_live_upgrade_request("https://api.example.test", kId, 16000, 0, "t", "u\x01" "a").has_value());
+  EXPECT_FALSE(build_live_upgrade_request("https://api.example.test", kId, 16000, 0, "t",
+                                          "u\x01"
+                                          "a")
+                   .has_value());
 }
 
 TEST(LiveRefusals, MapToTheirWords) {

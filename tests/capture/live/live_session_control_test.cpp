@@ -121,10 +121,8 @@ TEST_F(LiveSessionTest, PagesOfAStoredTranscriptFollowTheCursor) {
     std::uint64_t first, last, cursor;
     bool more;
   };
-  const Case cases[] = {{std::nullopt, 1, 100, 100, true},
-                        {200, 201, 250, 250, false},
-                        {250, 0, 0, 250, false},
-                        {900, 0, 0, 250, false}};
+  const Case cases[] = {
+      {std::nullopt, 1, 100, 100, true}, {200, 201, 250, 250, false}, {250, 0, 0, 250, false}, {900, 0, 0, 250, false}};
   for (const Case& c : cases) {
     json arguments = {{"id", record.id}};
     if (c.after) arguments["afterSequence"] = *c.after;
@@ -148,7 +146,8 @@ TEST_F(LiveSessionTest, PagesOfAStoredTranscriptFollowTheCursor) {
   plain.state = "saved_local";
   add_record(plain);
   EXPECT_EQ(resolved("capture_transcript", {{"id", plain.id}, {"afterSequence", 5}}),
-            json::parse(R"({"captureId":")" + plain.id + R"(","cursor":0,"hasMore":false,"partial":"",)"
+            json::parse(R"({"captureId":")" + plain.id +
+                        R"(","cursor":0,"hasMore":false,"partial":"",)"
                         R"("revision":0,"segments":[],"state":"stopped"})"));
   EXPECT_FALSE(std::filesystem::exists(captures() / plain.id / "live-transcript.ndjson"));
   EXPECT_EQ(rejected("capture_transcript", {{"id", new_id()}}), "capture_not_found");

@@ -98,17 +98,20 @@ class LiveSessionTest : public CaptureCommandsTest {
 
   // Waits until the transcript reply's state and reason are these.
   bool wait_for_status(const std::string& id, std::string_view word, const json& reason) {
-    return wait_until([&] {
-      const json page = transcript(id);
-      return page["state"] == word && page["reason"] == reason;
-    }, std::chrono::seconds(20));
+    return wait_until(
+        [&] {
+          const json page = transcript(id);
+          return page["state"] == word && page["reason"] == reason;
+        },
+        std::chrono::seconds(20));
   }
 
   // The offset the newest connection asked for: a session that started
   // late drops the audio queued meanwhile and asks for the newest chunk's
   // offset, not 0.
   std::uint64_t asked_offset() const {
-    const std::vector<std::string> asked = lumivare::testing::search_groups(socket->heads().back(), "offsetMs=([0-9]+)");
+    const std::vector<std::string> asked =
+        lumivare::testing::search_groups(socket->heads().back(), "offsetMs=([0-9]+)");
     return asked.size() == 2 ? std::stoull(asked[1]) : 0;
   }
 

@@ -24,7 +24,9 @@ TEST_F(LiveSessionTest, ARecordingStreamsStoresItsTranscriptAndStopsCleanly) {
   // when it started after that chunk was superseded.
   const std::string exact("GET /api/transcripts/live\\?captureId=" + id + "&sampleRate=" + std::to_string(rate) +
                           "&offsetMs=[0-9]+ HTTP/1\\.1\r\n"
-                          "Host: 127\\.0\\.0\\.1:" + std::to_string(service.port()) + "\r\n"
+                          "Host: 127\\.0\\.0\\.1:" +
+                          std::to_string(service.port()) +
+                          "\r\n"
                           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                           "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nAuthorization: Bearer access-1\r\n"
                           "User-Agent: LumivareDesktop/1\\.0\\.0 \\(linux\\)\r\n\r\n");
@@ -44,12 +46,19 @@ TEST_F(LiveSessionTest, ARecordingStreamsStoresItsTranscriptAndStopsCleanly) {
   }
   EXPECT_EQ(resolved("capture_status")["active"]["liveTranscript"]["state"], "listening");
 
-  socket->send_text(json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "hello"}, {"final", false}}.dump());
-  socket->send_text(json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "hello world"}, {"final", true},
-                         {"startMs", 0}, {"endMs", 900}}.dump());
+  socket->send_text(
+      json{{"type", "transcript"}, {"segmentId", kStream + ":1"}, {"text", "hello"}, {"final", false}}.dump());
+  socket->send_text(json{
+      {"type", "transcript"},
+      {"segmentId", kStream + ":1"},
+      {"text", "hello world"},
+      {"final", true},
+      {"startMs", 0},
+      {"endMs", 900}}.dump());
   ASSERT_TRUE(wait_until([&] { return transcript(id)["segments"].size() == 1; }));
   const json page = transcript(id);
-  EXPECT_EQ(page["segments"][0], json::parse(R"({"endMs":900,"id":")" + kStream + R"(:1","sequence":1,)"
+  EXPECT_EQ(page["segments"][0], json::parse(R"({"endMs":900,"id":")" + kStream +
+                                             R"(:1","sequence":1,)"
                                              R"("startMs":0,"text":"hello world"})"));
   EXPECT_EQ(page["partial"], "");
 
@@ -66,7 +75,9 @@ TEST_F(LiveSessionTest, ARecordingStreamsStoresItsTranscriptAndStopsCleanly) {
   EXPECT_FALSE(transcript(id)["revision"] == 0);
   EXPECT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 8) >= 1 && ws.ended() == 1; }));
   const std::string file = read_file(captures() / id / "live-transcript.ndjson");
-  EXPECT_EQ(file, R"({"id":")" + kStream + R"(:1","text":"hello world","startMs":0,"endMs":900,"sequence":1})" "\n");
+  EXPECT_EQ(file, R"({"id":")" + kStream +
+                      R"(:1","text":"hello world","startMs":0,"endMs":900,"sequence":1})"
+                      "\n");
 }
 
 TEST_F(LiveSessionTest, RefusedOrBrokenUpgradesEndTheLiveTranscriptOnly) {
@@ -132,10 +143,14 @@ TEST_F(LiveSessionTest, ALostConnectionEndsWithConnectionLostAndAGap) {
     listen();
     ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
     c.after_listening(*socket);
-    EXPECT_TRUE(wait_until([&] {
-      const json page = transcript(id);
-      return page["state"] == "unavailable" && (page["reason"] == "connection_lost" || page["reason"] == c.or_reason);
-    }, std::chrono::seconds(20))) << c.name << ": " << transcript(id).dump();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const json page = transcript(id);
+          return page["state"] == "unavailable" &&
+                 (page["reason"] == "connection_lost" || page["reason"] == c.or_reason);
+        },
+        std::chrono::seconds(20)))
+        << c.name << ": " << transcript(id).dump();
     const json status = resolved("capture_status")["active"]["liveTranscript"];
     EXPECT_EQ(status["gap"], true) << c.name;
     EXPECT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local") << c.name;
@@ -147,7 +162,8 @@ TEST_F(LiveSessionTest, ProtocolViolationsEndWithUnavailable) {
   // offset, or one of the right offset in the wrong case.
   const std::function<std::string(std::uint64_t)> violations[] = {
       [](std::uint64_t asked) {
-        return json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", asked + 200}}.dump();
+        return json{{"type", "status"}, {"state", "listening"}, {"streamId", kStream}, {"offsetMs", asked + 200}}
+            .dump();
       },
       [](std::uint64_t asked) {
         return json{{"type", "status"}, {"state", "Listening"}, {"streamId", kStream}, {"offsetMs", asked}}.dump();

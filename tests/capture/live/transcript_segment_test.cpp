@@ -16,7 +16,7 @@ TEST(SegmentIds, TakeAUuidInAnySpellingAndOneToTenDigits) {
   };
   const Case cases[] = {
       {kUuid + ":1", true},
-      {kUuid + ":0000000001", true},  // 10 digits, leading zeros
+      {kUuid + ":0000000001", true},    // 10 digits, leading zeros
       {kUuid + ":00000000001", false},  // 11 digits
       {kUuid + ":", false},
       {kUuid + ":1a", false},

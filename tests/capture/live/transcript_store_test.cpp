@@ -7,8 +7,8 @@ namespace lumivare::capture::testing {
 namespace {
 
 std::string line_of(int sequence, const std::string& text = "words") {
-  return segment_to_ndjson_line({segment_id(sequence), text, std::nullopt, std::nullopt,
-                                 static_cast<std::uint64_t>(sequence)}) +
+  return segment_to_ndjson_line(
+             {segment_id(sequence), text, std::nullopt, std::nullopt, static_cast<std::uint64_t>(sequence)}) +
          "\n";
 }
 
@@ -59,11 +59,20 @@ TEST_F(TranscriptFile, LoadsOnlyAnUnbrokenRunOfValidLines) {
       {"torn tail", two + R"({"id":"x)", "", 2},
       {"gap", line_of(1) + line_of(3), "live_transcript_unavailable"},
       {"starts at 2", line_of(2), "live_transcript_unavailable"},
-      {"extra member", R"({"id":")" + segment_id(1) + R"(","text":"t","sequence":1,"x":1})" "\n",
+      {"extra member",
+       R"({"id":")" + segment_id(1) +
+           R"(","text":"t","sequence":1,"x":1})"
+           "\n",
        "live_transcript_unavailable"},
       {"blank line", line_of(1) + "\n", "live_transcript_unavailable"},
-      {"bad id", R"({"id":"abc:1","text":"t","sequence":1})" "\n", "live_transcript_unavailable"},
-      {"start without end", R"({"id":")" + segment_id(1) + R"(","text":"t","startMs":1,"endMs":null,"sequence":1})" "\n",
+      {"bad id",
+       R"({"id":"abc:1","text":"t","sequence":1})"
+       "\n",
+       "live_transcript_unavailable"},
+      {"start without end",
+       R"({"id":")" + segment_id(1) +
+           R"(","text":"t","startMs":1,"endMs":null,"sequence":1})"
+           "\n",
        "live_transcript_unavailable"},
   };
   for (const Case& c : cases) {

@@ -168,8 +168,7 @@ TEST_F(PlaybackServerTest, ServesCurlRangesAndHeads) {
   const auto record = add_recording(numbered_wav(1000));
   const std::string url = fmt::format("http://127.0.0.1:{}/{}", port, token_for(record));
   const auto status_of = [&](const std::string& options) {
-    const std::string command =
-        "curl --noproxy '*' -s -o /dev/null -w '%{http_code}' " + options + " '" + url + "'";
+    const std::string command = "curl --noproxy '*' -s -o /dev/null -w '%{http_code}' " + options + " '" + url + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[16] = {};
     const std::size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, pipe);

@@ -61,16 +61,20 @@ TEST_F(PlaybackUrlTest, RefusesWithTheFailingStepsError) {
     std::string code;
     std::string message;
   };
-  const std::string storage = "Lumivare could not save the recording. Free some disk space and check access to its "
-                              "application folder.";
+  const std::string storage =
+      "Lumivare could not save the recording. Free some disk space and check access to its "
+      "application folder.";
   const std::vector<Case> cases{
-      {"signed out", [](auto& t) { t.sign_out(); return new_id(); }, "signed_out",
-       "Sign in to access your saved recordings."},
+      {"signed out",
+       [](auto& t) {
+         t.sign_out();
+         return new_id();
+       },
+       "signed_out", "Sign in to access your saved recordings."},
       {"unknown recording", [](auto&) { return new_id(); }, "capture_not_found",
        "That local recording is unavailable for this account."},
-      {"another account's recording",
-       [](auto& t) { return t.add_recording(numbered_wav(100), owner_b()).id; }, "capture_not_found",
-       "That local recording is unavailable for this account."},
+      {"another account's recording", [](auto& t) { return t.add_recording(numbered_wav(100), owner_b()).id; },
+       "capture_not_found", "That local recording is unavailable for this account."},
       {"recording", [](auto& t) { return t.add_recording(numbered_wav(100), signed_in_owner(), "recording").id; },
        "capture_state_changed", "The recording has changed. Refresh it and try again."},
       {"paused", [](auto& t) { return t.add_recording(numbered_wav(100), signed_in_owner(), "paused").id; },

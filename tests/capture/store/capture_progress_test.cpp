@@ -278,7 +278,8 @@ TEST_F(SummariesTest, TheTextListingIsTheJsonListingWrittenAndKeepsUnchangedText
   running.state = "recording";
   running.sampleRate = 16000;
   running.createdAt = "2026-01-04T00:00:00.000Z";
-  for (const CaptureManifest& record : {uploading, idle, add_record(running)}) ASSERT_TRUE(save_capture(*store, record));
+  for (const CaptureManifest& record : {uploading, idle, add_record(running)})
+    ASSERT_TRUE(save_capture(*store, record));
   set_upload(uploading, owner_a(), UploadStage::sending, 100);
   activate(running, testing::start_running_writer(48000));
   ASSERT_TRUE(testing::wait_until([&] {

@@ -1,5 +1,5 @@
-#include "base/crypto.hpp"
 #include "capture/store/capture_store.hpp"
+#include "base/crypto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -28,11 +28,11 @@ TEST_F(RetryProcessingTest, HandsTheNewJobToTheUploadTask) {
   const auto expected = uploads.expect_recording(record.id);
   record = processed(record, expected.recording_id, expected.job_id);
   const std::string new_job = "{" + *uuid_v4() + "}";
-  service.on("POST", retry_path(expected.recording_id),
-             FakeResponse::json(200, {{"recordingId", expected.recording_id},
-                                      {"jobId", new_job},
-                                      {"coreStatus", "READY"},
-                                      {"status", "queued"}}));
+  service.on(
+      "POST", retry_path(expected.recording_id),
+      FakeResponse::json(
+          200,
+          {{"recordingId", expected.recording_id}, {"jobId", new_job}, {"coreStatus", "READY"}, {"status", "queued"}}));
   uploads.script_job(expected, {{{"jobId", new_job}, {"status", "completed"}, {"coreStatus", "ready"}}});
   CallAnswer answer = call("capture_retry_processing", {{"id", record.id}});
   ASSERT_TRUE(answer.resolved) << answer.value.dump();

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.hpp"
+#include "capture/store/store_test_support.hpp"
 #include "capture/upload/processing_follow.hpp"
 #include "capture/upload/upload_plan.hpp"
 #include "capture/upload/upload_shared.hpp"
 #include "capture/upload/upload_task.hpp"
-#include "capture/store/store_test_support.hpp"
 
 namespace lumivare::capture::testing {
 namespace {
@@ -290,10 +290,15 @@ TEST(UploadPlanTest, UploadFailureTable) {
     const char* error;
   };
   const std::string paused_notice = "Upload paused. Your recording is saved on this computer. Resume it to try again.";
-  const std::string media = "The saved recording changed after capture. Its upload was stopped to preserve your original recording.";
+  const std::string media =
+      "The saved recording changed after capture. Its upload was stopped to preserve your original recording.";
   const Case cases[] = {
       {"cancelled", true, {"network_unavailable", "x", {}, {}}, "upload_paused", paused_notice.c_str()},
-      {"cancelled after a media change", true, {"capture_media_changed", media, {}, {}}, "upload_paused", media.c_str()},
+      {"cancelled after a media change",
+       true,
+       {"capture_media_changed", media, {}, {}},
+       "upload_paused",
+       media.c_str()},
       {"media changed", false, {"capture_media_changed", media, {}, {}}, "failed_local", media.c_str()},
       {"dispatch failed", false, {"job_dispatch_failed", "x", {}, {}}, "upload_waiting", paused_notice.c_str()},
       {"503", false, {"request_failed", "x", 503, {}}, "upload_waiting", paused_notice.c_str()},

@@ -24,8 +24,8 @@ class KeyringUploadRefresh : public UploadTest {
     ASSERT_TRUE(run(service::store_session(state->config, session_of())));
     service.on("POST", kRefreshPath, [this](const lumivare::testing::RecordedRequest&) {
       const int next = ++refreshes + 1;
-      return FakeResponse::json(200, service::test::session_json("access-" + std::to_string(next),
-                                                                 "refresh-" + std::to_string(next)));
+      return FakeResponse::json(
+          200, service::test::session_json("access-" + std::to_string(next), "refresh-" + std::to_string(next)));
     });
   }
   void TearDown() override {

@@ -219,8 +219,10 @@ TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
     }
   });
   for (const auto& record : records) upload(record);
-  ASSERT_TRUE(wait_until([&] { return uploads.parts(expected[0]).size() + uploads.parts(expected[1]).size() +
-                                          uploads.parts(expected[2]).size() >= 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    return uploads.parts(expected[0]).size() + uploads.parts(expected[1]).size() + uploads.parts(expected[2]).size() >=
+           1;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   document_held.store(false);
   document->release();
@@ -258,14 +260,10 @@ TEST_F(UploadTest, TheOwnerCheckIgnoresTrailingSlashesOfTheOrigin) {
   };
   const std::string origin = service.origin();
   const std::vector<Case> cases = {
-      {origin, {origin, "acct-1", "user-1"}, true},
-      {origin + "/", {origin, "acct-1", "user-1"}, true},
-      {origin, {origin + "/", "acct-1", "user-1"}, true},
-      {origin + "//", {origin + "/", "acct-1", "user-1"}, true},
-      {origin + " ", {origin, "acct-1", "user-1"}, false},
-      {origin, {origin + "/x", "acct-1", "user-1"}, false},
-      {origin + "/", {origin, "acct-2", "user-1"}, false},
-      {origin, {origin, "acct-1", "user-2"}, false},
+      {origin, {origin, "acct-1", "user-1"}, true},        {origin + "/", {origin, "acct-1", "user-1"}, true},
+      {origin, {origin + "/", "acct-1", "user-1"}, true},  {origin + "//", {origin + "/", "acct-1", "user-1"}, true},
+      {origin + " ", {origin, "acct-1", "user-1"}, false}, {origin, {origin + "/x", "acct-1", "user-1"}, false},
+      {origin + "/", {origin, "acct-2", "user-1"}, false}, {origin, {origin, "acct-1", "user-2"}, false},
   };
   for (const Case& c : cases) {
     state->config.apiBaseUrl = c.configured;

@@ -191,7 +191,8 @@ TEST_F(ApiRequest, IdsAreCheckedAndSentAsWritten) {
 
   const std::vector<std::string> spellings = {
       "6F9619FF-8B86-4011-B42D-00C04FC964FF", "6f9619ff8b864011b42d00c04fc964ff",
-      "urn:uuid:6f9619ff-8b86-4011-b42d-00c04fc964ff", "URN:UUID:6f9619ff-8b86-4011-b42d-00c04fc964ff", "00000000-0000-0000-0000-000000000000"};
+      "urn:uuid:6f9619ff-8b86-4011-b42d-00c04fc964ff", "URN:UUID:6f9619ff-8b86-4011-b42d-00c04fc964ff",
+      "00000000-0000-0000-0000-000000000000"};
   for (const std::string& id : spellings) {
     service.on("GET", "/api/documents/" + id, FakeResponse::json(200, {{"id", id}}));
     reply = request("document", {{"id", id}});

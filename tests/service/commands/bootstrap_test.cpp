@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "auth_paths.hpp"
 #include "core/update_check.hpp"
 #include "service/keyring.hpp"
-#include "auth_paths.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -25,7 +25,6 @@ namespace {
 
 using lumivare::testing::FakeResponse;
 using nlohmann::json;
-
 
 const json kFallbackAuth = {
     {"enabled", false}, {"passwordLogin", false}, {"providers", json::object()}, {"turnstileRequired", false}};

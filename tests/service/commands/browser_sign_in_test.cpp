@@ -9,10 +9,10 @@
 
 #include <future>
 
+#include "auth_paths.hpp"
 #include "service/commands/login.hpp"
 #include "service/commands/workspace_selection.hpp"
 #include "service/keyring.hpp"
-#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -67,7 +67,8 @@ TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
   }
   // The attempt id itself: 43 characters of the base64url alphabet.
   for (const std::string& bad : {id.substr(1), id + "x", std::string(42, 'a') + "+"}) {
-    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, test::kOrigin).error().code, "oauth_destination_invalid");
+    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, test::kOrigin).error().code,
+              "oauth_destination_invalid");
   }
   EXPECT_EQ(check_oauth_launch_url(page + "?id=" + id, id, "nope").error().code, "invalid_auth_response");
 }
@@ -79,9 +80,14 @@ TEST(OAuthRetryWait, ClampsTheServicesHint) {
     std::int64_t wait_ms;
   };
   const std::vector<Case> cases = {
-      {{{"retryAfterMs", 500}}, 2000},   {{{"retryAfterMs", 2500}}, 2500}, {{{"retryAfterMs", 120000}}, 60000},
-      {{{"retryAfterMs", -5}}, 60000},   {{{"retryAfterMs", 1.5}}, 60000}, {{{"retryAfterMs", "100"}}, 60000},
-      {json::object(), 60000},           {nullptr, 60000},
+      {{{"retryAfterMs", 500}}, 2000},
+      {{{"retryAfterMs", 2500}}, 2500},
+      {{{"retryAfterMs", 120000}}, 60000},
+      {{{"retryAfterMs", -5}}, 60000},
+      {{{"retryAfterMs", 1.5}}, 60000},
+      {{{"retryAfterMs", "100"}}, 60000},
+      {json::object(), 60000},
+      {nullptr, 60000},
       {{{"retryAfterMs", 18446744073709551615ULL}}, 60000},
   };
   for (const auto& c : cases) EXPECT_EQ(oauth_retry_wait(c.body, production).count(), c.wait_ms) << c.body.dump();
@@ -237,7 +243,8 @@ TEST_F(KeyringBrowserSignIn, OneAccountSignsInThroughTheWholeLoop) {
   const auto events = app.events();
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].payload, (json{{"session", view}}));
-  EXPECT_TRUE(test::eventually([&] { return test::port_refuses(static_cast<std::uint16_t>(script.loopback_port->load())); }));
+  EXPECT_TRUE(
+      test::eventually([&] { return test::port_refuses(static_cast<std::uint16_t>(script.loopback_port->load())); }));
 }
 
 TEST_F(KeyringBrowserSignIn, SeveralAccountsLeaveAChoiceThatCompletesTheAttempt) {
@@ -333,7 +340,8 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
 TEST_F(KeyringBrowserSignIn, NothingComingBackExpires) {
   script_oauth(service, script);
   timings.oauth_limit = std::chrono::milliseconds(300);
-  EXPECT_EQ(sign_in().error(), new_command_error("oauth_expired", "Browser sign-in expired. Start it again to continue."));
+  EXPECT_EQ(sign_in().error(),
+            new_command_error("oauth_expired", "Browser sign-in expired. Start it again to continue."));
   EXPECT_TRUE(service.wait_for_requests(1, kCancelPath));
   const auto port = static_cast<std::uint16_t>(script.loopback_port->load());
   EXPECT_TRUE(test::eventually([&] { return test::port_refuses(port); }));
@@ -341,9 +349,10 @@ TEST_F(KeyringBrowserSignIn, NothingComingBackExpires) {
 }
 
 TEST_F(KeyringBrowserSignIn, DeviantLaunchAddressesOpenNoBrowser) {
-  for (const std::string& url : {service.origin() + "/api/auth/desktop/oauth/launch?id=" + script.server_attempt_id + "&x=1",
-                                service.origin() + "/api/auth/desktop/oauth/launch/?id=" + script.server_attempt_id,
-                                std::string("https://127.0.0.1:1/api/auth/desktop/oauth/launch?id=") + script.server_attempt_id}) {
+  for (const std::string& url :
+       {service.origin() + "/api/auth/desktop/oauth/launch?id=" + script.server_attempt_id + "&x=1",
+        service.origin() + "/api/auth/desktop/oauth/launch/?id=" + script.server_attempt_id,
+        std::string("https://127.0.0.1:1/api/auth/desktop/oauth/launch?id=") + script.server_attempt_id}) {
     script.launch_url = url;
     script_oauth(service, script);
     EXPECT_EQ(sign_in().error(),

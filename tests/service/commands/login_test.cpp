@@ -9,9 +9,9 @@
 
 #include <set>
 
+#include "auth_paths.hpp"
 #include "base/text.hpp"
 #include "service/keyring.hpp"
-#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -21,7 +21,6 @@ using lumivare::testing::FakeResponse;
 using lumivare::testing::run_task;
 using nlohmann::json;
 using test::SignInTest;
-
 
 LoginRequest login_request(std::string email, std::string_view password,
                            std::optional<std::string> turnstile = std::nullopt) {
@@ -39,7 +38,8 @@ TEST(CodeChallenge, VerifierIsNinetySixHexAndChallengeItsDigest) {
     EXPECT_TRUE(seen.insert(std::string(pair->verifier.view())).second);
   }
   // RFC 7636's example pair.
-  EXPECT_EQ(sha256_base64url("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(sha256_base64url("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(DeviceDescriptor, HoldsTheFiveMembersWithTheRevisionCut) {
@@ -92,8 +92,9 @@ TEST_F(PasswordSignIn, RefusedWhileARecordingOrAnUploadIsActive) {
             new_command_error("uploads_active", "Finish or cancel pending uploads before changing accounts."));
   state->active_uploads = 0;
   add_active_recording();
-  EXPECT_EQ(login(login_request("ada@example.test", "pw")).error(),
-            new_command_error("capture_active", "Stop and save your recording before changing accounts or workspaces."));
+  EXPECT_EQ(
+      login(login_request("ada@example.test", "pw")).error(),
+      new_command_error("capture_active", "Stop and save your recording before changing accounts or workspaces."));
   EXPECT_EQ(requests_to(test::kLoginPath), 0U);
   EXPECT_TRUE(app.events().empty());
 }
@@ -154,8 +155,9 @@ TEST_F(KeyringPasswordSignIn, DirectSignInStoresTheSessionAndAnnouncesIt) {
 
 TEST_F(KeyringPasswordSignIn, WorkspaceChoiceLeavesAPendingSelection) {
   const json accounts = json::array({{{"id", "acct-1"}, {"name", "One"}}, {{"id", "acct-2"}, {"name", "Two"}}});
-  service.on("POST", test::kLoginPath,
-             FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", accounts}}));
+  service.on(
+      "POST", test::kLoginPath,
+      FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", accounts}}));
   const auto outcome = login(login_request("ada@example.test", "pw"));
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ((*outcome)["requiresWorkspaceSelection"], true);
@@ -209,8 +211,9 @@ TEST_F(KeyringPasswordSignIn, RepliesThatAreNotASignInFail) {
 }
 
 TEST_F(KeyringPasswordSignIn, EmptyAccountsStillOfferAChoice) {
-  service.on("POST", test::kLoginPath,
-             FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "c"}, {"accounts", json::array()}}));
+  service.on(
+      "POST", test::kLoginPath,
+      FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "c"}, {"accounts", json::array()}}));
   const auto outcome = login(login_request("ada@example.test", "pw"));
   ASSERT_TRUE(outcome);
   EXPECT_EQ((*outcome)["workspaces"], json::array());

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "auth_paths.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/keyring.hpp"
-#include "auth_paths.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {

@@ -52,23 +52,25 @@ std::vector<HeadCase> head_cases() {
   return {
       {"http 1.1", head_with(line, kHost), true},
       {"http 1.0", head_with("GET " + kGoodTarget + " HTTP/1.0", kHost), true},
-      {"pairs in the other order", head_with("GET /oauth/callback?proof=" + kProof + "&id=" + kLoopbackId + " HTTP/1.1", kHost),
-       true},
-      {"escaped id", head_with("GET /oauth/callback?id=" + kLoopbackId.substr(0, 42) + "%5F&proof=" + kProof + " HTTP/1.1", kHost),
+      {"pairs in the other order",
+       head_with("GET /oauth/callback?proof=" + kProof + "&id=" + kLoopbackId + " HTTP/1.1", kHost), true},
+      {"escaped id",
+       head_with("GET /oauth/callback?id=" + kLoopbackId.substr(0, 42) + "%5F&proof=" + kProof + " HTTP/1.1", kHost),
        true},
       {"trailing ampersand", head_with("GET " + kGoodTarget + "& HTTP/1.1", kHost), true},
       {"extra pair", head_with("GET " + kGoodTarget + "&x=1 HTTP/1.1", kHost), false},
       {"repeated id", head_with("GET " + kGoodTarget + "&id=" + kLoopbackId + " HTTP/1.1", kHost), false},
       {"no query", head_with("GET /oauth/callback HTTP/1.1", kHost), false},
-      {"proof of 42", head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + " HTTP/1.1", kHost),
-       false},
+      {"proof of 42",
+       head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + " HTTP/1.1", kHost), false},
       {"proof of 44", head_with("GET " + kGoodTarget + "x HTTP/1.1", kHost), false},
-      {"proof with plus", head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "+ HTTP/1.1", kHost),
-       false},
+      {"proof with plus",
+       head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "+ HTTP/1.1", kHost), false},
       {"proof with slash",
-       head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "%2F HTTP/1.1", kHost), false},
-      {"id differs by case", head_with("GET /oauth/callback?id=" + token43('i') + "&proof=" + kProof + " HTTP/1.1", kHost),
+       head_with("GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof.substr(1) + "%2F HTTP/1.1", kHost),
        false},
+      {"id differs by case",
+       head_with("GET /oauth/callback?id=" + token43('i') + "&proof=" + kProof + " HTTP/1.1", kHost), false},
       {"host localhost", head_with(line, "Host: localhost:49152\r\n"), false},
       {"host without port", head_with(line, "Host: 127.0.0.1\r\n"), false},
       {"host of another port", head_with(line, "Host: 127.0.0.1:49153\r\n"), false},
@@ -84,7 +86,8 @@ std::vector<HeadCase> head_cases() {
       {"post", head_with("POST " + kGoodTarget + " HTTP/1.1", kHost), false},
       {"http 2", head_with("GET " + kGoodTarget + " HTTP/2", kHost), false},
       {"http 1.1 in lower case", head_with("GET " + kGoodTarget + " http/1.1", kHost), false},
-      {"trailing slash", head_with("GET /oauth/callback/?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1", kHost), false},
+      {"trailing slash", head_with("GET /oauth/callback/?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1", kHost),
+       false},
       {"fragment", head_with("GET " + kGoodTarget + "#x HTTP/1.1", kHost), false},
       {"two spaces", head_with("GET  " + kGoodTarget + " HTTP/1.1", kHost), false},
       {"header name with a space", head_with(line, kHost + "X Test: 1\r\n"), false},
@@ -105,8 +108,8 @@ TEST(LoopbackGrammar, JudgesEachHeadByTheCallbackRules) {
     if (judged) {
       EXPECT_EQ(judged->view(), kProof) << c.name;
     } else {
-      EXPECT_EQ(judged.error(), new_command_error("oauth_callback_invalid",
-                                                  "The browser sign-in callback was not accepted."))
+      EXPECT_EQ(judged.error(),
+                new_command_error("oauth_callback_invalid", "The browser sign-in callback was not accepted."))
           << c.name;
     }
   }
@@ -137,8 +140,8 @@ TEST(LoopbackPages, CarryTheFixedHeadersAndAPolicyForTheirStyle) {
   // The policy names the style by its SHA-256, in padded standard base64.
   unsigned char digest[32];
   unsigned int size = 0;
-  ASSERT_EQ(EVP_Digest(callback_page_style().data(), callback_page_style().size(), digest, &size, EVP_sha256(), nullptr),
-            1);
+  ASSERT_EQ(
+      EVP_Digest(callback_page_style().data(), callback_page_style().size(), digest, &size, EVP_sha256(), nullptr), 1);
   unsigned char encoded[64] = {};
   EVP_EncodeBlock(encoded, digest, 32);
   EXPECT_EQ(callback_style_hash(), std::string(reinterpret_cast<char*>(encoded)));
@@ -179,7 +182,8 @@ std::vector<PortSocket> sockets_on_port(std::uint16_t port) {
   for (int fd = 3; fd < 4096; ++fd) {
     sockaddr_in address{};
     socklen_t length = sizeof(address);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+      continue;
     if (ntohs(address.sin_port) != port || ntohl(address.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
     found.push_back(PortSocket{fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0});
   }
@@ -220,12 +224,12 @@ TEST_F(LoopbackServer, AcceptedCallbackEndsWithItsProofAndClosesThePort) {
 TEST_F(LoopbackServer, RefusedRequestsGetTheFailurePageAndTheServerWaitsOn) {
   start();
   const std::vector<std::string> refused = {
-      "POST /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-          "\r\n\r\n",
-      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.2\r\nHost: 127.0.0.1:" + std::to_string(port) +
-          "\r\n\r\n",
-      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-          "\r\n\r\n",
+      "POST /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof +
+          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof +
+          " HTTP/1.2\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+      "GET /oauth/callback?id=" + kLoopbackId + "&proof=" + kProof +
+          " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n",
       callback_request(port, "id=" + kLoopbackId + "&proof=" + kProof + "&extra=1"),
       // A body sent together with the head.
       good_request() + "body",
@@ -311,7 +315,8 @@ TEST_F(LoopbackServer, EndsWithExpiredWhenItsLifetimePasses) {
   LoopbackLimits limits;
   limits.lifetime = std::chrono::milliseconds(100);
   start(limits);
-  EXPECT_EQ(finish().error(), new_command_error("oauth_expired", "Browser sign-in expired. Start it again to continue."));
+  EXPECT_EQ(finish().error(),
+            new_command_error("oauth_expired", "Browser sign-in expired. Start it again to continue."));
   EXPECT_TRUE(test::port_refuses(port));
 }
 

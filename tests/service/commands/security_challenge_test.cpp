@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/commands/login.hpp"
 #include "auth_paths.hpp"
+#include "service/commands/login.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -100,7 +100,8 @@ TEST_F(SecurityChallenge, VerifiedTokenIsHeldForTheNextSignIn) {
 
   const auto start = service.requests_to(kChallengeStartPath);
   ASSERT_EQ(start.size(), 1U);
-  EXPECT_EQ(start[0].json_body(), (json{{"app", "production"}, {"codeChallenge", start[0].json_body()["codeChallenge"]}}));
+  EXPECT_EQ(start[0].json_body(),
+            (json{{"app", "production"}, {"codeChallenge", start[0].json_body()["codeChallenge"]}}));
   const auto polls = service.requests_to(kChallengeResultPath);
   ASSERT_EQ(polls.size(), 3U);
   for (const auto& poll : polls) {
@@ -159,8 +160,8 @@ TEST_F(SecurityChallenge, ASecondChallengeCancelsTheFirst) {
 
 TEST_F(SecurityChallenge, DeviantPagesAreRefusedWithoutOpeningTheBrowser) {
   for (const std::string& url : {service.origin() + "/api/auth/desktop/challenge?id=ch-2",
-                                std::string("https://127.0.0.1:1/api/auth/desktop/challenge?id=ch-1"),
-                                service.origin() + "/api/auth/desktop/challenge/?id=ch-1"}) {
+                                 std::string("https://127.0.0.1:1/api/auth/desktop/challenge?id=ch-1"),
+                                 service.origin() + "/api/auth/desktop/challenge/?id=ch-1"}) {
     page_url = url;
     EXPECT_EQ(challenge().error(), new_command_error("challenge_destination_invalid",
                                                      "The security verification destination is not permitted."))

@@ -12,8 +12,9 @@ namespace {
 TEST(SignInCommands, RegistersTheSixBodies) {
   CommandRegistry registry;
   register_sign_in_commands(registry);
-  for (const CommandId id : {CommandId::auth_login, CommandId::auth_select_workspace, CommandId::auth_challenge,
-                             CommandId::auth_challenge_cancel, CommandId::auth_oauth_start, CommandId::auth_oauth_cancel}) {
+  for (const CommandId id :
+       {CommandId::auth_login, CommandId::auth_select_workspace, CommandId::auth_challenge,
+        CommandId::auth_challenge_cancel, CommandId::auth_oauth_start, CommandId::auth_oauth_cancel}) {
     EXPECT_TRUE(registry.has(id)) << static_cast<int>(id);
   }
   EXPECT_FALSE(registry.has(CommandId::auth_logout));

@@ -28,8 +28,8 @@
 #include "service/service_fixtures.hpp"
 #include "service/session_access.hpp"
 #include "shell/app_handle.hpp"
-#include "support/run_task.hpp"
 #include "support/fake_service.hpp"
+#include "support/run_task.hpp"
 
 namespace lumivare::service::test {
 

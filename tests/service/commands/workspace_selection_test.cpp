@@ -7,9 +7,9 @@
 
 #include <thread>
 
+#include "auth_paths.hpp"
 #include "service/commands/login.hpp"
 #include "service/keyring.hpp"
-#include "auth_paths.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace lumivare::service {
@@ -20,7 +20,6 @@ using lumivare::testing::RecordedRequest;
 using lumivare::testing::run_task;
 using nlohmann::json;
 using test::SignInTest;
-
 
 const CommandError kExpired = new_command_error("selection_expired", "Sign in again to choose a workspace.");
 
@@ -49,8 +48,8 @@ class WorkspaceSelection : public SignInTest {
   }
 
   Result<json> select(std::string token, std::string workspace, SignInTimings timings = {}) {
-    return run_task(auth_select_workspace(*state, &app, SelectionRequest{std::move(token), std::move(workspace)},
-                                          timings));
+    return run_task(
+        auth_select_workspace(*state, &app, SelectionRequest{std::move(token), std::move(workspace)}, timings));
   }
 
   const json two_accounts = json::array({{{"id", "acct-1"}}, {{"id", "acct-2"}, {"name", "Two"}}});
@@ -107,7 +106,8 @@ class NoKeyringWorkspaceSelection : public WorkspaceSelection {
 
 TEST_F(NoKeyringWorkspaceSelection, RefusalRevokesTheNewSessionAndKeepsTheSlot) {
   with_slot([](SessionSlot& slot) { slot.session = test::make_session("old-access", "old-refresh"); });
-  service.on("POST", test::kExchangePath, FakeResponse::json(200, test::session_json("new-access", "new-refresh", "acct-2")));
+  service.on("POST", test::kExchangePath,
+             FakeResponse::json(200, test::session_json("new-access", "new-refresh", "acct-2")));
   service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   const auto outcome = select(offer(two_accounts), "acct-2");
   EXPECT_EQ(outcome.error().code, "secure_storage_unavailable");
@@ -126,9 +126,11 @@ class KeyringWorkspaceSelection : public WorkspaceSelection {
 
 TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
   service.on("POST", test::kLoginPath,
-             FakeResponse::json(409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", two_accounts}}));
+             FakeResponse::json(
+                 409, {{"error", "account_selection_required"}, {"code", "one-time"}, {"accounts", two_accounts}}));
   service.on("POST", test::kExchangePath, [](const RecordedRequest& request) {
-    return FakeResponse::json(200, test::session_json("access-2", "refresh-2", request.json_body()["accountId"].get<std::string>()));
+    return FakeResponse::json(
+        200, test::session_json("access-2", "refresh-2", request.json_body()["accountId"].get<std::string>()));
   });
   const auto offered =
       run_task(auth_login(*state, &app, LoginRequest{"ada@example.test", SecretBuffer("pw"), std::nullopt}));

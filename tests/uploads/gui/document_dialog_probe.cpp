@@ -53,10 +53,12 @@ int main(int argc, char** argv) {
       line["error"] = chosen.error().code;
     }
     std::cout << line.dump() << std::endl;
-    g_idle_add([](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   gtk_main();
   asker.join();

@@ -63,7 +63,8 @@ void TlsTransport::write_some(const WriteBuffers& from, IoHandler handler, execu
     std::move(handler)(error, written);
   };
   impl_->stream.async_write_some(
-      first, asio::bind_executor(std::move(executor), IoHandler(asio::bind_cancellation_slot(slot, std::move(wiping)))));
+      first,
+      asio::bind_executor(std::move(executor), IoHandler(asio::bind_cancellation_slot(slot, std::move(wiping)))));
 }
 
 void TlsTransport::wipe_once_written(std::span<char> secret) { impl_->secret = secret; }

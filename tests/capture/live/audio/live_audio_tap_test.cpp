@@ -114,7 +114,8 @@ TEST(LiveAudioTap, ChunksCarryExactlyTheWrittenSamplesInOrder) {
   drop_live_audio_tap(tap);
   const Drained drained = drain(receiver);
   std::vector<std::int16_t> joined;
-  for (const LiveAudioChunk& chunk : drained.chunks) joined.insert(joined.end(), chunk.samples.begin(), chunk.samples.end());
+  for (const LiveAudioChunk& chunk : drained.chunks)
+    joined.insert(joined.end(), chunk.samples.begin(), chunk.samples.end());
   EXPECT_EQ(joined, samples);
   EXPECT_EQ(starts(drained), (std::vector<std::uint64_t>{0, 200}));
   EXPECT_TRUE(drained.closed);
@@ -140,40 +141,49 @@ TEST(LiveAudioTap, EdgeCases) {
     feed_live_audio_tap(tap, before, samples);
   };
   const std::vector<Case> cases = {
-      {"the 26th chunk is refused and nothing later is sent", 8'000,
+      {"the 26th chunk is refused and nothing later is sent",
+       8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver&) {
          feed(tap, 0, 1600 * 26);
          feed(tap, 1600 * 26, 1600 * 2);
        },
        {25, 1600, true, true, false}},
-      {"a block that does not follow on detaches the tap", 8'000,
+      {"a block that does not follow on detaches the tap",
+       8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver&) {
          feed(tap, 0, 1600);
          feed(tap, 1601, 1600);
        },
        {1, 1600, true, true, false}},
-      {"finishing with 300 pending sends them", 8'000,
+      {"finishing with 300 pending sends them",
+       8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver&) {
          feed(tap, 0, 1900);
          drop_live_audio_tap(tap);
        },
        {2, 300, false, true, false}},
-      {"finishing with nothing pending sends nothing more", 8'000,
+      {"finishing with nothing pending sends nothing more",
+       8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver&) {
          feed(tap, 0, 1600);
          drop_live_audio_tap(tap);
        },
        {1, 1600, false, true, false}},
-      {"32 kHz gives an inactive tap and lets the sender go", 32'000,
-       [&](LiveAudioTap& tap, LiveAudioReceiver&) { feed(tap, 0, 6400); }, {0, 0, false, true, false}},
-      {"a released receiver detaches the tap without overflow", 8'000,
+      {"32 kHz gives an inactive tap and lets the sender go",
+       32'000,
+       [&](LiveAudioTap& tap, LiveAudioReceiver&) { feed(tap, 0, 6400); },
+       {0, 0, false, true, false}},
+      {"a released receiver detaches the tap without overflow",
+       8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver& receiver) {
          feed(tap, 0, 1600 * 10);
          receiver.close_live_audio_receiver();
          feed(tap, 1600 * 10, 1600);
        },
        {0, 0, false, true, false}},
-      {"an empty block changes nothing", 8'000, [&](LiveAudioTap& tap, LiveAudioReceiver&) { feed(tap, 5, 0); },
+      {"an empty block changes nothing",
+       8'000,
+       [&](LiveAudioTap& tap, LiveAudioReceiver&) { feed(tap, 5, 0); },
        {0, 0, false, false, true}},
   };
   for (const Case& c : cases) {

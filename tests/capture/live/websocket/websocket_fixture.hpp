@@ -27,9 +27,13 @@ class WebSocketConnectionTest : public ::testing::Test {
     request.host = "127.0.0.1";
     request.port = service.port();
     request.target = "/live";
-    request.headers = {{"Host", "127.0.0.1:" + std::to_string(service.port())}, {"Connection", "Upgrade"},
-                       {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""},
-                       {"Authorization", ""}, {"User-Agent", "LumivareDesktop/1.0.0 (linux)"}};
+    request.headers = {{"Host", "127.0.0.1:" + std::to_string(service.port())},
+                       {"Connection", "Upgrade"},
+                       {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Version", "13"},
+                       {"Sec-WebSocket-Key", ""},
+                       {"Authorization", ""},
+                       {"User-Agent", "LumivareDesktop/1.0.0 (linux)"}};
     request.authorization = std::move(authorization);
     WebSocketSettings settings;
     settings.trusted_ca_file = service.ca_file();
