@@ -20,6 +20,8 @@ packages=(
   # the static checks of changed files (Debian's default clang-tidy 14
   # cannot parse C++23)
   clang-tidy-16
+  # the layout check of the C++ (scripts/check-format.sh)
+  clang-format-14
   # the web interface is built with the machine's Node.js and npm
   nodejs npm
 )
