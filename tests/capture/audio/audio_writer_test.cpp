@@ -173,6 +173,10 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
     std::function<void(testing::FakeStreamControl&, const CaptureManifest&, std::atomic<bool>& stall)> act;
     std::uint8_t reason;
     std::string state;
+    // The cause is there from the start (no audio, too little space), so the
+    // writer's first check can stop it before the test's first chunk arrives
+    // when the machine is busy.
+    bool may_stop_before_audio = false;
   };
   const auto no_arrangement = [](AudioWriterOptions&, std::atomic<bool>&) {};
   const std::vector<Case> cases = {
@@ -180,7 +184,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
        [](auto& stream, auto&, auto&) { stream.end_worker(); }, 1, "interrupted"},
       {"no chunk for longer than the silence limit",
        [](AudioWriterOptions& o, auto&) { o.silenceLimit = std::chrono::milliseconds(150); },
-       [](auto&, auto&, auto&) {}, 1, "interrupted"},
+       [](auto&, auto&, auto&) {}, 1, "interrupted", true},
       {"a stream error", no_arrangement, [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::overrun); }, 1,
        "interrupted"},
       {"permission withdrawn", no_arrangement,
@@ -200,7 +204,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
        },
        2, "interrupted"},
       {"125,829,119 bytes free", [this](AudioWriterOptions&, auto&) { free_bytes.store(125'829'119); },
-       [](auto&, auto&, auto&) {}, 4, "interrupted"},
+       [](auto&, auto&, auto&) {}, 4, "interrupted", true},
       {"manifest.json replaced by a folder", no_arrangement,
        [this](auto&, const CaptureManifest& record, auto&) {
          std::filesystem::remove(captures() / record.id / "manifest.json");
@@ -217,7 +221,10 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
     auto writer = start(record, std::move(o));
     ASSERT_TRUE(writer) << c.name;
     auto stream = layer->stream();
-    ASSERT_TRUE(stream->deliver(samples(1600)));
+    const bool delivered = stream->deliver(samples(1600));
+    if (!c.may_stop_before_audio) {
+      ASSERT_TRUE(delivered) << c.name;
+    }
     c.act(*stream, record, stall);
     ASSERT_TRUE(wait_until([&] { return writer->finished(); })) << c.name;
     EXPECT_EQ(writer->snapshot().inputLevel, 0.0F) << c.name;
