@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -212,17 +211,7 @@ void race_cancel_against_release(bool through_asio) {
     ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
     auto b = start(lock_and_release(mutex));
     ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
-    std::latch go(2);
-    std::thread canceller([&] {
-      go.arrive_and_wait();
-      token.cancel();
-    });
-    std::thread releaser([&] {
-      go.arrive_and_wait();
-      holder->unlock();
-    });
-    canceller.join();
-    releaser.join();
+    testing::race([&] { token.cancel(); }, [&] { holder->unlock(); });
     finish(a);
     finish(b);
     EXPECT_FALSE(mutex.is_locked()) << "round " << round;

@@ -378,17 +378,7 @@ TEST(AsyncSharedMutex, CancelledWaiterNeverSwallowsHandOff) {
         ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
         auto b = start(lock_and_release(mutex, c.b_alone));
         ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
-        std::latch go(2);
-        std::thread canceller([&] {
-          go.arrive_and_wait();
-          token.cancel();
-        });
-        std::thread releaser([&] {
-          go.arrive_and_wait();
-          holder->unlock();
-        });
-        canceller.join();
-        releaser.join();
+        testing::race([&] { token.cancel(); }, [&] { holder->unlock(); });
         finish(a);
         finish(b);
         EXPECT_FALSE(mutex.is_locked()) << "round " << round;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <latch>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,23 @@
 #include "support/run_task.hpp"
 
 namespace lumivare::runtime::testing {
+
+// Runs `cancel` and `release` on two threads let go at the same instant, so
+// that a waiter's cancellation and the holder's release race each other.
+template <class Cancel, class Release>
+void race(Cancel cancel, Release release) {
+  std::latch go(2);
+  std::thread canceller([&] {
+    go.arrive_and_wait();
+    cancel();
+  });
+  std::thread releaser([&] {
+    go.arrive_and_wait();
+    release();
+  });
+  canceller.join();
+  releaser.join();
+}
 
 // Far beyond anything a passing test needs; reaching it means a lost wake-up.
 inline constexpr auto kPatience = std::chrono::seconds(60);
