@@ -80,6 +80,50 @@ function(lumivare_layer name)
     set_source_files_properties("${alone_path}" TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
   lumivare_speed_up(${name})
+  lumivare_register_layer(${name} "${LAYER_DIR}" "${LAYER_EXCLUDE}")
+endfunction()
+
+# Every layer, with its folder under src/ and the folders in it that are
+# layers of their own, for the include check (lumivare_check_layer_includes).
+function(lumivare_register_layer name dir excluded)
+  set_target_properties(${name} PROPERTIES LUMIVARE_LAYER_DIR "${dir}" LUMIVARE_LAYER_EXCLUDE "${excluded}")
+  set_property(GLOBAL APPEND PROPERTY LUMIVARE_LAYERS ${name})
+endfunction()
+
+# All layers share one include folder, so the compiler lets any source
+# include any header, and only the linker notices a non-inline use from a
+# layer that is not linked. This writes every layer's folder and links and
+# checks, as part of the build, that each source includes only headers of
+# its own layer and of the layers it may use through its links. Call it once,
+# after every layer and its links are defined.
+function(lumivare_check_layer_includes)
+  find_program(LUMIVARE_PYTHON3 python3 REQUIRED)
+  get_property(layers GLOBAL PROPERTY LUMIVARE_LAYERS)
+  set(layer_map "")
+  foreach(layer IN LISTS layers)
+    get_target_property(dir ${layer} LUMIVARE_LAYER_DIR)
+    get_target_property(excluded ${layer} LUMIVARE_LAYER_EXCLUDE)
+    get_target_property(own ${layer} LINK_LIBRARIES)
+    get_target_property(interface ${layer} INTERFACE_LINK_LIBRARIES)
+    foreach(list_name excluded own interface)
+      if(NOT ${list_name})
+        set(${list_name} "")
+      endif()
+    endforeach()
+    string(APPEND layer_map "${layer}\t${dir}\t${excluded}\t${own}\t${interface}\n")
+  endforeach()
+  set(map_file "${PROJECT_BINARY_DIR}/layer-map.txt")
+  file(CONFIGURE OUTPUT "${map_file}" CONTENT "@layer_map@" @ONLY)
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.hpp")
+  set(stamp "${PROJECT_BINARY_DIR}/layer-includes.stamp")
+  set(script "${PROJECT_SOURCE_DIR}/scripts/check-layer-includes.py")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND "${LUMIVARE_PYTHON3}" "${script}" "${map_file}" "${PROJECT_SOURCE_DIR}/src" "${stamp}"
+    DEPENDS "${script}" "${map_file}" ${checked}
+    COMMENT "Checking that every include stays within the layers a source links"
+    VERBATIM)
+  add_custom_target(lumivare_layer_includes ALL DEPENDS "${stamp}")
 endfunction()
 
 # Test code (test programs, their support library, the fake services) is
