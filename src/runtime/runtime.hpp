@@ -75,4 +75,42 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
+// Runs `job` on the blocking pool and never throws: its result, or
+// `fallback` when the job ended by an exception or could not be handed over.
+// For a job that returns a Result, the fallback is the error its caller
+// reports for an abnormal end (native_state_unavailable, most often).
+//
+// Pass the job as a named object, never as a lambda written inside the
+// co_await expression: g++ 12 destroys the by-value captures of such a
+// temporary twice.
+template <class F>
+auto run_blocking_or(F job, std::type_identity_t<std::invoke_result_t<F&>> fallback) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<R>, "a job without a result uses run_blocking_to_end");
+  std::optional<R> result;
+  try {
+    result.emplace(co_await run_blocking(std::move(job)));
+  } catch (...) {
+    result.reset();
+  }
+  if (!result) co_return std::move(fallback);
+  co_return std::move(*result);
+}
+
+// Runs a job without a result on the blocking pool and never throws: true
+// when it ran to its end, false when it ended by an exception or could not
+// be handed over. Name the job first, as for run_blocking_or.
+template <class F>
+Task<bool> run_blocking_to_end(F job) {
+  static_assert(std::is_void_v<std::invoke_result_t<F&>>, "a job with a result uses run_blocking_or");
+  bool ended = false;
+  try {
+    co_await run_blocking(std::move(job));
+    ended = true;
+  } catch (...) {
+    ended = false;
+  }
+  co_return ended;
+}
+
 }  // namespace lumivare::runtime

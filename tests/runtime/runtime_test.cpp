@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,28 @@ Task<bool> job_failure_reaches_coroutine() {
 TEST(BlockingPool, RunsJobsOffTheCallingThreadAndCarriesResults) {
   EXPECT_NE(run(thread_of_job()), std::this_thread::get_id());
   EXPECT_TRUE(run(job_failure_reaches_coroutine()));
+}
+
+Task<std::pair<int, int>> results_or_fallbacks() {
+  auto good = [] { return 7; };
+  auto bad = []() -> int { throw std::runtime_error("job failed"); };
+  const int ran = co_await run_blocking_or(std::move(good), -1);
+  const int threw = co_await run_blocking_or(std::move(bad), -1);
+  co_return std::pair{ran, threw};
+}
+
+Task<std::pair<bool, bool>> jobs_run_to_their_end() {
+  std::atomic<bool> touched = false;
+  auto good = [&touched] { touched = true; };
+  auto bad = [] { throw std::runtime_error("job failed"); };
+  const bool ended = co_await run_blocking_to_end(std::move(good));
+  const bool threw = co_await run_blocking_to_end(std::move(bad));
+  co_return std::pair{ended && touched, threw};
+}
+
+TEST(BlockingPool, AJobThatThrowsGivesItsFallbackInsteadOfAnException) {
+  EXPECT_EQ(run(results_or_fallbacks()), (std::pair{7, -1}));
+  EXPECT_EQ(run(jobs_run_to_their_end()), (std::pair{true, false}));
 }
 
 }  // namespace
