@@ -4,12 +4,10 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
 JOBS ?= $(shell n=$$(nproc); m=$$(( $$(awk '/MemTotal/ {print int($$2/1048576)}' /proc/meminfo) / 3 )); [ $$m -lt 1 ] && m=1; [ $$n -lt $$m ] && echo $$n || echo $$m)
-# One cause of a test failing now and then is still open: a live session
-# whose service closes the socket while an audio send is in flight ends as a
-# slow connection instead of a lost one (LiveSessionTest.ALostConnection...,
-# on a loaded machine). Until it is mended a failed test runs once more
-# before the run fails; CTEST_REPEAT= turns that off.
-CTEST_REPEAT ?= --repeat until-pass:2
+# A failing test fails the run. Extra ctest options for repeating tests can
+# be given here, e.g. CTEST_REPEAT="--repeat until-fail:30" to hunt one that
+# fails now and then.
+CTEST_REPEAT ?=
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 # The test build is the AddressSanitizer + UBSan build, so every test runs

@@ -67,6 +67,16 @@ void FakeWebSocket::send_close() { queue(frame(8, "")); }
 void FakeWebSocket::send_raw(std::string bytes) { queue(std::move(bytes)); }
 void FakeWebSocket::drop() { queue(std::string()); }
 
+void FakeWebSocket::hold_reads(bool held) {
+  std::lock_guard lock(mutex_);
+  reads_held_ = held;
+}
+
+bool FakeWebSocket::reads_held() const {
+  std::lock_guard lock(mutex_);
+  return reads_held_;
+}
+
 std::vector<std::string> FakeWebSocket::heads() const {
   std::lock_guard lock(mutex_);
   return heads_;
@@ -102,8 +112,16 @@ bool FakeWebSocket::wait_until(const std::function<bool(const FakeWebSocket&)>& 
 asio::awaitable<void> FakeWebSocket::read_frames(FakeTlsStream& stream, std::string leftover, std::size_t connection,
                                                  std::shared_ptr<bool> done) {
   std::string pending = std::move(leftover);
+  asio::steady_timer held(co_await asio::this_coro::executor);
   const auto need = [&](std::size_t count) -> asio::awaitable<bool> {
     while (pending.size() < count) {
+      // A held read waits without reading; a socket closed meanwhile (a
+      // drop) ends it.
+      while (reads_held()) {
+        if (!stream.lowest_layer().is_open()) co_return false;
+        held.expires_after(std::chrono::milliseconds(2));
+        co_await held.async_wait(kTuple);
+      }
       std::array<char, 16384> chunk{};
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), kTuple);
       if (ec) co_return false;

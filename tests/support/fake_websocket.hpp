@@ -57,6 +57,10 @@ class FakeWebSocket {
   void send_raw(std::string bytes);
   // Closes the latest connection's socket without a Close frame.
   void drop();
+  // While held, nothing more is read from the client on any connection, as
+  // from a service that does not keep up: the client's writes then stall
+  // once the socket's buffers are full.
+  void hold_reads(bool held);
 
   std::vector<std::string> heads() const;         // the raw upgrade heads
   std::vector<std::string> server_names() const;  // SNI of each connection; empty when none
@@ -81,6 +85,7 @@ class FakeWebSocket {
     std::string bytes;  // empty: drop the connection
   };
   void queue(std::string bytes);
+  bool reads_held() const;
   boost::asio::awaitable<void> read_frames(FakeTlsStream& stream, std::string leftover, std::size_t connection,
                                            std::shared_ptr<bool> done);
 
@@ -92,6 +97,7 @@ class FakeWebSocket {
   std::vector<WebSocketFrame> frames_;
   std::deque<Outgoing> outgoing_;
   std::set<std::size_t> closed_by_server_;  // connections our Close went out on
+  bool reads_held_ = false;
   std::size_t connections_ = 0;
   std::size_t ended_ = 0;
 };

@@ -318,10 +318,15 @@ class ConnectionRun {
     samples_sent_ = saturating_add(samples_sent_, static_cast<std::uint64_t>(n));
     std::vector<std::byte> payload = pcm_bytes(chunk->samples);
     chunk.reset();
-    const bool sent = co_await connection_->send_binary(std::move(payload), settings_.audio_send);
+    const LiveSent sent = co_await connection_->send_binary(std::move(payload), settings_.audio_send);
     guard->unlock();
-    if (!sent) co_return end("slow_connection");
-    co_return std::nullopt;
+    if (sent) co_return std::nullopt;
+    // A send that ran out of time meets a service that does not keep up. A
+    // send that met a closed, dropped or failed connection meets the same
+    // end the pending read meets, and often first: the read's report of it
+    // may still be on its way.
+    if (sent.error() == LiveSendFailure::timed_out) co_return end("slow_connection");
+    co_return lost();
   }
 
   runtime::Task<std::optional<LiveLoopOutcome>> on_tick() {

@@ -1,7 +1,9 @@
 // Live sessions over the fake service: the stream and its transcript, the
 // upgrade's refusals, the verified host, lost connections and protocol
-// violations (the ends of a session are in live_session_control_test.cpp).
+// violations, in both orders in which a send and the read can meet a lost
+// connection (the ends of a session are in live_session_control_test.cpp).
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -121,40 +123,121 @@ TEST_F(LiveSessionTest, TheServiceHostIsVerifiedAndNamedBySni) {
   (void)resolved("capture_stop", {{"id", named}});
 }
 
+// The real connection, with two orders a loaded machine can give forced:
+// the end of the stream (a Close, or the socket gone) reaches the session
+// only once a send has finished after it, so the session's send meets the
+// closed socket while the read's report is still on its way; and, when
+// asked, every audio send runs out of time.
+class ForcedOrder {
+ public:
+  std::atomic<bool> sends_first{false};
+  std::atomic<bool> sends_time_out{false};
+};
+
+class OrderedConnection final : public LiveConnection {
+ public:
+  OrderedConnection(std::shared_ptr<LiveConnection> inner, std::shared_ptr<ForcedOrder> order)
+      : inner_(std::move(inner)), order_(std::move(order)) {}
+
+  runtime::Task<LiveInbound> read() override {
+    LiveInbound message = co_await inner_->read();
+    const bool end = message.kind == LiveInbound::Kind::close || message.kind == LiveInbound::Kind::ended;
+    if (end && order_->sends_first) {
+      end_read_ = true;
+      while (!sent_after_end_ && !closing_) co_await runtime::sleep_for(std::chrono::milliseconds(2));
+    }
+    co_return message;
+  }
+  runtime::Task<LiveSent> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) override {
+    if (order_->sends_time_out) co_return std::unexpected(LiveSendFailure::timed_out);
+    const bool after_end = end_read_;
+    const LiveSent sent = co_await inner_->send_binary(std::move(payload), limit);
+    if (after_end) sent_after_end_ = true;
+    co_return sent;
+  }
+  runtime::Task<LiveSent> send_text(std::string text, runtime::Clock::duration limit) override {
+    co_return co_await inner_->send_text(std::move(text), limit);
+  }
+  runtime::Task<LiveSent> send_pong(std::string payload, runtime::Clock::duration limit) override {
+    co_return co_await inner_->send_pong(std::move(payload), limit);
+  }
+  runtime::Task<void> close(runtime::Clock::duration limit) override {
+    closing_ = true;
+    co_await inner_->close(limit);
+  }
+  runtime::Task<void> finish_close(runtime::Clock::duration limit) override { co_await inner_->finish_close(limit); }
+  runtime::Clock::time_point last_control_frame() const override { return inner_->last_control_frame(); }
+
+ private:
+  std::shared_ptr<LiveConnection> inner_;
+  std::shared_ptr<ForcedOrder> order_;
+  std::atomic<bool> end_read_{false};
+  std::atomic<bool> sent_after_end_{false};
+  std::atomic<bool> closing_{false};
+};
+
+class OrderedConnector final : public LiveConnector {
+ public:
+  OrderedConnector(std::shared_ptr<const LiveConnector> inner, std::shared_ptr<ForcedOrder> order)
+      : inner_(std::move(inner)), order_(std::move(order)) {}
+
+  runtime::Task<std::expected<std::shared_ptr<LiveConnection>, LiveConnectFailure>> connect(
+      LiveUpgradeRequest request) const override {
+    auto connected = co_await inner_->connect(std::move(request));
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    co_return std::make_shared<OrderedConnection>(std::move(*connected), order_);
+  }
+
+ private:
+  std::shared_ptr<const LiveConnector> inner_;
+  std::shared_ptr<ForcedOrder> order_;
+};
+
 TEST_F(LiveSessionTest, ALostConnectionEndsWithConnectionLostAndAGap) {
+  auto order = std::make_shared<ForcedOrder>();
+  settings->connector = std::make_shared<OrderedConnector>(settings->connector, order);
   struct Case {
     std::string name;
     std::function<void(FakeWebSocket&)> after_listening;
-    // A socket that breaks under a send in progress (dropped, or closed by
-    // the client's own read on an over-size frame) is seen by the send
-    // first, as a slow connection.
-    std::string or_reason = "connection_lost";
   };
   const Case cases[] = {
       {"close", [](FakeWebSocket& ws) { ws.send_close(); }},
-      {"drop", [](FakeWebSocket& ws) { ws.drop(); }, "slow_connection"},
-      {"over-size frame", [](FakeWebSocket& ws) { ws.send_text(std::string(65537, 'a')); }, "slow_connection"},
+      {"drop", [](FakeWebSocket& ws) { ws.drop(); }},
+      // The client's own read fails the connection.
+      {"over-size frame", [](FakeWebSocket& ws) { ws.send_text(std::string(65537, 'a')); }},
       {"silence", [](FakeWebSocket&) {}},
   };
-  for (const Case& c : cases) {
-    const std::size_t before = socket->connections();
-    const std::string id = start_live();
-    ASSERT_TRUE(socket->wait_until([&](const FakeWebSocket& ws) { return ws.connections() == before + 1; }));
-    listen();
-    ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
-    c.after_listening(*socket);
-    EXPECT_TRUE(wait_until(
-        [&] {
-          const json page = transcript(id);
-          return page["state"] == "unavailable" &&
-                 (page["reason"] == "connection_lost" || page["reason"] == c.or_reason);
-        },
-        std::chrono::seconds(20)))
-        << c.name << ": " << transcript(id).dump();
-    const json status = resolved("capture_status")["active"]["liveTranscript"];
-    EXPECT_EQ(status["gap"], true) << c.name;
-    EXPECT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local") << c.name;
+  // Each end is met in both orders: the read's report first, and a send
+  // that fails on the closed socket first.
+  for (const bool sends_first : {false, true}) {
+    order->sends_first = sends_first;
+    for (const Case& c : cases) {
+      const std::string name = c.name + (sends_first ? ", a send first" : "");
+      const std::size_t before = socket->connections();
+      const std::string id = start_live();
+      ASSERT_TRUE(socket->wait_until([&](const FakeWebSocket& ws) { return ws.connections() == before + 1; }));
+      listen();
+      ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
+      c.after_listening(*socket);
+      EXPECT_TRUE(wait_for_status(id, "unavailable", "connection_lost")) << name << ": " << transcript(id).dump();
+      const json status = resolved("capture_status")["active"]["liveTranscript"];
+      EXPECT_EQ(status["gap"], true) << name;
+      EXPECT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local") << name;
+    }
   }
+}
+
+TEST_F(LiveSessionTest, AnAudioSendThatRunsOutOfTimeEndsWithSlowConnection) {
+  auto order = std::make_shared<ForcedOrder>();
+  settings->connector = std::make_shared<OrderedConnector>(settings->connector, order);
+  const std::string id = start_live();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return ws.connections() == 1; }));
+  listen();
+  ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
+  order->sends_time_out = true;
+  EXPECT_TRUE(wait_for_status(id, "unavailable", "slow_connection")) << transcript(id).dump();
+  EXPECT_EQ(resolved("capture_status")["active"]["liveTranscript"]["gap"], true);
+  EXPECT_EQ(resolved("capture_stop", {{"id", id}})["state"], "saved_local");
 }
 
 TEST_F(LiveSessionTest, ProtocolViolationsEndWithUnavailable) {

@@ -32,9 +32,9 @@ class BeastConnection final : public LiveConnection {
                                                                        runtime::Clock::duration limit);
 
   runtime::Task<LiveInbound> read() override;
-  runtime::Task<bool> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) override;
-  runtime::Task<bool> send_text(std::string text, runtime::Clock::duration limit) override;
-  runtime::Task<bool> send_pong(std::string payload, runtime::Clock::duration limit) override;
+  runtime::Task<LiveSent> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) override;
+  runtime::Task<LiveSent> send_text(std::string text, runtime::Clock::duration limit) override;
+  runtime::Task<LiveSent> send_pong(std::string payload, runtime::Clock::duration limit) override;
   runtime::Task<void> close(runtime::Clock::duration limit) override;
   runtime::Task<void> finish_close(runtime::Clock::duration limit) override;
   runtime::Clock::time_point last_control_frame() const override;
@@ -53,7 +53,7 @@ class BeastConnection final : public LiveConnection {
   // The read buffer's size from the start; it grows up to a whole message.
   static constexpr std::size_t kReadBufferBytes = 16384;
 
-  boost::asio::awaitable<bool> write_within(boost::asio::const_buffer bytes, runtime::Clock::duration limit);
+  boost::asio::awaitable<LiveSent> write_within(boost::asio::const_buffer bytes, runtime::Clock::duration limit);
   TlsTransport& transport() { return stream_.next_layer(); }
 
   Strand strand_;

@@ -47,17 +47,30 @@ struct LiveConnectFailure {
   std::string body;
 };
 
+// Why a send did not go out. The two mean different things to the
+// session: a service that does not take the bytes in time is too slow for
+// live audio, while a connection that is gone was lost, whichever of the
+// send and the read meets its end first.
+enum class LiveSendFailure : std::uint8_t {
+  // `limit` passed before the message was written; the socket is closed.
+  timed_out,
+  // The connection was closed by either side (a Close frame, our own
+  // close), dropped, reset or failed, before or during the send.
+  closed,
+};
+
+using LiveSent = std::expected<void, LiveSendFailure>;
+
 class LiveConnection {
  public:
   virtual ~LiveConnection() = default;
   // The next message. One read at a time; a read is never cancelled (the
   // stream could not be used afterwards): `close` ends a pending one.
   virtual runtime::Task<LiveInbound> read() = 0;
-  // Each send writes at once (no batching); false when it failed or
-  // `limit` passed first.
-  virtual runtime::Task<bool> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) = 0;
-  virtual runtime::Task<bool> send_text(std::string text, runtime::Clock::duration limit) = 0;
-  virtual runtime::Task<bool> send_pong(std::string payload, runtime::Clock::duration limit) = 0;
+  // Each send writes at once (no batching), within `limit`.
+  virtual runtime::Task<LiveSent> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) = 0;
+  virtual runtime::Task<LiveSent> send_text(std::string text, runtime::Clock::duration limit) = 0;
+  virtual runtime::Task<LiveSent> send_pong(std::string payload, runtime::Clock::duration limit) = 0;
   // A close frame without a status code, flushed within `limit`; the
   // socket is shut afterwards whatever happened.
   virtual runtime::Task<void> close(runtime::Clock::duration limit) = 0;

@@ -1,16 +1,15 @@
 // The WebSocket client: inbound messages up to the size limit and just over
-// it, and the socket a started program must not inherit.
+// it, the socket a started program must not inherit, and how a failed send
+// tells a service that does not keep up from a connection that is gone.
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/live/websocket/websocket_fixture.hpp"
@@ -96,22 +95,114 @@ TEST_F(WebSocketConnectionTest, AMessageOverTheLimitFailsTheReadAndTheConnection
 TEST_F(WebSocketConnectionTest, TheSocketIsNotInheritedByStartedPrograms) {
   const auto connection = connect();
   ASSERT_TRUE(connection);
-  // The client's sockets are the ones whose peer is the service's port.
-  std::vector<int> sockets;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof(peer);
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
-    if (ntohs(peer.sin_port) == service.port()) sockets.push_back(fd);
-  }
+  const std::vector<int> sockets = client_sockets();
   ASSERT_FALSE(sockets.empty());
   for (const int fd : sockets) {
     const int flags = ::fcntl(fd, F_GETFD);
     EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0) << "fd " << fd;
   }
+  run_task(connection->close(1s));
+}
+
+// Enough audio to stall a send once the service stops reading (beyond the
+// client's shrunk send buffer and the service's receive window).
+std::vector<std::byte> stalling_payload() { return std::vector<std::byte>(std::size_t{4} << 20U, std::byte{7}); }
+
+std::vector<std::byte> small_payload() { return std::vector<std::byte>(6400, std::byte{7}); }
+
+TEST_F(WebSocketConnectionTest, AFailedSendTellsATimeOutFromAConnectionThatIsGone) {
+  struct Case {
+    std::string name;
+    // Does what the case is about and returns the outcome of the send.
+    std::function<LiveSent(LiveConnection&, FakeWebSocket&)> act;
+    LiveSendFailure expected;
+  };
+  const Case cases[] = {
+      {"the service stops reading",
+       [this](LiveConnection& connection, FakeWebSocket& ws) {
+         shrink_send_buffers();
+         ws.hold_reads(true);
+         return run_task(connection.send_binary(stalling_payload(), 300ms));
+       },
+       LiveSendFailure::timed_out},
+      {"the service drops the socket under a send",
+       [this](LiveConnection& connection, FakeWebSocket& ws) {
+         shrink_send_buffers();
+         ws.hold_reads(true);
+         auto sent = lumivare::testing::start_task(connection.send_binary(stalling_payload(), 30s));
+         EXPECT_TRUE(ws.wait_until([&](const FakeWebSocket&) { return unsent_bytes() > 8192; }));
+         ws.drop();
+         return lumivare::testing::get_task_result(sent);
+       },
+       LiveSendFailure::closed},
+      {"after the service's Close",
+       [](LiveConnection& connection, FakeWebSocket& ws) {
+         ws.send_close();
+         // The read takes the Close in and answers it (it then reports the
+         // end of the stream: this service drops the socket without closing
+         // its TLS).
+         EXPECT_NE(run_task(connection.read()).kind, LiveInbound::Kind::text);
+         return run_task(connection.send_binary(small_payload(), 1s));
+       },
+       LiveSendFailure::closed},
+      {"after the socket dropped",
+       [](LiveConnection& connection, FakeWebSocket& ws) {
+         ws.drop();
+         EXPECT_EQ(run_task(connection.read()).kind, LiveInbound::Kind::ended);
+         return run_task(connection.send_binary(small_payload(), 1s));
+       },
+       LiveSendFailure::closed},
+      {"after an over-size frame",
+       [](LiveConnection& connection, FakeWebSocket& ws) {
+         ws.send_raw(FakeWebSocket::frame(1, std::string(kLimit + 1, 'c')));
+         EXPECT_EQ(run_task(connection.read()).kind, LiveInbound::Kind::ended);
+         return run_task(connection.send_text("{}", 1s));
+       },
+       LiveSendFailure::closed},
+      {"after the client's own close",
+       [](LiveConnection& connection, FakeWebSocket&) {
+         run_task(connection.close(1s));
+         return run_task(connection.send_pong("p", 1s));
+       },
+       LiveSendFailure::closed},
+  };
+  for (const Case& c : cases) {
+    const auto connection = connect();
+    ASSERT_TRUE(connection) << c.name;
+    ASSERT_TRUE(run_task(connection->send_binary(small_payload(), 5s))) << c.name;
+    const LiveSent sent = c.act(*connection, *socket);
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error(), c.expected) << c.name;
+    // Whatever the failure, the connection is gone afterwards.
+    const LiveSent next = run_task(connection->send_binary(small_payload(), 1s));
+    EXPECT_EQ(next, LiveSent(std::unexpected(LiveSendFailure::closed))) << c.name;
+    socket->hold_reads(false);
+    run_task(connection->close(1s));
+  }
+}
+
+TEST_F(WebSocketConnectionTest, AReadStartedDuringASendIsNotBoundByTheSendsLimit) {
+  const auto connection = connect();
+  ASSERT_TRUE(connection);
+  shrink_send_buffers();
+  socket->hold_reads(true);
+  const auto started = std::chrono::steady_clock::now();
+  constexpr auto kLimit = 5s;
+  auto sent = lumivare::testing::start_task(connection->send_binary(stalling_payload(), kLimit));
+  ASSERT_TRUE(socket->wait_until([&](const FakeWebSocket&) { return unsent_bytes() > 8192; }));
+  auto read = lumivare::testing::start_task(connection->read());
+  // The read gets under way while the send is stalled (were it slower, the
+  // case would only test less).
+  std::this_thread::sleep_for(200ms);
+  socket->hold_reads(false);
+  ASSERT_TRUE(lumivare::testing::get_task_result(sent));
+  // Past the send's limit the read still waits for the service's next
+  // message: the limit was the send's alone.
+  std::this_thread::sleep_until(started + kLimit + 500ms);
+  socket->send_text("later");
+  const LiveInbound message = lumivare::testing::get_task_result(read);
+  EXPECT_EQ(message.kind, LiveInbound::Kind::text);
+  EXPECT_EQ(message.payload, "later");
   run_task(connection->close(1s));
 }
 
