@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace lumivare {
 namespace {
@@ -14,14 +15,29 @@ constexpr std::array<CommandSpec, kCommandCount> kSpecs{{
 
 constexpr std::string_view spec_name(CommandId id) { return kSpecs[static_cast<std::size_t>(id)].name; }
 
-// The commands in the byte order of their names, made once by the compiler
-// from the rows, so the lookup needs no second list to keep in step. Two rows
-// cannot share a name: the enumerators would clash.
-constexpr std::array<CommandId, kCommandCount> kCommandsByName = [] {
+constexpr std::size_t kLongestName =
+    std::ranges::max(kSpecs, {}, [](const CommandSpec& spec) { return spec.name.size(); }).name.size();
+
+// The commands ordered by the length of their name, and where the names of
+// each length begin in that order: made once by the compiler from the rows,
+// so the lookup needs no second list to keep in step. Two rows cannot share
+// a name: the enumerators would clash.
+constexpr std::array<CommandId, kCommandCount> kByLength = [] {
   std::array<CommandId, kCommandCount> ids{};
   for (std::size_t i = 0; i < kCommandCount; ++i) ids[i] = static_cast<CommandId>(i);
-  std::sort(ids.begin(), ids.end(), [](CommandId left, CommandId right) { return spec_name(left) < spec_name(right); });
+  std::ranges::sort(ids, [](CommandId left, CommandId right) {
+    return std::pair(spec_name(left).size(), left) < std::pair(spec_name(right).size(), right);
+  });
   return ids;
+}();
+
+constexpr std::array<std::size_t, kLongestName + 2> kFirstOfLength = [] {
+  std::array<std::size_t, kLongestName + 2> first{};
+  for (std::size_t length = 0; length < first.size(); ++length) {
+    first[length] = static_cast<std::size_t>(
+        std::ranges::count_if(kSpecs, [length](const CommandSpec& spec) { return spec.name.size() < length; }));
+  }
+  return first;
 }();
 
 constexpr bool every_task_takes_state() {
@@ -35,12 +51,13 @@ static_assert(every_task_takes_state(), "a task body is always given the shared 
 const CommandSpec& command_spec(CommandId id) noexcept { return kSpecs[static_cast<std::size_t>(id)]; }
 
 std::optional<CommandId> match_command_name(std::string_view name) noexcept {
-  // string_view compares bytes as unsigned characters over the whole
-  // length, so an embedded NUL or a longer name never matches a shorter one.
-  const auto* found = std::lower_bound(kCommandsByName.begin(), kCommandsByName.end(), name,
-                                       [](CommandId id, std::string_view wanted) { return spec_name(id) < wanted; });
-  if (found == kCommandsByName.end() || spec_name(*found) != name) return std::nullopt;
-  return *found;
+  // Only the names of the same length are compared, each byte for byte
+  // (at most eight, the names of 14 bytes).
+  if (name.size() > kLongestName) return std::nullopt;
+  for (std::size_t i = kFirstOfLength[name.size()]; i < kFirstOfLength[name.size() + 1]; ++i) {
+    if (spec_name(kByLength[i]) == name) return kByLength[i];
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumivare

@@ -41,8 +41,8 @@ struct CommandSpec {
 
 const CommandSpec& command_spec(CommandId id) noexcept;
 
-// Exact, case-sensitive match of an invoked name, without allocating: a
-// binary search of the names in byte order.
+// Exact, case-sensitive match of an invoked name, without allocating: byte
+// comparisons with the names of the same length.
 std::optional<CommandId> match_command_name(std::string_view name) noexcept;
 
 }  // namespace lumivare
