@@ -1,65 +1,34 @@
 #pragma once
-// The 48 commands of the web interface: their names and how each runs.
+// The commands of the web interface (the rows of command_rows.hpp): their
+// names and how each runs.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "core/command_rows.hpp"
+
 namespace lumivare {
 
+// The row tokens of command_rows.hpp, as the values of CommandSpec; a row
+// with any other word does not compile.
+namespace command_rows {
+inline constexpr bool at_once = true;
+inline constexpr bool task = false;
+inline constexpr bool with_state = true;
+inline constexpr bool without_state = false;
+}  // namespace command_rows
+
 enum class CommandId : std::uint8_t {
-  desktop_bootstrap,
-  desktop_check_updates,
-  desktop_hide,
-  desktop_open_legal,
-  desktop_open_licenses,
-  desktop_open_web,
-  desktop_quit,
-  desktop_set_compact,
-  desktop_set_effective_locale,
-  desktop_set_pin,
-  desktop_set_preferences,
-  desktop_set_theme,
-  desktop_show_context_menu,
-  qa_cancel,
-  auth_login,
-  auth_select_workspace,
-  auth_challenge,
-  auth_challenge_cancel,
-  auth_oauth_start,
-  auth_oauth_cancel,
-  auth_logout,
-  api_request,
-  capture_devices,
-  capture_start,
-  capture_pause,
-  capture_resume,
-  capture_stop,
-  capture_marker,
-  capture_update,
-  capture_status,
-  capture_transcript,
-  capture_export,
-  capture_remove,
-  capture_retry_compression,
-  capture_use_original,
-  capture_retry_live,
-  capture_retry_processing,
-  capture_upload,
-  capture_pause_upload,
-  capture_playback_url,
-  document_pick_files,
-  document_upload_start,
-  document_upload_jobs,
-  document_upload_cancel,
-  document_upload_retry,
-  document_upload_remove,
-  document_upload_confirm_duplicate,
-  document_upload_decline_duplicate,
+#define LUMIVARE_COMMAND_ID(name, runs, state, arguments, reply) name,
+  LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ID)
+#undef LUMIVARE_COMMAND_ID
 };
 
-inline constexpr std::size_t kCommandCount = 48;
+#define LUMIVARE_COMMAND_ONE(name, runs, state, arguments, reply) +1
+inline constexpr std::size_t kCommandCount = 0 LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ONE);
+#undef LUMIVARE_COMMAND_ONE
 
 struct CommandSpec {
   std::string_view name;
@@ -72,8 +41,8 @@ struct CommandSpec {
 
 const CommandSpec& command_spec(CommandId id) noexcept;
 
-// Exact, case-sensitive match of an invoked name, without allocating: a
-// branch on the length, then byte comparisons with the names of that length.
+// Exact, case-sensitive match of an invoked name, without allocating: byte
+// comparisons with the names of the same length.
 std::optional<CommandId> match_command_name(std::string_view name) noexcept;
 
 }  // namespace lumivare

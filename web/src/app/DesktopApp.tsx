@@ -37,7 +37,7 @@ import { announceLocale, insideDesktopShell, invoke, listen, openWeb, setCompact
 import { errorText, warningText } from "./errors";
 import { accountKey, capabilityEnabled } from "./shared";
 import { appStore, getAppState, useAppStore } from "./store";
-import type { BootstrapReply, ViewName } from "./types";
+import type { ViewName } from "./types";
 
 export const FIRST_VIEW_MARK = "lumivare:first-view";
 const OUTSIDE_SHELL = "Open the installed Lumivare desktop app to sign in securely.";
@@ -108,7 +108,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       return;
     }
     try {
-      const reply = await invoke<BootstrapReply>("desktop_bootstrap");
+      const reply = await invoke("desktop_bootstrap");
       performance.mark("lumivare:bootstrap");
       appStore.initialize(reply);
       const storedCompact = reply.preferences?.compact === true;
@@ -240,7 +240,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
   const signOut = async () => {
     try {
-      const reply = await invoke<{ warning?: unknown }>("auth_logout");
+      const reply = await invoke("auth_logout");
       appStore.setSignOutNotice(warningText(reply?.warning));
       setCompact(false).catch(() => {});
       appStore.setSession(null);

@@ -1,20 +1,17 @@
-// The one road from the views to the core: these wrappers over the shell's
-// command bridge. Each returns the pending result and handles no failure.
+// The one road from the views to the core: the typed calls of the command
+// table (bridge/client) and these wrappers over them. Each returns the
+// pending result and handles no failure.
 
-import { invoke as bridgeInvoke, listen } from "../bridge";
+import { listen } from "../bridge";
+import { invoke } from "../bridge/client";
 
 export { listen };
+export { apiRequest, invoke } from "../bridge/client";
+export type { CommandArguments, CommandName, CommandReply, CommandsTaking } from "../bridge/client";
+export type * from "../bridge/types";
 
 export function insideDesktopShell(): boolean {
   return typeof (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ === "object";
-}
-
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridgeInvoke<T>(command, args);
-}
-
-export function apiRequest<T = unknown>(operation: string, payload: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>("api_request", { operation, payload });
 }
 
 export function openWeb(path = "/dashboard"): Promise<unknown> {

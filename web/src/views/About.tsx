@@ -64,7 +64,7 @@ export function About() {
     setResult(null);
     setError("");
     try {
-      const reply = await invoke<UpdateReply>("desktop_check_updates");
+      const reply = await invoke("desktop_check_updates");
       if (mounted.current) setResult(updateResult(reply));
     } catch (failure) {
       if (mounted.current) setError(errorText(failure));

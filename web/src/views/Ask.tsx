@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 
-import { apiRequest, cancelQuestion, openWeb } from "../app/commands";
+import { apiRequest, cancelQuestion, openWeb, type QuestionSessionsPayload } from "../app/commands";
 import { errorText } from "../app/errors";
 import { capabilityEnabled, isSourceReady, listFrom } from "../app/shared";
 import { getAppState, useAppStore } from "../app/store";
@@ -226,7 +226,7 @@ export function Ask({ active }: { active: boolean }) {
   };
 
   const checkReadiness = async () => {
-    if (sourceId === "") return;
+    if (sourceId === "" || kind === "workspace") return;
     const token = conversation.current;
     const id = sourceId;
     setChecking(true);
@@ -266,7 +266,7 @@ export function Ask({ active }: { active: boolean }) {
     setHistoryOpen(true);
     setHistoryLoading(true);
     const token = conversation.current;
-    const query: Record<string, unknown> = { scope: kind };
+    const query: QuestionSessionsPayload = { scope: kind };
     if (sourceId !== "") query.id = sourceId;
     query.limit = 20;
     try {
@@ -316,7 +316,8 @@ export function Ask({ active }: { active: boolean }) {
       return;
     }
     setCitation({ citation: cited, target: ids, checking: true, error: "" });
-    const [operation, id] = ids.documentId !== "" ? ["document", ids.documentId] : ["recording", ids.recordingId];
+    const [operation, id] =
+      ids.documentId !== "" ? (["document", ids.documentId] as const) : (["recording", ids.recordingId] as const);
     let error = "";
     try {
       await lookupSource(operation, id);

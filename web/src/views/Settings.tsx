@@ -71,7 +71,7 @@ export function Settings() {
     setBusy(true);
     setFailure(null);
     try {
-      const saved = await invoke<Preferences>("desktop_set_preferences", { preferences: next });
+      const saved = await invoke("desktop_set_preferences", { preferences: next });
       appStore.setPreferences(saved);
     } catch (refusal) {
       appStore.setPreferences(before);
@@ -84,7 +84,7 @@ export function Settings() {
     setBusy(true);
     setFailure(null);
     try {
-      const reply = await invoke<{ warning?: unknown }>("auth_logout");
+      const reply = await invoke("auth_logout");
       appStore.setSignOutNotice(warningText(reply?.warning));
       appStore.setSession(null);
     } catch (refusal) {

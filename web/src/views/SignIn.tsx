@@ -189,7 +189,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
     if (generation === null) return;
     setCheckState("waiting");
     try {
-      const reply = await invoke<{ verified?: unknown }>("auth_challenge");
+      const reply = await invoke("auth_challenge");
       if (isCurrent(generation)) {
         if (reply?.verified === true) {
           setCheckState("verified");

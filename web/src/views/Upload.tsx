@@ -5,7 +5,14 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { apiRequest, invoke, openWeb } from "../app/commands";
+import {
+  apiRequest,
+  type CommandsTaking,
+  type DocumentJobArguments,
+  type DocumentUploadArguments,
+  invoke,
+  openWeb,
+} from "../app/commands";
 import { errorText } from "../app/errors";
 import { capabilityEnabled, formatBytes, listFrom } from "../app/shared";
 import { appStore, useAppStore } from "../app/store";
@@ -182,7 +189,7 @@ export function Upload({ active }: { active: boolean }) {
     setBusy(true);
     setError("");
     setSuccess("");
-    const request: Record<string, unknown> = { fileIds: picked.map((file) => file.id) };
+    const request: DocumentUploadArguments["request"] = { fileIds: picked.map((file) => file.id) };
     if (destination !== "workspace") request.projectId = destination;
     try {
       const reply = jobsFrom(await invoke("document_upload_start", { request }));
@@ -198,7 +205,7 @@ export function Upload({ active }: { active: boolean }) {
     }
   };
 
-  const jobAction = async (command: string, job: JobView, closesDialog = false) => {
+  const jobAction = async (command: CommandsTaking<DocumentJobArguments>, job: JobView, closesDialog = false) => {
     if (actionRunning.current) return;
     actionRunning.current = true;
     token.current += 1;
@@ -388,7 +395,7 @@ export function Upload({ active }: { active: boolean }) {
 interface JobCardProps {
   job: JobView;
   busy: boolean;
-  onAction(command: string): void;
+  onAction(command: CommandsTaking<DocumentJobArguments>): void;
   onReview(): void;
   onAsk(): void;
 }

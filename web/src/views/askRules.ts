@@ -22,7 +22,9 @@ const CHOICE_LABELS: Readonly<Record<string, string>> = {
   document: "Choose a document",
 };
 
-const PLURAL: Readonly<Record<string, string>> = {
+// The kinds of source that can be read, and the request that lists each.
+type SourceKind = Exclude<ScopeKind, "workspace">;
+const PLURAL: Readonly<Record<SourceKind, "projects" | "recordings" | "documents">> = {
   project: "projects",
   recording: "recordings",
   document: "documents",
@@ -73,7 +75,7 @@ export function scopePayload(kind: ScopeKind, sourceId: string): Record<string, 
 }
 
 /** Reads one source by id; another id in the reply fails as no longer available. */
-export async function lookupSource(kind: string, id: string): Promise<SourceItem> {
+export async function lookupSource(kind: SourceKind, id: string): Promise<SourceItem> {
   const source = sourceFrom(itemFrom(await apiRequest(kind, { id })));
   if (!source || source.id !== id) throw new Error(NO_LONGER_AVAILABLE);
   return source;
@@ -82,7 +84,7 @@ export async function lookupSource(kind: string, id: string): Promise<SourceItem
 /** The source list of a kind for a search, with the chosen source put first when the list lacks it. */
 export async function readSources(kind: ScopeKind, search: string, chosen: string): Promise<SourceItem[]> {
   if (kind === "workspace") return [];
-  const reply = await apiRequest(PLURAL[kind] as string, { q: search, limit: 30 });
+  const reply = await apiRequest(PLURAL[kind], { q: search, limit: 30 });
   let list = listFrom(reply, PLURAL[kind] as string)
     .map(sourceFrom)
     .filter((item): item is SourceItem => item !== null);

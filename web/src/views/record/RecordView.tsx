@@ -6,7 +6,13 @@
 
 import { useEffect, useState, type FormEvent } from "react";
 
-import { invoke } from "../../app/commands";
+import {
+  type CaptureMarkerArguments,
+  type CaptureStartArguments,
+  type CommandsTaking,
+  invoke,
+  type RecordingIdArguments,
+} from "../../app/commands";
 import { formatDuration } from "../../app/shared";
 import { appStore, useAppStore } from "../../app/store";
 import { Button } from "../../components/Button";
@@ -146,7 +152,7 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
     setListing(true);
     setListFailed(false);
     try {
-      const reply = await invoke<unknown>("capture_devices");
+      const reply = await invoke("capture_devices");
       const list = Array.isArray(reply) ? reply : [];
       setDevices(
         list.filter(
@@ -171,7 +177,10 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
 
   const start = async (event?: FormEvent) => {
     event?.preventDefault();
-    const request: Record<string, unknown> = { authorizationConfirmed: true, liveTranscript: live && liveCapability };
+    const request: CaptureStartArguments["request"] = {
+      authorizationConfirmed: true,
+      liveTranscript: live && liveCapability,
+    };
     const trimmed = title.trim();
     if (trimmed !== "") request.title = trimmed;
     if (deviceId !== "default") request.deviceId = deviceId;
@@ -270,11 +279,11 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
   const level = state === "recording" ? Math.min(1, Math.max(0, finite(recording.level))) : 0;
   const id = recording.id;
 
-  const act = (key: string, command: string, options = {}) =>
+  const act = (key: string, command: CommandsTaking<RecordingIdArguments>, options = {}) =>
     localRecordings.perform(key, () => invoke(command, { id }), options);
   const addMarker = async (event: FormEvent) => {
     event.preventDefault();
-    const args: Record<string, unknown> = { id };
+    const args: CaptureMarkerArguments = { id };
     const trimmed = label.trim();
     if (trimmed !== "") args.label = trimmed;
     const result = await localRecordings.perform("marker", () => invoke("capture_marker", args));

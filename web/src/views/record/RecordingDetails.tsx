@@ -5,7 +5,13 @@
 
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 
-import { apiRequest, invoke } from "../../app/commands";
+import {
+  apiRequest,
+  type CommandsTaking,
+  invoke,
+  type RecordingDetailsArguments,
+  type RecordingIdArguments,
+} from "../../app/commands";
 import { formatBytes, formatDuration, isSourceReady, listFrom } from "../../app/shared";
 import { appStore, getAppState, useAppStore } from "../../app/store";
 import { Button } from "../../components/Button";
@@ -41,6 +47,8 @@ const READINESS_EVERY_MS = 5000;
 const PLAYBACK_RETRY_MS = 3000;
 
 type Readiness = "unknown" | "ready" | "not-ready";
+// The commands on a saved recording: its id, and for some its details.
+type RecordingCommand = CommandsTaking<RecordingIdArguments> | CommandsTaking<RecordingDetailsArguments>;
 
 const STEP_TEXTS: Readonly<Record<StepStatus, string>> = {
   current: "in progress",
@@ -115,7 +123,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     if (!active) return undefined;
     let current = true;
     let again: ReturnType<typeof setTimeout> | undefined;
-    invoke<unknown>("capture_playback_url", { id }).then(
+    invoke("capture_playback_url", { id }).then(
       (url) => {
         if (!current || !stillOwner()) return;
         if (typeof url === "string" && url !== "") {
@@ -219,7 +227,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const trimmedTitle = () => title.trim() || (recording.title ?? "");
   const projectId = () => (project === "workspace" ? null : project);
-  const perform = (key: string, command: string, args: Record<string, unknown> = {}, options = {}) =>
+  const perform = (key: string, command: RecordingCommand, args: Record<string, unknown> = {}, options = {}) =>
     localRecordings.perform(key, () => invoke(command, { id, ...args }), options);
 
   const saveDetails = (event: FormEvent) => {

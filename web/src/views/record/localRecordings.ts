@@ -142,7 +142,7 @@ async function readStatus(): Promise<void> {
     state.revision === taken.revision &&
     requestCounter === taken.counter;
   try {
-    const reply = await invoke<{ active?: unknown; captures?: unknown }>("capture_status");
+    const reply = await invoke("capture_status");
     if (!current()) return;
     const listed = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
     const captures = keepUnchanged(state.captures, listed);

@@ -1,0 +1,66 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { ShellInternals } from "../bridge";
+import { apiRequest, invoke } from "./client";
+
+type Holder = { __LUMIVARE_INTERNALS__?: ShellInternals };
+
+function fakeShell() {
+  const shell = {
+    invoke: vi.fn<ShellInternals["invoke"]>(() => Promise.resolve(null)),
+    listen: vi.fn<ShellInternals["listen"]>(() => Promise.resolve(1)),
+    unlisten: vi.fn<ShellInternals["unlisten"]>(() => Promise.resolve(null)),
+  };
+  (globalThis as Holder).__LUMIVARE_INTERNALS__ = shell;
+  return shell;
+}
+
+afterEach(() => {
+  delete (globalThis as Holder).__LUMIVARE_INTERNALS__;
+});
+
+describe("the typed client", () => {
+  it("sends the arguments as given, and an empty object when there are none", async () => {
+    const shell = fakeShell();
+    await invoke("capture_marker", { id: "r1", label: "Intro" });
+    await invoke("desktop_quit");
+    expect(shell.invoke.mock.calls).toEqual([
+      ["capture_marker", { id: "r1", label: "Intro" }],
+      ["desktop_quit", {}],
+    ]);
+  });
+
+  it("sends a service request as api_request with its kind and payload", async () => {
+    const shell = fakeShell();
+    await apiRequest("recording", { id: "r1" });
+    await apiRequest("meeting_capabilities");
+    expect(shell.invoke.mock.calls).toEqual([
+      ["api_request", { operation: "recording", payload: { id: "r1" } }],
+      ["api_request", { operation: "meeting_capabilities", payload: {} }],
+    ]);
+  });
+
+  // The page's type check (part of the build) refuses each of these calls;
+  // each expected error below fails that check should one of them ever be accepted.
+  it("refuses, when the page is type-checked, what the core's table does not have", async () => {
+    fakeShell();
+    const refused = [
+      // @ts-expect-error: not a command of the core
+      () => invoke("capture_Start", { request: { authorizationConfirmed: true } }),
+      // @ts-expect-error: not a command of the core
+      () => invoke("desktop_open_settings"),
+      // @ts-expect-error: the command takes a recording id
+      () => invoke("capture_stop"),
+      // @ts-expect-error: "label" is text
+      () => invoke("capture_marker", { id: "r1", label: 3 }),
+      // @ts-expect-error: a command without arguments takes none
+      () => invoke("desktop_hide", { now: true }),
+      // @ts-expect-error: not a request kind the core routes
+      () => apiRequest("workspace", { id: "w1" }),
+      // @ts-expect-error: an item request needs its id
+      () => apiRequest("recording"),
+    ];
+    for (const call of refused) await call();
+    expect(refused).toHaveLength(7);
+  });
+});
