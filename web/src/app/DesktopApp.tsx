@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { AppMenu, type MenuEntry } from "../components/AppMenu";
 import { Button } from "../components/Button";
-import { Icon } from "../components/icons";
+import { Icon } from "../components/Icon";
 import { Notice } from "../components/Notice";
 import { Wordmark } from "../components/Wordmark";
 import { loadBundle } from "../i18n/bundle";
@@ -22,17 +22,17 @@ import {
   translationsReady,
   useI18nVersion,
 } from "../i18n/translate";
-import { About } from "../views/About";
-import { Activity } from "../views/Activity";
-import { Ask } from "../views/Ask";
-import { meetingTitle, ongoingMeetings, statusLabel as meetingStatusLabel } from "../views/meetings";
-import { OngoingStrip } from "../views/MeetingStatus";
-import { Upload } from "../views/Upload";
-import { Settings } from "../views/Settings";
-import { SignIn } from "../views/SignIn";
-import { currentOwnerKey, getLocalRecordings, isOwned, useLocalRecordings } from "../views/record/localRecordings";
-import { useLocalRecordingPolling } from "../views/record/polling";
-import { RecordAudioButton, RecordingStrip, RecordView, SavedRecordings } from "../views/record/RecordView";
+import { About } from "../features/settings/About";
+import { Activity } from "../features/activity/Activity";
+import { Ask } from "../features/ask/Ask";
+import { meetingTitle, ongoingMeetings, statusLabel as meetingStatusLabel } from "../features/activity/meetings";
+import { OngoingStrip } from "../features/activity/MeetingStatus";
+import { Upload } from "../features/upload/Upload";
+import { Settings } from "../features/settings/Settings";
+import { SignIn } from "../features/signin/SignIn";
+import { currentOwnerKey, getLocalRecordings, isOwned, useLocalRecordings } from "../features/record/localRecordings";
+import { useLocalRecordingPolling } from "../features/record/polling";
+import { RecordAudioButton, RecordingStrip, RecordView, SavedRecordings } from "../features/record/RecordView";
 import { announceLocale, insideDesktopShell, invoke, listen, openWeb, setCompact } from "./commands";
 import { errorText, warningText } from "./errors";
 import { accountKey, capabilityEnabled } from "./shared";
