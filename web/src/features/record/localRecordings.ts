@@ -4,9 +4,8 @@
 // at a time. Replies that arrive after the owner changed, or after an
 // action made them stale, are dropped.
 
-import { useSyncExternalStore } from "react";
-
 import { invoke } from "../../app/commands";
+import { createStore, useStoreSlice } from "../../app/createStore";
 import { getAppState } from "../../app/store";
 import { isLive, recordingErrorKey, type Recording } from "./recording";
 
@@ -51,18 +50,13 @@ function initialState(): LocalRecordingsState {
   };
 }
 
-let state: LocalRecordingsState = initialState();
+const store = createStore<LocalRecordingsState>(initialState());
+const update = store.update;
 // Advanced by every change of owner, every refresh and every action: a
 // refresh reply counts only while it still holds the value it took.
 let requestCounter = 0;
 // The capture_status read now on its way, if any.
 let inFlight: Promise<void> | null = null;
-const listeners = new Set<() => void>();
-
-function update(change: Partial<LocalRecordingsState>): void {
-  state = { ...state, ...change };
-  for (const listener of listeners) listener();
-}
 
 /** The owner key of the signed-in account now, or null when nothing may be recorded. */
 export function currentOwnerKey(): string | null {
@@ -79,20 +73,19 @@ function isRecording(value: unknown): value is Recording {
 }
 
 export function getLocalRecordings(): LocalRecordingsState {
-  return state;
+  return store.get();
 }
 
 export function subscribeLocalRecordings(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return store.subscribe(listener);
 }
 
 export function useLocalRecordings<T>(select: (state: LocalRecordingsState) => T): T {
-  return useSyncExternalStore(subscribeLocalRecordings, () => select(state));
+  return useStoreSlice(store, select);
 }
 
 /** The store belongs to the account signed in now. */
-export function isOwned(current: LocalRecordingsState = state): boolean {
+export function isOwned(current: LocalRecordingsState = store.get()): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
 }
 
@@ -132,18 +125,24 @@ function keepUnchanged(previous: Recording[], next: Recording[]): Recording[] {
 
 async function readStatus(): Promise<void> {
   const key = currentOwnerKey();
-  if (key === null || key !== state.ownerKey || state.busy !== null) return;
+  const before = store.get();
+  if (key === null || key !== before.ownerKey || before.busy !== null) return;
   requestCounter += 1;
-  const taken = { counter: requestCounter, epoch: state.epoch, revision: state.revision };
-  const current = () =>
-    state.ownerKey === key &&
-    currentOwnerKey() === key &&
-    state.epoch === taken.epoch &&
-    state.revision === taken.revision &&
-    requestCounter === taken.counter;
+  const taken = { counter: requestCounter, epoch: before.epoch, revision: before.revision };
+  const current = () => {
+    const now = store.get();
+    return (
+      now.ownerKey === key &&
+      currentOwnerKey() === key &&
+      now.epoch === taken.epoch &&
+      now.revision === taken.revision &&
+      requestCounter === taken.counter
+    );
+  };
   try {
     const reply = await invoke<{ active?: unknown; captures?: unknown }>("capture_status");
     if (!current()) return;
+    const state = store.get();
     const listed = Array.isArray(reply?.captures) ? reply.captures.filter(isRecording) : [];
     const captures = keepUnchanged(state.captures, listed);
     const replied = isRecording(reply?.active) && isLive(reply.active) ? reply.active : null;
@@ -168,12 +167,12 @@ export function refreshInFlight(): Promise<void> | null {
 
 export const localRecordings = {
   bindOwner(key: string | null): void {
-    if (key === state.ownerKey) return;
+    if (key === store.get().ownerKey) return;
     requestCounter += 1;
     update({
       ...initialState(),
       ownerKey: key,
-      epoch: state.epoch + 1,
+      epoch: store.get().epoch + 1,
       loading: key !== null,
     });
   },
@@ -194,11 +193,15 @@ export const localRecordings = {
     const owner = currentOwnerKey();
     // Tested and set before the first await: a second press in the same
     // turn finds the slot taken.
-    if (owner === null || owner !== state.ownerKey || state.busy !== null) return { ok: false };
+    const before = store.get();
+    if (owner === null || owner !== before.ownerKey || before.busy !== null) return { ok: false };
     requestCounter += 1;
-    const epoch = state.epoch;
-    update({ busy: key, revision: state.revision + 1, error: "", notice: "" });
-    const unchanged = () => state.ownerKey === owner && currentOwnerKey() === owner && state.epoch === epoch;
+    const epoch = before.epoch;
+    update({ busy: key, revision: before.revision + 1, error: "", notice: "" });
+    const unchanged = () => {
+      const now = store.get();
+      return now.ownerKey === owner && currentOwnerKey() === owner && now.epoch === epoch;
+    };
     let reply: unknown;
     try {
       reply = await action();
@@ -209,9 +212,7 @@ export const localRecordings = {
     }
     if (!unchanged()) return { ok: false };
     const recording = isRecording(reply) ? reply : null;
-    let captures = state.captures;
-    let active = state.active;
-    let selectedId = state.selectedId;
+    let { captures, active, selectedId } = store.get();
     if (recording) {
       captures = [recording, ...captures.filter((entry) => entry.id !== recording.id)];
       if (isLive(recording)) active = recording;
@@ -244,8 +245,7 @@ export const POLL_DELAYS: Readonly<Record<PollMode, number>> = { live: 500, tran
 
 /** Test hook: the store of a fresh page. */
 export function resetLocalRecordingsForTests(): void {
-  state = initialState();
   requestCounter = 0;
   inFlight = null;
-  for (const listener of listeners) listener();
+  store.reset(initialState());
 }
