@@ -1,21 +1,30 @@
-// A labelled drop-down field of the recording screens.
+// A labelled drop-down field.
 
 import { Select, type SelectOption } from "./Select";
 
 interface SelectFieldProps {
   id: string;
   label: string;
+  /** The drop-down's own name where it differs from the visible label. */
+  selectLabel?: string;
   value: string;
   options: readonly SelectOption[];
-  disabled: boolean;
+  disabled?: boolean | undefined;
   onChange(value: string): void;
 }
 
-export function SelectField({ id, label, value, options, disabled, onChange }: SelectFieldProps) {
+export function SelectField({ id, label, selectLabel, value, options, disabled, onChange }: SelectFieldProps) {
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <Select id={id} label={label} value={value} options={options} disabled={disabled} onChange={onChange} />
+      <Select
+        id={id}
+        label={selectLabel ?? label}
+        value={value}
+        options={options}
+        disabled={disabled ?? false}
+        onChange={onChange}
+      />
     </div>
   );
 }

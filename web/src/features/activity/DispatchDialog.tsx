@@ -7,7 +7,8 @@ import { text } from "../../app/shared";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Notice } from "../../components/Notice";
-import { Select } from "../../components/Select";
+import { SelectField } from "../../components/SelectField";
+import { TextField } from "../../components/TextField";
 import { translate } from "../../i18n/translate";
 import { type UpcomingMeeting } from "./meetings";
 
@@ -77,50 +78,41 @@ export function DispatchDialog({
           onSend({ source, link, title, authorized });
         }}
       >
-        <div className="field">
-          <label htmlFor="capture-source">{translate("Meeting")}</label>
-          <Select
-            id="capture-source"
-            label={translate("Meeting")}
-            value={source}
-            options={options}
-            onChange={(value) => {
-              setSource(value);
-              onSourceChange();
-            }}
-          />
-        </div>
+        <SelectField
+          id="capture-source"
+          label={translate("Meeting")}
+          value={source}
+          options={options}
+          onChange={(value) => {
+            setSource(value);
+            onSourceChange();
+          }}
+        />
         {typed && (
           <>
-            <div className="field">
-              <label htmlFor="meeting-url">{translate("Meeting link")}</label>
-              <input
-                id="meeting-url"
-                type="url"
-                dir="auto"
-                required
-                value={link}
-                disabled={busy}
-                placeholder="https://meet.google.com/abc-defg-hij"
-                onChange={(event) => setLink(event.target.value)}
-              />
-            </div>
-            <div className="field">
-              <div className="label-row">
-                <label htmlFor="capture-title">{translate("Title")}</label>
-                <span className="muted small">{translate("optional")}</span>
-              </div>
-              <input
-                id="capture-title"
-                type="text"
-                dir="auto"
-                maxLength={200}
-                value={title}
-                disabled={busy}
-                placeholder={translate("Give this meeting a name")}
-                onChange={(event) => setTitle(event.target.value)}
-              />
-            </div>
+            <TextField
+              id="meeting-url"
+              label={translate("Meeting link")}
+              type="url"
+              dir="auto"
+              required
+              value={link}
+              disabled={busy}
+              placeholder="https://meet.google.com/abc-defg-hij"
+              onChange={setLink}
+            />
+            <TextField
+              id="capture-title"
+              label={translate("Title")}
+              hint={translate("optional")}
+              type="text"
+              dir="auto"
+              maxLength={200}
+              value={title}
+              disabled={busy}
+              placeholder={translate("Give this meeting a name")}
+              onChange={setTitle}
+            />
           </>
         )}
         <label className="check-row">

@@ -10,6 +10,7 @@ import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { Select } from "../../components/Select";
+import { SelectField } from "../../components/SelectField";
 import { translate } from "../../i18n/translate";
 import {
   choiceLabel,
@@ -104,25 +105,22 @@ export function ScopeDialog({ open, kind, sourceId, sources, workspaceName, onCl
       onClose={onClose}
     >
       <div className="scope-choices">
-        <div className="field">
-          <label htmlFor="ask-scope">{translate("Search in")}</label>
-          <Select
-            id="ask-scope"
-            label={translate("Search in")}
-            value={dialogKind}
-            options={SCOPE_KINDS.map((value) => ({ value, label: translate(SCOPE_LABELS[value]) }))}
-            onChange={(value) => {
-              const next = value as ScopeKind;
-              setDialogKind(next);
-              setChosen("");
-              setList([]);
-              setSearch("");
-              setSearching(false);
-              setError("");
-              setLoading(next !== "workspace");
-            }}
-          />
-        </div>
+        <SelectField
+          id="ask-scope"
+          label={translate("Search in")}
+          value={dialogKind}
+          options={SCOPE_KINDS.map((value) => ({ value, label: translate(SCOPE_LABELS[value]) }))}
+          onChange={(value) => {
+            const next = value as ScopeKind;
+            setDialogKind(next);
+            setChosen("");
+            setList([]);
+            setSearch("");
+            setSearching(false);
+            setError("");
+            setLoading(next !== "workspace");
+          }}
+        />
         {dialogKind === "workspace" ? (
           <p className="scope-caption">
             <Icon name="layers" />

@@ -13,6 +13,7 @@ import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { SelectField } from "../../components/SelectField";
+import { TextField } from "../../components/TextField";
 import { Switch } from "../../components/Switch";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import { mayChange } from "./detailsRules";
@@ -188,22 +189,18 @@ function StartForm({ active, mayRecord }: { active: boolean; mayRecord: boolean 
     : "Live transcription is currently unavailable. Audio still saves on this device.";
   return (
     <form className="card local-record-start form-stack" onSubmit={(event) => void start(event)}>
-      <div className="field">
-        <div className="label-row">
-          <label htmlFor="local-record-title">{translate("Title")}</label>
-          <span className="muted small">{translate("(optional)")}</span>
-        </div>
-        <input
-          id="local-record-title"
-          type="text"
-          dir="auto"
-          maxLength={240}
-          placeholder={translate("Untitled recording")}
-          value={title}
-          disabled={acting}
-          onChange={(event) => setTitle(event.target.value)}
-        />
-      </div>
+      <TextField
+        id="local-record-title"
+        label={translate("Title")}
+        hint={translate("(optional)")}
+        type="text"
+        dir="auto"
+        maxLength={240}
+        placeholder={translate("Untitled recording")}
+        value={title}
+        disabled={acting}
+        onChange={setTitle}
+      />
       <SelectField
         id="local-record-device"
         label={translate("Microphone")}
@@ -284,22 +281,19 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
   const markerDisabled = acting || atLimit || interrupted || !active || !mayRecord;
   const markerForm = (
     <form className="local-record-marker form-stack" onSubmit={(event) => void addMarker(event)}>
-      <div className="field">
-        <div className="label-row">
-          <label htmlFor="local-record-marker">{translate("Marker")}</label>
-          <span className="muted small">{translate("(optional label)")}</span>
-        </div>
-        <div className="local-record-marker-row">
-          <input
-            id="local-record-marker"
-            type="text"
-            dir="auto"
-            maxLength={120}
-            placeholder={translate("Something to return to")}
-            value={label}
-            disabled={markerDisabled}
-            onChange={(event) => setLabel(event.target.value)}
-          />
+      <TextField
+        id="local-record-marker"
+        label={translate("Marker")}
+        hint={translate("(optional label)")}
+        type="text"
+        dir="auto"
+        maxLength={120}
+        placeholder={translate("Something to return to")}
+        value={label}
+        disabled={markerDisabled}
+        onChange={setLabel}
+        afterClassName="local-record-marker-row"
+        after={
           <Button
             type="submit"
             size="icon"
@@ -310,8 +304,8 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
           >
             <Icon name="bookmark" />
           </Button>
-        </div>
-      </div>
+        }
+      />
       <p className="muted small">
         {atLimit
           ? translate("The 200-marker limit has been reached.")

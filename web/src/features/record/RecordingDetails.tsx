@@ -14,6 +14,7 @@ import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { SelectField } from "../../components/SelectField";
+import { TextField } from "../../components/TextField";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   detailsLocked,
@@ -295,19 +296,17 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const detailsForm = (
     <form className="local-record-details form-stack" onSubmit={saveDetails}>
-      <div className="field">
-        <label htmlFor="saved-record-title">{translate("Title")}</label>
-        <input
-          id="saved-record-title"
-          type="text"
-          dir="auto"
-          maxLength={240}
-          value={title}
-          readOnly={locked || !canChange}
-          disabled={acting}
-          onChange={(event) => setTitle(event.target.value)}
-        />
-      </div>
+      <TextField
+        id="saved-record-title"
+        label={translate("Title")}
+        type="text"
+        dir="auto"
+        maxLength={240}
+        value={title}
+        readOnly={locked || !canChange}
+        disabled={acting}
+        onChange={setTitle}
+      />
       <SelectField
         id="saved-record-project"
         label={translate("Project")}

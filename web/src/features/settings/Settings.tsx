@@ -11,7 +11,7 @@ import type { Notifications, Preferences, ThemeName } from "../../app/types";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
-import { Select } from "../../components/Select";
+import { SelectField } from "../../components/SelectField";
 import { Switch } from "../../components/Switch";
 import { localeOptions, translate, useI18nVersion } from "../../i18n/translate";
 
@@ -114,35 +114,29 @@ export function Settings() {
 
       <section className="card settings-card" aria-labelledby="settings-appearance">
         <h2 id="settings-appearance">{translate("Appearance")}</h2>
-        <div className="field">
-          <label htmlFor="app-language">{translate("App language")}</label>
-          <Select
-            id="app-language"
-            label={translate("App language")}
-            value={preferences.locale || "system"}
-            disabled={busy}
-            options={[
-              { value: "system", label: translate("Match system") },
-              ...localeOptions.map((option) => ({ value: option.tag, label: option.label })),
-            ]}
-            onChange={(locale) => void save({ locale })}
-          />
-        </div>
-        <div className="field">
-          <label htmlFor="theme">{translate("Theme")}</label>
-          <Select
-            id="theme"
-            label={translate("Theme")}
-            value={preferences.theme}
-            disabled={busy}
-            options={[
-              { value: "system", label: translate("Match system") },
-              { value: "light", label: translate("Light") },
-              { value: "dark", label: translate("Dark") },
-            ]}
-            onChange={(theme) => void save({ theme: theme as ThemeName })}
-          />
-        </div>
+        <SelectField
+          id="app-language"
+          label={translate("App language")}
+          value={preferences.locale || "system"}
+          disabled={busy}
+          options={[
+            { value: "system", label: translate("Match system") },
+            ...localeOptions.map((option) => ({ value: option.tag, label: option.label })),
+          ]}
+          onChange={(locale) => void save({ locale })}
+        />
+        <SelectField
+          id="theme"
+          label={translate("Theme")}
+          value={preferences.theme}
+          disabled={busy}
+          options={[
+            { value: "system", label: translate("Match system") },
+            { value: "light", label: translate("Light") },
+            { value: "dark", label: translate("Dark") },
+          ]}
+          onChange={(theme) => void save({ theme: theme as ThemeName })}
+        />
         <SettingSwitch
           id="keep-on-top"
           label={translate("Keep on top")}

@@ -13,6 +13,7 @@ import type { AuthCapabilities } from "../../app/types";
 import { Button } from "../../components/Button";
 import { AppleMark, GoogleMark, Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
+import { TextField } from "../../components/TextField";
 import { Wordmark } from "../../components/Wordmark";
 import { translate, useI18nVersion } from "../../i18n/translate";
 
@@ -461,45 +462,35 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
             )}
             {emailFormShown && (
               <form className="form-stack" noValidate onSubmit={(event) => void submitPassword(event)}>
-                <div className="field">
-                  <label htmlFor={emailId}>{translate("Email")}</label>
-                  <input
-                    id={emailId}
-                    type="email"
-                    dir="auto"
-                    autoComplete="username"
-                    placeholder="name@company.com"
-                    required
-                    value={email}
-                    disabled={busy}
-                    aria-invalid={fieldErrors.email ? true : undefined}
-                    aria-describedby={fieldErrors.email ? `${emailId}-error` : undefined}
-                    onChange={(event) => setEmail(event.target.value)}
-                  />
-                  {fieldErrors.email && (
-                    <p id={`${emailId}-error`} className="field-error">
-                      {translate(fieldErrors.email)}
-                    </p>
-                  )}
-                </div>
-                <div className="field">
-                  <div className="label-row">
-                    <label htmlFor={passwordId}>{translate("Password")}</label>
+                <TextField
+                  id={emailId}
+                  label={translate("Email")}
+                  type="email"
+                  dir="auto"
+                  autoComplete="username"
+                  placeholder="name@company.com"
+                  required
+                  value={email}
+                  disabled={busy}
+                  error={fieldErrors.email && translate(fieldErrors.email)}
+                  onChange={setEmail}
+                />
+                <TextField
+                  id={passwordId}
+                  label={translate("Password")}
+                  aside={
                     <button type="button" className="text-button" onClick={forgotPassword}>
                       {translate("Forgot password?")}
                     </button>
-                  </div>
-                  <div className="password-input">
-                    <input
-                      id={passwordId}
-                      type={passwordVisible ? "text" : "password"}
-                      autoComplete="current-password"
-                      value={password}
-                      disabled={busy}
-                      aria-invalid={fieldErrors.password ? true : undefined}
-                      aria-describedby={fieldErrors.password ? `${passwordId}-error` : undefined}
-                      onChange={(event) => setPassword(event.target.value)}
-                    />
+                  }
+                  type={passwordVisible ? "text" : "password"}
+                  autoComplete="current-password"
+                  value={password}
+                  disabled={busy}
+                  error={fieldErrors.password && translate(fieldErrors.password)}
+                  onChange={setPassword}
+                  afterClassName="password-input"
+                  after={
                     <button
                       type="button"
                       className="password-toggle"
@@ -509,13 +500,8 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                     >
                       <Icon name={passwordVisible ? "eye-off" : "eye"} />
                     </button>
-                  </div>
-                  {fieldErrors.password && (
-                    <p id={`${passwordId}-error`} className="field-error">
-                      {translate(fieldErrors.password)}
-                    </p>
-                  )}
-                </div>
+                  }
+                />
                 {checkNeeded && (
                   <div className="security-check">
                     <Notice>

@@ -15,7 +15,7 @@ import { Dialog } from "../../components/Dialog";
 import { IconButton } from "../../components/IconButton";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
-import { Select } from "../../components/Select";
+import { SelectField } from "../../components/SelectField";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import "./upload.css";
 
@@ -232,17 +232,15 @@ export function Upload({ active }: { active: boolean }) {
       </div>
 
       <div className="card upload-card">
-        <div className="field">
-          <label htmlFor="upload-destination">{translate("Save to")}</label>
-          <Select
-            id="upload-destination"
-            label={translate("Upload destination")}
-            value={destination}
-            options={destinations}
-            disabled={busy}
-            onChange={setDestination}
-          />
-        </div>
+        <SelectField
+          id="upload-destination"
+          label={translate("Save to")}
+          selectLabel={translate("Upload destination")}
+          value={destination}
+          options={destinations}
+          disabled={busy}
+          onChange={setDestination}
+        />
         {picked.length > 0 ? (
           <>
             <ul className="selected-file-list">
