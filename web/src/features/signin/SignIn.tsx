@@ -3,7 +3,7 @@
 // a workspace. One operation runs at a time; a generation counter makes the
 // replies of superseded or cancelled operations harmless.
 
-import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useReducer, useRef, type FormEvent } from "react";
 
 import { invoke, openWeb } from "../../app/commands";
 import { errorText } from "../../app/errors";
@@ -16,18 +16,9 @@ import { Notice } from "../../components/Notice";
 import { TextField } from "../../components/TextField";
 import { Wordmark } from "../../components/Wordmark";
 import { translate, useI18nVersion } from "../../i18n/translate";
+import { initialSignIn, signInReducer, type FieldErrors, type Provider, type Workspace } from "./signInState";
 
-type Provider = "google" | "apple";
 type OperationKind = "password" | "oauth" | "oauth-cancel" | "challenge" | "challenge-cancel" | "workspace";
-type CheckState = "required" | "waiting" | "verified";
-
-interface Workspace {
-  id: string;
-  name: string;
-  role?: string;
-  plan?: string;
-}
-
 interface OperationGuard {
   mounted: boolean;
   generation: number;
@@ -68,21 +59,13 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   const warning = useAppStore((state) => state.bootstrap?.warning);
   const signOutNotice = useAppStore((state) => state.signOutNotice);
 
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const [passwordVisible, setPasswordVisible] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [info, setInfo] = useState("");
-  const [emailChosen, setEmailChosen] = useState(false);
-  const [waitingProvider, setWaitingProvider] = useState<Provider | null>(null);
-  const [cancellingSignIn, setCancellingSignIn] = useState(false);
-  const [cancellingCheck, setCancellingCheck] = useState(false);
-  const [fieldErrors, setFieldErrors] = useState<{ email?: string; password?: string }>({});
-  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
-  const [selectionToken, setSelectionToken] = useState<string | null>(null);
-  const [selectionBlocked, setSelectionBlocked] = useState(false);
-  const [checkState, setCheckState] = useState<CheckState>("required");
+  const [state, dispatch] = useReducer(signInReducer, initialSignIn);
+  const { email, password, passwordVisible, busy, error, info, emailChosen, fieldErrors, stage } = state;
+  const checkState = state.check;
+  const waitingProvider = stage.kind === "browser" ? stage.provider : null;
+  const workspaces = stage.kind === "workspaces" ? stage.workspaces : [];
+  const selectionBlocked = stage.kind === "workspaces" && stage.blocked;
+  const cancellingSignIn = stage.kind !== "options" && stage.cancelling;
 
   const guard = useRef<OperationGuard>({ mounted: false, generation: 0, kind: null, browserSelection: false });
   // What the clean-up on leaving needs to know, as of the last render.
@@ -97,15 +80,15 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   const checkNeeded = auth?.turnstileRequired === true && checkState !== "verified";
 
   useEffect(() => {
-    const state = guard.current;
-    state.mounted = true;
+    const op = guard.current;
+    op.mounted = true;
     return () => {
-      const kind = state.kind;
-      state.mounted = false;
-      state.generation += 1;
-      state.kind = null;
+      const kind = op.kind;
+      op.mounted = false;
+      op.generation += 1;
+      op.kind = null;
       if (getAppState().session) return;
-      const browserWork = kind === "oauth" || kind === "oauth-cancel" || (listing.current && state.browserSelection);
+      const browserWork = kind === "oauth" || kind === "oauth-cancel" || (listing.current && op.browserSelection);
       if (browserWork) invoke("auth_oauth_cancel").catch(() => {});
       if (kind === "challenge" || kind === "challenge-cancel") invoke("auth_challenge_cancel").catch(() => {});
     };
@@ -114,43 +97,32 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   const isCurrent = (generation: number) => guard.current.mounted && guard.current.generation === generation;
 
   const start = (kind: OperationKind): number | null => {
-    const state = guard.current;
-    if (state.kind !== null) return null;
-    state.generation += 1;
-    state.kind = kind;
-    setBusy(true);
-    setError("");
-    setInfo("");
-    return state.generation;
+    const op = guard.current;
+    if (op.kind !== null) return null;
+    op.generation += 1;
+    op.kind = kind;
+    dispatch({ type: "operationStarted" });
+    return op.generation;
   };
 
   const end = (generation: number) => {
     if (!isCurrent(generation)) return;
     guard.current.kind = null;
-    setBusy(false);
+    dispatch({ type: "operationEnded" });
   };
 
-  const resetScreen = () => {
-    setWorkspaces([]);
-    setSelectionToken(null);
-    setSelectionBlocked(false);
-    setEmailChosen(false);
-    setFieldErrors({});
-    setError("");
-    setInfo("");
-    setEmail("");
-    setPassword("");
-    setPasswordVisible(false);
-    setCheckState("required");
-  };
+  const fail = (failure: unknown) => dispatch({ type: "failed", error: errorText(failure) });
 
   // A sign-in reply: a workspace list to choose from, or the session.
   const applySignInReply = (reply: unknown, fromBrowser: boolean) => {
     const offered = (reply as { workspaces?: unknown } | null)?.workspaces;
     if (Array.isArray(offered) && offered.length > 0) {
       guard.current.browserSelection = fromBrowser;
-      setWorkspaces(offered as Workspace[]);
-      setSelectionToken(String((reply as { selectionToken?: unknown }).selectionToken ?? ""));
+      dispatch({
+        type: "workspacesOffered",
+        workspaces: offered as Workspace[],
+        selectionToken: String((reply as { selectionToken?: unknown }).selectionToken ?? ""),
+      });
       return;
     }
     const session = sessionFromReply(reply);
@@ -162,24 +134,23 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
     event.preventDefault();
     if (guard.current.kind !== null || !passwordOffered || checkNeeded) return;
     const trimmed = email.trim();
-    const errors: { email?: string; password?: string } = {};
+    const errors: FieldErrors = {};
     if (!EMAIL_SYNTAX.test(trimmed)) errors.email = "Enter a valid email address.";
     if (password.length === 0) errors.password = "Enter your password.";
-    setFieldErrors(errors);
+    dispatch({ type: "fieldsChecked", errors });
     if (errors.email || errors.password) return;
     const generation = start("password");
     if (generation === null) return;
     try {
       const reply = await invoke("auth_login", { request: { email: trimmed, password } });
       if (isCurrent(generation)) {
-        setPassword("");
-        setCheckState("required");
+        dispatch({ type: "passwordAccepted" });
         applySignInReply(reply, false);
       }
     } catch (failure) {
       if (isCurrent(generation)) {
-        if (auth?.turnstileRequired === true) setCheckState("required");
-        setError(errorText(failure));
+        if (auth?.turnstileRequired === true) dispatch({ type: "checkRequired" });
+        fail(failure);
       }
     }
     end(generation);
@@ -188,55 +159,56 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
   const runCheck = async () => {
     const generation = start("challenge");
     if (generation === null) return;
-    setCheckState("waiting");
+    dispatch({ type: "checkWaiting" });
     try {
       const reply = await invoke<{ verified?: unknown }>("auth_challenge");
       if (isCurrent(generation)) {
         if (reply?.verified === true) {
-          setCheckState("verified");
+          dispatch({ type: "checkVerified" });
         } else {
-          setCheckState("required");
-          setError(translate("The security check was not completed. Please try again."));
+          dispatch({ type: "checkRequired" });
+          dispatch({ type: "failed", error: translate("The security check was not completed. Please try again.") });
         }
       }
     } catch (failure) {
       if (isCurrent(generation)) {
-        setCheckState("required");
-        setError(errorText(failure));
+        dispatch({ type: "checkRequired" });
+        fail(failure);
       }
     }
     end(generation);
   };
 
   const cancelCheck = async () => {
-    const state = guard.current;
-    if (state.kind !== "challenge") return;
-    state.generation += 1;
-    state.kind = "challenge-cancel";
-    const generation = state.generation;
-    setCancellingCheck(true);
-    setError("");
+    const op = guard.current;
+    if (op.kind !== "challenge") return;
+    op.generation += 1;
+    op.kind = "challenge-cancel";
+    const generation = op.generation;
+    dispatch({ type: "checkCancelling" });
     try {
       await invoke("auth_challenge_cancel");
       if (isCurrent(generation)) {
-        setCheckState("required");
+        dispatch({ type: "checkRequired" });
         end(generation);
       }
     } catch {
       if (isCurrent(generation)) {
-        state.kind = "challenge";
-        setError(translate("Could not confirm cancellation. Try cancelling the security check again."));
+        op.kind = "challenge";
+        dispatch({
+          type: "failed",
+          error: translate("Could not confirm cancellation. Try cancelling the security check again."),
+        });
       }
     }
-    if (isCurrent(generation)) setCancellingCheck(false);
+    if (isCurrent(generation)) dispatch({ type: "checkCancelSettled" });
   };
 
   const startBrowser = async (provider: Provider) => {
     if (!providers.includes(provider)) return;
     const generation = start("oauth");
     if (generation === null) return;
-    setWaitingProvider(provider);
-    setCheckState("required");
+    dispatch({ type: "browserWaiting", provider });
     try {
       const reply = await invoke("auth_oauth_start", { provider });
       if (isCurrent(generation)) applySignInReply(reply, true);
@@ -244,43 +216,47 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
       if (isCurrent(generation)) {
         const code = errorCode(failure);
         if (code === "oauth_cancelled" || code === "desktop_oauth_cancelled") {
-          setInfo(translate("Browser sign-in cancelled."));
+          dispatch({ type: "informed", info: translate("Browser sign-in cancelled.") });
         } else {
           const known = OAUTH_ERRORS.find(([codes]) => codes.includes(code));
-          setError(known ? translate(known[1]) : errorText(failure));
+          if (known) dispatch({ type: "failed", error: translate(known[1]) });
+          else fail(failure);
         }
       }
     }
-    if (isCurrent(generation)) setWaitingProvider(null);
+    if (isCurrent(generation)) dispatch({ type: "browserEnded" });
     end(generation);
   };
 
   const cancelBrowser = async () => {
-    const state = guard.current;
-    if (state.kind !== "oauth") return;
-    state.generation += 1;
-    state.kind = "oauth-cancel";
-    const generation = state.generation;
-    setCancellingSignIn(true);
-    setError("");
+    const op = guard.current;
+    if (op.kind !== "oauth") return;
+    op.generation += 1;
+    op.kind = "oauth-cancel";
+    const generation = op.generation;
+    dispatch({ type: "cancelling" });
     try {
       await invoke("auth_oauth_cancel");
       if (isCurrent(generation)) {
-        setWaitingProvider(null);
-        setInfo(translate("Browser sign-in cancelled."));
+        dispatch({ type: "browserEnded" });
+        dispatch({ type: "informed", info: translate("Browser sign-in cancelled.") });
         end(generation);
       }
     } catch {
       if (isCurrent(generation)) {
-        state.kind = "oauth";
-        setError(translate("Could not confirm cancellation. Try cancelling again before starting another sign-in."));
+        op.kind = "oauth";
+        dispatch({
+          type: "failed",
+          error: translate("Could not confirm cancellation. Try cancelling again before starting another sign-in."),
+        });
       }
     }
-    if (isCurrent(generation)) setCancellingSignIn(false);
+    if (isCurrent(generation)) dispatch({ type: "cancelSettled" });
   };
 
   const chooseWorkspace = async (workspace: Workspace) => {
-    if (selectionBlocked) return;
+    if (stage.kind !== "workspaces" || stage.blocked) return;
+    const { selectionToken } = stage;
     const generation = start("workspace");
     if (generation === null) return;
     try {
@@ -294,40 +270,42 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
         appStore.setSession(session);
       }
     } catch (failure) {
-      if (isCurrent(generation)) setError(errorText(failure));
+      if (isCurrent(generation)) fail(failure);
     }
     end(generation);
   };
 
   const signInWithAnotherAccount = async () => {
-    const state = guard.current;
-    if (state.kind !== null) return;
-    if (!state.browserSelection) {
-      state.generation += 1;
-      resetScreen();
+    const op = guard.current;
+    if (op.kind !== null) return;
+    if (!op.browserSelection) {
+      op.generation += 1;
+      dispatch({ type: "reset" });
       return;
     }
     const generation = start("oauth-cancel");
     if (generation === null) return;
-    setCancellingSignIn(true);
+    dispatch({ type: "cancelling" });
     try {
       await invoke("auth_oauth_cancel");
       if (isCurrent(generation)) {
-        state.browserSelection = false;
-        resetScreen();
+        op.browserSelection = false;
+        dispatch({ type: "reset" });
       }
     } catch {
       if (isCurrent(generation)) {
-        setSelectionBlocked(true);
-        setError(translate("Could not cancel the previous sign-in. Choose Use another account to retry."));
+        dispatch({
+          type: "selectionBlocked",
+          error: translate("Could not cancel the previous sign-in. Choose Use another account to retry."),
+        });
       }
     }
-    if (isCurrent(generation)) setCancellingSignIn(false);
+    if (isCurrent(generation)) dispatch({ type: "cancelSettled" });
     end(generation);
   };
 
   const forgotPassword = () => {
-    openWeb("/forgot-password").catch((failure: unknown) => setError(errorText(failure)));
+    openWeb("/forgot-password").catch(fail);
   };
 
   const providerName = waitingProvider ? PROVIDER_NAMES[waitingProvider] : "";
@@ -434,11 +412,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                 type="button"
                 className="text-button oauth-other-options"
                 disabled={busy}
-                onClick={() => {
-                  setEmailChosen(false);
-                  setError("");
-                  setInfo("");
-                }}
+                onClick={() => dispatch({ type: "emailChosen", chosen: false })}
               >
                 <Icon name="chevron-left" />
                 {translate("Other sign-in options")}
@@ -451,11 +425,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
               <Button
                 className="full-width"
                 disabled={busy}
-                onClick={() => {
-                  setEmailChosen(true);
-                  setError("");
-                  setInfo("");
-                }}
+                onClick={() => dispatch({ type: "emailChosen", chosen: true })}
               >
                 {translate("Sign in with email")}
               </Button>
@@ -473,7 +443,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                   value={email}
                   disabled={busy}
                   error={fieldErrors.email && translate(fieldErrors.email)}
-                  onChange={setEmail}
+                  onChange={(value) => dispatch({ type: "edited", field: "email", value })}
                 />
                 <TextField
                   id={passwordId}
@@ -488,7 +458,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                   value={password}
                   disabled={busy}
                   error={fieldErrors.password && translate(fieldErrors.password)}
-                  onChange={setPassword}
+                  onChange={(value) => dispatch({ type: "edited", field: "password", value })}
                   afterClassName="password-input"
                   after={
                     <button
@@ -496,7 +466,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                       className="password-toggle"
                       aria-label={translate(passwordVisible ? "Hide password" : "Show password")}
                       title={translate(passwordVisible ? "Hide password" : "Show password")}
-                      onClick={() => setPasswordVisible((visible) => !visible)}
+                      onClick={() => dispatch({ type: "passwordToggled" })}
                     >
                       <Icon name={passwordVisible ? "eye-off" : "eye"} />
                     </button>
@@ -524,7 +494,7 @@ export function SignIn({ showBrand = false }: { showBrand?: boolean }) {
                       <Button
                         variant="ghost"
                         className="full-width"
-                        busy={cancellingCheck}
+                        busy={state.cancellingCheck}
                         onClick={() => void cancelCheck()}
                       >
                         {translate("Cancel security check")}
