@@ -3,7 +3,7 @@
 // conversation token voids every older question reply, history read and
 // source check; a citation token voids older citation checks.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useReducer, useRef, type KeyboardEvent } from "react";
 
 import { apiRequest, cancelQuestion, openWeb } from "../../app/commands";
 import { errorText } from "../../app/errors";
@@ -30,55 +30,24 @@ import {
   type ScopeKind,
   type SourceItem,
 } from "./askRules";
+import { askReducer, initialAsk, message, type Message } from "./askState";
 
 const DEBOUNCE_MS = 240;
-const MAX_MESSAGES = 60;
 const MAX_QUESTION = 2000;
 const STOPPED =
   "Response stopped. The server may still finish this question; check recent conversations before asking again.";
 const NO_ANSWER = "No complete answer was returned. Open recent conversations before retrying.";
 const NOT_READY = "This source is not ready for questions yet. Check readiness or choose another source.";
 
-export interface Message {
-  id: string;
-  role: "user" | "assistant";
-  text: string;
-  citations: Citation[];
-  visualEvidenceRequired: boolean;
-  interrupted: boolean;
-}
-
-function message(id: string, role: Message["role"], body: string, extra: Partial<Message> = {}): Message {
-  return { id, role, text: body, citations: [], visualEvidenceRequired: false, interrupted: false, ...extra };
-}
-
-function keep(messages: Message[]): Message[] {
-  return messages.slice(-MAX_MESSAGES);
-}
-
 export function Ask({ active }: { active: boolean }) {
   useI18nVersion();
   const session = useAppStore((state) => state.session);
   const capabilities = useAppStore((state) => state.bootstrap?.capabilities);
-  const [initial] = useState(() => getAppState().askTarget);
-
-  const [kind, setKind] = useState<ScopeKind>(() => scopeKind(initial?.kind));
-  const [sourceId, setSourceId] = useState(() => (initial ? initial.id : ""));
-  const [sources, setSources] = useState<SourceItem[]>(() =>
-    initial ? [{ id: initial.id, title: initial.title, item: { id: initial.id, title: initial.title } }] : [],
-  );
-  const [checking, setChecking] = useState(() => scopeKind(initial?.kind) !== "workspace");
-  const [sourceError, setSourceError] = useState("");
-  const [question, setQuestion] = useState("");
-  const [messages, setMessages] = useState<Message[]>([]);
-  const [sessionId, setSessionId] = useState<string | null>(null);
-  const [asking, setAsking] = useState(false);
-  const [feedback, setFeedback] = useState("");
-  const [scopeOpen, setScopeOpen] = useState(false);
-  const [historyOpen, setHistoryOpen] = useState(false);
-  const [history, setHistory] = useState<unknown[]>([]);
-  const [historyLoading, setHistoryLoading] = useState(false);
-  const [citation, setCitation] = useState<CitationState | null>(null);
+  const [state, dispatch] = useReducer(askReducer, null, () => {
+    const initial = getAppState().askTarget;
+    return initialAsk(initial ? { kind: scopeKind(initial.kind), id: initial.id, title: initial.title } : null);
+  });
+  const { kind, sourceId, sources, checking, sourceError, question, messages, sessionId, asking, feedback } = state;
 
   const mounted = useRef(true);
   const conversation = useRef(0);
@@ -101,10 +70,7 @@ export function Ask({ active }: { active: boolean }) {
 
   // ---- Leaving the view closes the dialogs.
   useEffect(() => {
-    if (active) return;
-    setScopeOpen(false);
-    setHistoryOpen(false);
-    setCitation(null);
+    if (!active) dispatch({ type: "left" });
   }, [active]);
 
   // ---- The current source's list, 240 ms after the view becomes active or the scope changes.
@@ -112,18 +78,16 @@ export function Ask({ active }: { active: boolean }) {
     if (!active || kind === "workspace") return undefined;
     let live = true;
     const timer = setTimeout(() => {
-      setChecking(true);
+      dispatch({ type: "sourceChecking" });
       readSources(kind, "", sourceId).then(
         (list) => {
           if (!live || !mounted.current) return;
-          setSources(list);
-          setSourceError("");
-          setChecking(false);
+          dispatch({ type: "sourcesRead", sources: list });
         },
         (failure: unknown) => {
           if (!live || !mounted.current) return;
-          setSourceError(errorText(failure));
-          setChecking(false);
+          dispatch({ type: "sourceFailed", error: errorText(failure) });
+          dispatch({ type: "sourceCheckEnded" });
         },
       );
     }, DEBOUNCE_MS);
@@ -157,13 +121,7 @@ export function Ask({ active }: { active: boolean }) {
     const pending = requestId.current;
     requestId.current = null;
     if (pending) cancelQuestion(pending).catch(() => {});
-    // The question in flight no longer counts: its mark goes with it, or the
-    // empty conversation would keep showing it as running.
-    setAsking(false);
-    setMessages([]);
-    setSessionId(null);
-    setFeedback("");
-    setCitation(null);
+    dispatch({ type: "conversationCleared" });
   }, []);
 
   const ask = async () => {
@@ -173,10 +131,7 @@ export function Ask({ active }: { active: boolean }) {
     const token = conversation.current;
     const id = crypto.randomUUID();
     requestId.current = id;
-    setQuestion("");
-    setFeedback("");
-    setAsking(true);
-    setMessages((list) => keep([...list, message(`${id}:user`, "user", text)]));
+    dispatch({ type: "questionSent", message: message(`${id}:user`, "user", text) });
     const body: Record<string, unknown> = { ...payload, question: text };
     if (sessionId) body.sessionId = sessionId;
     body.citeMode = true;
@@ -188,30 +143,28 @@ export function Ask({ active }: { active: boolean }) {
       const answer =
         typeof reply?.text === "string" ? reply.text : typeof reply?.answer === "string" ? reply.answer : null;
       if (answer === null) {
-        setFeedback(translate(NO_ANSWER));
+        dispatch({ type: "feedback", feedback: translate(NO_ANSWER) });
       } else {
-        const replySession = typeof reply?.sessionId === "string" ? reply.sessionId : null;
-        if (replySession) setSessionId(replySession);
+        const replySession = typeof reply?.sessionId === "string" && reply.sessionId ? reply.sessionId : null;
         const action = reply?.action as { type?: unknown } | undefined;
-        setMessages((list) =>
-          keep([
-            ...list,
-            message(typeof reply?.messageId === "string" ? reply.messageId : id, "assistant", answer, {
-              citations: Array.isArray(reply?.citations) ? (reply.citations as Citation[]) : [],
-              visualEvidenceRequired: action?.type === "visualEvidenceRequired",
-            }),
-          ]),
-        );
+        dispatch({
+          type: "answered",
+          sessionId: replySession,
+          message: message(typeof reply?.messageId === "string" ? reply.messageId : id, "assistant", answer, {
+            citations: Array.isArray(reply?.citations) ? (reply.citations as Citation[]) : [],
+            visualEvidenceRequired: action?.type === "visualEvidenceRequired",
+          }),
+        });
       }
     } catch (failure) {
       if (!mounted.current || token !== conversation.current) return;
-      setFeedback(errorText(failure));
+      dispatch({ type: "feedback", feedback: errorText(failure) });
     }
     // Only the question that still owns the conversation ends it: a stopped
     // question's late end must not clear the next one's mark.
     if (!mounted.current || token !== conversation.current) return;
     requestId.current = null;
-    setAsking(false);
+    dispatch({ type: "questionEnded" });
     requestAnimationFrame(() => composer.current?.focus());
   };
 
@@ -219,8 +172,7 @@ export function Ask({ active }: { active: boolean }) {
     conversation.current += 1;
     const pending = requestId.current;
     requestId.current = null;
-    setAsking(false);
-    setFeedback(translate(STOPPED));
+    dispatch({ type: "stopped", feedback: translate(STOPPED) });
     if (pending) cancelQuestion(pending).catch(() => {});
   };
 
@@ -228,53 +180,40 @@ export function Ask({ active }: { active: boolean }) {
     if (sourceId === "") return;
     const token = conversation.current;
     const id = sourceId;
-    setChecking(true);
+    dispatch({ type: "sourceChecking" });
     try {
       const item = await lookupSource(kind, id);
       if (!mounted.current || token !== conversation.current) return;
-      setSources((list) =>
-        list.map((known) =>
-          known.id === id
-            ? { ...item, title: text(item.item.title) || text(item.item.name) ? item.title : known.title }
-            : known,
-        ),
-      );
-      setSourceError("");
+      dispatch({ type: "sourceChecked", id, item });
     } catch (failure) {
-      if (mounted.current && token === conversation.current) setSourceError(errorText(failure));
+      if (mounted.current && token === conversation.current)
+        dispatch({ type: "sourceFailed", error: errorText(failure) });
     } finally {
-      if (mounted.current && token === conversation.current) setChecking(false);
+      if (mounted.current && token === conversation.current) dispatch({ type: "sourceCheckEnded" });
     }
   };
 
   const applyScope = (choice: ScopeChoice) => {
     const nextId = choice.kind === "workspace" ? "" : choice.sourceId;
-    if (choice.kind !== kind || nextId !== sourceId) {
-      newConversation();
-      setKind(choice.kind);
-      setSourceId(nextId);
-      setSources(choice.item ? [choice.item] : []);
-      setSourceError("");
-      setChecking(choice.kind !== "workspace");
-      setHistory([]);
-    }
-    setScopeOpen(false);
+    if (choice.kind !== kind || nextId !== sourceId) newConversation();
+    dispatch({ type: "scopeChosen", choice });
   };
 
   const openHistory = async () => {
-    setHistoryOpen(true);
-    setHistoryLoading(true);
+    dispatch({ type: "dialogOpened", dialog: "history" });
     const token = conversation.current;
     const query: Record<string, unknown> = { scope: kind };
     if (sourceId !== "") query.id = sourceId;
     query.limit = 20;
     try {
       const reply = await apiRequest("qa_sessions", query);
-      if (mounted.current && token === conversation.current) setHistory(listFrom(reply, "sessions"));
+      if (mounted.current && token === conversation.current)
+        dispatch({ type: "historyRead", sessions: listFrom(reply, "sessions") });
     } catch (failure) {
-      if (mounted.current && token === conversation.current) setFeedback(errorText(failure));
+      if (mounted.current && token === conversation.current)
+        dispatch({ type: "feedback", feedback: errorText(failure) });
     } finally {
-      if (mounted.current) setHistoryLoading(false);
+      if (mounted.current) dispatch({ type: "historyEnded" });
     }
   };
 
@@ -293,11 +232,10 @@ export function Ask({ active }: { active: boolean }) {
             interrupted: item.errored === true,
           }),
         );
-      setMessages(keep(list));
-      setSessionId(id);
-      setHistoryOpen(false);
+      dispatch({ type: "conversationOpened", messages: list, sessionId: id });
     } catch (failure) {
-      if (mounted.current && token === conversation.current) setFeedback(errorText(failure));
+      if (mounted.current && token === conversation.current)
+        dispatch({ type: "feedback", feedback: errorText(failure) });
     }
   };
 
@@ -306,15 +244,18 @@ export function Ask({ active }: { active: boolean }) {
     const token = citationToken.current;
     const ids = citationTarget(cited, kind, sourceId);
     if (ids.documentId === "" && ids.recordingId === "") {
-      setCitation({
-        citation: cited,
-        target: ids,
-        checking: false,
-        error: translate("This citation does not include a source identifier. Its excerpt cannot be verified."),
+      dispatch({
+        type: "citationOpened",
+        citation: {
+          citation: cited,
+          target: ids,
+          checking: false,
+          error: translate("This citation does not include a source identifier. Its excerpt cannot be verified."),
+        },
       });
       return;
     }
-    setCitation({ citation: cited, target: ids, checking: true, error: "" });
+    dispatch({ type: "citationOpened", citation: { citation: cited, target: ids, checking: true, error: "" } });
     const [operation, id] = ids.documentId !== "" ? ["document", ids.documentId] : ["recording", ids.recordingId];
     let error = "";
     try {
@@ -323,7 +264,7 @@ export function Ask({ active }: { active: boolean }) {
       error = errorText(failure);
     }
     if (!mounted.current || token !== citationToken.current) return;
-    setCitation((open) => (open && open.citation === cited ? { ...open, checking: false, error } : open));
+    dispatch({ type: "citationChecked", citation: cited, error });
   };
 
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -369,7 +310,7 @@ export function Ask({ active }: { active: boolean }) {
             title: scopeTitle,
           })}
           title={`${scopeLabel} · ${scopeTitle}`}
-          onClick={() => setScopeOpen(true)}
+          onClick={() => dispatch({ type: "dialogOpened", dialog: "scope" })}
         >
           <span className="scope-kind">{scopeLabel}</span>
           <span className="scope-title" dir="auto">
@@ -419,7 +360,7 @@ export function Ask({ active }: { active: boolean }) {
                     type="button"
                     className="suggestion"
                     onClick={() => {
-                      setQuestion(translate(suggestion));
+                      dispatch({ type: "questionEdited", question: translate(suggestion) });
                       composer.current?.focus();
                     }}
                   >
@@ -484,7 +425,7 @@ export function Ask({ active }: { active: boolean }) {
             placeholder={placeholder}
             value={question}
             disabled={asking || !mayAsk}
-            onChange={(event) => setQuestion(event.target.value)}
+            onChange={(event) => dispatch({ type: "questionEdited", question: event.target.value })}
             onKeyDown={onKey}
           />
           <span id="question-hint" className="sr-only">
@@ -505,28 +446,32 @@ export function Ask({ active }: { active: boolean }) {
       </div>
 
       <ScopeDialog
-        open={active && scopeOpen}
+        open={active && state.dialog === "scope"}
         kind={kind}
         sourceId={sourceId}
         sources={sources}
         workspaceName={workspaceName}
-        onClose={() => setScopeOpen(false)}
+        onClose={() => dispatch({ type: "dialogClosed", dialog: "scope" })}
         onApply={applyScope}
       />
       <HistoryDialog
-        open={active && historyOpen}
-        loading={historyLoading}
-        sessions={history}
-        onClose={() => setHistoryOpen(false)}
+        open={active && state.dialog === "history"}
+        loading={state.historyLoading}
+        sessions={state.history}
+        onClose={() => dispatch({ type: "dialogClosed", dialog: "history" })}
         onChoose={(id) => void openConversation(id)}
       />
       <CitationDialog
-        state={active ? citation : null}
+        state={active ? state.citation : null}
         onClose={() => {
           citationToken.current += 1;
-          setCitation(null);
+          dispatch({ type: "citationClosed" });
         }}
-        onOpen={(path) => openWeb(path).catch((failure: unknown) => mounted.current && setFeedback(errorText(failure)))}
+        onOpen={(path) =>
+          openWeb(path).catch(
+            (failure: unknown) => mounted.current && dispatch({ type: "feedback", feedback: errorText(failure) }),
+          )
+        }
       />
     </div>
   );
