@@ -5,7 +5,7 @@
 // shown, so its meeting loads also feed the badge, the strip and the
 // compact line.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 
 import { apiRequest, openWeb } from "../../app/commands";
 import { errorText } from "../../app/errors";
@@ -19,6 +19,7 @@ import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import "./activity.css";
+import { activityReducer, initialActivity, type Read } from "./activityState";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
 import { StatusBadge } from "./MeetingStatus";
@@ -38,7 +39,6 @@ import {
 } from "./meetings";
 
 const POLL_MS = 15_000;
-const AFTER_LOAD_KEEP = ["ended", "media_pending", "processing", "ingested"];
 
 export interface ActivityProps {
   /** Whether the Activity view is the one shown (not compact). */
@@ -66,21 +66,10 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const role = session?.role;
   const roleMayCapture = mayCaptureRole(role);
 
-  const [tab, setTab] = useState<"now" | "upcoming">("now");
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
-  const [lastUpdate, setLastUpdate] = useState<number | null>(null);
-  const [upcoming, setUpcoming] = useState<UpcomingMeeting[]>([]);
-  const [platforms, setPlatforms] = useState<unknown[]>([]);
-  const [platformError, setPlatformError] = useState("");
-  const [stopAccepted, setStopAccepted] = useState<string[]>([]);
-  const [detail, setDetail] = useState<MeetingSession | null>(null);
-  const [events, setEvents] = useState<unknown[]>([]);
-  const [detailError, setDetailError] = useState("");
-  const [confirmStop, setConfirmStop] = useState(false);
-  const [dispatch, setDispatch] = useState<{ source: string } | null>(null);
-  const [dispatchError, setDispatchError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [state, emit] = useReducer(activityReducer, initialActivity);
+  const { tab, loading, error, lastUpdate, upcoming, platforms, platformError, stopAccepted, busy } = state;
+  const detail = state.detail?.meeting ?? null;
+  // A ready meeting's recording duration, by meeting and recording; and the clock.
   const [durations, setDurations] = useState<Record<string, RecordingDuration>>({});
   const [now, setNow] = useState(() => Date.now());
 
@@ -91,9 +80,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const busyRef = useRef(false);
   const detailRef = useRef<MeetingSession | null>(null);
   const shownRef = useRef(shown);
-  const tabRef = useRef(tab);
   shownRef.current = shown;
-  tabRef.current = tab;
   detailRef.current = detail;
 
   useEffect(() => {
@@ -122,38 +109,21 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     ]);
     if (loadInFlight.current === token) loadInFlight.current = 0;
     if (!mounted.current || token !== loadToken.current || !sameSession()) return;
-    if (sessions.status === "fulfilled") {
-      const list = asMeetings(listFrom(sessions.value, "sessions"));
-      appStore.setMeetings(list);
-      setStopAccepted((ids) =>
-        ids.filter((id) => {
-          const found = list.find((meeting) => meeting.id === id);
-          return found !== undefined && isOngoing(found) && !AFTER_LOAD_KEEP.includes(text(found.state));
-        }),
-      );
-      setLastUpdate(Date.now());
-      setDetail((open) => (open ? (list.find((meeting) => meeting.id === open.id) ?? open) : open));
-      setError("");
-    } else {
-      setError(errorText(sessions.reason));
-    }
-    if (platformReply.status === "fulfilled") {
-      setPlatforms(listFrom(platformReply.value, "platforms"));
-      setPlatformError("");
-    } else {
-      setPlatforms([]);
-      setPlatformError(errorText(platformReply.reason));
-    }
-    if (upcomingReply.status === "fulfilled") {
-      setUpcoming(
-        listFrom<UpcomingMeeting>(upcomingReply.value, "meetings").filter(
-          (item) => typeof item === "object" && item !== null,
-        ),
-      );
-    } else if (tabRef.current === "upcoming") {
-      setError(errorText(upcomingReply.reason));
-    }
-    setLoading(false);
+    const read = <T,>(result: PromiseSettledResult<unknown>, value: (reply: unknown) => T): Read<T> =>
+      result.status === "fulfilled"
+        ? { ok: true, value: value(result.value) }
+        : { ok: false, error: errorText(result.reason) };
+    const listed = read(sessions, (reply) => asMeetings(listFrom(reply, "sessions")));
+    if (listed.ok) appStore.setMeetings(listed.value);
+    emit({
+      type: "loaded",
+      at: Date.now(),
+      sessions: listed,
+      platforms: read(platformReply, (reply) => listFrom(reply, "platforms")),
+      upcoming: read(upcomingReply, (reply) =>
+        listFrom<UpcomingMeeting>(reply, "meetings").filter((item) => typeof item === "object" && item !== null),
+      ),
+    });
     // sameSession is read from the store each time; nothing to depend on.
   }, []);
 
@@ -170,11 +140,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
 
   // ---- Leaving the view ends the dialogs, the detail and the confirmation.
   useEffect(() => {
-    if (shown) return;
-    setDetail(null);
-    setEvents([]);
-    setConfirmStop(false);
-    setDispatch(null);
+    if (!shown) emit({ type: "left" });
   }, [shown]);
 
   // ---- The detail's own read while it is open.
@@ -194,10 +160,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
         if (!live || !mounted.current || !sameSession() || text(detailRef.current?.id) !== detailId) return;
         const next = reply?.session;
         if (!next || typeof next !== "object" || next.id !== detailId) return;
-        setDetail(next);
-        setEvents(Array.isArray(reply.events) ? reply.events : []);
+        emit({ type: "detailRead", meeting: next, events: Array.isArray(reply.events) ? reply.events : [] });
       } catch (failure) {
-        if (live && mounted.current) setDetailError(errorText(failure));
+        if (live && mounted.current) emit({ type: "detailFailed", error: errorText(failure) });
       } finally {
         running = false;
       }
@@ -246,34 +211,20 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     elapsedText(meeting, now, durations[`${text(meeting.id)}\n${text(meeting.recordingId)}`], formatDuration);
 
   // ---- Actions.
-  const openDetail = (meeting: MeetingSession) => {
-    setDetailError("");
-    setConfirmStop(false);
-    setEvents([]);
-    setDetail(meeting);
-  };
-  const closeDetail = useCallback(() => {
-    setDetail(null);
-    setEvents([]);
-    setConfirmStop(false);
-  }, []);
-
-  const openDispatch = (source: string) => {
-    closeDetail();
-    setDispatchError("");
-    setDispatch({ source });
-  };
+  const openDetail = (meeting: MeetingSession) => emit({ type: "detailOpened", meeting });
+  const closeDetail = useCallback(() => emit({ type: "detailClosed" }), []);
+  const openDispatch = (source: string) => emit({ type: "sendOpened", source });
 
   const send = async (request: DispatchRequest) => {
     if (!mayCapture || busyRef.current) return;
     const chosen = upcoming.find((meeting) => text(meeting.id) === request.source && request.source !== "link");
     const link = chosen ? text(chosen.meetingUrl) : request.link.trim();
     if (!isHttpsLink(link)) {
-      setDispatchError(translate("Enter a valid HTTPS meeting link."));
+      emit({ type: "sendFailed", error: translate("Enter a valid HTTPS meeting link.") });
       return;
     }
     if (!request.authorized) {
-      setDispatchError(translate("Confirm that you are authorized to record this meeting."));
+      emit({ type: "sendFailed", error: translate("Confirm that you are authorized to record this meeting.") });
       return;
     }
     const title = chosen ? text(chosen.title) : request.title.trim();
@@ -286,22 +237,22 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     payload.transcribe = true;
     payload.authorizationConfirmed = true;
     busyRef.current = true;
-    setBusy(true);
-    setDispatchError("");
+    emit({ type: "busy", busy: true });
+    emit({ type: "sendFailed", error: "" });
     try {
       const reply = (await apiRequest("meeting_dispatch", payload)) as { sessionId?: unknown; state?: unknown };
       if (!mounted.current) return;
       void load();
-      setDispatch(null);
+      emit({ type: "sendClosed" });
       const sessionId = text(reply?.sessionId);
       if (sessionId !== "" && shownRef.current) {
         openDetail({ id: sessionId, state: text(reply?.state) || "created", title: title || undefined });
       }
     } catch (failure) {
-      if (mounted.current) setDispatchError(errorText(failure));
+      if (mounted.current) emit({ type: "sendFailed", error: errorText(failure) });
     } finally {
       busyRef.current = false;
-      if (mounted.current) setBusy(false);
+      if (mounted.current) emit({ type: "busy", busy: false });
     }
   };
 
@@ -311,22 +262,19 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     const id = text(meeting.id);
     if (stopAccepted.includes(id) || text(meeting.reason) === "user_stop_pending") return;
     busyRef.current = true;
-    setBusy(true);
-    setDetailError("");
+    emit({ type: "busy", busy: true });
+    emit({ type: "detailFailed", error: "" });
     try {
       const reply = (await apiRequest("meeting_stop", { id })) as { stopRequested?: unknown };
       if (!mounted.current) return;
-      if (reply?.stopRequested === true) {
-        setStopAccepted((ids) => (ids.includes(id) ? ids : [...ids, id]));
-        setDetail((open) => (open && open.id === id ? { ...open, reason: "user_stop_pending" } : open));
-      }
-      setConfirmStop(false);
+      if (reply?.stopRequested === true) emit({ type: "stopAccepted", id });
+      emit({ type: "stopConfirming", confirm: false });
       void load();
     } catch (failure) {
-      if (mounted.current) setDetailError(errorText(failure));
+      if (mounted.current) emit({ type: "detailFailed", error: errorText(failure) });
     } finally {
       busyRef.current = false;
-      if (mounted.current) setBusy(false);
+      if (mounted.current) emit({ type: "busy", busy: false });
     }
   };
 
@@ -335,9 +283,11 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   };
 
   const refresh = () => {
-    setLoading(true);
+    emit({ type: "refreshing" });
     void load();
   };
+  const setError = (failure: string) => emit({ type: "failed", error: failure });
+  const setDetailError = (failure: string) => emit({ type: "detailFailed", error: failure });
 
   // ---- Screen.
   const locale = effectiveLocale();
@@ -366,11 +316,15 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
 
       <div className="activity-toolbar">
         <div className="segmented" role="group" aria-label={translate("Activity view")}>
-          <button type="button" aria-pressed={tab === "now"} onClick={() => setTab("now")}>
+          <button type="button" aria-pressed={tab === "now"} onClick={() => emit({ type: "tabChosen", tab: "now" })}>
             {translate("Now")}
             {ongoing.length > 0 && <span className="segment-count">{formatNumber(ongoing.length)}</span>}
           </button>
-          <button type="button" aria-pressed={tab === "upcoming"} onClick={() => setTab("upcoming")}>
+          <button
+            type="button"
+            aria-pressed={tab === "upcoming"}
+            onClick={() => emit({ type: "tabChosen", tab: "upcoming" })}
+          >
             {translate("Upcoming")}
           </button>
         </div>
@@ -509,27 +463,27 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       </p>
 
       <DispatchDialog
-        open={shown && dispatch !== null}
-        initialSource={dispatch?.source ?? "link"}
+        open={shown && state.sending !== null}
+        initialSource={state.sending?.source ?? "link"}
         upcoming={dispatchable}
         mayCapture={mayCapture}
         busy={busy}
-        error={dispatchError}
-        onSourceChange={() => setDispatchError("")}
-        onClose={() => setDispatch(null)}
+        error={state.sendError}
+        onSourceChange={() => emit({ type: "sendFailed", error: "" })}
+        onClose={() => emit({ type: "sendClosed" })}
         onSend={(request) => void send(request)}
       />
       <MeetingDetail
         meeting={shown ? detail : null}
-        events={events}
+        events={state.detail?.events ?? []}
         elapsed={detail ? elapsed(detail) : ""}
         stopAccepted={detail !== null && stopAccepted.includes(text(detail.id))}
-        confirmStop={confirmStop}
+        confirmStop={state.detail?.confirmStop ?? false}
         busy={busy}
-        error={detailError}
+        error={state.detailError}
         locale={locale}
         onClose={closeDetail}
-        onConfirmStop={setConfirmStop}
+        onConfirmStop={(confirm) => emit({ type: "stopConfirming", confirm })}
         onStop={() => void stop()}
         onAsk={(meeting) => {
           closeDetail();
