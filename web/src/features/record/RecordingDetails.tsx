@@ -3,7 +3,7 @@
 // local playback with marker jumps, its title and project, and the actions
 // on it. Mounted anew for each owner, recording and service id.
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useReducer, useRef, type FormEvent } from "react";
 
 import { apiRequest, invoke } from "../../app/commands";
 import { formatBytes, formatDuration, isSourceReady, listFrom } from "../../app/shared";
@@ -33,6 +33,7 @@ import {
   type Copy,
   type StepStatus,
 } from "./detailsRules";
+import { detailsReducer, initialDetails } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
 import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
 import { failureCode, finite, stateLabel, type Recording } from "./recording";
@@ -40,8 +41,6 @@ import { failureCode, finite, stateLabel, type Recording } from "./recording";
 const READINESS_WINDOW_MS = 120_000;
 const READINESS_EVERY_MS = 5000;
 const PLAYBACK_RETRY_MS = 3000;
-
-type Readiness = "unknown" | "ready" | "not-ready";
 
 const STEP_TEXTS: Readonly<Record<StepStatus, string>> = {
   current: "in progress",
@@ -80,38 +79,17 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const stillOwner = () => currentOwnerKey() === owner.current;
   const shown = active && visible;
 
-  const [title, setTitle] = useState(recording.title ?? "");
-  const [project, setProject] = useState(
-    typeof recording.projectId === "string" && recording.projectId !== "" ? recording.projectId : "workspace",
-  );
-  const [projects, setProjects] = useState<Array<Record<string, unknown>>>([]);
-  const [projectsFailed, setProjectsFailed] = useState(false);
-  const [playbackUrl, setPlaybackUrl] = useState<string | null>(null);
-  const [playbackFailed, setPlaybackFailed] = useState(false);
-  const [opening, setOpening] = useState(true);
-  const [readiness, setReadiness] = useState<Readiness>("unknown");
-  const [checking, setChecking] = useState(false);
-  const [checkFailed, setCheckFailed] = useState(false);
-  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [details, emit] = useReducer(detailsReducer, recording, initialDetails);
+  const { title, project, projects, projectsFailed, readiness, checking, checkFailed, deleteOpen } = details;
+  const { url: playbackUrl, failed: playbackFailed, opening, failedWith, ask: playbackAsk } = details.playback;
   const player = useRef<HTMLAudioElement>(null);
 
   // ---- Playback address: asked anew each time the view becomes active.
   // After a failure it is asked again when the record changes, and a
   // refusal that says it passes (the session was being refreshed) is also
   // asked again after a few seconds, so the notice does not outlive its cause.
-  const [playbackAsk, setPlaybackAsk] = useState(0);
-  const [failedWith, setFailedWith] = useState<string | null>(null);
   const recordVersion = recording.updatedAt ?? "";
-  const playbackFailure = () => {
-    setPlaybackFailed(true);
-    setFailedWith(recordVersion);
-  };
-  useEffect(() => {
-    if (failedWith !== null && failedWith !== recordVersion) {
-      setFailedWith(null);
-      setPlaybackAsk((count) => count + 1);
-    }
-  }, [failedWith, recordVersion]);
+  useEffect(() => emit({ type: "recordChanged", version: recordVersion }), [failedWith, recordVersion]);
   useEffect(() => {
     if (!active) return undefined;
     let current = true;
@@ -119,19 +97,14 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     invoke<unknown>("capture_playback_url", { id }).then(
       (url) => {
         if (!current || !stillOwner()) return;
-        if (typeof url === "string" && url !== "") {
-          setPlaybackUrl(url);
-          setPlaybackFailed(false);
-          setFailedWith(null);
-        } else playbackFailure();
-        setOpening(false);
+        if (typeof url === "string" && url !== "") emit({ type: "playbackAnswered", url });
+        else emit({ type: "playbackRefused", version: recordVersion });
       },
       (failure) => {
         if (!current || !stillOwner()) return;
-        playbackFailure();
-        setOpening(false);
+        emit({ type: "playbackRefused", version: recordVersion });
         if (failureCode(failure) === "session_refreshing")
-          again = setTimeout(() => setPlaybackAsk((count) => count + 1), PLAYBACK_RETRY_MS);
+          again = setTimeout(() => emit({ type: "playbackAgain" }), PLAYBACK_RETRY_MS);
       },
     );
     return () => {
@@ -152,14 +125,15 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     apiRequest("projects", { limit: 50 }).then(
       (reply) => {
         if (current && stillOwner())
-          setProjects(
-            listFrom<Record<string, unknown>>(reply, "projects").filter(
+          emit({
+            type: "projectsRead",
+            projects: listFrom<Record<string, unknown>>(reply, "projects").filter(
               (entry) => typeof entry === "object" && entry !== null,
             ),
-          );
+          });
       },
       () => {
-        if (current && stillOwner()) setProjectsFailed(true);
+        if (current && stillOwner()) emit({ type: "projectsFailed" });
       },
     );
     return () => {
@@ -182,21 +156,17 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       clearTimeout(timer.current);
       readinessToken.current += 1;
       const token = readinessToken.current;
-      setChecking(true);
+      emit({ type: "checkStarted" });
       try {
         const item = singleItem(await apiRequest("recording", { id: recordingId }));
         if (token !== readinessToken.current) return;
         const ready = (item as { id?: unknown } | null)?.id === recordingId && isSourceReady(item, "recording");
-        setReadiness(ready ? "ready" : "not-ready");
-        setCheckFailed(false);
-        setChecking(false);
+        emit({ type: "checkAnswered", ready });
         if (!ready && Date.now() < deadline.current)
           timer.current = setTimeout(() => void check(true), READINESS_EVERY_MS);
       } catch {
         if (token !== readinessToken.current) return;
-        setReadiness("unknown");
-        setCheckFailed(true);
-        setChecking(false);
+        emit({ type: "checkFailed" });
       }
     },
     [recordingId],
@@ -208,15 +178,15 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     return () => {
       readinessToken.current += 1;
       clearTimeout(timer.current);
-      setChecking(false);
+      emit({ type: "checkStopped" });
     };
   }, [shown, askable, check]);
 
   // ---- The delete dialog only while it can be used.
   useEffect(() => {
-    if (!active || !canChange) setDeleteOpen(false);
+    if (!active || !canChange) emit({ type: "deleteClosed" });
   }, [active, canChange]);
-  const closeDelete = useCallback(() => setDeleteOpen(false), []);
+  const closeDelete = useCallback(() => emit({ type: "deleteClosed" }), []);
 
   const trimmedTitle = () => title.trim() || (recording.title ?? "");
   const projectId = () => (project === "workspace" ? null : project);
@@ -249,7 +219,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   };
   const remove = async () => {
     const result = await perform("remove", "capture_remove", {}, { removeId: id, notice: "Local audio deleted." });
-    if (result.ok) setDeleteOpen(false);
+    if (result.ok) emit({ type: "deleteClosed" });
   };
 
   const state = recording.state ?? "";
@@ -305,7 +275,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         value={title}
         readOnly={locked || !canChange}
         disabled={acting}
-        onChange={setTitle}
+        onChange={(value) => emit({ type: "titleEdited", title: value })}
       />
       <SelectField
         id="saved-record-project"
@@ -313,7 +283,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         value={project}
         options={options}
         disabled={locked || !canChange || acting}
-        onChange={setProject}
+        onChange={(value) => emit({ type: "projectChosen", project: value })}
       />
       {projectsFailed && !locked && (
         <p className="muted small">
@@ -526,7 +496,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
               preload="metadata"
               src={playbackUrl}
               aria-label={translate("Saved recording playback")}
-              onError={playbackFailure}
+              onError={() => emit({ type: "playbackRefused", version: recordVersion })}
             />
           )
         )}
@@ -594,7 +564,11 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <Icon name="download" />
           {translate("Export audio")}
         </Button>
-        <Button variant="danger" disabled={acting || !canChange || !deletable} onClick={() => setDeleteOpen(true)}>
+        <Button
+          variant="danger"
+          disabled={acting || !canChange || !deletable}
+          onClick={() => emit({ type: "deleteOpened" })}
+        >
           <Icon name="trash" />
           {translate("Delete local copy")}
         </Button>
