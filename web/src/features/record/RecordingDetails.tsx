@@ -22,36 +22,19 @@ import {
   mayDelete,
   mayRetryProcessing,
   optimizing,
-  progressCopy,
   projectOptions,
   readyToAsk,
-  sentBytes,
-  stagePercent,
-  stages,
-  totalBytes,
   uploadBlocked,
-  type Copy,
-  type StepStatus,
 } from "./detailsRules";
 import { detailsReducer, initialDetails } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
 import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
 import { failureCode, finite, stateLabel, type Recording } from "./recording";
+import { RecordingStages } from "./RecordingStages";
 
 const READINESS_WINDOW_MS = 120_000;
 const READINESS_EVERY_MS = 5000;
 const PLAYBACK_RETRY_MS = 3000;
-
-const STEP_TEXTS: Readonly<Record<StepStatus, string>> = {
-  current: "in progress",
-  complete: "Completed",
-  failed: "Failed",
-  "not-started": "Not started",
-};
-
-function copyText(copy: Copy): string {
-  return translate(copy.key, copy.values);
-}
 
 function singleItem(reply: unknown): unknown {
   if (typeof reply !== "object" || reply === null) return reply;
@@ -223,10 +206,6 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   };
 
   const state = recording.state ?? "";
-  const copy = progressCopy(recording, role, formatBytes);
-  const percent = stagePercent(recording);
-  const total = totalBytes(recording);
-  const sent = sentBytes(recording);
   const deletable = mayDelete(recording);
   const compression = recording.compression;
   const optimizingNow = optimizing(recording);
@@ -327,49 +306,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
         {askable ? (
           <p className="local-record-progress-copy">{translate("Your recording is ready to review in Lumivare.")}</p>
         ) : (
-          <>
-            <ol className="local-record-phases" aria-label={translate("Recording stages")}>
-              {stages(recording).map((step, index) => (
-                <li
-                  key={step.name}
-                  className={`local-record-phase is-${step.status}`}
-                  aria-current={step.status === "current" ? "step" : undefined}
-                >
-                  <span className="local-record-phase-mark" aria-hidden="true">
-                    {step.status === "complete" ? <Icon name="check" /> : index + 1}
-                  </span>
-                  <span>{translate(step.name)}</span>
-                  <span className="sr-only">{translate(STEP_TEXTS[step.status])}</span>
-                </li>
-              ))}
-            </ol>
-            <div className="local-record-progress-copy">
-              <h2>{copyText(copy.headline)}</h2>
-              <p className="muted small">{copyText(copy.detail)}</p>
-            </div>
-            {(state === "uploading" || state === "upload_waiting") &&
-              (sent > 0 && total > 0 ? (
-                <progress
-                  className="local-record-bar"
-                  aria-label={translate("Recording upload progress")}
-                  max={total}
-                  value={sent}
-                />
-              ) : (
-                <progress className="local-record-bar" aria-label={translate("Recording upload progress")} />
-              ))}
-            {percent !== null && (
-              <>
-                <progress
-                  className="local-record-bar"
-                  aria-label={translate("{step} progress", { step: copyText(copy.headline) })}
-                  max={100}
-                  value={percent}
-                />
-                <p className="muted small">{translate("{percent}% of this step", { percent })}</p>
-              </>
-            )}
-          </>
+          <RecordingStages recording={recording} role={role} />
         )}
         <div className="local-record-progress-actions">
           {(state === "uploading" || state === "upload_waiting") && (
