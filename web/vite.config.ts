@@ -51,7 +51,7 @@ export default defineConfig({
     // page) takes well over vitest's 5 s default, and a test cut short
     // leaves its page running into the next ones.
     testTimeout: 60_000,
-    globalSetup: ["src/testing/global-setup.ts"],
+    globalSetup: ["src/testing/globalSetup.ts"],
     // The page tests run beside the native test programs, which already
     // fill the machine: a worker per core would only make every page wait
     // for a processor. Two keep the files overlapping.

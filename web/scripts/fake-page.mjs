@@ -1,5 +1,5 @@
 // The web interface alone in Chromium with the scripted core of
-// src/testing/fake-core.ts in place of the program: a static server for a
+// src/testing/fakeCore.ts in place of the program: a static server for a
 // built export and the script that puts the fake core into a page before
 // the interface runs. Used by the screenshots and the browser tests.
 
@@ -44,7 +44,7 @@ export async function serveExport(folder) {
 let fakeSource = null;
 
 async function fakeCoreSource() {
-  fakeSource ??= ts.transpileModule(await readFile(path.join(web, "src/testing/fake-core.ts"), "utf8"), {
+  fakeSource ??= ts.transpileModule(await readFile(path.join(web, "src/testing/fakeCore.ts"), "utf8"), {
     compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
   }).outputText;
   return fakeSource;

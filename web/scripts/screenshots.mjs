@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Screenshots of the web interface alone, in Debian's Chromium, with the
-// scripted core of src/testing/fake-core.ts in place of the program: the
+// scripted core of src/testing/fakeCore.ts in place of the program: the
 // states that are hard to reach in the real program (workspace list,
 // browser wait, launch error) and a quick look at every view.
 //

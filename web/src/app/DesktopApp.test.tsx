@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { testBundle } from "../testing/bundle";
-import { bootstrapReply, commandError, defaultScript, sampleSession } from "../testing/fake-core";
+import { bootstrapReply, commandError, defaultScript, sampleSession } from "../testing/fakeCore";
 import {
   byLabel,
   byText,

@@ -88,3 +88,13 @@ export function accountKey(session: SessionView | null): string {
   const who = typeof user.id === "string" && user.id !== "" ? user.id : (user.email ?? "");
   return JSON.stringify([session.accountId, who]);
 }
+
+/** A reply's string field, or "" for anything else. */
+export function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+/** Whether a workspace role may start a capture or an upload. */
+export function mayCaptureRole(role: unknown): boolean {
+  return role === "owner" || role === "admin" || role === "member";
+}

@@ -1,8 +1,7 @@
 // AppStore: the one store of the page. Components read slices of it with
 // useAppStore and re-render when their slice changes.
 
-import { useSyncExternalStore } from "react";
-
+import { createStore, useStoreSlice } from "./createStore";
 import type { AskTarget, BootstrapReply, Preferences, SessionView, ViewName } from "./types";
 
 export const defaultPreferences: Preferences = Object.freeze({
@@ -38,25 +37,19 @@ function initialState(): AppState {
   };
 }
 
-let state: AppState = initialState();
-const listeners = new Set<() => void>();
-
-function update(change: Partial<AppState>): void {
-  state = { ...state, ...change };
-  for (const listener of listeners) listener();
-}
+const store = createStore<AppState>(initialState());
+const update = store.update;
 
 export function getAppState(): AppState {
-  return state;
+  return store.get();
 }
 
 export function subscribeAppStore(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return store.subscribe(listener);
 }
 
 export function useAppStore<T>(select: (state: AppState) => T): T {
-  return useSyncExternalStore(subscribeAppStore, () => select(state));
+  return useStoreSlice(store, select);
 }
 
 /** The stored preferences over the defaults; notifications merge key by key. */
@@ -92,7 +85,7 @@ export const appStore = {
     update({ meetings });
   },
   askSource(kind: string, id: string, title: string): void {
-    const requestKey = (state.askTarget?.requestKey ?? 0) + 1;
+    const requestKey = (store.get().askTarget?.requestKey ?? 0) + 1;
     update({ askTarget: { kind, id, title, requestKey }, view: "ask" });
   },
   setSignOutNotice(signOutNotice: string): void {
@@ -108,6 +101,5 @@ export const appStore = {
 
 /** Test hook: the store of a fresh page. */
 export function resetAppStoreForTests(): void {
-  state = initialState();
-  for (const listener of listeners) listener();
+  store.reset(initialState());
 }

@@ -1,6 +1,6 @@
 // The records the interface reads from the core's replies.
 
-export type ViewName = "activity" | "record" | "upload" | "ask" | "settings" | "about";
+export type { ViewName } from "./views";
 export type ThemeName = "system" | "light" | "dark";
 
 export interface Notifications {

@@ -2,7 +2,7 @@ import { Fragment, useCallback, useLayoutEffect, useMemo, useRef, useState, type
 
 import { textDirection, translate } from "../i18n/translate";
 import { Button } from "./Button";
-import { Icon } from "./icons";
+import { Icon } from "./Icon";
 import { moveFocus, useDismiss } from "./popover";
 
 export interface MenuEntry {

@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, type ReactNode } from "react";
 
 import { translate } from "../i18n/translate";
 import { Button } from "./Button";
-import { Icon } from "./icons";
+import { Icon } from "./Icon";
 
 interface DialogProps {
   open: boolean;

@@ -1,7 +1,7 @@
 import type { ButtonHTMLAttributes } from "react";
 
 import { Button, type ButtonVariant } from "./Button";
-import { Icon } from "./icons";
+import { Icon } from "./Icon";
 
 interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, "children"> {
   /** The accessible label, also the tooltip; already translated. */

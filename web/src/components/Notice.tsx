@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 
-import { Icon } from "./icons";
+import { Icon } from "./Icon";
 
 export type NoticeTone = "info" | "error" | "success";
 

@@ -12,7 +12,7 @@ import {
 import { createPortal } from "react-dom";
 
 import { textDirection, translate } from "../i18n/translate";
-import { Icon } from "./icons";
+import { Icon } from "./Icon";
 import { moveFocus, useDismiss } from "./popover";
 
 export interface SelectOption {

@@ -3,7 +3,7 @@
 
 import { localeTags } from "../../i18n/locales.mjs";
 import { builtInSnapshot, type LocaleTag, type Messages, type TranslationBundle } from "./bundle";
-import { localSnapshotStorage, TranslationCache, type SnapshotStorage } from "./translation-cache";
+import { localSnapshotStorage, TranslationCache, type SnapshotStorage } from "./translationCache";
 import { installCatalogs, markTranslationsReady } from "./translate";
 
 declare const __LUMIVARE_TRANSLATIONS_ORIGIN__: string;

@@ -7,10 +7,10 @@ import { createRoot, type Root } from "react-dom/client";
 import { resetAppStoreForTests } from "../app/store";
 import { DesktopApp } from "../app/DesktopApp";
 import { startTranslations } from "../i18n/startup";
-import type { SnapshotStorage } from "../i18n/translation-cache";
+import type { SnapshotStorage } from "../i18n/translationCache";
 import { resetI18nForTests } from "../i18n/translate";
 import { testBundle } from "./bundle";
-import { createFakeCore, defaultScript, type FakeCore, type FakeHandler } from "./fake-core";
+import { createFakeCore, defaultScript, type FakeCore, type FakeHandler } from "./fakeCore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,0 +1,83 @@
+// The start of the page: the translations and desktop_bootstrap, once, with
+// a retry for a failed bootstrap; the system's language changes followed.
+
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+
+import { loadBundle } from "../i18n/bundle";
+import { startTranslations, type TranslationRuntime } from "../i18n/startup";
+import { refreshSystemLanguages, translate } from "../i18n/translate";
+import { insideDesktopShell, invoke, setCompact } from "./commands";
+import { errorText } from "./errors";
+import { appStore, getAppState } from "./store";
+import { applyTheme } from "./useAppearance";
+
+const OUTSIDE_SHELL = "Open the installed Lumivare desktop app to sign in securely.";
+
+export async function defaultTranslations(): Promise<TranslationRuntime | null> {
+  const bundle = await loadBundle();
+  return bundle ? startTranslations(bundle) : null;
+}
+
+export interface Bootstrap {
+  /** desktop_bootstrap has not answered yet. */
+  loading: boolean;
+  /** Why the page could not start, shown with a retry. */
+  launchError: string;
+  translationsStarted: boolean;
+  translations: RefObject<TranslationRuntime | null>;
+  startUp(): Promise<void>;
+}
+
+/** `setCompact` hears the compact form the page starts in. */
+export function useBootstrap(
+  loadTranslations: () => Promise<TranslationRuntime | null>,
+  setCompactFlag: (compact: boolean) => void,
+): Bootstrap {
+  const [loading, setLoading] = useState(true);
+  const [launchError, setLaunchError] = useState("");
+  const [translationsStarted, setTranslationsStarted] = useState(false);
+  const translations = useRef<TranslationRuntime | null>(null);
+
+  const startUp = useCallback(async () => {
+    if (!insideDesktopShell()) {
+      setLaunchError(translate(OUTSIDE_SHELL));
+      setLoading(false);
+      return;
+    }
+    try {
+      const reply = await invoke("desktop_bootstrap");
+      performance.mark("lumivare:bootstrap");
+      appStore.initialize(reply);
+      const storedCompact = reply.preferences?.compact === true;
+      setCompactFlag(Boolean(reply.session) && storedCompact);
+      if (!reply.session && storedCompact) {
+        setCompact(false).catch(() => {});
+        appStore.setPreferences({ ...getAppState().preferences, compact: false });
+      }
+    } catch (failure) {
+      setLaunchError(errorText(failure));
+    }
+    setLoading(false);
+  }, [setCompactFlag]);
+
+  useEffect(() => {
+    applyTheme(getAppState().preferences.theme);
+    let live = true;
+    loadTranslations()
+      .catch(() => null)
+      .then((runtime) => {
+        performance.mark("lumivare:translations");
+        translations.current = runtime;
+        if (live) setTranslationsStarted(true);
+      });
+    void startUp();
+    const onLanguages = () => refreshSystemLanguages();
+    window.addEventListener("languagechange", onLanguages);
+    return () => {
+      live = false;
+      window.removeEventListener("languagechange", onLanguages);
+    };
+  }, [loadTranslations, startUp]);
+
+  return { loading, launchError, translationsStarted, translations, startUp };
+}

@@ -1,0 +1,42 @@
+// The pieces of a meeting's status that the frame shows too: the badge, the
+// ongoing-meetings strip and the compact form's line.
+
+import { text } from "../../app/shared";
+import { appStore } from "../../app/store";
+import { Icon } from "../../components/Icon";
+import { translate } from "../../i18n/translate";
+import { meetingTitle, ongoingMeetings, statusLabel, statusTone, type MeetingSession } from "./meetings";
+
+export function StatusBadge({ meeting, suffix }: { meeting: MeetingSession; suffix?: string }) {
+  return (
+    <span className={`badge status-badge tone-${statusTone(meeting)}`}>
+      <span className="badge-dot" aria-hidden="true" />
+      {statusLabel(meeting)}
+      {suffix ? ` · ${suffix}` : ""}
+    </span>
+  );
+}
+
+/** The ongoing-meetings strip the frame puts above the other views. */
+export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
+  const ongoing = ongoingMeetings(meetings);
+  const first = ongoing[0];
+  if (!first) return null;
+  const title = text(first.title) || translate("Meeting");
+  return (
+    <button
+      type="button"
+      className="ongoing-strip"
+      aria-label={translate("View ongoing activity: {title}", { title })}
+      onClick={() => appStore.setView("activity")}
+    >
+      <span className="status-dot" aria-hidden="true" />
+      <span className="strip-title" dir="auto">
+        {meetingTitle(first)}
+      </span>
+      <span className="strip-state">{statusLabel(first)}</span>
+      {ongoing.length > 1 && <span className="strip-more">+{ongoing.length - 1}</span>}
+      <Icon name="chevron-right" />
+    </button>
+  );
+}
