@@ -1,6 +1,5 @@
 #include "e2e/scenario_live.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -44,16 +43,11 @@ std::uint64_t asked_offset(const std::string& head) {
   return std::stoull(found[1].str());
 }
 
-std::size_t frames_on(const FakeWebSocket& ws, std::size_t connection, std::uint8_t opcode) {
-  const std::vector<WebSocketFrame> frames = ws.frames();
-  return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](const WebSocketFrame& frame) {
-    return frame.connection == connection && frame.opcode == opcode;
-  }));
-}
-
 }  // namespace
 
 ScenarioLive::ScenarioLive(FakeService& service) {
+  // A recording streams for as long as the pictures take.
+  socket_->forget_binary_payloads();
   service.on_websocket("/api/transcripts/live", socket_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -88,7 +82,7 @@ void ScenarioLive::converse(std::size_t connection) {
       json{{"type", "status"}, {"state", "listening"}, {"streamId", stream}, {"offsetMs", offset}}.dump());
 
   // The text follows the audio it transcribes.
-  if (!wait_for([&](const FakeWebSocket& ws) { return superseded(ws) || frames_on(ws, connection, 2) > 0; })) return;
+  if (!wait_for([&](const FakeWebSocket& ws) { return superseded(ws) || ws.count_frames(connection, 2) > 0; })) return;
   if (superseded(*socket_)) return;
   std::size_t number = 0;
   for (const Line& line : kFinished) {
@@ -110,7 +104,7 @@ void ScenarioLive::converse(std::size_t connection) {
   // every few seconds keeps the program from taking the quiet for a lost
   // connection.
   const auto answerable = [&](const FakeWebSocket& ws) {
-    return stopping_.load() || superseded(ws) || frames_on(ws, connection, 1) > 0;
+    return stopping_.load() || superseded(ws) || ws.count_frames(connection, 1) > 0;
   };
   while (!socket_->wait_until(answerable, kPingEvery)) socket_->send_ping("scenario");
   if (stopping_.load() || superseded(*socket_)) return;
