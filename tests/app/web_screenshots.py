@@ -5,8 +5,9 @@ and Settings signed out; signed in, Activity, Settings, About after the
 update check and the compact form; the send-assistant dialog and a queued
 meeting; an answer on the Ask view and its citation; Upload with its jobs
 (the documents picked in the native dialog) and the duplicate's dialog; the
-Record view while recording and the saved recording's details, optimizing
-and optimized.
+Record view while recording, with the live transcript's preview and its
+viewer showing the service's text, and the saved recording's details,
+optimizing and optimized.
 
     xvfb-run -a dbus-run-session -- /usr/bin/python3 web_screenshots.py [--smoke] <lumivare> <e2e_scenario_service> <folder>
 
@@ -179,7 +180,13 @@ class Screenshots(record_e2e.RecordInTheProgram):
         self.wait_for("return __e2e.text('.local-record-view h1') === arguments[0]", "the running recording",
                       texts["Recording audio"])
         self.wait_for("return document.querySelector('.local-record-level')?.value > 0", "an input level above 0")
+        self.wait_for("return document.querySelectorAll('.local-live-excerpts li').length === 3"
+                      " && document.querySelector('.local-live-partial') !== null", "the live preview's text")
         self.shoot(f"real-record-recording-{tag}")
+        self.press(".local-live-actions button", texts["View transcript"])
+        self.wait_for("return document.querySelectorAll('.local-live-transcript li').length === 3", "the live transcript")
+        self.shoot(f"real-record-live-transcript-{tag}")
+        self.click("[aria-label='%s']" % texts["Close dialog"])
 
     def saved_recording(self, texts, tag):
         self.wait_for("return document.querySelector('.local-record-saved-row') !== null", "the saved recording")
@@ -220,6 +227,9 @@ class Screenshots(record_e2e.RecordInTheProgram):
         # One recording, running while each variant is pictured.
         self.set_preferences("en-US", "light")
         self.open_menu_item(english, "Record audio")
+        self.click("#local-record-live-transcript")
+        self.wait_for("return document.querySelector('#local-record-live-transcript').ariaChecked === 'true'",
+                      "the live transcript asked for")
         self.press("button", "Start recording")
         self.each_variant(self.recording)
         self.set_preferences("en-US", "light")

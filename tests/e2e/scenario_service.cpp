@@ -9,7 +9,8 @@
 // holds the replies to refreshes until "release-refresh". The meeting,
 // document and
 // question routes and their lines are those of scenario_workspace.hpp, the
-// recording upload's those of scenario_recordings.hpp.
+// recording upload's those of scenario_recordings.hpp; the live transcript
+// is scenario_live.hpp's.
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/scenario_live.hpp"
 #include "e2e/scenario_recordings.hpp"
 #include "e2e/scenario_workspace.hpp"
 #include "support/fake_service.hpp"
@@ -146,6 +148,7 @@ int main() {
 
   lumivare::testing::ScenarioWorkspace workspace(service);
   lumivare::testing::ScenarioRecordings recordings(service);
+  const lumivare::testing::ScenarioLive live(service);
   // The project list answers as the workspace scripts it, unless the token
   // has been expired.
   service.on("GET", "/api/projects", [&tokens](const RecordedRequest& request) {

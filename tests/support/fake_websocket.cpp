@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
@@ -89,6 +90,16 @@ std::vector<WebSocketFrame> FakeWebSocket::frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
 }
+std::size_t FakeWebSocket::count_frames(std::size_t connection, std::uint8_t opcode) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(frames_.begin(), frames_.end(), [&](const WebSocketFrame& frame) {
+    return frame.connection == connection && frame.opcode == opcode;
+  }));
+}
+void FakeWebSocket::forget_binary_payloads() {
+  std::lock_guard lock(mutex_);
+  forget_binary_ = true;
+}
 std::size_t FakeWebSocket::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -160,7 +171,8 @@ asio::awaitable<void> FakeWebSocket::read_frames(FakeTlsStream& stream, std::str
     bool answered_close = false;
     {
       std::lock_guard lock(mutex_);
-      frames_.push_back(WebSocketFrame{connection, opcode, payload, masked});
+      if (opcode == 2 && forget_binary_) payload.clear();
+      frames_.push_back(WebSocketFrame{connection, opcode, std::move(payload), masked});
       if (opcode == 8) {
         // The closing handshake: answer unless our own Close went first,
         // then end the connection.

@@ -65,6 +65,13 @@ class FakeWebSocket {
   std::vector<std::string> heads() const;         // the raw upgrade heads
   std::vector<std::string> server_names() const;  // SNI of each connection; empty when none
   std::vector<WebSocketFrame> frames() const;
+  // The frames of `opcode` received on `connection`, counted without
+  // copying them: a waiter that polls frames() copies a long stream's every
+  // payload under the lock the reader needs.
+  std::size_t count_frames(std::size_t connection, std::uint8_t opcode) const;
+  // From now on binary frames are recorded without their payload, so a
+  // long stream keeps no copy of its audio.
+  void forget_binary_payloads();
   std::size_t connections() const;
   // Connections whose socket has closed.
   std::size_t ended() const;
@@ -100,6 +107,7 @@ class FakeWebSocket {
   bool reads_held_ = false;
   std::size_t connections_ = 0;
   std::size_t ended_ = 0;
+  bool forget_binary_ = false;
 };
 
 }  // namespace lumivare::testing

@@ -122,6 +122,94 @@ describe("drop-down lists in Chromium", () => {
     assert.equal(await page.locator("#ask-scope").textContent(), "Document");
     await context.close();
   });
+
+  it("a long list scrolls with its scroll buttons by pointer, and follows the keyboard", async () => {
+    const context = await session.browser.newContext({ viewport: { width: 412, height: 700 } });
+    const page = await context.newPage();
+    // A workspace with more projects than the list has room for.
+    await injectFakeCore(page, {
+      session: true,
+      setup: `core.on("api_request", fake.serviceScript({ projects: () => ({ projects: Array.from({ length: 16 },
+        (_, at) => ({ id: "p-" + at, name: "Project " + (at + 1) })) }) }));`,
+    });
+    await page.goto(`${session.server.origin}/`);
+    await page.waitForSelector(".app-footer");
+    await page.evaluate(() => window.__fakeCore.emit("desktop:navigate", { view: "upload" }));
+    await page.locator(".upload-view").waitFor();
+    // Which scroll buttons show, and which options can be seen and pressed
+    // at their centre (the first and last name them).
+    const seen = () =>
+      page.evaluate(() => {
+        const viewport = document.querySelector(".select-viewport").getBoundingClientRect();
+        const visible = Array.from(document.querySelectorAll('[role="option"]')).filter((option) => {
+          const box = option.getBoundingClientRect();
+          const y = box.top + box.height / 2;
+          return (
+            y > viewport.top &&
+            y < viewport.bottom &&
+            option.contains(document.elementFromPoint(box.left + box.width / 2, y))
+          );
+        });
+        return {
+          up: document.querySelector(".select-scroll-up") !== null,
+          down: document.querySelector(".select-scroll-down") !== null,
+          first: visible[0]?.textContent,
+          last: visible.at(-1)?.textContent,
+          focused: document.activeElement?.textContent,
+        };
+      });
+    const settled = async (expected) => {
+      const deadline = Date.now() + 5000;
+      let now = await seen();
+      while (Date.now() < deadline && !Object.entries(expected).every(([key, value]) => now[key] === value)) {
+        await page.waitForTimeout(50);
+        now = await seen();
+      }
+      return now;
+    };
+
+    await page.click("#upload-destination");
+    const top = await page.locator('[role="option"]').first().textContent();
+    let now = await settled({ up: false, down: true });
+    assert.equal(now.first, top);
+    assert.notEqual(now.last, "Project 16");
+    // Resting on the lower button scrolls to the end, where it goes away.
+    await page.hover(".select-scroll-down");
+    now = await settled({ up: true, down: false, last: "Project 16" });
+    assert.deepEqual([now.up, now.down, now.last], [true, false, "Project 16"]);
+    await page.hover(".select-scroll-up");
+    now = await settled({ up: false, down: true, first: top });
+    assert.deepEqual([now.up, now.down, now.first], [false, true, top]);
+    // A press on a button keeps the list open.
+    await page.locator(".select-scroll-down").click();
+    assert.equal(await page.getByRole("listbox").count(), 1);
+    await page.keyboard.press("Escape");
+
+    // The keyboard: the focused option is always in sight, and the buttons
+    // show what is left out.
+    await page.mouse.move(0, 0);
+    await page.focus("#upload-destination");
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("listbox").waitFor();
+    await page.keyboard.press("End");
+    now = await settled({ up: true, down: false, focused: "Project 16" });
+    assert.deepEqual([now.up, now.down, now.last, now.focused], [true, false, "Project 16", "Project 16"]);
+    await page.keyboard.press("PageUp");
+    now = await settled({ down: true });
+    assert.equal(now.down, true);
+    assert.notEqual(now.focused, "Project 16");
+    assert.equal(now.first, now.focused);
+    await page.keyboard.press("Home");
+    now = await settled({ up: false, focused: top });
+    assert.deepEqual([now.up, now.down, now.first], [false, true, top]);
+    await page.keyboard.press("PageDown");
+    now = await settled({ up: true });
+    assert.equal(now.last, now.focused);
+    await page.keyboard.press("Enter");
+    assert.equal(await page.getByRole("listbox").count(), 0);
+    assert.equal(await page.locator("#upload-destination").textContent(), now.focused);
+    await context.close();
+  });
 });
 
 describe("the compact form in Chromium", () => {

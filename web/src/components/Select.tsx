@@ -8,6 +8,7 @@ import {
   useState,
   type CSSProperties,
   type KeyboardEvent,
+  type RefObject,
 } from "react";
 import { createPortal } from "react-dom";
 
@@ -40,6 +41,57 @@ const LIST_HEIGHT = 260;
 // two options; it then opens above the trigger when there is more room there.
 const LEAST_ROOM = 120;
 
+// While the pointer rests on a scroll button the list moves this far every
+// SCROLL_TICK milliseconds: about one option at a time.
+const SCROLL_STEP = 32;
+const SCROLL_TICK = 50;
+
+/** Which ends of the list are scrolled out of sight. */
+function hiddenEnds(viewport: HTMLElement): { up: boolean; down: boolean } {
+  return {
+    up: viewport.scrollTop > 0.5,
+    down: viewport.scrollTop + viewport.clientHeight < viewport.scrollHeight - 0.5,
+  };
+}
+
+/**
+ * The strip at one end of a list that scrolls it on: while the pointer
+ * rests on it or presses it. Keyboard users move through the options
+ * instead, which scrolls the list as well; so the strip takes no focus and
+ * is hidden from assistive technology.
+ */
+function ScrollButton({ edge, viewport }: { edge: "up" | "down"; viewport: RefObject<HTMLDivElement | null> }) {
+  const timer = useRef<number | null>(null);
+  const stop = useCallback(() => {
+    if (timer.current !== null) window.clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+  const start = () => {
+    if (timer.current !== null) return;
+    const step = () => viewport.current?.scrollBy({ top: edge === "up" ? -SCROLL_STEP : SCROLL_STEP });
+    step();
+    timer.current = window.setInterval(step, SCROLL_TICK);
+  };
+  // At its end the strip is taken away while the pointer is still on it,
+  // so no pointerleave comes to stop the timer.
+  useEffect(() => stop, [stop]);
+  return (
+    <div
+      className={`select-scroll select-scroll-${edge}`}
+      aria-hidden="true"
+      onPointerEnter={start}
+      onPointerDown={(event) => {
+        // The press stays with the list: focus does not leave the option.
+        event.preventDefault();
+        start();
+      }}
+      onPointerLeave={stop}
+    >
+      <Icon name={edge === "up" ? "chevron-up" : "chevron-down"} />
+    </div>
+  );
+}
+
 /** Where the list goes: under the trigger, as wide as it, kept inside the window. */
 function listPosition(trigger: HTMLElement, direction: "rtl" | "ltr"): CSSProperties {
   const rect = trigger.getBoundingClientRect();
@@ -71,6 +123,10 @@ export function Select({
   const [open, setOpen] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const viewport = useRef<HTMLDivElement>(null);
+  const [ends, setEnds] = useState({ up: false, down: false });
+  // Whether focus last moved by key (or by opening), not under the pointer.
+  const keyed = useRef(false);
   const parts = useMemo(() => [trigger, list], []);
   const listId = useId();
   const chosen = options.find((option) => option.value === value);
@@ -83,6 +139,25 @@ export function Select({
   useLayoutEffect(() => {
     if (open && trigger.current) setPosition(listPosition(trigger.current, direction));
   }, [open, direction]);
+  // The scroll buttons show while their end of the list is out of sight.
+  const showEnds = useCallback(() => {
+    if (!viewport.current) return;
+    const next = hiddenEnds(viewport.current);
+    setEnds((last) => (last.up === next.up && last.down === next.down ? last : next));
+  }, []);
+  useLayoutEffect(() => {
+    if (open) showEnds();
+    else setEnds({ up: false, down: false });
+  }, [open, position, options, showEnds]);
+  // A scroll button that comes or goes makes the list's box shorter or
+  // longer; an option focused by key stays in sight. (Under the pointer the
+  // list is where the pointer scrolled it.)
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (!keyed.current) return;
+    if (focused instanceof HTMLElement && viewport.current?.contains(focused))
+      focused.scrollIntoView({ block: "nearest" });
+  }, [ends]);
   // The list stays where it opened; when the box around the trigger scrolls
   // or the window changes size, it closes rather than float away from it.
   useEffect(() => {
@@ -100,6 +175,7 @@ export function Select({
 
   const openList = () => {
     if (disabled) return;
+    keyed.current = true;
     setOpen(true);
     requestAnimationFrame(() => {
       const selected = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
@@ -113,8 +189,12 @@ export function Select({
     if (option.value !== value) onChange(option.value);
   };
   const onListKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    keyed.current = true;
     if (moveFocus(list.current, event.key, '[role="option"]')) event.preventDefault();
-    else if (event.key === "Tab") setOpen(false);
+    else if (event.key === "PageDown" || event.key === "PageUp") {
+      event.preventDefault();
+      movePage(viewport.current, event.key === "PageDown" ? 1 : -1);
+    } else if (event.key === "Tab") setOpen(false);
   };
 
   return (
@@ -148,40 +228,64 @@ export function Select({
         createPortal(
           <div
             ref={list}
-            id={listId}
             className="select-content"
-            role="listbox"
-            aria-label={label}
             dir={direction}
             style={position}
             onKeyDown={onListKey}
+            onPointerMove={() => (keyed.current = false)}
           >
-            {options.map((option) => (
-              <div
-                key={option.value}
-                role="option"
-                tabIndex={-1}
-                className="select-item"
-                aria-selected={option.value === value}
-                aria-disabled={option.disabled || undefined}
-                onClick={() => choose(option)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter" || event.key === " ") {
-                    event.preventDefault();
-                    choose(option);
-                  }
-                }}
-              >
-                <span className="select-item-text">
-                  <span dir="auto">{option.label}</span>
-                  {option.detail && <span className="select-item-detail">{option.detail}</span>}
-                </span>
-                {option.value === value && <Icon name="check" />}
-              </div>
-            ))}
+            {ends.up && <ScrollButton edge="up" viewport={viewport} />}
+            <div
+              ref={viewport}
+              id={listId}
+              className="select-viewport"
+              role="listbox"
+              aria-label={label}
+              onScroll={showEnds}
+            >
+              {options.map((option) => (
+                <div
+                  key={option.value}
+                  role="option"
+                  tabIndex={-1}
+                  className="select-item"
+                  aria-selected={option.value === value}
+                  aria-disabled={option.disabled || undefined}
+                  onClick={() => choose(option)}
+                  onKeyDown={(event) => {
+                    if (event.key === "Enter" || event.key === " ") {
+                      event.preventDefault();
+                      choose(option);
+                    }
+                  }}
+                >
+                  <span className="select-item-text">
+                    <span dir="auto">{option.label}</span>
+                    {option.detail && <span className="select-item-detail">{option.detail}</span>}
+                  </span>
+                  {option.value === value && <Icon name="check" />}
+                </div>
+              ))}
+            </div>
+            {ends.down && <ScrollButton edge="down" viewport={viewport} />}
           </div>,
           document.body,
         )}
     </div>
   );
+}
+
+/** Moves focus a list's height on, to the last enabled option that comes into view there. */
+function movePage(viewport: HTMLElement | null, way: 1 | -1): void {
+  if (!viewport) return;
+  const items = Array.from(viewport.querySelectorAll<HTMLElement>('[role="option"]')).filter(
+    (item) => item.getAttribute("aria-disabled") !== "true",
+  );
+  if (items.length === 0) return;
+  const current = items.indexOf(document.activeElement as HTMLElement);
+  const from = items[current]?.offsetTop ?? viewport.scrollTop;
+  const goal = from + way * viewport.clientHeight;
+  const ordered = way === 1 ? items : [...items].reverse();
+  const reached = ordered.filter((item) => (way === 1 ? item.offsetTop <= goal : item.offsetTop >= goal));
+  (reached.at(-1) ?? ordered[0])?.focus();
 }
