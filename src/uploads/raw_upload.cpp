@@ -30,7 +30,7 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, service::SessionIde
     if (!own) return fail(upload_errors::file_unavailable_upload);
     return service::StreamedBody{
         std::make_shared<service::FileBodySource>(std::move(own), 0, total_bytes, kRawUploadChunkBytes), total_bytes,
-        kRawUploadChunkBytes};
+        kRawUploadHandOverBytes};
   };
   // One send: a 401 is the reply, and a failure is not sent again.
   service::StreamedSendRules rules;

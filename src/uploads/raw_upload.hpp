@@ -20,6 +20,10 @@ namespace lumivare::uploads {
 
 // The most bytes read from the file at once.
 inline constexpr std::size_t kRawUploadChunkBytes = 4096;
+// The most bytes handed to the HTTP client at once: as many reads as are in
+// memory, so that the transfer is not cut into a TLS record and a wake-up
+// per read.
+inline constexpr std::size_t kRawUploadHandOverBytes = 65'536;
 
 struct RawUpload {
   std::string path;  // "/api/documents/{documentId}/raw"
