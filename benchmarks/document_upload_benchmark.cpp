@@ -27,6 +27,8 @@
 
 #include "core/app_state.hpp"
 #include "service/http_client.hpp"
+#include "service/session.hpp"
+#include "service/session_access.hpp"
 #include "service/session_slot.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
@@ -87,7 +89,23 @@ int main(int argc, char** argv) {
   if (!client) return 1;
   state.http_client = *client;
   state.session = std::make_shared<service::SessionState>();
-  const SecretBuffer token("benchmark-token");
+  auto session = service::parse_session({{"accessToken", "benchmark-token"},
+                                         {"accessTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
+                                         {"refreshToken", "benchmark-refresh"},
+                                         {"refreshTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
+                                         {"sessionId", "sess-1"},
+                                         {"deviceId", "dev-1"},
+                                         {"user", {{"id", "user-1"}, {"email", "bench@example.test"}}},
+                                         {"accountId", "acct-1"},
+                                         {"role", "owner"},
+                                         {"plan", "team"},
+                                         {"workspaceName", "Bench"}});
+  if (!session) return 1;
+  {
+    auto guard = lumivare::testing::run_task(state.session->session_lock.lock());
+    guard->session = std::move(*session);
+  }
+  const service::SessionIdentity identity{"sess-1", "acct-1", "user-1"};
   const std::string url = receiver.origin() + "/api/documents/" + kDocumentId + "/raw";
 
   std::printf("document raw upload, %d alternating rounds, loopback HTTPS, timed by the receiver\n", rounds);
@@ -102,9 +120,9 @@ int main(int argc, char** argv) {
       reset_peak();
       const benchmarks::RoundMeter our_round(receiver);
       auto sent = lumivare::testing::run_task(uploads::send_raw_upload(
-          state,
+          state, identity,
           uploads::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw", "application/pdf", size, file},
-          token, runtime::CancellationToken()));
+          runtime::CancellationToken()));
       growth.push_back(static_cast<double>(status_kib("VmHWM") - before));
       ::close(file);
       if (!sent) {

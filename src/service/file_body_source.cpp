@@ -15,84 +15,126 @@
 namespace lumivare::service {
 
 struct FileBodySource::Shared {
-  enum class Ahead { none, reading, ready, failed };
-
-  Shared(UniqueFd opened, std::uint64_t from, std::uint64_t bytes, std::size_t chunk_bytes,
+  Shared(UniqueFd opened, std::uint64_t from, std::uint64_t bytes, std::size_t read_bytes,
          runtime::CancellationToken stop)
       : file(std::move(opened)),
         offset(from),
         length(bytes),
-        chunk_limit(std::max<std::size_t>(1, chunk_bytes)),
+        read_limit(std::max<std::size_t>(1, read_bytes)),
+        capacity(static_cast<std::size_t>(
+            std::max<std::uint64_t>(1, std::min<std::uint64_t>(bytes, std::max(kFileBodyWindowBytes, read_limit))))),
+        // The filler starts again once this much of the window is free
+        // (or all that is left of the body), so that its wake-ups are few.
+        refill_room(std::max(read_limit, capacity / 2)),
         token(std::move(stop)),
-        chunk(chunk_limit),
-        ahead_chunk(chunk_limit) {}
+        window(capacity) {}
 
   const UniqueFd file;
   const std::uint64_t offset;
   const std::uint64_t length;
-  const std::size_t chunk_limit;
+  const std::size_t read_limit;
+  const std::size_t capacity;
+  const std::size_t refill_room;
   const runtime::CancellationToken token;
 
   mutable std::mutex mutex;
-  // The chunk being handed over, and the one read ahead. A read on the pool
-  // owns `ahead_chunk` while `ahead` is reading.
-  std::vector<char> chunk;
-  std::vector<char> ahead_chunk;
-  std::size_t chunk_size = 0;
-  std::size_t chunk_used = 0;
-  std::size_t ahead_size = 0;
-  Ahead ahead = Ahead::none;
+  // A ring: `ready` bytes from `head` are in memory for the client; the
+  // filler's read in flight (`reading` bytes) writes right after them, into
+  // room that neither side touches until the read is published. Only one
+  // filler runs at a time (`filling`), so only it picks that room.
+  std::vector<char> window;
+  std::size_t head = 0;
+  std::size_t ready = 0;
+  std::size_t reading = 0;
   std::uint64_t requested = 0;
+  std::size_t largest_read = 0;
+  bool filling = false;
+  bool failed = false;
   bool waiting = false;
   bool closed = false;
   std::function<void()> wake;
+
+  std::size_t free_room_locked() const noexcept { return capacity - ready - reading; }
+  std::uint64_t left_locked() const noexcept { return length - requested; }
+  // The call owed to a waiting client, taken under the lock to be made
+  // outside it.
+  std::function<void()> take_wake_locked() {
+    if (!waiting) return {};
+    waiting = false;
+    return wake;
+  }
 };
 
 namespace {
 
 using Shared = FileBodySource::Shared;
 
-// On the pool: one chunk into `into`, unless the token was cancelled.
-void read_ahead(const std::shared_ptr<Shared>& shared, char* into, std::uint64_t at, std::size_t size) {
-  const bool read = !shared->token.is_cancelled() &&
-                    pread_exact(shared->file.get(), into, size, static_cast<off_t>(shared->offset + at));
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->ahead_size = size;
-    shared->ahead = read ? Shared::Ahead::ready : Shared::Ahead::failed;
-    if (shared->waiting) {
-      shared->waiting = false;
-      wake = shared->wake;
+// On the pool: reads into the window until it is full, the body is all
+// asked for, a read fails or the source is dropped.
+void fill(const std::shared_ptr<Shared>& shared) {
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    const std::uint64_t left = shared->left_locked();
+    if (shared->closed || left == 0 || shared->free_room_locked() < std::min<std::uint64_t>(shared->read_limit, left)) {
+      shared->filling = false;
+      return;
     }
+    const std::size_t tail = (shared->head + shared->ready) % shared->capacity;
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>({shared->read_limit, left, shared->free_room_locked(), shared->capacity - tail}));
+    const std::uint64_t at = shared->requested;
+    shared->requested += size;
+    shared->reading = size;
+    shared->largest_read = std::max(shared->largest_read, size);
+    char* into = shared->window.data() + tail;
+    lock.unlock();
+
+    const bool read = !shared->token.is_cancelled() &&
+                      pread_exact(shared->file.get(), into, size, static_cast<off_t>(shared->offset + at));
+
+    lock.lock();
+    shared->reading = 0;
+    if (read) {
+      shared->ready += size;
+    } else {
+      shared->failed = true;
+      shared->filling = false;
+    }
+    if (auto wake = shared->take_wake_locked()) {
+      lock.unlock();
+      wake();
+      lock.lock();
+    }
+    if (!read) return;
   }
-  if (wake) wake();
 }
 
-// Starts the read of the next chunk, when the body has one.
-void start_read_locked(const std::shared_ptr<Shared>& shared) noexcept {
-  if (shared->closed || shared->requested >= shared->length) return;
-  const std::uint64_t at = shared->requested;
-  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(shared->chunk_limit, shared->length - at));
-  shared->requested += size;
-  shared->ahead = Shared::Ahead::reading;
+// Starts the filler when none runs, the body has more to read and enough of
+// the window is free. False when it could not be queued.
+bool start_fill_locked(const std::shared_ptr<Shared>& shared) noexcept {
+  if (shared->filling || shared->failed || shared->closed) return true;
+  const std::uint64_t left = shared->left_locked();
+  if (left == 0 || shared->free_room_locked() < std::min<std::uint64_t>(shared->refill_room, left)) return true;
+  shared->filling = true;
   try {
-    runtime::detail::submit_blocking(
-        [shared, into = shared->ahead_chunk.data(), at, size] { read_ahead(shared, into, at, size); });
+    runtime::detail::submit_blocking([shared] { fill(shared); });
   } catch (...) {
-    shared->ahead = Shared::Ahead::failed;
+    shared->filling = false;
+    shared->failed = true;
+    return false;
   }
+  return true;
 }
 
 }  // namespace
 
-FileBodySource::FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t chunk_bytes,
+FileBodySource::FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t read_bytes,
                                runtime::CancellationToken token, Streamed streamed)
-    : shared_(std::make_shared<Shared>(std::move(file), offset, length, chunk_bytes, std::move(token))),
+    : shared_(std::make_shared<Shared>(std::move(file), offset, length, read_bytes, std::move(token))),
       streamed_callback_(std::move(streamed)) {
-  // The first chunk is read while the request connects.
+  // The window fills while the request connects.
   std::lock_guard lock(shared_->mutex);
-  start_read_locked(shared_);
+  (void)start_fill_locked(shared_);
 }
 
 FileBodySource::~FileBodySource() {
@@ -111,37 +153,31 @@ std::uint64_t FileBodySource::bytes_requested() const {
   return shared_->requested;
 }
 
+std::size_t FileBodySource::largest_file_read() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->largest_read;
+}
+
 std::optional<std::size_t> FileBodySource::read(std::span<char> room) noexcept {
   std::size_t copied = 0;
   {
     std::lock_guard lock(shared_->mutex);
     Shared& shared = *shared_;
-    if (shared.chunk_used == shared.chunk_size) {
-      if (streamed_ >= shared.length) return 0;
-      switch (shared.ahead) {
-        case Shared::Ahead::failed:
-          return std::nullopt;
-        case Shared::Ahead::none:
-          start_read_locked(shared_);
-          if (shared.ahead != Shared::Ahead::reading) return std::nullopt;
-          shared.waiting = true;
-          return kNotReady;
-        case Shared::Ahead::reading:
-          shared.waiting = true;
-          return kNotReady;
-        case Shared::Ahead::ready:
-          std::swap(shared.chunk, shared.ahead_chunk);
-          shared.chunk_size = shared.ahead_size;
-          shared.chunk_used = 0;
-          shared.ahead = Shared::Ahead::none;
-          // The next chunk is read while this one goes out.
-          start_read_locked(shared_);
-          break;
-      }
+    if (streamed_ >= shared.length) return 0;
+    // A cancelled body stops at once, whatever is still in memory.
+    if (shared.failed || shared.token.is_cancelled()) return std::nullopt;
+    if (shared.ready == 0) {
+      if (!start_fill_locked(shared_)) return std::nullopt;
+      shared.waiting = true;
+      return kNotReady;
     }
-    copied = std::min(room.size(), shared.chunk_size - shared.chunk_used);
-    std::memcpy(room.data(), shared.chunk.data() + shared.chunk_used, copied);
-    shared.chunk_used += copied;
+    copied = std::min(room.size(), shared.ready);
+    const std::size_t first = std::min(copied, shared.capacity - shared.head);
+    std::memcpy(room.data(), shared.window.data() + shared.head, first);
+    std::memcpy(room.data() + first, shared.window.data(), copied - first);
+    shared.head = (shared.head + copied) % shared.capacity;
+    shared.ready -= copied;
+    if (!start_fill_locked(shared_)) return std::nullopt;
   }
   streamed_ = saturating_add(streamed_, static_cast<std::uint64_t>(copied));
   if (streamed_callback_) streamed_callback_(streamed_);

@@ -1,12 +1,16 @@
 #pragma once
 // A streamed request body read from a file: `length` bytes from `offset`.
-// The file is read one chunk ahead on the blocking pool, so the HTTP
-// client's thread only copies bytes that are already in memory; when the
-// chunk is not in yet, the client waits for it without holding its thread.
+// The file is read ahead on the blocking pool into a window of bounded size,
+// in reads of at most `read_bytes` each, and the HTTP client is handed
+// whatever of the window is already in memory, however many reads that
+// spans. One job on the pool fills the window until it is full and starts
+// again once the client has taken half of it, so a fast client costs a
+// wake-up of the pool per half window, not per read; when nothing is in
+// yet, the client waits for it without holding its thread.
 // A file that ends before the length, a failed read or a cancelled token
 // fails the body (the transfer then ends with a transport error).
 //
-// The source owns its descriptor and buffers through state that a read
+// The source owns its descriptor and window through state that a read
 // still running on the pool shares, so the client may drop the source (an
 // abandoned transfer) at any time.
 
@@ -23,14 +27,18 @@
 
 namespace lumivare::service {
 
+// The most bytes of a body held in memory ahead of the client (less for a
+// shorter body).
+inline constexpr std::size_t kFileBodyWindowBytes = 1024 * 1024;
+
 class FileBodySource final : public RequestBodySource {
  public:
   // Told the bytes handed over so far after each piece, on the client's
   // thread: it must be quick and never throw.
   using Streamed = std::function<void(std::uint64_t)>;
 
-  // Each read of the file takes at most `chunk_bytes` (at least 1).
-  FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t chunk_bytes,
+  // Each read of the file takes at most `read_bytes` (at least 1).
+  FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t read_bytes,
                  runtime::CancellationToken token = {}, Streamed streamed = {});
   ~FileBodySource() override;
   FileBodySource(const FileBodySource&) = delete;
@@ -41,6 +49,8 @@ class FileBodySource final : public RequestBodySource {
 
   // Bytes asked of the file so far (handed over, in memory or being read).
   std::uint64_t bytes_requested() const;
+  // The most bytes one read of the file has asked for so far.
+  std::size_t largest_file_read() const;
 
   struct Shared;
 

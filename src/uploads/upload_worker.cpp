@@ -94,15 +94,9 @@ runtime::Task<Result<void>> upload_file(Attempt& attempt, const service::Session
                                         const std::string& document_id, int file) {
   auto path = document_path(document_id, "/raw");
   if (!path) co_return std::unexpected(std::move(path.error()));
-  auto token = co_await service::current_token_for_identity(*attempt.state, identity);
-  if (!token) co_return std::unexpected(std::move(token.error()));
   RawUpload upload{std::move(*path), attempt.snapshot.mime, attempt.snapshot.totalBytes, file,
                    current_limits().raw_upload};
-  auto sent = co_await send_raw_upload(*attempt.state, std::move(upload), *token, attempt.snapshot.cancelToken);
-  // The copy is a wiped buffer; clearing it now rather than at the end of
-  // the attempt keeps the token's life as short as the upload's.
-  *token = SecretBuffer();
-  co_return sent;
+  co_return co_await send_raw_upload(*attempt.state, identity, std::move(upload), attempt.snapshot.cancelToken);
 }
 
 runtime::Task<Result<void>> run_attempt(Attempt& attempt) {

@@ -1,7 +1,8 @@
 // A body read from a file, pulled as the HTTP client pulls it: the exact
-// bytes of the range, never more than one chunk read ahead of what was
-// handed over, a wait (not a blocked thread) while the next chunk is read,
-// and a failed body for a file that ends early or a cancelled token.
+// bytes of the range, in file reads of the given size at most but handed
+// over as far as they are in, never more than the window read ahead of what
+// was handed over, a wait (not a blocked thread) while nothing is in, and a
+// failed body for a file that ends early or a cancelled token.
 
 #include "service/file_body_source.hpp"
 
@@ -53,14 +54,12 @@ class Puller {
         continue;
       }
       if (*got == 0) return out;
-      EXPECT_LE(*got, std::min(room, chunk_));
+      EXPECT_LE(*got, room);
       out.append(buffer.data(), *got);
       most_ahead = std::max(most_ahead, source_.bytes_requested() - out.size());
     }
   }
 
-  // The most bytes the source may hand over at once.
-  std::size_t chunk_ = kChunk;
   int waits = 0;
   // The most bytes asked of the file beyond those handed over.
   std::uint64_t most_ahead = 0;
@@ -88,7 +87,7 @@ class FileBodySourceTest : public ::testing::Test {
   std::string bytes;
 };
 
-TEST_F(FileBodySourceTest, HandsOverTheRangeExactlyWithOneChunkReadAhead) {
+TEST_F(FileBodySourceTest, HandsOverTheRangeExactlyWithinABoundedWindow) {
   struct Case {
     std::uint64_t offset;
     std::uint64_t length;
@@ -98,23 +97,37 @@ TEST_F(FileBodySourceTest, HandsOverTheRangeExactlyWithOneChunkReadAhead) {
   for (const Case& c :
        {Case{0, 1'000'003, kChunk, 65'536}, Case{65'536, 131'072, kChunk, 65'536}, Case{1, 700'000, kChunk, 16'384},
         Case{999'000, 1'003, kChunk, 65'536}, Case{12'345, 300'001, kChunk, 100'000}, Case{0, 10'000, 4096, 4096},
-        Case{3, 9'000, 4096, 16'384}}) {
+        Case{3, 9'000, 4096, 16'384}, Case{0, 1'000'003, 4096, 65'536}, Case{7, 3'000, 4096, 65'536}}) {
     SCOPED_TRACE(c.offset);
     std::vector<std::uint64_t> reported;
     FileBodySource source(open_media(), c.offset, c.length, c.chunk, runtime::CancellationToken(),
                           [&reported](std::uint64_t streamed) { reported.push_back(streamed); });
     Puller puller(source);
-    puller.chunk_ = c.chunk;
     const auto pulled = puller.pull_all(c.room);
     ASSERT_TRUE(pulled);
     EXPECT_EQ(*pulled, bytes.substr(c.offset, c.length));
-    // The chunk being handed over plus the one read ahead of it.
-    EXPECT_LE(puller.most_ahead, 2 * c.chunk);
+    EXPECT_LE(puller.most_ahead, kFileBodyWindowBytes);
     EXPECT_EQ(source.bytes_requested(), c.length);
+    EXPECT_EQ(source.largest_file_read(), std::min<std::uint64_t>(c.chunk, c.length));
     ASSERT_FALSE(reported.empty());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), c.length);
   }
+}
+
+TEST_F(FileBodySourceTest, ReadsAlreadyInGoOutTogether) {
+  FileBodySource source(open_media(), 0, 100'000, 4096);
+  // Once every read but the last is asked for, all before it are in.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (source.bytes_requested() < 100'000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string buffer(65'536, '\0');
+  const auto got = source.read(std::span<char>(buffer.data(), buffer.size()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 65'536U);
+  EXPECT_EQ(buffer, bytes.substr(0, 65'536));
+  EXPECT_EQ(source.largest_file_read(), 4096U);
 }
 
 TEST_F(FileBodySourceTest, AFileThatEndsBeforeTheLengthFailsTheBody) {
@@ -129,8 +142,8 @@ TEST_F(FileBodySourceTest, ACancelledTokenReadsNoFurther) {
   Puller puller(source);
   std::string buffer(65'536, '\0');
   std::size_t handed = 0;
-  // The first chunk comes through; after the pause at most the chunk read
-  // ahead meanwhile does, then the body fails.
+  // The first piece comes through; after the pause nothing more does, and
+  // no more than the window was asked of the file.
   for (;;) {
     const auto got = source.read(std::span<char>(buffer.data(), buffer.size()));
     if (got && *got == RequestBodySource::kNotReady) {
@@ -143,7 +156,7 @@ TEST_F(FileBodySourceTest, ACancelledTokenReadsNoFurther) {
   }
   token.cancel();
   EXPECT_FALSE(puller.pull_all(65'536));
-  EXPECT_LE(source.bytes_requested(), handed + 2 * kChunk);
+  EXPECT_LE(source.bytes_requested(), handed + kFileBodyWindowBytes);
 }
 
 TEST_F(FileBodySourceTest, ADroppedSourceLeavesItsReadToFinishAlone) {

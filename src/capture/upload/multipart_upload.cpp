@@ -21,12 +21,9 @@
 #include "capture/upload/upload_timings.hpp"
 #include "core/app_state.hpp"
 #include "runtime/time.hpp"
-#include "service/api_sender.hpp"
-#include "service/api_url.hpp"
 #include "service/file_body_source.hpp"
-#include "service/http_client.hpp"
 #include "service/http_request.hpp"
-#include "service/service_error.hpp"
+#include "service/streamed_sender.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -34,7 +31,6 @@ namespace {
 using json = nlohmann::json;
 
 std::unexpected<CommandError> media_changed() { return fail(upload_errors::capture_media_changed); }
-std::unexpected<CommandError> paused() { return fail(upload_errors::capture_upload_paused); }
 
 void set_stage(UploadProgress& progress, UploadStage stage) noexcept {
   progress.stage.store(static_cast<std::uint8_t>(stage));
@@ -83,29 +79,6 @@ struct PartRange {
   std::uint64_t total = 0;
 };
 
-// The reply of one attempt: its status and body.
-struct AttemptReply {
-  std::uint16_t status = 0;
-  json body;
-};
-
-// What one attempt came to. A failure before the reply's head arrived (the
-// connection, the body on its way, the wait for an answer) may pass on the
-// next attempt; once the head is in, a failure reading the rest is final,
-// since the service may already have taken the part.
-struct AttemptOutcome {
-  Result<AttemptReply> reply;
-  bool answered = false;
-};
-
-runtime::Task<AttemptOutcome> send_and_read(std::shared_ptr<service::HttpClient> client, service::HttpRequest request) {
-  auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return AttemptOutcome{std::unexpected(service::network_unavailable_error(reply.error())), false};
-  auto read = co_await service::read_api_response(std::move(*reply));
-  if (!read) co_return AttemptOutcome{std::unexpected(std::move(read.error())), true};
-  co_return AttemptOutcome{AttemptReply{read->status, std::move(read->body)}, true};
-}
-
 Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
   if (!body.is_object()) return upload_errors::upload_invalid();
   const auto part = body.find("partNumber");
@@ -118,94 +91,71 @@ Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
   return std::string(trimmed);
 }
 
+// The body of one attempt: the media file opened afresh (it must still be
+// a regular file of the whole recording's length), the progress figure
+// taken over from the confirmed bytes, and the part streamed from its
+// offset.
+Result<service::StreamedBody> open_part_body(const TransferContext& context, const UploadMedia& media,
+                                             const PartRange& range) {
+  UniqueFd file(::open(media.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return media_changed();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != range.total) {
+    return media_changed();
+  }
+
+  std::uint64_t change = 0;
+  if (auto counters = context.progress->counters.lock()) {
+    (**counters).changeCount += 1;
+    (**counters).bytesSent = range.confirmed;
+    change = (**counters).changeCount;
+  }
+  set_stage(*context.progress, UploadStage::sending);
+
+  const PartProgress part_progress{context.progress, range.confirmed, change};
+  service::FileBodySource::Streamed streamed = [part_progress](std::uint64_t bytes) noexcept {
+    report_part_progress(part_progress, bytes);
+  };
+  return service::StreamedBody{
+      std::make_shared<service::FileBodySource>(std::move(file), range.offset, range.length, kUploadChunkBytes,
+                                                context.token, std::move(streamed)),
+      range.length, kUploadChunkBytes};
+}
+
 runtime::Task<Result<void>> send_upload_part(const TransferContext& context, const UploadMedia& media,
                                              const CaptureUpload& plan, const PartRange& range) {
   AppState& state = *context.state;
-  const std::shared_ptr<service::HttpClient> client = state.http_client;
   const UploadTimings timings = upload_timings();
-  std::string path = plan.uploadUrl + "?";
   std::string query;
   append_form_parameter(query, "uploadId", plan.uploadId);
   append_form_parameter(query, "partNumber", std::to_string(range.number));
-  path += query;
 
-  for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
-    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
-    auto token = co_await service::current_token_for_identity(state, context.identity);
-    if (!token) co_return std::unexpected(std::move(token.error()));
+  service::StreamedRequest request;
+  request.path = plan.uploadUrl + "?" + query;
+  request.content_type = media.asset.contentType;
+  request.time_limit = timings.part_time_limit;
+  request.open_body = [&context, &media, range] { return open_part_body(context, media, range); };
+  service::StreamedSendRules rules;
+  rules.sends = kPartAttempts;
+  rules.session_changed = errors::session_changed_upload;
+  rules.cancel = context.token;
+  rules.cancelled = upload_errors::capture_upload_paused;
+  rules.retryable = [](const CommandError& failure) { return is_retryable_upload_error(failure); };
+  rules.wait_before = [base = timings.part_retry_base](int next) { return upload_wait(base * (1 << (next - 1))); };
 
-    UniqueFd file(::open(media.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) co_return media_changed();
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != range.total) {
-      co_return media_changed();
-    }
-
-    std::uint64_t change = 0;
-    if (auto counters = context.progress->counters.lock()) {
-      (**counters).changeCount += 1;
-      (**counters).bytesSent = range.confirmed;
-      change = (**counters).changeCount;
-    }
-    set_stage(*context.progress, UploadStage::sending);
-
-    auto url = service::resolve_api_url(state.config.apiBaseUrl, path);
-    if (!url) co_return std::unexpected(std::move(url.error()));
-    service::HttpRequest request("PUT", std::move(*url));
-    service::set_bearer_auth(request, token->view());
-    service::set_request_header(request, "Content-Type", media.asset.contentType);
-    service::set_request_header(request, "Content-Length", std::to_string(range.length));
-    service::suppress_default_header(request, "Accept");
-    const PartProgress part_progress{context.progress, range.confirmed, change};
-    service::FileBodySource::Streamed streamed = [part_progress](std::uint64_t bytes) noexcept {
-      report_part_progress(part_progress, bytes);
-    };
-    request.set_streamed_body(service::StreamedBody{
-        std::make_shared<service::FileBodySource>(std::move(file), range.offset, range.length, kUploadChunkBytes,
-                                                  context.token, std::move(streamed)),
-        range.length, kUploadChunkBytes});
-    request.set_timeout_beyond_client_limit(timings.part_time_limit);
-
-    // Named, not a temporary of the co_await expression (g++ 12 destroys
-    // those twice).
-    auto exchange = send_and_read(client, std::move(request));
-    auto answered = co_await runtime::with_cancellation(context.token, std::move(exchange));
-    if (!answered) co_return paused();
-    CommandError failure;
-    if (!answered->reply) {
-      failure = std::move(answered->reply.error());
-      if (answered->answered) co_return std::unexpected(std::move(failure));
-    } else {
-      const AttemptReply& reply = *answered->reply;
-      if (reply.status == 401 && attempt < kPartAttempts - 1) {
-        auto renewed = co_await service::refresh_unless_token_changed(state, *client, context.identity, *token,
-                                                                      errors::session_changed_upload);
-        if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-        continue;
-      }
-      if (reply.status >= 200 && reply.status <= 299) {
-        auto etag = confirmed_etag(reply.body, range.number);
-        if (!etag) co_return std::unexpected(std::move(etag.error()));
-        auto still = co_await service::current_token_for_identity(state, context.identity);
-        if (!still) co_return std::unexpected(std::move(still.error()));
-        CaptureChange confirm = [plan, number = range.number, etag = std::move(*etag)](CaptureManifest& copy) {
-          return record_confirmed_part(copy, plan, number, etag);
-        };
-        auto saved = co_await apply_change(context, std::move(confirm));
-        if (!saved) co_return std::unexpected(std::move(saved.error()));
-        co_return Result<void>();
-      }
-      failure = service::map_service_error(reply.status, reply.body);
-    }
-    if (attempt == kPartAttempts - 1 || !is_retryable_upload_error(failure)) {
-      co_return std::unexpected(std::move(failure));
-    }
-    const auto wait = timings.part_retry_base * (1 << attempt);
-    auto pause = upload_wait(wait);
-    if (!co_await runtime::with_cancellation(context.token, std::move(pause))) co_return paused();
-  }
-  co_return upload_errors::upload_invalid();  // not reached: the last attempt returns
+  auto reply = co_await service::send_authorized_stream(state, context.identity, std::move(request), std::move(rules));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto etag = confirmed_etag(reply->body, range.number);
+  if (!etag) co_return std::unexpected(std::move(etag.error()));
+  auto still = co_await service::current_token_for_identity(state, context.identity);
+  if (!still) co_return std::unexpected(std::move(still.error()));
+  CaptureChange confirm = [plan, number = range.number, etag = std::move(*etag)](CaptureManifest& copy) {
+    return record_confirmed_part(copy, plan, number, etag);
+  };
+  auto saved = co_await apply_change(context, std::move(confirm));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return Result<void>();
 }
 
 // The part range of `number` in the reloaded record; capture_upload_invalid
