@@ -86,7 +86,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
   };
   auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
-  if (mode == CaptureAction::stop && settled->state == state::saved_local) {
+  if (mode == CaptureAction::stop && settled->state == CaptureState::saved_local) {
     spawn_capture_compression(state, settled->id, locked->owner);
   }
   co_return record_reply(*state, live, locked->owner, *settled);

@@ -1,10 +1,9 @@
 #include "capture/commands/capture_ticker.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/audio/audio_optimization.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
@@ -17,36 +16,18 @@
 namespace lumivare::capture {
 namespace {
 
-using json = nlohmann::json;
-
-std::optional<std::string> text_member(const json& object, std::string_view name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+bool has_unsynced_marker(const CaptureManifest& record) {
+  return std::ranges::any_of(record.markers, [](const CaptureMarker& marker) { return !marker.synced; });
 }
 
-bool has_unsynced_marker(const json& summary) {
-  const auto markers = summary.find("markers");
-  if (markers == summary.end() || !markers->is_array()) return false;
-  for (const json& marker : *markers) {
-    if (!marker.is_object()) continue;
-    const auto synced = marker.find("synced");
-    if (synced != marker.end() && synced->is_boolean() && !synced->get<bool>()) return true;
-  }
-  return false;
+bool wants_optimization(const CaptureManifest& record) {
+  return capture_action_allowed(CaptureAction::ticker_optimization, record.state) &&
+         record.compression.state == CompressionState::pending;
 }
 
-bool wants_optimization(const json& summary) {
-  const auto compression = summary.find("compression");
-  return text_member(summary, "state") == state::saved_local && compression != summary.end() &&
-         text_member(*compression, "state") == "pending";
-}
-
-bool wants_upload_work(const json& summary) {
-  const std::string word = text_member(summary, "state").value_or("");
-  return capture_action_allowed(CaptureAction::ticker_upload, word) ||
-         (capture_action_allowed(CaptureAction::marker_sync, word) && has_unsynced_marker(summary));
+bool wants_upload_work(const CaptureManifest& record) {
+  return capture_action_allowed(CaptureAction::ticker_upload, record.state) ||
+         (capture_action_allowed(CaptureAction::marker_sync, record.state) && has_unsynced_marker(record));
 }
 
 }  // namespace
@@ -85,8 +66,8 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
   if (!verify_capture_owner_unchanged(*state, *owner, true)) co_return;
   auto store = state->captures;
   if (!store) co_return;
-  std::optional<Result<std::vector<json>>> listed;
-  auto list = [store, owner = *owner] { return list_capture_summaries(*store, owner); };
+  std::optional<Result<std::vector<CaptureManifest>>> listed;
+  auto list = [store, owner = *owner] { return list_owned_captures(*store, owner); };
   try {
     listed = co_await runtime::run_blocking(std::move(list));
   } catch (...) {
@@ -95,15 +76,13 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
   if (!listed || !*listed) co_return;
 
   bool optimization_started = false;
-  for (const json& summary : **listed) {
-    const auto id = text_member(summary, "id");
-    if (!id) continue;
-    if (!optimization_started && wants_optimization(summary) && !store->compression_busy.load()) {
-      options.spawn_compression(state, *id, *owner);
+  for (const CaptureManifest& record : **listed) {
+    if (!optimization_started && wants_optimization(record) && !store->compression_busy.load()) {
+      options.spawn_compression(state, record.id, *owner);
       optimization_started = true;
     }
-    if (wants_upload_work(summary) && options.begin_capture_upload) {
-      (void)co_await options.begin_capture_upload(app, *state, *id, *owner);
+    if (wants_upload_work(record) && options.begin_capture_upload) {
+      (void)co_await options.begin_capture_upload(app, *state, record.id, *owner);
     }
   }
   account.unlock();

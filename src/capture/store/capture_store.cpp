@@ -89,7 +89,7 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
 }
 
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message) {
-  record.state = std::string(state::interrupted);
+  record.state = CaptureState::interrupted;
   record.error = std::string(message);
   record.updatedAt = now_rfc3339();
   // As in save_capture, the file and the map change under one hold of the
@@ -150,7 +150,7 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   // much audio reached the disk; when even that fails the counters stay.
   const Result<WriterSnapshot> counters = stopped ? std::move(stopped) : repair_wav_header(audio, record.sampleRate);
   if (counters) apply_writer_status(record, *counters);
-  record.state = std::string(state::interrupted);
+  record.state = CaptureState::interrupted;
   // A stop reason's sentence set above takes precedence.
   if (!record.error || record.error->empty()) record.error = std::string(kStoppedUnexpectedly);
 
@@ -186,7 +186,7 @@ void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot
   record.sizeBytes = std::max(snapshot.bytes, saturating_add(saturating_mul(snapshot.frames, 2), 44));
   record.updatedAt = now_rfc3339();
   if (snapshot.stopReason != stop_reason::none) {
-    record.state = std::string(state::interrupted);
+    record.state = CaptureState::interrupted;
     record.error = std::string(stop_reason_message(snapshot.stopReason));
   }
   for (CaptureMarker& marker : record.markers) marker.atMs = std::min(marker.atMs, record.durationMs);
