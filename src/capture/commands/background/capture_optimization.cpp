@@ -1,4 +1,4 @@
-#include "capture/audio/audio_optimization.hpp"
+#include "capture/commands/background/capture_optimization.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
