@@ -192,22 +192,28 @@ void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot
   for (CaptureMarker& marker : record.markers) marker.atMs = std::min(marker.atMs, record.durationMs);
 }
 
-std::string_view stop_reason_message(std::uint8_t reason) noexcept {
+std::string_view stop_reason_message(StopReason reason) noexcept {
+  constexpr std::string_view save_failed =
+      "Recording stopped because its audio could not be saved. Recover the local recording before trying again.";
+  // Every reason has its case and there is no default, so a reason added
+  // without its sentence is a compile error (-Wswitch). A value that names
+  // no reason (only a cast makes one) is a save failure.
   switch (reason) {
-    case stop_reason::device_lost:
+    case StopReason::device_lost:
       return "The microphone disconnected or stopped responding. Your captured audio has been kept.";
-    case stop_reason::overrun:
+    case StopReason::overrun:
       return "Recording could not keep up with the audio device. Your captured audio has been kept.";
-    case stop_reason::low_disk:
+    case StopReason::low_disk:
       return "Recording stopped because disk space is running low. Your captured audio has been kept.";
-    case stop_reason::limit_reached:
+    case StopReason::limit_reached:
       return "Recording reached its time or file size limit. Your captured audio has been kept.";
-    case stop_reason::permission_denied:
+    case StopReason::permission_denied:
       return "Microphone access was denied. Allow Lumivare in your system microphone settings.";
-    default:
-      return "Recording stopped because its audio could not be saved. Recover the local recording before trying "
-             "again.";
+    case StopReason::save_failed:
+    case StopReason::none:  // never asked for: no reason sets no sentence
+      return save_failed;
   }
+  return save_failed;
 }
 
 }  // namespace lumivare::capture

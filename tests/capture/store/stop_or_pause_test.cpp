@@ -231,8 +231,8 @@ TEST_F(StopOrPauseTest, OutcomesFollowTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state) + (c.mode == pause ? " pause" : " stop") + " slot " +
                  std::to_string(static_cast<int>(c.slot)));
-    const CaptureManifest record =
-        with_audio(c.state, 3201, c.state == "interrupted" ? stop_reason_message(1) : std::string_view());
+    const CaptureManifest record = with_audio(
+        c.state, 3201, c.state == "interrupted" ? stop_reason_message(stop_reason::device_lost) : std::string_view());
     fill_slot(c.slot, record, testing::start_running_writer(1600));
     const std::string manifest_before = on_disk(record.id);
 
