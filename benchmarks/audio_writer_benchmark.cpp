@@ -187,7 +187,7 @@ int run_recording(const std::string& mode, int seconds) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("%s: %d s requested, %.1f s of audio at %u Hz, stop reason %d\n", mode.c_str(), seconds, audio_seconds,
-              kRate, stopped->stopReason);
+              kRate, static_cast<int>(stopped->stopReason));
   std::printf("  writer thread CPU  %.3f ms per s of audio (%.2f s in all)\n", 1000 * writer_cpu / audio_seconds,
               writer_cpu);
   std::printf("  capture thread CPU %.3f ms per s of audio (%.2f s in all)\n", 1000 * capture_cpu / audio_seconds,
@@ -218,7 +218,8 @@ int run_stall(int seconds) {
   std::printf("stall: one 1 s fsync in %d s at %u Hz (%.1f chunks of 2048 arrive meanwhile)\n", seconds, kRate,
               kRate / 2048.0);
   std::printf("  sample ring high-water mark: %zu of 32; stop reason %d (%s)\n", figures.high_water,
-              stopped->stopReason, stopped->stopReason == 2 ? "fell behind" : "no overrun");
+              static_cast<int>(stopped->stopReason),
+              stopped->stopReason == lc::StopReason::overrun ? "fell behind" : "no overrun");
   std::lock_guard lock(figures.mutex);
   print_pass_figures(figures.passes);
   return 0;

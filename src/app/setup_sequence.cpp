@@ -16,7 +16,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
-#include "capture/commands/capture_ticker.hpp"
+#include "capture/commands/background/capture_ticker.hpp"
 #include "capture/live/live_setup.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"

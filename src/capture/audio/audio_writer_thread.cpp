@@ -256,7 +256,7 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
   auto map = records->lock();
   if (!map) return storage_failure();
   const auto found = (**map).find(context.id);
-  if (found == (**map).end() || found->second.state != state::recording) return {};
+  if (found == (**map).end() || found->second.state != CaptureState::recording) return {};
   CaptureManifest copy = found->second;
   apply_writer_status(copy, snapshot);
   if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {

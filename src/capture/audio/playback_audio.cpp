@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "capture/store/capture_files.hpp"
+#include "capture/store/capture_states.hpp"
 
 namespace lumivare::capture {
 
@@ -11,9 +12,7 @@ Result<std::filesystem::path> resolve_playback_audio(CaptureStore& store, const 
                                                      std::string_view id) {
   auto record = get_capture_with_live_status(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (record->state == state::starting || record->state == state::recording || record->state == state::paused) {
-    return fail(errors::capture_state_changed);
-  }
+  if (is_open_state(record->state)) return fail(errors::capture_state_changed);
   auto folder = resolve_capture_dir(store, id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::filesystem::path audio = *folder / "audio.wav";

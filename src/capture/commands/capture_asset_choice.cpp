@@ -9,15 +9,10 @@
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_recovery.hpp"
+#include "capture/store/capture_states.hpp"
 
 namespace lumivare::capture {
 namespace {
-
-// Only a saved recording that nothing has begun to upload or optimize.
-bool choice_allowed(const CaptureManifest& record) {
-  return record.state == state::saved_local && !record.upload && !record.admissionAttempted &&
-         record.compression.state != CompressionState::encoding;
-}
 
 // The shared frame: the operation lock (the store is not reconciled
 // first), the owner's record and the precondition; `change` edits the copy,
@@ -28,7 +23,7 @@ Result<CaptureManifest> choose_asset(CaptureStore& store, const CaptureOwner& ow
   if (!operation) return storage_failure();
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (!choice_allowed(*record)) return fail(errors::capture_state_changed);
+  if (!asset_choice_allowed(*record)) return fail(errors::capture_state_changed);
   if (auto changed = change(*record); !changed) return std::unexpected(std::move(changed.error()));
   return save_capture(store, std::move(*record));
 }

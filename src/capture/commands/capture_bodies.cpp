@@ -35,7 +35,7 @@ CaptureManifest new_capture_record(std::string id, const StartJob& job) {
   record.id = std::move(id);
   record.owner = job.owner;
   record.title = job.title;
-  record.state = std::string(state::starting);
+  record.state = CaptureState::starting;
   record.createdAt = now_rfc3339();
   record.updatedAt = record.createdAt;
   record.channels = 1;
@@ -92,7 +92,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
   WriterHandle handle = std::move(*started);
   record.deviceName = handle.deviceName;
   record.sampleRate = handle.sampleRate;
-  record.state = std::string(state::recording);
+  record.state = CaptureState::recording;
   auto recording = save_capture(store, record);
   if (!recording) {
     abandon_started_writer(store, std::move(record), std::move(handle), recording.error().message);
@@ -152,7 +152,7 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
   }
 
   const CaptureManifest previous = record;
-  record.state = std::string(state::starting);
+  record.state = CaptureState::starting;
   auto starting = save_capture(store, record);
   if (!starting) return starting;
   record = std::move(*starting);
@@ -167,7 +167,7 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
     return std::unexpected(std::move(started.error()));
   }
   WriterHandle handle = std::move(*started);
-  record.state = std::string(state::recording);
+  record.state = CaptureState::recording;
   record.sampleRate = handle.sampleRate;
   record.deviceName = handle.deviceName;
   record.error.reset();
@@ -226,8 +226,8 @@ Result<CaptureStatusListing> capture_status_blocking(CaptureStore& store, const 
       }
     }
   };
-  newest([](const std::string& word) { return is_open_state(word); });
-  if (!listing.active) newest([](const std::string& word) { return word == state::interrupted; });
+  newest([](const RecordState& state) { return is_open_state(state); });
+  if (!listing.active) newest([](const RecordState& state) { return state == CaptureState::interrupted; });
   auto second = list_capture_summary_texts(store, owner);
   if (!second) return std::unexpected(std::move(second.error()));
   listing.captures = std::move(*second);

@@ -9,11 +9,11 @@
 #include "base/errors.hpp"
 #include "base/json_writer.hpp"
 #include "capture/audio/microphone_list.hpp"
+#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_bodies.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/capture_start_request.hpp"
-#include "capture/commands/capture_ticker.hpp"
 #include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_commands.hpp"
 #include "capture/store/active_capture.hpp"
@@ -86,7 +86,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
   };
   auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
-  if (mode == CaptureAction::stop && settled->state == state::saved_local) {
+  if (mode == CaptureAction::stop && settled->state == CaptureState::saved_local) {
     spawn_capture_compression(state, settled->id, locked->owner);
   }
   co_return record_reply(*state, live, locked->owner, *settled);

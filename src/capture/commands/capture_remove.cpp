@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/store/capture_files.hpp"
+#include "capture/store/capture_states.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -23,11 +24,6 @@ constexpr std::array<std::string_view, 4> kOwnFiles{"audio.wav", "audio.opus", "
                                                     "live-transcript.ndjson"};
 
 bool upload_complete(const CaptureManifest& record) { return record.upload && record.upload->completed; }
-
-bool removable_state(std::string_view state) {
-  return state == state::ready || state == "failed" || state == state::saved_local || state == state::failed_local ||
-         state == state::processing || state == state::processing_failed;
-}
 
 // The checks of the current record, in the order the user sees them.
 Result<void> check_removal(const CaptureManifest& record) {
@@ -39,10 +35,8 @@ Result<void> check_removal(const CaptureManifest& record) {
   } else if (record.admissionAttempted) {
     return fail(saved_errors::remove_admission_pending);
   }
-  if (record.state.starts_with("upload_") || record.state == state::uploading) {
-    return fail(saved_errors::remove_upload_waiting);
-  }
-  if (!removable_state(record.state)) return fail(errors::capture_state_changed);
+  if (is_upload_state(record.state)) return fail(saved_errors::remove_upload_waiting);
+  if (!capture_action_allowed(CaptureAction::remove, record.state)) return fail(errors::capture_state_changed);
   if (record.upload && !record.upload->completed) return fail(saved_errors::remove_upload_unfinished);
   return {};
 }

@@ -20,7 +20,7 @@ Result<nlohmann::json> retry_live_blocking(CaptureStore& store, const CaptureOwn
     }
     auto record = find_owned_capture(store, owner, id);
     if (!record) return std::unexpected(std::move(record.error()));
-    if (record->state != state::recording || !record->liveRequested) return fail(errors::capture_state_changed);
+    if (record->state != CaptureState::recording || !record->liveRequested) return fail(errors::capture_state_changed);
 
     std::shared_ptr<LiveTapSlot> tap_slot;
     {

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_asset_choice.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_retry_live.hpp"
-#include "capture/commands/capture_ticker.hpp"
 #include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/live/audio/live_audio_receiver.hpp"

@@ -77,9 +77,9 @@ struct Session {
       co_return std::unexpected(Reason(limit ? "preview_limit" : reason(kLiveUnavailable)));
     }
     if (!is_supported_live_rate((*snapshot)->sampleRate)) co_return std::unexpected(Reason("unsupported_audio_format"));
-    const std::string& record_state = (*snapshot)->state;
-    if (record_state == "recording") co_return std::move(**snapshot);
-    set(record_state == "paused" ? kLivePaused : kLiveStopped, std::nullopt, false);
+    const RecordState& record_state = (*snapshot)->state;
+    if (record_state == CaptureState::recording) co_return std::move(**snapshot);
+    set(record_state == CaptureState::paused ? kLivePaused : kLiveStopped, std::nullopt, false);
     co_return std::unexpected(Reason());
   }
 

@@ -44,7 +44,7 @@ void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, st
 void forget_live_transcript(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id);
 
 struct LiveSessionSnapshot {
-  std::string state;  // the record's state word
+  RecordState state;
   std::uint32_t sampleRate = 0;
   std::filesystem::path path;  // live-transcript.ndjson
 };

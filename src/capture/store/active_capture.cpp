@@ -88,7 +88,7 @@ std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {
   std::vector<CaptureRef> active;
   for (auto& [id, record] : records) {
     if (!is_open_state(record.state)) continue;
-    record.state = std::string(state::interrupted);
+    record.state = CaptureState::interrupted;
     active.push_back(CaptureRef{record.owner, id});
   }
   return active;
@@ -108,10 +108,10 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   // by itself saves "interrupted" before its shutdown has drained the last
   // audio into audio.wav, so it is joined before the file is checked and
   // digested, and the record is settled once, from the finished file.
-  if (record.state == state::recording || stopping) {
+  if (record.state == CaptureState::recording || stopping) {
     auto writer = take_matching_writer(store, owner, id);
     if (!writer) return std::unexpected(std::move(writer.error()));
-    if (!*writer && record.state == state::recording) return fail(errors::capture_state_changed);
+    if (!*writer && record.state == CaptureState::recording) return fail(errors::capture_state_changed);
     if (*writer) {
       if (auto stopped = stop_taken_writer(store, record, std::move(**writer)); !stopped) {
         return std::unexpected(std::move(stopped.error()));
@@ -119,7 +119,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
     }
   }
 
-  record.state = std::string(settled_state(mode, record.error.has_value()));
+  record.state = settled_state(mode, record.error.has_value());
   // A clean pause keeps the audio as the writer left it; everything else is
   // checked and digested, so a later resume, export or upload starts from
   // a sound file.
@@ -131,14 +131,14 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   auto repaired = repair_wav_header(audio, record.sampleRate);
   if (!repaired) {
     if (stopping) {
-      record.state = std::string(state::failed_local);
+      record.state = CaptureState::failed_local;
       record.error = std::string(kUnrecoverableAudioMessage);
     }
     return save_settled(store, std::move(record));
   }
   apply_writer_status(record, *repaired);
   if (stopping) {
-    record.state = std::string(state::saved_local);
+    record.state = CaptureState::saved_local;
     record.error.reset();
   }
   auto digest = sha256_file_hex(audio);
@@ -146,7 +146,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   if (!digest && stopping) {
     // Without a digest the audio could be neither exported, played, optimized
     // nor stopped again as "saved_local": keep it open to another stop.
-    record.state = std::string(state::interrupted);
+    record.state = CaptureState::interrupted;
     record.error = std::string(errors::capture_storage_unavailable.message);
     if (auto saved = save_settled(store, std::move(record)); !saved) return saved;
     return storage_failure();
@@ -187,7 +187,7 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
     if (found != records->get().end() && capture_owner_eq(found->second.owner, running->owner)) {
       CaptureManifest settled = found->second;
       if (final_counters) apply_writer_status(settled, *final_counters);
-      settled.state = std::string(state::interrupted);
+      settled.state = CaptureState::interrupted;
       (void)put_capture_record(records->get(), std::move(settled));
       writer_record = CaptureRef{running->owner, running->id};
     }

@@ -79,8 +79,7 @@ Result<CaptureManifest> update_owned_capture(CaptureStore& store, const CaptureO
 
 Result<void> upload_details_locked_check(CaptureManifest& record, const std::string& title,
                                          const std::optional<std::string>& project_id) {
-  const bool editable = record.state == state::saved_local && !record.admissionAttempted && !record.upload;
-  if (editable) {
+  if (optimization_eligible(record)) {
     record.title = title;
     record.projectId = project_id;
     return {};

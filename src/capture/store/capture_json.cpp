@@ -129,7 +129,7 @@ nlohmann::json capture_to_json(const CaptureManifest& record, float level) {
   out["projectId"] = optional_text(record.projectId);
   out["recordingId"] = record.upload ? json(record.upload->recordingId) : json(nullptr);
   out["sizeBytes"] = capture_upload_total_bytes(record);
-  out["state"] = record.state;
+  out["state"] = record.state.word();
   out["title"] = record.title;
   out["updatedAt"] = record.updatedAt;
   out["uploadedBytes"] = capture_upload_sent_bytes(record);

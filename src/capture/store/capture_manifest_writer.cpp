@@ -109,7 +109,7 @@ std::string encode_capture_manifest(const CaptureManifest& record) {
   out.key("owner");
   write_owner(out, record.owner);
   out.key("title").string(record.title);
-  out.key("state").string(record.state);
+  out.key("state").string(record.state.word());
   out.key("createdAt").string(record.createdAt);
   out.key("updatedAt").string(record.updatedAt);
   out.key("durationMs").u64(record.durationMs);

@@ -51,11 +51,16 @@ struct ListedRecord {
   const std::string& created_at() const { return text ? text->createdAt : copy->createdAt; }
 };
 
-}  // namespace
+// One record of a listing, with the active writer's counters applied, and
+// its input level (0 but for the active recording).
+struct OwnedRecord {
+  CaptureManifest record;
+  float level = 0.0F;
+};
 
-Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
+// The owner's records newest first, under the operation lock the caller
+// holds; reconciles the store first.
+Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const CaptureOwner& owner) {
   if (auto reconciled = reconcile_active_capture(store); !reconciled) {
     return std::unexpected(std::move(reconciled.error()));
   }
@@ -74,8 +79,8 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
   if (!slot) return fail(errors::capture_storage_unavailable);
   const std::optional<ActiveCapture>& active = **slot;
 
-  std::vector<json> summaries;
-  summaries.reserve(owned.size());
+  std::vector<OwnedRecord> listed;
+  listed.reserve(owned.size());
   for (CaptureManifest& record : owned) {
     float level = 0.0F;
     if (active && active->id == record.id) {
@@ -83,11 +88,37 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
       apply_writer_status(record, snapshot);
       level = snapshot.inputLevel;
     }
-    json summary = capture_to_json(record, level);
-    summary["transfer"] = transfer_of(store, record.id, record.sizeBytes, owner);
+    listed.push_back(OwnedRecord{std::move(record), level});
+  }
+  return listed;
+}
+
+}  // namespace
+
+Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return fail(errors::capture_storage_unavailable);
+  auto listed = owned_records(store, owner);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<json> summaries;
+  summaries.reserve(listed->size());
+  for (const OwnedRecord& item : *listed) {
+    json summary = capture_to_json(item.record, item.level);
+    summary["transfer"] = transfer_of(store, item.record.id, item.record.sizeBytes, owner);
     summaries.push_back(std::move(summary));
   }
   return summaries;
+}
+
+Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, const CaptureOwner& owner) {
+  auto operation = store.operation_lock.lock();
+  if (!operation) return fail(errors::capture_storage_unavailable);
+  auto listed = owned_records(store, owner);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<CaptureManifest> records;
+  records.reserve(listed->size());
+  for (OwnedRecord& item : *listed) records.push_back(std::move(item.record));
+  return records;
 }
 
 Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner) {

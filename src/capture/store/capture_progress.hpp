@@ -50,6 +50,10 @@ nlohmann::json capture_to_json(const CaptureManifest& record, float level);
 // Reconciles the store with a writer that stopped by itself first.
 Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner);
 
+// The records of that listing, in its order, as the records themselves
+// (the active one with the writer's current counters).
+Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, const CaptureOwner& owner);
+
 // The same listing as JSON texts, each the text of the summary above. A
 // record whose revision has not changed since the last listing keeps its
 // text; only the running recording and changed records are written again.

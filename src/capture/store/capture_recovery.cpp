@@ -19,6 +19,7 @@
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_owner.hpp"
 #include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/wav_header.hpp"
 
@@ -69,10 +70,6 @@ std::optional<std::string> read_manifest_bytes(int folder_fd) {
   return bytes;
 }
 
-bool is_open_state(std::string_view state) {
-  return state == state::starting || state == state::recording || state == state::paused;
-}
-
 // Settles a recording whose writer ended with the previous process.
 void settle_interrupted(CaptureManifest& record, const std::filesystem::path& captures_dir) {
   const std::filesystem::path audio = captures_dir / record.id / "audio.wav";
@@ -87,7 +84,7 @@ void settle_interrupted(CaptureManifest& record, const std::filesystem::path& ca
     message = kRecoveredMessage;
   }
   record.error = std::string(message);
-  record.state = std::string(state::interrupted);
+  record.state = CaptureState::interrupted;
   record.updatedAt = now_rfc3339();
 }
 
@@ -120,8 +117,8 @@ Result<std::optional<CaptureManifest>> recover_entry(const std::filesystem::path
   if (!validate_capture_owner(record.owner)) return skip();
   if (record.markers.size() > kMaxCaptureMarkers) return skip();
 
-  if (record.state == state::uploading) {
-    record.state = std::string(state::upload_waiting);
+  if (record.state == CaptureState::uploading) {
+    record.state = CaptureState::upload_waiting;
     record.error = std::string(kUploadClosedMessage);
     record.updatedAt = now_rfc3339();
     if (auto written = write_capture_manifest(captures_dir, record); !written) {

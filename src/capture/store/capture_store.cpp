@@ -89,7 +89,7 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
 }
 
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message) {
-  record.state = std::string(state::interrupted);
+  record.state = CaptureState::interrupted;
   record.error = std::string(message);
   record.updatedAt = now_rfc3339();
   // As in save_capture, the file and the map change under one hold of the
@@ -150,7 +150,7 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   // much audio reached the disk; when even that fails the counters stay.
   const Result<WriterSnapshot> counters = stopped ? std::move(stopped) : repair_wav_header(audio, record.sampleRate);
   if (counters) apply_writer_status(record, *counters);
-  record.state = std::string(state::interrupted);
+  record.state = CaptureState::interrupted;
   // A stop reason's sentence set above takes precedence.
   if (!record.error || record.error->empty()) record.error = std::string(kStoppedUnexpectedly);
 
@@ -186,28 +186,34 @@ void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot
   record.sizeBytes = std::max(snapshot.bytes, saturating_add(saturating_mul(snapshot.frames, 2), 44));
   record.updatedAt = now_rfc3339();
   if (snapshot.stopReason != stop_reason::none) {
-    record.state = std::string(state::interrupted);
+    record.state = CaptureState::interrupted;
     record.error = std::string(stop_reason_message(snapshot.stopReason));
   }
   for (CaptureMarker& marker : record.markers) marker.atMs = std::min(marker.atMs, record.durationMs);
 }
 
-std::string_view stop_reason_message(std::uint8_t reason) noexcept {
+std::string_view stop_reason_message(StopReason reason) noexcept {
+  constexpr std::string_view save_failed =
+      "Recording stopped because its audio could not be saved. Recover the local recording before trying again.";
+  // Every reason has its case and there is no default, so a reason added
+  // without its sentence is a compile error (-Wswitch). A value that names
+  // no reason (only a cast makes one) is a save failure.
   switch (reason) {
-    case stop_reason::device_lost:
+    case StopReason::device_lost:
       return "The microphone disconnected or stopped responding. Your captured audio has been kept.";
-    case stop_reason::overrun:
+    case StopReason::overrun:
       return "Recording could not keep up with the audio device. Your captured audio has been kept.";
-    case stop_reason::low_disk:
+    case StopReason::low_disk:
       return "Recording stopped because disk space is running low. Your captured audio has been kept.";
-    case stop_reason::limit_reached:
+    case StopReason::limit_reached:
       return "Recording reached its time or file size limit. Your captured audio has been kept.";
-    case stop_reason::permission_denied:
+    case StopReason::permission_denied:
       return "Microphone access was denied. Allow Lumivare in your system microphone settings.";
-    default:
-      return "Recording stopped because its audio could not be saved. Recover the local recording before trying "
-             "again.";
+    case StopReason::save_failed:
+    case StopReason::none:  // never asked for: no reason sets no sentence
+      return save_failed;
   }
+  return save_failed;
 }
 
 }  // namespace lumivare::capture

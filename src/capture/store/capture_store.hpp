@@ -151,6 +151,6 @@ Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const 
 void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot);
 
 // The sentence a stop reason puts into the record's error.
-std::string_view stop_reason_message(std::uint8_t reason) noexcept;
+std::string_view stop_reason_message(StopReason reason) noexcept;
 
 }  // namespace lumivare::capture

@@ -25,7 +25,7 @@ namespace lumivare::capture {
 struct EncodedSummary {
   std::string id;
   std::string createdAt;
-  std::string state;
+  RecordState state;
   bool liveRequested = false;
   std::uint64_t sizeBytes = 0;  // the record's own, which caps "transfer"
   // The members before "liveTranscript", those between it and "transfer",

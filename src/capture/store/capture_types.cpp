@@ -1,6 +1,7 @@
 #include "capture/store/capture_types.hpp"
 
 #include <atomic>
+#include <ostream>
 
 namespace lumivare::capture {
 
@@ -20,6 +21,28 @@ CaptureManifest& put_capture_record(CaptureRecords& records, CaptureManifest rec
   stored->second.revision.stamp();
   return stored->second;
 }
+
+std::string_view capture_state_word(CaptureState state) noexcept {
+  const auto index = static_cast<std::size_t>(state);
+  return index < kCaptureStateWords.size() ? kCaptureStateWords[index] : std::string_view();
+}
+
+CaptureState capture_state_of(std::string_view word) noexcept {
+  for (std::size_t index = 0; index < kCaptureStateWords.size(); ++index) {
+    if (kCaptureStateWords[index] == word) return static_cast<CaptureState>(index);
+  }
+  return CaptureState::unknown;
+}
+
+RecordState::RecordState(std::string_view word) : value_(capture_state_of(word)) {
+  if (value_ == CaptureState::unknown) unknown_ = std::string(word);
+}
+
+std::string_view RecordState::word() const noexcept {
+  return value_ == CaptureState::unknown ? std::string_view(unknown_) : capture_state_word(value_);
+}
+
+std::ostream& operator<<(std::ostream& out, const RecordState& state) { return out << state.word(); }
 
 std::string_view asset_format_word(AssetFormat format) noexcept {
   return kAssetFormatWords[static_cast<std::size_t>(format)];

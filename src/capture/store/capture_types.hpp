@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,67 @@ struct CaptureUpload {
 
   friend bool operator==(const CaptureUpload&, const CaptureUpload&) = default;
 };
+
+// The recording states, numbered as kCaptureStateWords; `unknown` stands
+// for a word this build does not know (or no word yet).
+enum class CaptureState : std::uint8_t {
+  starting,
+  recording,
+  paused,
+  interrupted,
+  saved_local,
+  failed_local,
+  upload_waiting,
+  uploading,
+  upload_paused,
+  upload_failed,
+  processing,
+  processing_failed,
+  ready,
+  unknown,
+};
+
+inline constexpr std::array<std::string_view, 13> kCaptureStateWords{
+    "starting",  "recording",     "paused",        "interrupted", "saved_local",       "failed_local", "upload_waiting",
+    "uploading", "upload_paused", "upload_failed", "processing",  "processing_failed", "ready"};
+
+// The word of a known state; the empty word for `unknown`.
+std::string_view capture_state_word(CaptureState state) noexcept;
+
+// The state a word names; `unknown` for any other word.
+CaptureState capture_state_of(std::string_view word) noexcept;
+
+// A record's recording state. A known word is held as its CaptureState; a
+// word this build does not know is kept as text, so it is read and written
+// back unchanged and the state table can still answer for it. Made from
+// either form, and equal when the words are equal.
+class RecordState {
+ public:
+  RecordState() = default;
+  // NOLINTBEGIN(google-explicit-constructor): records are set from states
+  // and from words alike.
+  RecordState(CaptureState state) noexcept : value_(state) {}
+  RecordState(std::string_view word);
+  RecordState(const char* word) : RecordState(std::string_view(word)) {}
+  RecordState(const std::string& word) : RecordState(std::string_view(word)) {}
+  operator std::string() const { return std::string(word()); }
+  // NOLINTEND(google-explicit-constructor)
+
+  CaptureState value() const noexcept { return value_; }
+  // The word the file and the web interface hold.
+  std::string_view word() const noexcept;
+
+  friend bool operator==(const RecordState& a, const RecordState& b) noexcept {
+    return a.value_ == b.value_ && a.unknown_ == b.unknown_;
+  }
+  friend bool operator==(const RecordState& a, CaptureState b) noexcept { return a.value_ == b; }
+
+ private:
+  CaptureState value_ = CaptureState::unknown;
+  std::string unknown_;  // the word, when value_ is unknown
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordState& state);
 
 // Numbered as in memory; the file holds the words.
 enum class AssetFormat : std::uint8_t { wav = 0, ogg_opus = 1 };
@@ -128,9 +190,7 @@ struct CaptureManifest {
   std::string id;
   CaptureOwner owner;
   std::string title;
-  // Kept as text: a word this build does not know is read and written back
-  // unchanged.
-  std::string state;
+  RecordState state;
   std::string createdAt;
   std::string updatedAt;
   std::uint64_t durationMs = 0;
@@ -158,23 +218,5 @@ using CaptureRecords = std::map<std::string, CaptureManifest>;
 // Puts `record` in place of the one with its id (or adds it) with a new
 // revision. Every change of a record held by the store goes through here.
 CaptureManifest& put_capture_record(CaptureRecords& records, CaptureManifest record);
-
-// The recording state words. The record holds any text; these are the words
-// the program itself moves between.
-namespace state {
-inline constexpr std::string_view starting = "starting";
-inline constexpr std::string_view recording = "recording";
-inline constexpr std::string_view paused = "paused";
-inline constexpr std::string_view interrupted = "interrupted";
-inline constexpr std::string_view saved_local = "saved_local";
-inline constexpr std::string_view failed_local = "failed_local";
-inline constexpr std::string_view upload_waiting = "upload_waiting";
-inline constexpr std::string_view uploading = "uploading";
-inline constexpr std::string_view upload_paused = "upload_paused";
-inline constexpr std::string_view upload_failed = "upload_failed";
-inline constexpr std::string_view processing = "processing";
-inline constexpr std::string_view processing_failed = "processing_failed";
-inline constexpr std::string_view ready = "ready";
-}  // namespace state
 
 }  // namespace lumivare::capture

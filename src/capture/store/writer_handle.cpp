@@ -17,8 +17,8 @@ void WriterStatus::set_input_level(float level) noexcept {
   inputLevel.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
 }
 
-bool WriterStatus::set_stop_reason(std::uint8_t reason) noexcept {
-  std::uint8_t expected = stop_reason::none;
+bool WriterStatus::set_stop_reason(StopReason reason) noexcept {
+  StopReason expected = StopReason::none;
   return stopReason.compare_exchange_strong(expected, reason, std::memory_order_acq_rel);
 }
 

@@ -30,16 +30,19 @@ inline constexpr ErrorText microphone_unavailable{
     "microphone_unavailable",
     "The microphone could not be started. Check your microphone connection and system permissions, then try again."};
 
-// Why a writer stopped by itself. The first cause set wins. Code 6 is never
-// set; every value not listed is a save failure.
+// Why a writer stopped by itself. The first cause set wins. The numbers are
+// the reasons' codes; code 6 is not used.
+enum class StopReason : std::uint8_t {
+  none = 0,
+  device_lost = 1,
+  overrun = 2,
+  save_failed = 3,
+  low_disk = 4,
+  limit_reached = 5,
+  permission_denied = 7,
+};
 namespace stop_reason {
-inline constexpr std::uint8_t none = 0;
-inline constexpr std::uint8_t device_lost = 1;
-inline constexpr std::uint8_t overrun = 2;
-inline constexpr std::uint8_t save_failed = 3;
-inline constexpr std::uint8_t low_disk = 4;
-inline constexpr std::uint8_t limit_reached = 5;
-inline constexpr std::uint8_t permission_denied = 7;
+using enum StopReason;
 }  // namespace stop_reason
 
 // A copy of the counters read at one moment, field by field.
@@ -47,7 +50,7 @@ struct WriterSnapshot {
   std::uint64_t frames = 0;  // mono 16-bit samples in audio.wav's data chunk
   std::uint64_t bytes = 0;   // size of audio.wav at the last header rewrite
   float inputLevel = 0.0F;   // 0 to 1
-  std::uint8_t stopReason = stop_reason::none;
+  StopReason stopReason = StopReason::none;
   bool finished = false;
 
   friend bool operator==(const WriterSnapshot&, const WriterSnapshot&) = default;
@@ -58,14 +61,14 @@ struct WriterStatus {
   std::atomic<std::uint64_t> bytes{0};
   // The bits of a 32-bit float, so the level can be stored without a lock.
   std::atomic<std::uint32_t> inputLevel{0};
-  std::atomic<std::uint8_t> stopReason{stop_reason::none};
+  std::atomic<StopReason> stopReason{StopReason::none};
   // Set when the writer thread has ended by itself or on request.
   std::atomic<bool> finished{false};
 
   float input_level() const noexcept;
   void set_input_level(float level) noexcept;
   // Stores the reason only while none is set; true when this call set it.
-  bool set_stop_reason(std::uint8_t reason) noexcept;
+  bool set_stop_reason(StopReason reason) noexcept;
   WriterSnapshot snapshot() const noexcept;
 };
 

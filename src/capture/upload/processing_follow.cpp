@@ -104,20 +104,20 @@ Result<void> parse_job_status(CaptureManifest& copy, const CaptureUpload& expect
   const auto status = json_text_member(reply, "status");
   if (!status) return upload_errors::upload_invalid();
   const auto core = json_text_member(reply, "coreStatus");
-  std::string_view next = state::processing;
+  CaptureState next = CaptureState::processing;
   if (*status == "failed" || core == "failed") {
-    next = state::processing_failed;
+    next = CaptureState::processing_failed;
   } else if (*status == "completed" || *status == "complete" || core == "completed" || core == "complete" ||
              core == "ready") {
-    next = state::ready;
+    next = CaptureState::ready;
   }
   if (!has_completed_plan(copy) || copy.upload->recordingId != expected.recordingId)
     return upload_errors::upload_invalid();
   if (copy.upload->jobId != expected.jobId) return {};
   copy.upload->jobId = *job_id;
   copy.upload->processing = parse_processing_progress(reply);
-  copy.state = std::string(next);
-  if (next == state::processing_failed) {
+  copy.state = next;
+  if (next == CaptureState::processing_failed) {
     copy.error = std::string(upload_errors::processing_failed_text);
   } else {
     copy.error.reset();
@@ -181,8 +181,8 @@ Result<void> apply_marker_sync(CaptureManifest& copy, const std::string& recordi
       marker.synced = true;
     }
   }
-  if (copy.state == state::ready) copy.error.reset();
-  if (copy.state == state::processing_failed) copy.error = std::string(upload_errors::processing_failed_text);
+  if (copy.state == CaptureState::ready) copy.error.reset();
+  if (copy.state == CaptureState::processing_failed) copy.error = std::string(upload_errors::processing_failed_text);
   return {};
 }
 
@@ -227,7 +227,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
     const CaptureUpload plan = *record->upload;
 
     Result<void> markers = co_await sync_capture_markers(context);
-    const bool settled = record->state == state::ready || record->state == state::processing_failed;
+    const bool settled = record->state == CaptureState::ready || record->state == CaptureState::processing_failed;
     if (settled && markers) co_return Result<void>();
 
     if (!settled) {

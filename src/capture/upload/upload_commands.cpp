@@ -66,10 +66,6 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
   co_return reply_of(seams, state, *locked, *record);
 }
 
-bool pausable(std::string_view word) {
-  return word == state::uploading || word == state::upload_waiting || word == state::upload_failed;
-}
-
 runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& state, std::string id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
@@ -78,14 +74,15 @@ runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& s
                                        id]() -> Result<CaptureManifest> {
     auto record = get_capture_with_live_status(*store, owner, id);
     if (!record) return std::unexpected(std::move(record.error()));
-    if (!pausable(record->state)) return fail(upload_errors::upload_not_active);
+    if (!capture_action_allowed(CaptureAction::pause_upload, record->state))
+      return fail(upload_errors::upload_not_active);
     {
       auto tokens = state.capture_upload_tokens.lock();
       if (!tokens) return fail(errors::native_state_unavailable);
       if (const auto found = (**tokens).find(id); found != (**tokens).end()) found->second.cancel();
     }
     return update_owned_capture(*store, owner, id, [](CaptureManifest& copy) -> Result<void> {
-      if (!copy.upload || !copy.upload->completed) copy.state = std::string(state::upload_paused);
+      if (!copy.upload || !copy.upload->completed) copy.state = CaptureState::upload_paused;
       copy.error.reset();
       return {};
     });
@@ -107,7 +104,7 @@ Result<void> apply_retry_reply(CaptureManifest& copy, const std::string& recordi
   copy.upload->processing = parse_processing_progress(reply);
   const auto core = reply.find("coreStatus");
   const bool ready = core != reply.end() && core->is_string() && core->get<std::string>() == "ready";
-  copy.state = std::string(ready ? state::ready : state::processing);
+  copy.state = ready ? CaptureState::ready : CaptureState::processing;
   copy.error.reset();
   return {};
 }

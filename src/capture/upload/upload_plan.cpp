@@ -148,7 +148,7 @@ Result<void> check_complete_reply(const json& reply, const CaptureUpload& plan) 
 }
 
 void mark_uploading(CaptureManifest& record) {
-  record.state = std::string(state::uploading);
+  record.state = CaptureState::uploading;
   record.error.reset();
 }
 
@@ -179,7 +179,7 @@ Result<void> record_confirmed_part(CaptureManifest& record, const CaptureUpload&
 Result<void> complete_upload_plan(CaptureManifest& record, const CaptureUpload& plan) {
   if (!record.upload || !same_upload_plan(*record.upload, plan)) return upload_errors::upload_invalid();
   record.upload->completed = true;
-  record.state = std::string(state::processing);
+  record.state = CaptureState::processing;
   record.error.reset();
   return {};
 }

@@ -6,6 +6,7 @@
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/upload/multipart_upload.hpp"
 #include "capture/upload/processing_follow.hpp"
@@ -18,22 +19,6 @@
 
 namespace lumivare::capture {
 namespace {
-
-bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  for (const std::string_view each : words) {
-    if (word == each) return true;
-  }
-  return false;
-}
-
-bool restartable(std::string_view word) {
-  return one_of(word, {state::saved_local, state::upload_failed, state::upload_paused, state::upload_waiting});
-}
-
-bool uploadable(std::string_view word) {
-  return restartable(word) ||
-         one_of(word, {state::uploading, state::processing, state::processing_failed, state::ready});
-}
 
 bool plan_completed(const CaptureManifest& record) { return record.upload && record.upload->completed; }
 
@@ -49,7 +34,7 @@ Result<void> register_upload_blocking(AppState& state, const std::string& id, co
   if (!plan_completed(*record)) {
     if (auto media = choose_upload_media(store, owner, id); !media) return std::unexpected(std::move(media.error()));
   }
-  if (restartable(record->state)) {
+  if (capture_action_allowed(CaptureAction::upload, record->state)) {
     auto marked = update_owned_capture(store, owner, id, [](CaptureManifest& copy) -> Result<void> {
       mark_uploading(copy);
       return {};
@@ -182,7 +167,7 @@ runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::s
                                              const runtime::CancellationToken& token) {
   auto record = co_await load_capture_async(state->captures, owner, id);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  if (!uploadable(record->state)) co_return fail(errors::capture_active_upload);
+  if (!capture_action_allowed(CaptureAction::upload_task, record->state)) co_return fail(errors::capture_active_upload);
   auto identity = co_await check_upload_owner(*state, owner, id, token);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
 
@@ -207,8 +192,8 @@ runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::s
 }  // namespace
 
 void mark_upload_waiting(CaptureManifest& copy) {
-  if (copy.state == state::uploading && !plan_completed(copy)) {
-    copy.state = std::string(state::upload_waiting);
+  if (copy.state == CaptureState::uploading && !plan_completed(copy)) {
+    copy.state = CaptureState::upload_waiting;
     copy.error = std::string(upload_errors::upload_waiting_notice);
   }
 }
@@ -216,13 +201,13 @@ void mark_upload_waiting(CaptureManifest& copy) {
 void apply_upload_failure(const runtime::CancellationToken& token, const CommandError& failure, CaptureManifest& copy) {
   const bool media = failure.code == upload_errors::capture_media_changed.code;
   if (token.is_cancelled()) {
-    copy.state = std::string(state::upload_paused);
+    copy.state = CaptureState::upload_paused;
   } else if (media) {
-    copy.state = std::string(state::failed_local);
+    copy.state = CaptureState::failed_local;
   } else if (is_retryable_upload_error(failure)) {
-    copy.state = std::string(state::upload_waiting);
+    copy.state = CaptureState::upload_waiting;
   } else {
-    copy.state = std::string(state::upload_failed);
+    copy.state = CaptureState::upload_failed;
   }
   copy.error = media ? failure.message : std::string(upload_errors::upload_paused_notice);
 }

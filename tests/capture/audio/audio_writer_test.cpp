@@ -70,7 +70,7 @@ TEST_F(AudioWriterTest, ReportsTheOpenedMicrophoneAndWritesTheAudioItWasGiven) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->frames, 6144U);
   EXPECT_EQ(stopped->bytes, 44U + 2 * 6144);
-  EXPECT_EQ(stopped->stopReason, 0);
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
   expect_consistent_header(record, 6144);
   EXPECT_EQ(layer->released(), 1);
   // Stopped on request: the record keeps "recording" with its final counts.
@@ -171,7 +171,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
     std::string name;
     std::function<void(AudioWriterOptions&, std::atomic<bool>& stall)> arrange;
     std::function<void(testing::FakeStreamControl&, const CaptureManifest&, std::atomic<bool>& stall)> act;
-    std::uint8_t reason;
+    StopReason reason;
     std::string state;
     // The cause is there from the start (no audio, too little space), so the
     // writer's first check can stop it before the test's first chunk arrives
@@ -181,14 +181,15 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
   const auto no_arrangement = [](AudioWriterOptions&, std::atomic<bool>&) {};
   const std::vector<Case> cases = {
       {"the stream's worker ended (channel closed)", no_arrangement,
-       [](auto& stream, auto&, auto&) { stream.end_worker(); }, 1, "interrupted"},
+       [](auto& stream, auto&, auto&) { stream.end_worker(); }, stop_reason::device_lost, "interrupted"},
       {"no chunk for longer than the silence limit",
        [](AudioWriterOptions& o, auto&) { o.silenceLimit = std::chrono::milliseconds(150); },
-       [](auto&, auto&, auto&) {}, 1, "interrupted", true},
-      {"a stream error", no_arrangement, [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::overrun); }, 1,
-       "interrupted"},
+       [](auto&, auto&, auto&) {}, stop_reason::device_lost, "interrupted", true},
+      {"a stream error", no_arrangement, [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::overrun); },
+       stop_reason::device_lost, "interrupted"},
       {"permission withdrawn", no_arrangement,
-       [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::permission_denied); }, 7, "interrupted"},
+       [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::permission_denied); },
+       stop_reason::permission_denied, "interrupted"},
       {"the writer fell behind",
        [](AudioWriterOptions& o, std::atomic<bool>& stall) {
          o.syncFile = [&stall](int fd) {
@@ -202,15 +203,15 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
          for (int i = 0; i < 40; ++i) stream.deliver(samples(2048));
          stall.store(false);
        },
-       2, "interrupted"},
+       stop_reason::overrun, "interrupted"},
       {"125,829,119 bytes free", [this](AudioWriterOptions&, auto&) { free_bytes.store(125'829'119); },
-       [](auto&, auto&, auto&) {}, 4, "interrupted", true},
+       [](auto&, auto&, auto&) {}, stop_reason::low_disk, "interrupted", true},
       {"manifest.json replaced by a folder", no_arrangement,
        [this](auto&, const CaptureManifest& record, auto&) {
          std::filesystem::remove(captures() / record.id / "manifest.json");
          std::filesystem::create_directory(captures() / record.id / "manifest.json");
        },
-       3, "recording"},
+       stop_reason::save_failed, "recording"},
   };
   for (const Case& c : cases) {
     free_bytes.store(std::uint64_t{1} << 40);
@@ -250,7 +251,7 @@ TEST_F(AudioWriterTest, ExactlyTheThresholdOfFreeSpaceKeepsRecording) {
   EXPECT_FALSE(writer->finished());
   auto stopped = stop_audio_writer(std::move(*writer));
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->stopReason, 0);
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
 }
 
 TEST_F(AudioWriterTest, AFailedFreeSpaceQueryEndsTheWriterWithTheStorageError) {
@@ -345,7 +346,7 @@ TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
   ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
   auto stopped = stop_audio_writer(std::move(*writer));
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->stopReason, 0);
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
   EXPECT_EQ(on_disk(record.id), manifest);
   store->records = std::make_shared<Guarded<CaptureRecords>>();
 }

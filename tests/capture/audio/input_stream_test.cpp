@@ -108,7 +108,7 @@ class DataCallbackTest : public ::testing::Test {
 
 TEST_F(DataCallbackTest, OneInvocationIsCutIntoChunksOfAtMost2048Frames) {
   EXPECT_EQ(call(1, 4100), (std::vector<std::uint64_t>{2048, 2048, 4}));
-  EXPECT_EQ(status->stopReason.load(), 0);
+  EXPECT_EQ(status->stopReason.load(), stop_reason::none);
 }
 
 TEST_F(DataCallbackTest, ATrailingPartialFrameIsIgnored) {
@@ -161,22 +161,22 @@ TEST_F(DataCallbackTest, TheSenderGoingClosesTheRingAfterItsChunks) {
 TEST(InputErrorCallback, StreamErrorsBecomeStopReasonsAndTheFirstCauseWins) {
   struct Case {
     AudioErrorKind kind;
-    std::uint8_t reason;
+    StopReason reason;
   };
   const std::vector<Case> cases = {
-      {AudioErrorKind::busy, 1},
-      {AudioErrorKind::device_changed, 0},
-      {AudioErrorKind::device_not_available, 1},
-      {AudioErrorKind::host_unavailable, 1},
-      {AudioErrorKind::invalid_input, 1},
-      {AudioErrorKind::permission_denied, 7},
-      {AudioErrorKind::realtime_priority_denied, 0},
-      {AudioErrorKind::resource_exhausted, 1},
-      {AudioErrorKind::stream_invalidated, 1},
-      {AudioErrorKind::unsupported_configuration, 1},
-      {AudioErrorKind::unsupported_operation, 1},
-      {AudioErrorKind::overrun, 1},
-      {AudioErrorKind::backend, 1},
+      {AudioErrorKind::busy, stop_reason::device_lost},
+      {AudioErrorKind::device_changed, stop_reason::none},
+      {AudioErrorKind::device_not_available, stop_reason::device_lost},
+      {AudioErrorKind::host_unavailable, stop_reason::device_lost},
+      {AudioErrorKind::invalid_input, stop_reason::device_lost},
+      {AudioErrorKind::permission_denied, stop_reason::permission_denied},
+      {AudioErrorKind::realtime_priority_denied, stop_reason::none},
+      {AudioErrorKind::resource_exhausted, stop_reason::device_lost},
+      {AudioErrorKind::stream_invalidated, stop_reason::device_lost},
+      {AudioErrorKind::unsupported_configuration, stop_reason::device_lost},
+      {AudioErrorKind::unsupported_operation, stop_reason::device_lost},
+      {AudioErrorKind::overrun, stop_reason::device_lost},
+      {AudioErrorKind::backend, stop_reason::device_lost},
   };
   for (const Case& c : cases) {
     WriterStatus status;
@@ -185,7 +185,7 @@ TEST(InputErrorCallback, StreamErrorsBecomeStopReasonsAndTheFirstCauseWins) {
     // A later cause never replaces the first.
     status.set_stop_reason(stop_reason::overrun);
     input_error_callback(status, AudioErrorKind::permission_denied);
-    EXPECT_EQ(status.stopReason.load(), c.reason == 0 ? stop_reason::overrun : c.reason);
+    EXPECT_EQ(status.stopReason.load(), c.reason == stop_reason::none ? stop_reason::overrun : c.reason);
   }
 }
 
@@ -204,7 +204,7 @@ TEST(InputErrorCallback, TwoCausesAtOnceKeepWhicheverCameFirst) {
     go.store(true);
     on_data(std::as_bytes(std::span(data)), data.size());
     device.join();
-    const std::uint8_t reason = status->stopReason.load();
+    const StopReason reason = status->stopReason.load();
     EXPECT_TRUE(reason == stop_reason::overrun || reason == stop_reason::device_lost) << int(reason);
   }
 }

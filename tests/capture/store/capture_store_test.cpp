@@ -165,7 +165,7 @@ TEST(ApplyWriterStatus, FoldsCountersIntoTheRecord) {
   record.sampleRate = 48000;
   record.markers.push_back({new_id(), 1500, std::nullopt, "t", false});
   record.markers.push_back({new_id(), 200, std::nullopt, "t", false});
-  apply_writer_status(record, WriterSnapshot{48000, 0, 0.5F, 0, false});
+  apply_writer_status(record, WriterSnapshot{48000, 0, 0.5F, stop_reason::none, false});
   EXPECT_EQ(record.durationMs, 1000U);
   EXPECT_EQ(record.sizeBytes, 96044U);
   EXPECT_EQ(record.markers[0].atMs, 1000U);
@@ -174,24 +174,24 @@ TEST(ApplyWriterStatus, FoldsCountersIntoTheRecord) {
   EXPECT_NE(record.updatedAt, "2026-01-02T03:04:05.678Z");
 
   // The measured file size wins when it is larger.
-  apply_writer_status(record, WriterSnapshot{48000, 200000, 0.0F, 0, false});
+  apply_writer_status(record, WriterSnapshot{48000, 200000, 0.0F, stop_reason::none, false});
   EXPECT_EQ(record.sizeBytes, 200000U);
 
   // The remainder of the division is dropped.
-  apply_writer_status(record, WriterSnapshot{47999, 0, 0.0F, 0, false});
+  apply_writer_status(record, WriterSnapshot{47999, 0, 0.0F, stop_reason::none, false});
   EXPECT_EQ(record.durationMs, 999U);
 }
 
 TEST(ApplyWriterStatus, UnknownRateKeepsTheDurationAndHugeCountsSaturate) {
   CaptureManifest record = new_record(new_id());
   record.durationMs = 777;
-  apply_writer_status(record, WriterSnapshot{16000, 0, 0.0F, 0, false});
+  apply_writer_status(record, WriterSnapshot{16000, 0, 0.0F, stop_reason::none, false});
   EXPECT_EQ(record.durationMs, 777U);
   EXPECT_EQ(record.sizeBytes, 32044U);
 
   record.sampleRate = 1000;
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  apply_writer_status(record, WriterSnapshot{max, 0, 0.0F, 0, false});
+  apply_writer_status(record, WriterSnapshot{max, 0, 0.0F, stop_reason::none, false});
   EXPECT_EQ(record.durationMs, max / 1000);
   EXPECT_EQ(record.sizeBytes, max);
 }
@@ -218,7 +218,7 @@ TEST(ApplyWriterStatus, AStopReasonInterruptsWithItsSentence) {
     CaptureManifest record = new_record(new_id());
     record.state = "recording";
     record.error = "An earlier error.";
-    apply_writer_status(record, WriterSnapshot{0, 0, 0.0F, c.reason, false});
+    apply_writer_status(record, WriterSnapshot{0, 0, 0.0F, static_cast<StopReason>(c.reason), false});
     EXPECT_EQ(record.state, "interrupted") << int(c.reason);
     EXPECT_EQ(record.error, std::string(c.message)) << int(c.reason);
   }
@@ -226,11 +226,11 @@ TEST(ApplyWriterStatus, AStopReasonInterruptsWithItsSentence) {
 
 TEST(WriterStatusTest, TheFirstStopReasonWinsAndTheLevelKeepsItsBits) {
   WriterStatus status;
-  EXPECT_TRUE(status.set_stop_reason(2));
-  EXPECT_FALSE(status.set_stop_reason(1));
+  EXPECT_TRUE(status.set_stop_reason(stop_reason::overrun));
+  EXPECT_FALSE(status.set_stop_reason(stop_reason::device_lost));
   status.set_input_level(0.1F);
   status.frames.store(5);
-  EXPECT_EQ(status.snapshot(), (WriterSnapshot{5, 0, 0.1F, 2, false}));
+  EXPECT_EQ(status.snapshot(), (WriterSnapshot{5, 0, 0.1F, stop_reason::overrun, false}));
 }
 
 TEST(WriterHandleTest, StopAnswersTheThreadsOwnResult) {

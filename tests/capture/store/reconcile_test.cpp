@@ -28,12 +28,12 @@ using testing::wait_until;
 using testing::wav_header;
 
 // A writer that writes `frames` and then ends by itself with `reason`.
-WriterHandle writer_that_stops(std::uint64_t frames, std::uint8_t reason) {
+WriterHandle writer_that_stops(std::uint64_t frames, StopReason reason) {
   return testing::start_test_writer(
       [frames, reason](WriterStatus& status, const std::atomic<bool>&) -> Result<WriterSnapshot> {
         status.frames.store(frames);
         status.bytes.store(frames * 2 + 44);
-        if (reason != 0) status.set_stop_reason(reason);
+        if (reason != stop_reason::none) status.set_stop_reason(reason);
         return status.snapshot();
       });
 }
@@ -142,7 +142,7 @@ TEST_F(ReconcileTest, AFailedSaveIsReturnedAndMemoryHoldsTheInterruptedRecord) {
 
 TEST_F(ReconcileTest, AWriterWhoseRecordIsGoneIsReleased) {
   const CaptureManifest record = recording();
-  WriterHandle writer = writer_that_stops(10, 0);
+  WriterHandle writer = writer_that_stops(10, stop_reason::none);
   ASSERT_TRUE(wait_until([&] { return writer.finished(); }));
   auto stop = writer.stopFlag;
   // The slot names another account than the record's.

@@ -70,6 +70,91 @@ TEST(CaptureStatesTest, TheTableAcceptsWhatEachRequestNeeds) {
   }
 }
 
+// The rules of the upload, the removal and the ticker's optimization, and
+// the words a later version may write: "failed" is removable, and a word
+// beginning with "upload_" counts as an upload state.
+TEST(CaptureStatesTest, TheTableAnswersTheUploadRemovalAndOptimizationRules) {
+  using enum CaptureAction;
+  struct Row {
+    std::string_view state;
+    bool upload_state;
+    std::vector<CaptureAction> accepted;
+  };
+  const std::vector<Row> rows{
+      {"starting", false, {}},
+      {"recording", false, {}},
+      {"paused", false, {}},
+      {"interrupted", false, {}},
+      {"saved_local", false, {upload_task, remove, ticker_optimization}},
+      {"failed_local", false, {remove}},
+      {"upload_waiting", true, {upload_task, pause_upload}},
+      {"uploading", true, {upload_task, pause_upload}},
+      {"upload_paused", true, {upload_task}},
+      {"upload_failed", true, {upload_task, pause_upload}},
+      {"processing", false, {upload_task, remove}},
+      {"processing_failed", false, {upload_task, remove}},
+      {"ready", false, {upload_task, remove}},
+      {"failed", false, {remove}},
+      {"upload_archived", true, {}},
+      {"archived", false, {}},
+  };
+  const std::vector<CaptureAction> all{upload_task, pause_upload, remove, ticker_optimization};
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_upload_state(row.state), row.upload_state) << row.state;
+    for (const CaptureAction action : all) {
+      const bool expected = std::ranges::find(row.accepted, action) != row.accepted.end();
+      EXPECT_EQ(capture_action_allowed(action, row.state), expected)
+          << row.state << " action " << static_cast<int>(action);
+    }
+  }
+}
+
+TEST(CaptureStatesTest, OptimizationAndDetailsFollowTheSavedStateUntilAnUploadBegins) {
+  struct Case {
+    std::string_view name;
+    std::string_view state;
+    bool upload;
+    bool admission;
+    CompressionState compression;
+    bool eligible;
+    bool choice;
+  };
+  const std::vector<Case> cases{
+      {"saved", "saved_local", false, false, CompressionState::pending, true, true},
+      {"saved, encoding", "saved_local", false, false, CompressionState::encoding, true, false},
+      {"saved, failed optimization", "saved_local", false, false, CompressionState::failed, true, true},
+      {"admission attempted", "saved_local", false, true, CompressionState::pending, false, false},
+      {"upload planned", "saved_local", true, false, CompressionState::ready, false, false},
+      {"interrupted", "interrupted", false, false, CompressionState::pending, false, false},
+      {"an unknown word", "archived", false, false, CompressionState::pending, false, false},
+  };
+  for (const Case& c : cases) {
+    CaptureManifest record;
+    record.state = c.state;
+    if (c.upload) record.upload = CaptureUpload{};
+    record.admissionAttempted = c.admission;
+    record.compression.state = c.compression;
+    EXPECT_EQ(upload_begun(record), c.upload || c.admission) << c.name;
+    EXPECT_EQ(optimization_eligible(record), c.eligible) << c.name;
+    EXPECT_EQ(asset_choice_allowed(record), c.choice) << c.name;
+  }
+}
+
+TEST(CaptureStatesTest, ARecordStateKeepsAWordThisBuildDoesNotKnow) {
+  for (const std::string_view word : kCaptureStateWords) {
+    const RecordState state(word);
+    EXPECT_NE(state.value(), CaptureState::unknown) << word;
+    EXPECT_EQ(state.word(), word);
+    EXPECT_EQ(state, RecordState(state.value()));
+  }
+  const RecordState later("archived");
+  EXPECT_EQ(later.value(), CaptureState::unknown);
+  EXPECT_EQ(later.word(), "archived");
+  EXPECT_FALSE(later == RecordState("Archived"));
+  EXPECT_FALSE(later == RecordState(CaptureState::unknown));
+  EXPECT_EQ(RecordState().word(), "");
+}
+
 enum class Slot { empty, this_writer, other_id, other_owner };
 
 class StopOrPauseTest : public StoreFixture {
@@ -146,8 +231,8 @@ TEST_F(StopOrPauseTest, OutcomesFollowTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state) + (c.mode == pause ? " pause" : " stop") + " slot " +
                  std::to_string(static_cast<int>(c.slot)));
-    const CaptureManifest record =
-        with_audio(c.state, 3201, c.state == "interrupted" ? stop_reason_message(1) : std::string_view());
+    const CaptureManifest record = with_audio(
+        c.state, 3201, c.state == "interrupted" ? stop_reason_message(stop_reason::device_lost) : std::string_view());
     fill_slot(c.slot, record, testing::start_running_writer(1600));
     const std::string manifest_before = on_disk(record.id);
 

@@ -43,7 +43,7 @@ TEST_F(WavHeaderTest, RepairWritesTheSizesOfWhatTheFileHolds) {
     EXPECT_EQ(snapshot->frames, c.expected_frames);
     EXPECT_EQ(snapshot->bytes, c.expected_length);
     EXPECT_EQ(snapshot->inputLevel, 0.0F);
-    EXPECT_EQ(snapshot->stopReason, 0);
+    EXPECT_EQ(snapshot->stopReason, stop_reason::none);
     EXPECT_FALSE(snapshot->finished);
   }
 }

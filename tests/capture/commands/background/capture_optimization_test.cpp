@@ -1,4 +1,4 @@
-#include "capture/audio/audio_optimization.hpp"
+#include "capture/commands/background/capture_optimization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../store/store_fixture.hpp"
-#include "audio_fixture.hpp"
+#include "../../audio/audio_fixture.hpp"
+#include "../../store/store_fixture.hpp"
 #include "capture/store/capture_manifest.hpp"
 
 namespace lumivare::capture::testing {

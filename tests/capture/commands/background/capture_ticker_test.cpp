@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/commands/capture_ticker.hpp"
-#include "commands_fixture.hpp"
+#include "../commands_fixture.hpp"
+#include "capture/commands/background/capture_ticker.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/time.hpp"
 

@@ -1,4 +1,4 @@
-#include "capture/audio/audio_optimization.hpp"
+#include "capture/commands/background/capture_optimization.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "capture/audio/audio_errors.hpp"
 #include "capture/store/capture_files.hpp"
+#include "capture/store/capture_states.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -50,10 +51,6 @@ class TemporaryRemoval {
   bool armed_ = true;
 };
 
-bool eligible(const CaptureManifest& record) noexcept {
-  return record.state == state::saved_local && !record.upload && !record.admissionAttempted;
-}
-
 // durationMs x 9 + 32 MiB, the largest value when that overflows.
 std::uint64_t needed_bytes(std::uint64_t duration_ms) noexcept {
   std::uint64_t product = 0;
@@ -79,7 +76,7 @@ Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& st
   if (!operation) return storage_failure();
   auto current = find_owned_capture(store, owner, id);
   if (!current) return std::unexpected(std::move(current.error()));
-  if (current->upload || current->admissionAttempted || current->mediaSha256 != snapshot.mediaSha256 ||
+  if (upload_begun(*current) || current->mediaSha256 != snapshot.mediaSha256 ||
       current->compression.state != CompressionState::encoding) {
     return fail(errors::capture_state_changed);
   }
@@ -114,7 +111,7 @@ Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner&
   if (!operation) return storage_failure();
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (!eligible(*record) || record->compression.state != CompressionState::pending) {
+  if (!optimization_eligible(*record) || record->compression.state != CompressionState::pending) {
     return fail(errors::capture_state_changed);
   }
   auto folder = resolve_capture_dir(store, id);
@@ -153,9 +150,7 @@ Result<void> mark_compression_failed(CaptureStore& store, const CaptureOwner& ow
   if (!operation) return storage_failure();
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (record->upload || record->admissionAttempted || record->compression.state != CompressionState::encoding) {
-    return {};
-  }
+  if (upload_begun(*record) || record->compression.state != CompressionState::encoding) return {};
   record->compression = CaptureCompression{.state = CompressionState::failed,
                                            .error = std::string(audio_errors::compression_failed.message)};
   auto saved = save_capture(store, std::move(*record));

@@ -1,5 +1,6 @@
 #pragma once
-// Optimization of a saved recording: its audio.wav becomes audio.opus, a
+// Optimization of a saved recording and the record's moves on the way:
+// its audio.wav is encoded (by the audio engine) into audio.opus, a
 // verified 48 kHz mono Ogg Opus file, which then becomes the record's
 // asset. The WAV is only read. One optimization runs in the process at a
 // time (the store's compression-busy flag), and the store's operation lock

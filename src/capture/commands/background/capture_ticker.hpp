@@ -1,9 +1,7 @@
 #pragma once
-// Background work that keeps recordings moving without a command: the
-// optimization task of one stopped recording, and the status ticker, one
-// task from start-up to exit that every 15 s restarts the signed-in
-// owner's due work (at most one optimization per pass, and the upload
-// work of recordings waiting for it).
+// The status ticker: one task from start-up to exit that every 15 s
+// restarts the signed-in owner's due work (at most one optimization per
+// pass, and the upload work of recordings waiting for it).
 //
 // Lock order: a pass waits for `session_lock` only before it queues for
 // `account_lock`, holds `account_lock` for the whole pass, and only tries
@@ -12,8 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <string>
 
+#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_seams.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
@@ -24,16 +22,6 @@ struct AppState;
 }
 
 namespace lumivare::capture {
-
-// Runs the optimization of recording `id` on the blocking pool; a worker
-// that does not complete leaves an "encoding" optimization "failed".
-runtime::Task<void> run_capture_compression_task(std::shared_ptr<CaptureStore> store, CaptureOwner owner,
-                                                 std::string id);
-
-// Starts run_capture_compression_task as a detached task and returns.
-void spawn_capture_compression(const std::shared_ptr<AppState>& state, std::string id, CaptureOwner owner);
-
-using SpawnCompression = std::function<void(const std::shared_ptr<AppState>&, std::string, CaptureOwner)>;
 
 struct TickerOptions {
   std::chrono::steady_clock::duration period = std::chrono::seconds(15);
