@@ -20,6 +20,7 @@
 #include "capture/live/live_setup.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"
@@ -29,13 +30,11 @@
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
-#include "service/commands/session_bound_work.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
 #include "uploads/document_picking.hpp"
-#include "uploads/picked_file.hpp"
-#include "uploads/upload_job.hpp"
+#include "uploads/document_uploads.hpp"
 
 namespace lumivare {
 namespace {
@@ -118,13 +117,11 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   // recordings recovered.
   auto state = std::make_shared<AppState>();
   state->preferences_path = preferences_path;
-  state->upload_queue_path = upload_queue_path;
   state->config = std::move(config);
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
-  state->browser_sign_in = std::make_shared<service::BrowserSignInSlot>();
-  state->picked_files = std::make_shared<Guarded<std::map<std::string, uploads::PickedFile>>>();
-  state->upload_jobs = std::make_shared<Guarded<std::vector<uploads::UploadJob>>>(std::move(*upload_jobs));
+  service::install_sign_in_slots(*state);
+  uploads::install_document_uploads(*state, upload_queue_path, std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
 
   auto locked = take_recorder_lock(*folder);
@@ -143,17 +140,16 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   if (!listing) return stop(std::move(listing.error()));
   auto records = capture::recover_captures(captures_dir, *listing);
   if (!records) return stop(std::move(records.error()));
-  state->captures =
-      std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock));
 
   // Signing out and a lost session settle recordings and cancel the work
-  // bound to the session; the core reaches that through registered hooks.
-  // Playback grants end with the session like the rest of that work.
-  auto session_bound_work = std::make_shared<service::SessionBoundWork>();
-  capture::install_playback_grants(*state, *session_bound_work);
-  uploads::register_picked_files_clearing(*session_bound_work);
-  state->live_transcripts = capture::install_live_transcripts(&app, *session_bound_work);
-  service::install_session_end(app, *state, std::move(session_bound_work));
+  // bound to the session: each subsystem joins the state's session_end
+  // with its part. Playback grants end with the session like the rest of
+  // that work.
+  capture::install_capture_store(
+      *state, std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock)));
+  capture::install_playback_grants(*state);
+  capture::install_live_transcripts(&app, *state);
+  service::install_session_end(*state);
   app.manage(state);
 
   // 12.-15. The menu in the stored locale ("system" gives English until the

@@ -14,18 +14,10 @@ AppState& app_state_of(shell::AppHandle& app) {
 
 std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app) { return app.try_state<AppState>(); }
 
-bool has_active_capture(shell::AppHandle& app, AppState& state) {
-  if (auto hooks = app.try_state<SubsystemHooks>(); hooks && hooks->has_active_capture) {
-    return hooks->has_active_capture(state);
-  }
-  return state.captures != nullptr;
-}
+bool has_active_capture(AppState& state) { return state.session_end.has_active_capture(); }
 
-void cancel_session_bound_work(shell::AppHandle& app, AppState& state) {
-  if (auto hooks = app.try_state<SubsystemHooks>(); hooks && hooks->cancel_session_bound_work) {
-    hooks->cancel_session_bound_work(state);
-    return;
-  }
+void cancel_session_bound_work(AppState& state) {
+  state.session_end.cancel_work();
   // A poisoned map is left alone: this never fails.
   if (auto tokens = state.capture_upload_tokens.lock()) {
     for (const auto& [recording, token] : **tokens) token.cancel();

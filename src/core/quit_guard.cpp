@@ -32,15 +32,15 @@ void refuse(shell::AppHandle& app, QuitBlock block) {
 
 }  // namespace
 
-std::optional<QuitBlock> quit_block(shell::AppHandle& app, AppState& state) {
-  if (has_active_capture(app, state)) return QuitBlock::capture_active;
+std::optional<QuitBlock> quit_block(AppState& state) {
+  if (has_active_capture(state)) return QuitBlock::capture_active;
   if (state.active_uploads.load() != 0) return QuitBlock::uploads_active;
   return std::nullopt;
 }
 
 void request_quit(shell::AppHandle& app) {
   AppState& state = app_state_of(app);
-  if (const auto block = quit_block(app, state)) {
+  if (const auto block = quit_block(state)) {
     refuse(app, *block);
     return;
   }
@@ -57,12 +57,12 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
   // Before start-up registered the state there is no work to guard.
   const auto state = try_get_app_state(app);
   if (!state) return;
-  if (const auto block = quit_block(app, *state)) {
+  if (const auto block = quit_block(*state)) {
     event.prevent_exit();
     refuse(app, *block);
     return;
   }
-  if (!exit_progress(app).session_work_cancelled.exchange(true)) cancel_session_bound_work(app, *state);
+  if (!exit_progress(app).session_work_cancelled.exchange(true)) cancel_session_bound_work(*state);
 }
 
 }  // namespace lumivare

@@ -19,7 +19,7 @@ enum class QuitBlock { capture_active, uploads_active };
 
 // What refuses quitting now: an active recording first, then running
 // uploads; nothing when quitting may proceed.
-std::optional<QuitBlock> quit_block(shell::AppHandle& app, AppState& state);
+std::optional<QuitBlock> quit_block(AppState& state);
 
 // The menu's and desktop_quit's quit: refused on the terms above, or else an
 // exit request with code 0 that passes on_run_event and ends the process.

@@ -14,9 +14,9 @@
 #include "core/app_state.hpp"
 #include "runtime/channel.hpp"
 #include "service/commands/api_request.hpp"
-#include "service/commands/session_bound_work.hpp"
 #include "shell/file_dialog.hpp"
 #include "uploads/document_service.hpp"
+#include "uploads/document_uploads.hpp"
 #include "uploads/upload_errors.hpp"
 #include "uploads/upload_worker.hpp"
 
@@ -146,7 +146,7 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
   if (chosen->size() > kMaxPickedFiles) chosen->resize(kMaxPickedFiles);
 
   auto checks = [&state, &session, &chosen]() -> Result<nlohmann::json> {
-    auto picked = state.picked_files->lock_or_error();
+    auto picked = documents_of(state).picked_files.lock_or_error();
     if (!picked) return std::unexpected(std::move(picked.error()));
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& location : *chosen) {
@@ -196,7 +196,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   // both keeps. Both are held across the save, so the step runs as one
   // blocking job.
   auto queue = [&state, &session, &request]() -> Result<std::vector<UploadJob>> {
-    auto picked = state->picked_files->lock_or_error();
+    auto picked = documents_of(*state).picked_files.lock_or_error();
     if (!picked) return std::unexpected(std::move(picked.error()));
     std::vector<UploadJob> created;
     for (const std::string& file_id : request.fileIds) {
@@ -222,13 +222,13 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
       created.push_back(std::move(job));
     }
 
-    auto jobs = state->upload_jobs->lock_or_error();
+    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     prune_finished_jobs(**jobs);
     if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
     const std::size_t before = (*jobs)->size();
     for (const UploadJob& job : created) (*jobs)->push_back(clone_upload_job(job));
-    if (auto saved = save_upload_queue(state->upload_queue_path, **jobs); !saved) {
+    if (auto saved = save_upload_queue(documents_of(*state).upload_queue_path, **jobs); !saved) {
       // Jobs that were never saved would sit "queued" with no worker, and
       // neither retry nor removal accepts a queued job: they go, and the
       // picks stay so that the user can simply start again.
@@ -248,16 +248,6 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   };
   co_await runtime::run_blocking(std::move(start));
   co_return reply;
-}
-
-void register_picked_files_clearing(service::SessionBoundWork& work) {
-  work.add_sign_out_clearing([](AppState& state) -> Result<void> {
-    if (!state.picked_files) return {};
-    auto picked = state.picked_files->lock_or_error();
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    (*picked)->clear();
-    return {};
-  });
 }
 
 }  // namespace lumivare::uploads

@@ -25,9 +25,6 @@ struct AppState;
 namespace shell {
 class AppHandle;
 }
-namespace service {
-class SessionBoundWork;
-}
 }  // namespace lumivare
 
 namespace lumivare::uploads {
@@ -74,9 +71,6 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
                                                           const DocumentDialog& dialog);
 runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                                             UploadRequest request);
-
-// Removes every picked file in place when the user signs out.
-void register_picked_files_clearing(service::SessionBoundWork& work);
 
 // Keeps the newest kFinishedJobsKept inactive "ready" or "cancelled" jobs
 // and removes older ones; every other job stays, in order.

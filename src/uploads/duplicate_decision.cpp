@@ -5,6 +5,7 @@
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "uploads/document_service.hpp"
+#include "uploads/document_uploads.hpp"
 #include "uploads/job_updates.hpp"
 #include "uploads/upload_errors.hpp"
 
@@ -41,7 +42,7 @@ runtime::Task<Result<UploadJob>> settle_claim(shell::AppHandle* app, AppState& s
 
 runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state, std::string job_id,
                                                                 const service::SessionIdentity& identity) {
-  auto jobs = state.upload_jobs->lock_or_error();
+  auto jobs = documents_of(state).upload_jobs.lock_or_error();
   if (!jobs) co_return std::unexpected(std::move(jobs.error()));
   for (UploadJob& job : **jobs) {
     if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
@@ -100,10 +101,10 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
     co_return std::unexpected(std::move(deleted.error()));
   }
   auto removal = [app, &state, &job_id]() -> Result<void> {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     remove_upload_job(**jobs, job_id);
-    if (auto saved = save_upload_queue(state.upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };

@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "service/session_access.hpp"
 #include "uploads/document_service.hpp"
+#include "uploads/document_uploads.hpp"
 #include "uploads/job_updates.hpp"
 #include "uploads/upload_errors.hpp"
 #include "uploads/upload_worker.hpp"
@@ -91,21 +92,21 @@ runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app
 
   bool refresh = false;
   {
-    auto stamp = state.last_document_refresh.lock_or_error();
+    auto stamp = documents_of(state).last_document_refresh.lock_or_error();
     if (!stamp) co_return std::unexpected(std::move(stamp.error()));
     refresh = take_refresh_turn(**stamp, std::chrono::steady_clock::now());
   }
   if (refresh) {
     std::vector<ProcessingRef> refs;
     {
-      auto jobs = state.upload_jobs->lock_or_error();
+      auto jobs = documents_of(state).upload_jobs.lock_or_error();
       if (!jobs) co_return std::unexpected(std::move(jobs.error()));
       refs = collect_processing_jobs(**jobs, identity->accountId, identity->userId, kRefreshBatch);
     }
     co_await refresh_processing(app, state, *identity, std::move(refs));
   }
 
-  auto jobs = state.upload_jobs->lock_or_error();
+  auto jobs = documents_of(state).upload_jobs.lock_or_error();
   if (!jobs) co_return std::unexpected(std::move(jobs.error()));
   nlohmann::json views = nlohmann::json::array();
   for (auto job = (*jobs)->rbegin(); job != (*jobs)->rend(); ++job) {
@@ -118,7 +119,7 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
   auto session = co_await require_upload_session(state);
   if (!session) co_return std::unexpected(std::move(session.error()));
   auto step = [app, &state, &job_id, &session]() -> Result<void> {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, session->accountId, session->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
@@ -126,7 +127,7 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
     job->cancelToken.cancel();
     job->state = job_state::cancelled;
     job->error = notices::cancelled_locally;
-    if (auto saved = save_upload_queue(state.upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };
@@ -137,13 +138,13 @@ runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string 
   auto identity = co_await service::require_session(state);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   auto step = [&state, &job_id, &identity]() -> Result<void> {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
     remove_upload_job(**jobs, job_id);
-    return save_upload_queue(state.upload_queue_path, **jobs);
+    return save_upload_queue(documents_of(state).upload_queue_path, **jobs);
   };
   co_return co_await runtime::run_blocking(std::move(step));
 }
@@ -159,7 +160,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     std::string document_path;
   };
   auto decide = [app, &state, &job_id, &identity]() -> Result<Decision> {
-    auto jobs = state->upload_jobs->lock_or_error();
+    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);

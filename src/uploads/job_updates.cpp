@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "shell/events.hpp"
+#include "uploads/document_uploads.hpp"
 
 namespace lumivare::uploads {
 namespace {
@@ -31,7 +32,7 @@ Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>
   UploadJob kept = clone_upload_job(*found);
   change(*found);
   UploadJob changed = clone_upload_job(*found);
-  if (auto saved = save_upload_queue(state.upload_queue_path, jobs); !saved) {
+  if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, jobs); !saved) {
     // Found again by id: the change itself cannot have moved it, but the
     // lookup costs nothing and keeps this right if it ever could.
     auto again = find_job(jobs, job_id);
@@ -47,7 +48,7 @@ Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>
 runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state, std::string job_id,
                                                            JobChange change, JobChange kept_on_failure) {
   auto step = [app, &state, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     auto changed = change_and_save_locked(state, **jobs, job_id, change, kept_on_failure);
     if (changed) signal_uploads(app);

@@ -17,6 +17,7 @@
 #include "service/session_access.hpp"
 #include "shell/events.hpp"
 #include "uploads/document_service.hpp"
+#include "uploads/document_uploads.hpp"
 #include "uploads/duplicate_decision.hpp"
 #include "uploads/job_updates.hpp"
 #include "uploads/raw_upload.hpp"
@@ -169,7 +170,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
 runtime::Task<void> record_failure(shell::AppHandle* app, AppState& state, const std::string& job_id,
                                    const CommandError& error) {
   auto step = [&] {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) return;
     auto changed = change_and_save_locked(state, **jobs, job_id, [&error](UploadJob& job) {
       if (job.state == job_state::cancelled) return;
@@ -193,7 +194,7 @@ runtime::Task<bool> draft_deleted(AppState& state, UploadJob job) {
 runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, const std::string& job_id) {
   std::optional<UploadJob> cancelled;
   {
-    auto jobs = state.upload_jobs->lock_or_error();
+    auto jobs = documents_of(state).upload_jobs.lock_or_error();
     if (!jobs) co_return;
     for (const UploadJob& job : **jobs) {
       if (job.id == job_id && job.state == job_state::cancelled) {
@@ -238,7 +239,7 @@ runtime::Task<void> tell_if_signed_out(shell::AppHandle* app, AppState& state) {
 }
 
 bool should_attempt(AppState& state, const std::string& job_id) {
-  auto jobs = state.upload_jobs->lock_or_error();
+  auto jobs = documents_of(state).upload_jobs.lock_or_error();
   if (!jobs) return false;
   for (const UploadJob& job : **jobs) {
     if (job.id == job_id) return !job.cancelToken.is_cancelled();
@@ -256,7 +257,7 @@ void set_worker_limits_for_testing(WorkerLimits limits) {
 void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id) {
   state->active_uploads.fetch_add(1);
   try {
-    auto jobs = state->upload_jobs->lock_or_error();
+    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
     if (jobs) {
       auto marked = change_and_save_locked(*state, **jobs, job_id, [](UploadJob& job) { job.active = true; });
       if (marked) signal_uploads(app);

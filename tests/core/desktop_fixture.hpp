@@ -38,7 +38,6 @@ class DesktopFixture : public ::testing::Test {
     window_->size = shell::PhysicalSize{412, 700};
     state_ = std::make_shared<AppState>();
     state_->preferences_path = folder_.path() / "preferences.json";
-    state_->upload_queue_path = folder_.path() / "upload-queue.json";
     state_->config = AppConfig{"Lumivare",
                                "1.0.0",
                                "linux",

@@ -15,10 +15,8 @@ class QuitGuardTest : public testing::DesktopFixture {
  protected:
   void SetUp() override {
     DesktopFixture::SetUp();
-    auto hooks = std::make_shared<SubsystemHooks>();
-    hooks->has_active_capture = [this](AppState&) { return capture_active_; };
-    hooks->cancel_session_bound_work = [this](AppState&) { ++cancelled_; };
-    ASSERT_TRUE(app_.manage(hooks));
+    state_->session_end.join(
+        {.cancel_work = [this] { ++cancelled_; }, .has_active_capture = [this] { return capture_active_; }});
   }
 
   // Runs the quit; answers the exit code when the program would have ended.
@@ -118,7 +116,7 @@ TEST(QuitGuardDefaultsTest, WithoutHooksTheCoreCancelsUploadTokensItself) {
   const runtime::CancellationToken upload;
   (*state->capture_upload_tokens.lock())->emplace("recording", upload);
   ASSERT_TRUE(app.manage(state));
-  EXPECT_FALSE(has_active_capture(app, *state));  // no recording store at all
+  EXPECT_FALSE(has_active_capture(*state));  // no recording store at all
   EXPECT_THROW(request_quit(app), testing::ExitCalled);
   EXPECT_TRUE(upload.is_cancelled());
   EXPECT_EQ((*state->capture_upload_tokens.lock())->size(), 1u);  // the entry stays

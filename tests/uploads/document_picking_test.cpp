@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "uploads/document_uploads.hpp"
 #include "uploads/upload_fixture.hpp"
 
 namespace lumivare::uploads::test {
@@ -62,8 +63,8 @@ TEST_F(UploadsTest, PickingRepliesInDialogOrderAndKeepsTheFirstTen) {
   EXPECT_EQ(answer.value[0],
             (json{{"id", answer.value[0]["id"]}, {"mimeType", "text/markdown"}, {"name", "doc0.md"}, {"size", 5}}));
   EXPECT_EQ(answer.value[9]["name"], "doc9.md");
-  EXPECT_EQ((*state->picked_files->lock())->size(), 10u);
-  const PickedFile& picked = (*state->picked_files->lock())->at(answer.value[3]["id"].get<std::string>());
+  EXPECT_EQ((*documents_of(*state).picked_files.lock())->size(), 10u);
+  const PickedFile& picked = (*documents_of(*state).picked_files.lock())->at(answer.value[3]["id"].get<std::string>());
   EXPECT_EQ(picked.path, paths[3]);
   EXPECT_EQ(picked.accountId, "acct-1");
   EXPECT_EQ(picked.userId, "user-1");
@@ -133,7 +134,7 @@ TEST_F(UploadsTest, PicksOfAnotherUserAndPicksClearedBySignOut) {
   const auto ids = pick({make_file("a.md", 3)});
   change_slot([](service::SessionSlot& slot) { slot.session->user["id"] = "user-2"; });
   EXPECT_EQ(call("document_upload_start", {{"request", {{"fileIds", ids}}}}).value["code"], "file_owner_mismatch");
-  ASSERT_TRUE(work->clear_after_sign_out(*state));
+  ASSERT_TRUE(state->session_end.clear_after_sign_out());
   EXPECT_EQ(call("document_upload_start", {{"request", {{"fileIds", ids}}}}).value["code"], "file_selection_expired");
 }
 
@@ -158,7 +159,7 @@ TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
   const auto ids = pick({make_file("a.md", 3)});
   EXPECT_EQ(call("document_upload_start", {{"request", {{"fileIds", ids}}}}).value["code"], "queue_full");
   EXPECT_EQ(jobs().size(), 200u);
-  EXPECT_EQ((*state->picked_files->lock())->size(), 1u);
+  EXPECT_EQ((*documents_of(*state).picked_files.lock())->size(), 1u);
 }
 
 TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {

@@ -4,6 +4,7 @@
 
 #include "uploads/duplicate_decision.hpp"
 
+#include "uploads/document_uploads.hpp"
 #include "uploads/upload_fixture.hpp"
 
 namespace lumivare::uploads::test {
@@ -26,7 +27,7 @@ TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
 class JobCommandsTest : public UploadsTest {
  protected:
   void allow_refresh() {
-    **state->last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+    **documents_of(*state).last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
   }
 };
 

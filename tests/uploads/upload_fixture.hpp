@@ -21,6 +21,7 @@
 #include "core/dispatcher.hpp"
 #include "service/commands/session_fixture.hpp"
 #include "uploads/document_commands.hpp"
+#include "uploads/document_uploads.hpp"
 #include "uploads/upload_job.hpp"
 #include "uploads/upload_worker.hpp"
 
@@ -55,11 +56,8 @@ inline json draft_reply(const std::string& document_id) {
 class UploadsTest : public service::session_test::SessionCommandsTest {
  protected:
   UploadsTest() {
-    state->upload_queue_path = folder.path() / "upload-queue.json";
-    state->picked_files = std::make_shared<Guarded<std::map<std::string, PickedFile>>>();
-    state->upload_jobs = std::make_shared<Guarded<std::vector<UploadJob>>>();
+    install_document_uploads(*state, folder.path() / "upload-queue.json", {});
     install(session_of());
-    register_picked_files_clearing(*work);
     auto commands = std::make_shared<CommandRegistry>();
     register_document_commands(
         *commands, [this](shell::AppHandle*) -> runtime::Task<Result<ChosenDocuments>> { co_return dialog_answer; });
@@ -107,9 +105,9 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     return made;
   }
 
-  void put_jobs(std::vector<UploadJob> jobs) { **state->upload_jobs->lock() = std::move(jobs); }
+  void put_jobs(std::vector<UploadJob> jobs) { **documents_of(*state).upload_jobs.lock() = std::move(jobs); }
 
-  std::vector<UploadJob> jobs() { return **state->upload_jobs->lock(); }
+  std::vector<UploadJob> jobs() { return **documents_of(*state).upload_jobs.lock(); }
 
   std::optional<UploadJob> job_by_id(const std::string& id) {
     for (const UploadJob& each : jobs()) {
@@ -120,7 +118,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
 
   std::string queue_text() {
     std::string text;
-    const FileRead read = read_regular_file(state->upload_queue_path, text, FinalLink::follow);
+    const FileRead read = read_regular_file(documents_of(*state).upload_queue_path, text, FinalLink::follow);
     return read == FileRead::ok ? text : std::string(read == FileRead::missing ? "<missing>" : "<unreadable>");
   }
 

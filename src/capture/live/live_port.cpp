@@ -22,15 +22,15 @@ class LiveTranscript final : public LiveTranscriptPort {
 
   void send_live_control(AppState& state, const CaptureOwner& owner, std::string_view id,
                          LiveControl value) const override {
-    if (state.live_transcripts) capture::send_live_control(*state.live_transcripts, owner, id, value);
+    if (find_live_transcripts(state)) capture::send_live_control(*find_live_transcripts(state), owner, id, value);
   }
 
   void forget_live_transcript(AppState& state, const CaptureOwner& owner, std::string_view id) const override {
-    if (state.live_transcripts) capture::forget_live_transcript(*state.live_transcripts, owner, id);
+    if (find_live_transcripts(state)) capture::forget_live_transcript(*find_live_transcripts(state), owner, id);
   }
 
   void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const override {
-    if (state.live_transcripts) capture::overlay_live_status(*state.live_transcripts, owner, record);
+    if (find_live_transcripts(state)) capture::overlay_live_status(*find_live_transcripts(state), owner, record);
   }
 
  private:

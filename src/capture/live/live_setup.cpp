@@ -4,17 +4,14 @@
 #include "capture/live/live_session_task.hpp"
 #include "capture/live/websocket/websocket_connection.hpp"
 #include "core/app_state.hpp"
-#include "service/commands/session_bound_work.hpp"
 
 namespace lumivare::capture {
 
-std::shared_ptr<LiveTranscriptState> install_live_transcripts(shell::AppHandle* app, service::SessionBoundWork& work) {
+void install_live_transcripts(shell::AppHandle* app, AppState& app_state) {
   auto state = std::make_shared<LiveTranscriptState>();
   state->app = app;
-  work.add_session_work([](AppState& app_state) {
-    if (app_state.live_transcripts) stop_running_live_session(*app_state.live_transcripts);
-  });
-  return state;
+  (void)app_state.subsystems.add(state);
+  app_state.session_end.join({.cancel_work = [state] { stop_running_live_session(*state); }});
 }
 
 std::shared_ptr<const LiveTranscriptPort> live_transcript_port() {

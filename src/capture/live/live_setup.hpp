@@ -8,14 +8,15 @@
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/live/live_state.hpp"
 
-namespace lumivare::service {
-class SessionBoundWork;
+namespace lumivare {
+struct AppState;
 }
 
 namespace lumivare::capture {
 
-// A new state whose running session is taken out and stopped by `work`.
-std::shared_ptr<LiveTranscriptState> install_live_transcripts(shell::AppHandle* app, service::SessionBoundWork& work);
+// Puts a new state into AppState and joins the stop of its running session
+// to AppState's session_end.
+void install_live_transcripts(shell::AppHandle* app, AppState& app_state);
 
 // The port over the service's WebSocket with the product's time limits.
 std::shared_ptr<const LiveTranscriptPort> live_transcript_port();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/errors.hpp"
+#include "core/app_state.hpp"
 
 namespace lumivare::capture {
 
@@ -117,6 +118,10 @@ void stop_running_live_session(LiveTranscriptState& state) {
   SharedLiveSession running;
   if (auto slot = state.running.lock()) running = std::exchange(slot->get(), nullptr);
   if (running) stop_live_session_handle(*running);
+}
+
+std::shared_ptr<LiveTranscriptState> find_live_transcripts(AppState& state) {
+  return state.subsystems.find<LiveTranscriptState>();
 }
 
 }  // namespace lumivare::capture

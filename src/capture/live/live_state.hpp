@@ -27,9 +27,12 @@
 #include "runtime/watch.hpp"
 #include "service/session_access.hpp"
 
-namespace lumivare::shell {
+namespace lumivare {
+struct AppState;
+namespace shell {
 class AppHandle;
 }
+}  // namespace lumivare
 
 namespace lumivare::capture {
 
@@ -133,5 +136,8 @@ bool same_live_session(LiveTranscriptState& state, const LiveSessionHandle& hand
 
 // Takes the running session out and stops it (sign-out and quit).
 void stop_running_live_session(LiveTranscriptState& state);
+
+// AppState's live transcript state, or null before start-up added it.
+std::shared_ptr<LiveTranscriptState> find_live_transcripts(AppState& state);
 
 }  // namespace lumivare::capture

@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, std::string id, std::uint64_t after) {
   std::shared_ptr<CaptureStore> store = state->captures;
-  std::shared_ptr<LiveTranscriptState> live = state->live_transcripts;
+  std::shared_ptr<LiveTranscriptState> live = find_live_transcripts(*state);
   if (!store || !live) co_return fail(errors::native_state_unavailable);
   // Any signed-in role may read a transcript.
   auto locked = co_await lock_capture_store_for_owner(*state, false);

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/fatal.hpp"
 #include "base/guarded.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "core/app_state.hpp"
-#include "service/commands/session_bound_work.hpp"
 
 namespace lumivare::capture {
 
@@ -49,16 +49,22 @@ void insert_playback_grant(PlaybackGrantMap& grants, std::string token, Playback
   grants.insert_or_assign(std::move(token), std::move(grant));
 }
 
-void install_playback_grants(AppState& state, service::SessionBoundWork& work) {
-  state.playback_grants = std::make_shared<Guarded<PlaybackGrantMap>>();
-  work.add_playback_revocation([](AppState& app) {
-    const auto grants = app.playback_grants;
-    if (!grants) return;
-    auto held = grants->lock();
+PlaybackState& playback_of(AppState& state) {
+  const std::shared_ptr<PlaybackState> playback = state.subsystems.find<PlaybackState>();
+  if (!playback) fatal_exit("Lumivare: the playback state is not set up");
+  // The set keeps its objects for its own life, which is AppState's.
+  return *playback;
+}
+
+void install_playback_grants(AppState& state) {
+  auto playback = std::make_shared<PlaybackState>();
+  (void)state.subsystems.add(playback);
+  state.session_end.join({.revoke_grants = [playback] {
+    auto held = playback->playback_grants.lock();
     if (!held) return;
     for (auto& [token, grant] : **held) grant.cancel.cancel();
     (**held).clear();
-  });
+  }});
 }
 
 CaptureOwner playback_owner(std::string_view api_origin, const service::SessionIdentity& identity) {

@@ -5,11 +5,13 @@
 // it, and carries a cancellation token that ends every transfer on it the
 // moment the grant is removed. At most eight exist at a time.
 //
-// The map sits in AppState behind a plain mutex, taken after `account_lock`
-// and never held while a transfer waits.
+// The map sits in playback's object in AppState behind a plain mutex, taken
+// after `account_lock` and never held while a transfer waits.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,16 +19,15 @@
 #include <string_view>
 
 #include "base/command_error.hpp"
+#include "base/guarded.hpp"
 #include "capture/store/capture_types.hpp"
+#include "runtime/async_semaphore.hpp"
 #include "runtime/cancellation.hpp"
 #include "service/session_access.hpp"
 
 namespace lumivare {
 struct AppState;
-namespace service {
-class SessionBoundWork;
 }
-}  // namespace lumivare
 
 namespace lumivare::capture {
 
@@ -49,6 +50,22 @@ struct PlaybackGrant {
 
 using PlaybackGrantMap = std::map<std::string, PlaybackGrant>;
 
+// Playback's object in AppState: the grants, the port of the local playback
+// server and its connection permits.
+struct PlaybackState {
+  // Its plain mutex is taken after `account_lock` and never held while a
+  // transfer waits.
+  Guarded<PlaybackGrantMap> playback_grants;
+  // The playback server's port: 0 until it listens and again once it stopped.
+  std::atomic<std::uint16_t> playback_port{0};
+  // One per open playback connection, so at most four are served at once.
+  runtime::AsyncSemaphore playback_permits{4};
+};
+
+// AppState's playback object. Its absence is fatal: start-up installs it
+// before any command runs.
+PlaybackState& playback_of(AppState& state);
+
 // Not cancelled and younger than 24 hours (whole seconds); a clock reading
 // before grantedAt counts as alive.
 bool playback_grant_alive(const PlaybackGrant& grant, PlaybackInstant now);
@@ -68,10 +85,11 @@ void remove_playback_grant(PlaybackGrantMap& grants, PlaybackGrantMap::iterator 
 // inserts.
 void insert_playback_grant(PlaybackGrantMap& grants, std::string token, PlaybackGrant grant);
 
-// Creates the empty map in AppState and registers its revocation (every
-// grant removed and cancelled; nothing waited for) with the session-bound
-// work. Start-up calls it once, before any command runs.
-void install_playback_grants(AppState& state, service::SessionBoundWork& work);
+// Adds playback's object, with no grant, to AppState and joins the grants'
+// revocation (every grant removed and cancelled; nothing waited for) to
+// AppState's session_end.
+// Start-up calls it once, before any command runs.
+void install_playback_grants(AppState& state);
 
 // The owner a session forms: the configured API origin without trailing
 // "/", the session's account and user.

@@ -111,8 +111,8 @@ runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppStat
                                                          const PlaybackLimits& limits) {
   auto account = co_await state->account_lock.lock();
   std::optional<PlaybackGrant> copy;
-  if (const auto grants = state->playback_grants) {
-    if (auto held = grants->lock()) {
+  if (const auto playback = state->subsystems.find<PlaybackState>()) {
+    if (auto held = playback->playback_grants.lock()) {
       if (auto found = (**held).find(token); found != (**held).end()) {
         found->second.lastUsedAt = limits.clock();
         copy = found->second;
@@ -278,7 +278,7 @@ runtime::Task<void> run_playback_listener(std::shared_ptr<tcp::acceptor> accepto
     if (!*accepted) continue;
     runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, port, limits));
   }
-  state->playback_port.store(0);
+  playback_of(*state).playback_port.store(0);
   boost::system::error_code ignored;
   acceptor->close(ignored);
 }
@@ -295,17 +295,21 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
   if (!port) return failure();
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure();
+  const std::shared_ptr<PlaybackState> playback = state->subsystems.find<PlaybackState>();
+  if (!playback) return failure();
   std::uint16_t expected = 0;
-  if (!state->playback_port.compare_exchange_strong(expected, *port)) return failure();
+  if (!playback->playback_port.compare_exchange_strong(expected, *port)) return failure();
   auto acceptor = std::make_shared<tcp::acceptor>(runtime::executor());
   boost::system::error_code assigned;
   acceptor->assign(tcp::v4(), fd.get(), assigned);
   if (assigned) {
-    state->playback_port.store(0);
+    playback->playback_port.store(0);
     return failure();
   }
   (void)fd.release();
-  auto permits = state->playback_permits;
+  // The permits live in playback's object, which the set keeps as long as
+  // the state the listener holds.
+  auto permits = std::shared_ptr<runtime::AsyncSemaphore>(playback, &playback->playback_permits);
   runtime::spawn(
       run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), *port, std::move(limits)));
   return {};

@@ -47,15 +47,13 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::st
   auto audio = co_await runtime::run_blocking(std::move(resolve));
   if (!audio) co_return std::unexpected(std::move(audio.error()));
 
-  const std::uint16_t port = state.playback_port.load();
+  const std::shared_ptr<PlaybackState> playback = state.subsystems.find<PlaybackState>();
+  const std::uint16_t port = playback ? playback->playback_port.load() : 0;
   if (port == 0) co_return fail(kPlaybackUnavailable);
-
-  const auto grants = state.playback_grants;
-  if (!grants) co_return fail(errors::native_state_unavailable);
   auto token = uuid_v4();
   if (!token) co_return fail(errors::native_state_unavailable);
   {
-    auto held = grants->lock();
+    auto held = playback->playback_grants.lock();
     if (!held) co_return fail(errors::native_state_unavailable);
     const PlaybackInstant now = clock();
     purge_playback_grants(**held, identity->sessionId, now);

@@ -141,13 +141,10 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
                                                     const Attempt& attempt, const SignInTimings& timings,
                                                     const LoopbackLimits& limits) {
   // A running security challenge is stopped: this sign-in replaces it.
-  {
-    auto challenge = state.security_challenge.lock_or_error();
-    if (!challenge) co_return std::unexpected(std::move(challenge.error()));
-    std::optional<runtime::CancellationToken> running = std::move(challenge->get());
-    challenge->get().reset();
-    if (running) running->cancel();
-  }
+  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
+  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
+  if (auto stopped = sign_in->cancel_security_challenge(); !stopped)
+    co_return std::unexpected(std::move(stopped.error()));
   auto device_id = copy_device_id(state);
   if (!device_id) co_return std::unexpected(std::move(device_id.error()));
 
@@ -317,11 +314,12 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
   // Held until the flow ends, through the whole wait for the browser.
   auto account_guard = co_await state.account_lock.lock();
   if (auto idle = ensure_no_active_capture(state); !idle) co_return std::unexpected(std::move(idle.error()));
-  if (!state.browser_sign_in) co_return fail(lumivare::errors::native_state_unavailable);
+  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
+  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
 
   auto attempt_id = new_browser_attempt_id();
   if (!attempt_id) co_return fail(lumivare::errors::native_state_unavailable);
-  const Attempt attempt{*state.browser_sign_in, runtime::CancellationToken(), *attempt_id};
+  const Attempt attempt{sign_in->browser_sign_in, runtime::CancellationToken(), *attempt_id};
   {
     std::optional<PendingBrowserSignIn> previous;
     {

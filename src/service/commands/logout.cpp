@@ -5,9 +5,10 @@
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
+#include "core/app_state_access.hpp"
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
-#include "service/commands/session_bound_work.hpp"
+#include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/keyring.hpp"
 #include "service/session_access.hpp"
@@ -81,11 +82,9 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   }
   cancel_session_bound_work(state);
   revoke_playback_grants(state);
-  {
-    auto challenge = state.security_challenge.lock_or_error();
-    if (!challenge) co_return std::unexpected(std::move(challenge.error()));
-    if (std::optional<runtime::CancellationToken> token = std::exchange(challenge->get(), std::nullopt)) {
-      token->cancel();
+  if (const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state)) {
+    if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
+      co_return std::unexpected(std::move(stopped.error()));
     }
   }
 
@@ -121,10 +120,8 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
     TokenMap running = std::exchange(questions->get(), TokenMap());
     for (const auto& [request, token] : running) token.cancel();
   }
-  if (const std::shared_ptr<SessionBoundWork> work = state.session_bound_work) {
-    if (auto cleared = work->clear_after_sign_out(state); !cleared) {
-      co_return std::unexpected(std::move(cleared.error()));
-    }
+  if (auto cleared = state.session_end.clear_after_sign_out(); !cleared) {
+    co_return std::unexpected(std::move(cleared.error()));
   }
 
   if (app != nullptr) (void)shell::emit_ui_event(*app, "desktop:session", nlohmann::json{{"session", nullptr}});

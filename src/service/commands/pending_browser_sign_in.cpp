@@ -74,4 +74,15 @@ void cancel_pending_browser_sign_in(AppState& state, std::optional<PendingBrowse
   cancel_pending_browser_sign_in(state.http_client, state.config, std::move(record));
 }
 
+Result<void> SignInSlots::cancel_security_challenge() {
+  auto slot = security_challenge.lock_or_error();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  if (std::optional<runtime::CancellationToken> running = std::exchange(slot->get(), std::nullopt)) running->cancel();
+  return {};
+}
+
+void install_sign_in_slots(AppState& state) { (void)state.subsystems.add(std::make_shared<SignInSlots>()); }
+
+std::shared_ptr<SignInSlots> find_sign_in_slots(AppState& state) { return state.subsystems.find<SignInSlots>(); }
+
 }  // namespace lumivare::service

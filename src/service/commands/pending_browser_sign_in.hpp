@@ -2,8 +2,8 @@
 // The record of the one running browser sign-in attempt, and the few
 // operations on its slot that every account-changing command shares.
 //
-// AppState holds at most one record, in its browser sign-in slot (a
-// Guarded optional). Every step of the flow re-checks, under the slot's
+// AppState's sign-in object (SignInSlots) holds at most one record, in its
+// browser sign-in slot (a Guarded optional). Every step of the flow re-checks, under the slot's
 // mutex, that the slot still holds the record with its attempt id and that
 // the token is not cancelled; cancelling the token ends the flow, its
 // loopback server and any workspace selection made from the attempt.
@@ -53,6 +53,26 @@ struct PendingBrowserSignIn {
 };
 
 using BrowserSignInSlot = Guarded<std::optional<PendingBrowserSignIn>>;
+
+// The sign-in object in AppState: the slot of the running browser sign-in
+// and that of the running security challenge, each behind its own plain
+// mutex (taken after session_lock, never held across an await).
+struct SignInSlots {
+  BrowserSignInSlot browser_sign_in;
+  // The cancellation token of the running security challenge.
+  Guarded<std::optional<runtime::CancellationToken>> security_challenge;
+
+  // Takes the running security challenge out of its slot and cancels it;
+  // native_state_unavailable for a poisoned slot.
+  Result<void> cancel_security_challenge();
+};
+
+// Adds the sign-in object, with both slots empty, to AppState. Start-up
+// calls it once, before any command runs.
+void install_sign_in_slots(AppState& state);
+
+// AppState's sign-in object, or null before start-up added it.
+std::shared_ptr<SignInSlots> find_sign_in_slots(AppState& state);
 
 // A fresh random attempt id, or nothing when the random source fails.
 std::optional<BrowserAttemptId> new_browser_attempt_id();

@@ -10,6 +10,7 @@
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
 #include "service/commands/login.hpp"
+#include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/commands/sign_in_url.hpp"
 #include "service/service_error.hpp"
@@ -108,8 +109,10 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   }
   // This verification's token replaces (and stops) the previous one's.
   runtime::CancellationToken token;
+  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
+  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
   {
-    auto slot = state.security_challenge.lock_or_error();
+    auto slot = sign_in->security_challenge.lock_or_error();
     if (!slot) co_return std::unexpected(std::move(slot.error()));
     std::optional<runtime::CancellationToken> previous = std::move(slot->get());
     slot->get() = token;
@@ -152,11 +155,11 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
 
 runtime::Task<Result<json>> auth_challenge_cancel(AppState& state) {
   {
-    auto slot = state.security_challenge.lock_or_error();
-    if (!slot) co_return std::unexpected(std::move(slot.error()));
-    std::optional<runtime::CancellationToken> running = std::move(slot->get());
-    slot->get().reset();
-    if (running) running->cancel();
+    const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
+    if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
+    if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
+      co_return std::unexpected(std::move(stopped.error()));
+    }
   }
   co_await clear_verified_token(state);
   co_return json(nullptr);

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.hpp"
-#include "capture/store/active_capture.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
@@ -27,16 +26,16 @@ bool session_is_held(AppState& state) {
 }  // namespace
 
 Result<void> ensure_no_active_capture(AppState& state) {
-  const std::shared_ptr<capture::CaptureStore> store = state.captures;
-  if (store && capture::has_active_capture(*store)) return fail(errors::capture_active_account);
+  if (has_active_capture(state)) return fail(errors::capture_active_account);
   return {};
 }
 
 runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
-  if (!state.browser_sign_in) co_return Result<void>();
+  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
+  if (!sign_in) co_return Result<void>();
   std::optional<PendingBrowserSignIn> taken;
   {
-    auto slot = state.browser_sign_in->lock_or_error();
+    auto slot = sign_in->browser_sign_in.lock_or_error();
     if (!slot) co_return std::unexpected(std::move(slot.error()));
     taken = std::move(slot->get());
     slot->get().reset();
@@ -58,16 +57,7 @@ runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
   co_return Result<void>();
 }
 
-void cancel_session_bound_work(AppState& state) {
-  if (const std::shared_ptr<SessionBoundWork> work = state.session_bound_work) work->cancel_session_work(state);
-  if (auto tokens = state.capture_upload_tokens.lock()) {
-    for (const auto& [recording, token] : tokens->get()) token.cancel();
-  }
-}
-
-void revoke_playback_grants(AppState& state) {
-  if (const std::shared_ptr<SessionBoundWork> work = state.session_bound_work) work->revoke_playback(state);
-}
+void revoke_playback_grants(AppState& state) { state.session_end.revoke_grants(); }
 
 runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   // The cheap check that nearly every call ends with.
@@ -80,20 +70,13 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   revoke_playback_grants(state);
   cancel_session_bound_work(state);
 
-  const std::shared_ptr<capture::CaptureStore> store = state.captures;
-  if (!store || !capture::has_active_capture(*store)) co_return Result<void>();
+  if (!has_active_capture(state)) co_return Result<void>();
 
   // The blocking body joins the writer thread and reads the WAV files; it
   // runs to its end even if this task is dropped, and account_lock is held
   // until it has.
   // A named job: g++ 12 destroys a temporary of a co_await expression twice.
-  auto interrupt = [store]() -> Result<void> {
-    try {
-      return capture::interrupt_active_recordings(*store);
-    } catch (...) {
-      return fail(errors::native_state_unavailable);
-    }
-  };
+  std::function<Result<void>()> interrupt = state.session_end.settle_active_captures_job();
   Result<void> settled = fail(errors::native_state_unavailable);
   try {
     settled = co_await runtime::run_blocking(std::move(interrupt));
@@ -113,23 +96,8 @@ void announce_session_ended(shell::AppHandle* app, AppState& state) {
   (void)shell::emit_ui_event(*app, "desktop:session", payload);
 }
 
-SubsystemHooks session_end_hooks() {
-  SubsystemHooks hooks;
-  // The quit guard asks on the main thread: the store's locks are only ever
-  // held briefly, so a lock that a reader holds right now is waited for
-  // rather than taken for a recording.
-  hooks.has_active_capture = [](AppState& state) {
-    const std::shared_ptr<capture::CaptureStore> store = state.captures;
-    return store && capture::has_active_capture(*store);
-  };
-  hooks.cancel_session_bound_work = [](AppState& state) { cancel_session_bound_work(state); };
-  return hooks;
-}
-
-void install_session_end(shell::AppHandle& app, AppState& state, std::shared_ptr<SessionBoundWork> work) {
-  state.session_bound_work = std::move(work);
+void install_session_end(AppState& state) {
   if (state.session) state.session->reconcile_signed_out = signed_out_reconciler();
-  (void)app.manage(std::make_shared<SubsystemHooks>(session_end_hooks()));
 }
 
 }  // namespace lumivare::service

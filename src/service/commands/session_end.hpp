@@ -9,19 +9,12 @@
 // never waited for: shared to look at the session, alone to drop a
 // workspace choice.
 
-#include <memory>
-
 #include "base/command_error.hpp"
 #include "runtime/runtime.hpp"
-#include "service/commands/session_bound_work.hpp"
 #include "service/session_slot.hpp"
 
 namespace lumivare {
 struct AppState;
-struct SubsystemHooks;
-namespace capture {
-class CaptureStore;
-}
 namespace shell {
 class AppHandle;
 }
@@ -31,8 +24,8 @@ namespace lumivare::service {
 
 inline constexpr std::string_view kSessionEndedNotice = "Your session ended. Saved recordings remain on this device.";
 
-// capture_active while a recording is active (a poisoned store lock counts
-// as active); success without a recording store.
+// capture_active while a recording is active, as the subsystems joined to
+// AppState's session_end see it (a poisoned store lock counts as active).
 Result<void> ensure_no_active_capture(AppState& state);
 
 // Abandons the pending browser sign-in: its record is taken out of the slot
@@ -43,14 +36,8 @@ Result<void> ensure_no_active_capture(AppState& state);
 // returned. native_state_unavailable for a poisoned slot.
 runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state);
 
-// Stops the work that runs for the session: the steps registered in
-// AppState's session_bound_work (the live transcript) and every recording
-// upload's token (the entries stay, their uploads remove them). Never
-// fails; a poisoned map is left alone.
-void cancel_session_bound_work(AppState& state);
-
 // Empties the playback grants, cancelling each grant's token, through the
-// registered step. Never fails.
+// step joined to AppState's session_end. Never fails.
 void revoke_playback_grants(AppState& state);
 
 // Settles the work of a session that ended by itself; the body of the
@@ -59,8 +46,9 @@ void revoke_playback_grants(AppState& state);
 // holds session_lock or waits for it, or a session is held. Otherwise, holding account_lock, it
 // revokes the playback grants, cancels the session-bound work and, when a
 // recording is active, settles every active recording on the blocking pool
-// (its error is the result; a failed blocking task gives
-// native_state_unavailable). It emits nothing.
+// through the subsystems joined to AppState's session_end (its error is the
+// result; a failed blocking task gives native_state_unavailable). It emits
+// nothing.
 runtime::Task<Result<void>> settle_signed_out_state(AppState& state);
 
 // The reconciler to install in SessionState::reconcile_signed_out.
@@ -72,14 +60,9 @@ SignedOutReconciler signed_out_reconciler();
 // A failed emission is ignored.
 void announce_session_ended(shell::AppHandle* app, AppState& state);
 
-// Wires session end into a running program, once at start-up, before any
-// command runs: keeps `work` in AppState (the other subsystems register
-// their steps in it), installs the reconciler in the session state and
-// registers the core's hooks for the active-recording check and the
-// cancelling of session-bound work with the shell.
-void install_session_end(shell::AppHandle& app, AppState& state, std::shared_ptr<SessionBoundWork> work);
-
-// The core's hooks, for start-up code that registers them itself.
-SubsystemHooks session_end_hooks();
+// Wires the settling of a lost session into a running program, once at
+// start-up, before any command runs: installs the reconciler in the
+// session state. The subsystems join AppState's session_end themselves.
+void install_session_end(AppState& state);
 
 }  // namespace lumivare::service

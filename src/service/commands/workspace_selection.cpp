@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
+#include "core/app_state_access.hpp"
 #include "service/api_sender.hpp"
 #include "service/commands/login.hpp"
 #include "service/commands/session_end.hpp"
@@ -215,14 +216,15 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
   }
 
   Result<json> outcome;
+  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
   auto selection = take_usable_selection(*guard, request, timings.selection_lifetime);
   if (!selection) {
     outcome = std::unexpected(std::move(selection.error()));
   } else if (browser_token) {
-    if (!state.browser_sign_in) {
+    if (!sign_in) {
       outcome = fail(lumivare::errors::native_state_unavailable);
     } else {
-      BrowserSignInGuard attempt{*state.browser_sign_in, *browser_token, browser_attempt};
+      BrowserSignInGuard attempt{sign_in->browser_sign_in, *browser_token, browser_attempt};
       outcome =
           co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt, std::move(selection->code),
                                          std::move(selection->code_verifier), request.workspaceId, *device_id);
@@ -237,8 +239,8 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
 
   if (!outcome) {
     if (browser_token) {
-      if (!state.browser_sign_in) co_return fail(lumivare::errors::native_state_unavailable);
-      auto taken = take_browser_sign_in_attempt(*state.browser_sign_in, *browser_token, browser_attempt);
+      if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
+      auto taken = take_browser_sign_in_attempt(sign_in->browser_sign_in, *browser_token, browser_attempt);
       if (!taken) co_return std::unexpected(std::move(taken.error()));
       cancel_pending_browser_sign_in(state, std::move(*taken));
     }

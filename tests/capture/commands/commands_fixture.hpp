@@ -15,6 +15,7 @@
 
 #include "capture/audio/fake_audio_layer.hpp"
 #include "capture/commands/capture_commands.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_fixture.hpp"
@@ -29,7 +30,7 @@ using service::session_test::SessionCommandsTest;
 class CaptureCommandsTest : public SessionCommandsTest {
  protected:
   CaptureCommandsTest() {
-    state->captures = std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd());
+    install_capture_store(*state, std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd()));
     // Callbacks of 2048 frames, as the ALSA layer's capture worker hands
     // them over: the sample channel then absorbs the writer stalls it
     // absorbs in the program (about 1.4 s), not 40 % of that.

@@ -35,7 +35,7 @@ class LiveSessionTest : public CaptureCommandsTest {
 
   LiveSessionTest() {
     using namespace std::chrono_literals;
-    state->live_transcripts = install_live_transcripts(nullptr, *work);
+    install_live_transcripts(nullptr, *state);
     service.on_websocket(std::string(kLiveTranscriptPath), socket);
     change_slot([](service::SessionSlot& slot) { slot.session->accessTokenExpiresAt = "2099-01-01T00:00:00.000Z"; });
     settings->first_chunk_wait = 5s;
@@ -55,7 +55,7 @@ class LiveSessionTest : public CaptureCommandsTest {
   }
 
   ~LiveSessionTest() override {
-    stop_running_live_session(*state->live_transcripts);
+    stop_running_live_session(*find_live_transcripts(*state));
     wait_until([this] { return tasks->load() == 0; }, std::chrono::seconds(10));
   }
 

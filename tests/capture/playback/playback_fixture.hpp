@@ -13,7 +13,6 @@
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "core/app_state.hpp"
-#include "service/commands/session_bound_work.hpp"
 #include "service/service_fixtures.hpp"
 #include "service/session_access.hpp"
 #include "support/run_task.hpp"
@@ -28,8 +27,7 @@ class PlaybackFixture : public ::testing::Test {
     state->config = service::test::config_for("https://api.example.test/");
     state->session = std::make_shared<service::SessionState>();
     state->captures = std::make_shared<CaptureStore>(temp.path(), CaptureRecords{}, UniqueFd());
-    state->session_bound_work = work;
-    install_playback_grants(*state, *work);
+    install_playback_grants(*state);
     sign_in();
   }
 
@@ -63,13 +61,12 @@ class PlaybackFixture : public ::testing::Test {
   }
 
   std::size_t grant_count() {
-    auto grants = state->playback_grants->lock();
+    auto grants = playback_of(*state).playback_grants.lock();
     return (**grants).size();
   }
 
   TempDir temp;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<service::SessionBoundWork> work = std::make_shared<service::SessionBoundWork>();
 };
 
 // A WAV header and `bytes - 44` bytes of a counting pattern, so every byte's

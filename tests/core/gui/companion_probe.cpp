@@ -98,9 +98,7 @@ std::expected<void, std::string> setup(shell::AppHandle& app, std::shared_ptr<co
   auto stored = load_or_create_preferences(state->preferences_path);
   if (!stored) return std::unexpected(stored.error().message);
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
-  auto hooks = std::make_shared<SubsystemHooks>();
-  hooks->has_active_capture = [](AppState&) { return capture_active.load(); };
-  (void)app.manage(hooks);
+  state->session_end.join({.has_active_capture = [] { return capture_active.load(); }});
 
   prepare_companion_window(app, stored->preferences.pinned, stored->preferences.compact);
   (void)app.manage(state);

@@ -307,7 +307,7 @@ TEST_F(KeyringBrowserSignIn, TheBrowserOpensOutsideTheSlotMutex) {
   auto running = start();
   ASSERT_EQ(opener_entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
-  EXPECT_TRUE(state->browser_sign_in->try_lock().has_value());
+  EXPECT_TRUE(find_sign_in_slots(*state)->browser_sign_in.try_lock().has_value());
   auto cancel = start_task(auth_oauth_cancel(*state));
   EXPECT_TRUE(test::eventually([&] { return browser_slot_empty(); }));
   EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

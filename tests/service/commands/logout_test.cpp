@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auth_paths.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "service/commands/api_request.hpp"
@@ -166,19 +167,19 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
   sign_in();
   service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
   std::atomic<int> live_stops{0}, revocations{0}, clearings{0};
-  work->add_session_work([&](AppState&) { ++live_stops; });
-  work->add_playback_revocation([&](AppState&) { ++revocations; });
-  work->add_sign_out_clearing([&](AppState&) -> Result<void> {
-    ++clearings;
-    return {};
-  });
+  state->session_end.join({.cancel_work = [&] { ++live_stops; },
+                           .revoke_grants = [&] { ++revocations; },
+                           .clear_after_sign_out = [&]() -> Result<void> {
+                             ++clearings;
+                             return {};
+                           }});
   runtime::CancellationToken question, upload, challenge;
   (*state->active_questions.lock())->emplace("q-1", question);
   (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
-  **state->security_challenge.lock() = challenge;
+  **find_sign_in_slots(*state)->security_challenge.lock() = challenge;
   PendingBrowserSignIn browser;
   const runtime::CancellationToken browser_token = browser.token;
-  (*state->browser_sign_in->lock())->emplace(std::move(browser));
+  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(browser));
   change_slot([](SessionSlot& slot) {
     slot.pending_selection = PendingSelection{};
     slot.verified_challenge_token = SecretBuffer("verified");
@@ -190,9 +191,9 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
   EXPECT_TRUE((*state->active_questions.lock())->empty());
   EXPECT_TRUE(upload.is_cancelled());
   EXPECT_TRUE(challenge.is_cancelled());
-  EXPECT_FALSE(state->security_challenge.lock()->get().has_value());
+  EXPECT_FALSE(find_sign_in_slots(*state)->security_challenge.lock()->get().has_value());
   EXPECT_TRUE(browser_token.is_cancelled());
-  EXPECT_FALSE((*state->browser_sign_in->lock())->has_value());
+  EXPECT_FALSE((*find_sign_in_slots(*state)->browser_sign_in.lock())->has_value());
   EXPECT_EQ(live_stops.load(), 1);
   EXPECT_EQ(revocations.load(), 1);
   EXPECT_EQ(clearings.load(), 1);
@@ -248,7 +249,8 @@ TEST_F(KeyringLogout, ARequestInFlightAcrossASignOutDoesNotAnnounceAnEndedSessio
 
 TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   capture::testing::TempDir folder;
-  state->captures = std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd());
+  capture::install_capture_store(
+      *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
   paused.state = "paused";
   (*state->captures->records->lock())->emplace(paused.id, paused);

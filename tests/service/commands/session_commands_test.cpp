@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "core/app_state_access.hpp"
@@ -62,27 +63,25 @@ TEST_F(SessionCommands, EachCommandReadsItsArgumentsAndAnswers) {
 
 TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   state->session->reconcile_signed_out = nullptr;
-  state->session_bound_work.reset();
   capture::testing::TempDir folder;
-  state->captures = std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd());
-  auto registered = std::make_shared<SessionBoundWork>();
+  capture::install_capture_store(
+      *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   std::atomic<int> stops{0};
-  registered->add_session_work([&](AppState&) { ++stops; });
+  state->session_end.join({.cancel_work = [&] { ++stops; }});
 
-  install_session_end(app, *state, registered);
-  EXPECT_EQ(state->session_bound_work, registered);
+  install_session_end(*state);
   EXPECT_TRUE(state->session->reconcile_signed_out);
 
-  EXPECT_FALSE(lumivare::has_active_capture(app, *state));
+  EXPECT_FALSE(lumivare::has_active_capture(*state));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
   paused.state = "paused";
   std::filesystem::create_directory(folder.path() / paused.id);
   (*state->captures->records->lock())->emplace(paused.id, paused);
-  EXPECT_TRUE(lumivare::has_active_capture(app, *state));
+  EXPECT_TRUE(lumivare::has_active_capture(*state));
 
   runtime::CancellationToken upload;
   (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
-  lumivare::cancel_session_bound_work(app, *state);
+  lumivare::cancel_session_bound_work(*state);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_TRUE(upload.is_cancelled());
 

@@ -27,7 +27,8 @@ using session_test::kSessionEndedEvent;
 class SessionEnd : public session_test::SessionCommandsTest {
  protected:
   SessionEnd() {
-    state->captures = std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd());
+    capture::install_capture_store(
+        *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   }
 
   ~SessionEnd() override {
@@ -58,10 +59,10 @@ class SessionEnd : public session_test::SessionCommandsTest {
     return (**records).at(id);
   }
 
-  // Counts what the registered steps were asked to do.
+  // Counts what the joined steps were asked to do.
   void register_counters() {
-    work->add_session_work([this](AppState&) { ++live_stops; });
-    work->add_playback_revocation([this](AppState&) { ++grant_revocations; });
+    state->session_end.join(
+        {.cancel_work = [this] { ++live_stops; }, .revoke_grants = [this] { ++grant_revocations; }});
   }
 
   capture::testing::TempDir folder;
@@ -142,12 +143,11 @@ TEST_F(SessionEnd, ARecordingInAnyActiveStateBlocksAccountChanges) {
 // holds a lock of the store: a busy lock is no recording. The question is
 // asked elsewhere while the lock is held here, and answered once it is free.
 TEST_F(SessionEnd, TheQuitGuardTakesNoBusyLockForARecording) {
-  const SubsystemHooks hooks = session_end_hooks();
   const auto ask_while_held = [&](auto& guarded) {
     std::future<bool> answer;
     {
       auto held = guarded.lock();
-      answer = std::async(std::launch::async, [&] { return hooks.has_active_capture(*state); });
+      answer = std::async(std::launch::async, [&] { return has_active_capture(*state); });
       (void)answer.wait_for(std::chrono::milliseconds(20));
     }
     return answer.get();
@@ -161,18 +161,19 @@ TEST_F(SessionEnd, TheQuitGuardTakesNoBusyLockForARecording) {
 
 TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {
   register_counters();
-  work->add_session_work([](AppState&) { throw std::runtime_error("a broken step"); });
-  work->add_session_work([this](AppState&) { ++live_stops; });
+  state->session_end.join({.cancel_work = [] { throw std::runtime_error("a broken step"); }});
+  state->session_end.join({.cancel_work = [this] { ++live_stops; }});
   state->capture_upload_tokens.mark_poisoned_for_testing();
   cancel_session_bound_work(*state);
   revoke_playback_grants(*state);
   EXPECT_EQ(live_stops.load(), 2);
   EXPECT_EQ(grant_revocations.load(), 1);
 
-  // Without a registry only the recording uploads are cancelled.
-  state->session_bound_work.reset();
-  cancel_session_bound_work(*state);
-  revoke_playback_grants(*state);
+  // With nothing joined only the recording uploads are cancelled.
+  AppState bare;
+  bare.capture_upload_tokens.mark_poisoned_for_testing();
+  cancel_session_bound_work(bare);
+  revoke_playback_grants(bare);
 }
 
 class PendingSignIns : public session_test::SessionCommandsTest {
@@ -198,11 +199,11 @@ TEST_F(PendingSignIns, TheAttemptAndTheChoiceItOfferedGo) {
   const runtime::CancellationToken token = record.token;
   PendingSelection selection = selection_from(record);
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
-  (*state->browser_sign_in->lock())->emplace(std::move(record));
+  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(record));
 
   ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
   EXPECT_TRUE(token.is_cancelled());
-  EXPECT_FALSE((*state->browser_sign_in->lock())->has_value());
+  EXPECT_FALSE((*find_sign_in_slots(*state)->browser_sign_in.lock())->has_value());
   change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.pending_selection.has_value()); });
 }
 
@@ -211,13 +212,13 @@ TEST_F(PendingSignIns, AChoiceFromAnotherAttemptOrAPasswordSignInStays) {
   const PendingBrowserSignIn other = attempt(std::byte{2});
   PendingSelection selection = selection_from(other);
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
-  (*state->browser_sign_in->lock())->emplace(std::move(current));
+  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(current));
   ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
   change_slot([](SessionSlot& slot) { EXPECT_TRUE(slot.pending_selection.has_value()); });
 
   // Nothing pending: nothing to do.
   ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
-  state->browser_sign_in->mark_poisoned_for_testing();
+  find_sign_in_slots(*state)->browser_sign_in.mark_poisoned_for_testing();
   const auto poisoned = lumivare::testing::run_task(cancel_pending_sign_ins(*state));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().code, "native_state_unavailable");

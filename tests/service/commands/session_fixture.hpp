@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the session commands' tests: an application handle that
 // records events and the pages it was asked to open, and a shared state
-// pointed at the fake service, with the signed-out reconciler and an empty
-// registry of session-bound work installed.
+// pointed at the fake service, with the signed-out reconciler installed and
+// no subsystem joined to its session end.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@
 #include "core/preferences.hpp"
 #include "runtime/async_mutex.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
-#include "service/commands/session_bound_work.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/service_fixtures.hpp"
 #include "service/session_access.hpp"
@@ -129,11 +128,10 @@ inline const nlohmann::json kSessionEndedEvent = {
 class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest() {
-    state->session_bound_work = work;
     state->session->reconcile_signed_out = signed_out_reconciler();
     state->preferences =
         std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{"6f9619ff-8b86-4011-b42d-00c04fc964ff", {}});
-    state->browser_sign_in = std::make_shared<Guarded<std::optional<PendingBrowserSignIn>>>();
+    install_sign_in_slots(*state);
     (void)app.manage(state);
   }
 
@@ -166,7 +164,6 @@ class SessionCommandsTest : public ::testing::Test {
 
   lumivare::testing::FakeService service;
   std::shared_ptr<AppState> state{test::state_for(service).release()};
-  std::shared_ptr<SessionBoundWork> work = std::make_shared<SessionBoundWork>();
   RecordingApp app;
 };
 

@@ -216,7 +216,7 @@ std::shared_ptr<AppState> sign_in_state(const testing::FakeService& service) {
   state->http_client = client_trusting(service.ca_file());
   state->session = std::make_shared<SessionState>();
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{std::string(kDeviceId), {}});
-  state->browser_sign_in = std::make_shared<BrowserSignInSlot>();
+  install_sign_in_slots(*state);
   return state;
 }
 
@@ -235,17 +235,18 @@ void SignInTest::add_active_recording() {
   record.state = "recording";
   capture::CaptureRecords records;
   records.emplace(record.id, record);
-  state->captures = std::make_shared<capture::CaptureStore>(folder.path(), std::move(records), UniqueFd());
+  capture::install_capture_store(
+      *state, std::make_shared<capture::CaptureStore>(folder.path(), std::move(records), UniqueFd()));
 }
 
 std::optional<std::string> SignInTest::browser_server_attempt_id() {
-  auto held = state->browser_sign_in->lock();
+  auto held = find_sign_in_slots(*state)->browser_sign_in.lock();
   if (!held || !held->get()) return std::nullopt;
   return held->get()->server_attempt_id.value_or(std::string());
 }
 
 bool SignInTest::browser_slot_empty() {
-  auto held = state->browser_sign_in->lock();
+  auto held = find_sign_in_slots(*state)->browser_sign_in.lock();
   return held && !held->get();
 }
 

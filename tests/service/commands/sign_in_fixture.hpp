@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
 #include "core/app_state.hpp"
 #include "core/preferences.hpp"

@@ -1,0 +1,29 @@
+#include "uploads/document_uploads.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "core/app_state.hpp"
+
+namespace lumivare::uploads {
+
+void install_document_uploads(AppState& state, std::filesystem::path queue_path, std::vector<UploadJob> jobs) {
+  auto documents = std::make_shared<DocumentUploads>(std::move(queue_path), std::move(jobs));
+  (void)state.subsystems.add(documents);
+  state.session_end.join({.clear_after_sign_out = [documents]() -> Result<void> {
+    auto picked = documents->picked_files.lock_or_error();
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    (*picked)->clear();
+    return {};
+  }});
+}
+
+DocumentUploads& documents_of(AppState& state) {
+  const std::shared_ptr<DocumentUploads> documents = state.subsystems.find<DocumentUploads>();
+  if (!documents) fatal_exit("Lumivare: the document uploads are not set up");
+  // The set keeps its objects for its own life, which is AppState's.
+  return *documents;
+}
+
+}  // namespace lumivare::uploads
