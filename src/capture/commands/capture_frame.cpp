@@ -23,14 +23,8 @@ runtime::Task<Result<std::optional<CaptureOwner>>> open_recording_owner(AppState
 
 runtime::Task<Result<std::optional<CaptureRef>>> find_active_capture_off_thread(std::shared_ptr<CaptureStore> store) {
   auto find = [store] { return find_active_capture(*store); };
-  std::optional<Result<std::optional<CaptureRef>>> found;
-  try {
-    found = co_await runtime::run_blocking(std::move(find));
-  } catch (...) {
-    found.reset();
-  }
-  if (!found) co_return fail(errors::native_state_unavailable);
-  co_return std::move(*found);
+  auto found = co_await runtime::run_blocking_or(std::move(find), fail(errors::native_state_unavailable));
+  co_return found;
 }
 
 bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureOwner& other) noexcept {

@@ -59,24 +59,11 @@ using CaptureBody = std::move_only_function<Result<T>()>;
 // Runs `body` on the blocking pool and awaits it, handing over no lock: for
 // the steps a command takes while it keeps `account_lock` itself. A body
 // that ends abnormally is native_state_unavailable. Pass the body as a
-// named object: g++ 12 destroys temporaries of a co_await expression twice.
+// named object (see runtime::run_blocking_or).
 template <class T>
 runtime::Task<Result<T>> run_capture_job(CaptureBody<T> body) {
-  auto job = [body = std::move(body)]() mutable -> std::optional<Result<T>> {
-    try {
-      return body();
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  std::optional<Result<T>> outcome;
-  try {
-    outcome = co_await runtime::run_blocking(std::move(job));
-  } catch (...) {
-    outcome.reset();
-  }
-  if (!outcome) co_return fail(errors::native_state_unavailable);
-  co_return std::move(*outcome);
+  auto outcome = co_await runtime::run_blocking_or(std::move(body), fail(errors::native_state_unavailable));
+  co_return outcome;
 }
 
 // Runs `body` on the blocking pool with `account` moved into the job, which

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/crypto.hpp"
+#include "base/errors.hpp"
 #include "base/saturating.hpp"
 #include "capture/live/live_protocol.hpp"
 #include "capture/live/transcript_store.hpp"
@@ -256,14 +257,9 @@ class ConnectionRun {
       lock.unlock();
       return result;
     };
-    std::optional<Result<void>> result;
-    try {
-      result.emplace(co_await runtime::run_blocking(std::move(job)));
-    } catch (...) {
-      result.reset();
-    }
-    if (!result) co_return end("unavailable");
-    if (!*result) co_return end(result->error().code == "preview_limit" ? "preview_limit" : "unavailable");
+    const Result<void> result =
+        co_await runtime::run_blocking_or(std::move(job), fail(errors::native_state_unavailable));
+    if (!result) co_return end(result.error().code == "preview_limit" ? "preview_limit" : "unavailable");
     co_return std::nullopt;
   }
 

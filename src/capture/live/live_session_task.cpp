@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/errors.hpp"
 #include "base/time.hpp"
 #include "capture/live/audio/live_audio_tap.hpp"
 #include "capture/live/live_connection_loop.hpp"
@@ -65,20 +66,15 @@ struct Session {
     auto job = [store, shared_live, session = handle] {
       return live_session_snapshot_blocking(*store, *session, *shared_live);
     };
-    std::optional<Result<LiveSessionSnapshot>> snapshot;
-    try {
-      snapshot.emplace(co_await runtime::run_blocking(std::move(job)));
-    } catch (...) {
-      snapshot.reset();
-    }
-    if (!snapshot) co_return std::unexpected(Reason(reason(kLiveUnavailable)));
-    if (!*snapshot) {
-      const bool limit = snapshot->error().code == "preview_limit";
+    Result<LiveSessionSnapshot> snapshot =
+        co_await runtime::run_blocking_or(std::move(job), fail(errors::native_state_unavailable));
+    if (!snapshot) {
+      const bool limit = snapshot.error().code == "preview_limit";
       co_return std::unexpected(Reason(limit ? "preview_limit" : reason(kLiveUnavailable)));
     }
-    if (!is_supported_live_rate((*snapshot)->sampleRate)) co_return std::unexpected(Reason("unsupported_audio_format"));
-    const RecordState& record_state = (*snapshot)->state;
-    if (record_state == CaptureState::recording) co_return std::move(**snapshot);
+    if (!is_supported_live_rate(snapshot->sampleRate)) co_return std::unexpected(Reason("unsupported_audio_format"));
+    const RecordState& record_state = snapshot->state;
+    if (record_state == CaptureState::recording) co_return std::move(*snapshot);
     set(record_state == CaptureState::paused ? kLivePaused : kLiveStopped, std::nullopt, false);
     co_return std::unexpected(Reason());
   }

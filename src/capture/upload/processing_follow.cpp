@@ -59,12 +59,9 @@ runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken
 
 runtime::Task<bool> window_is_visible(const std::function<bool()>& visible) {
   if (!visible) co_return false;
-  try {
-    auto ask = [visible] { return visible(); };
-    co_return co_await runtime::run_blocking(std::move(ask));
-  } catch (...) {
-    co_return false;
-  }
+  auto ask = [visible] { return visible(); };
+  const bool shown = co_await runtime::run_blocking_or(std::move(ask), false);
+  co_return shown;
 }
 
 runtime::Task<Result<json>> request_job_status(const FollowContext& context, std::string recording_id) {

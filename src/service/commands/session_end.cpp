@@ -75,14 +75,8 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   // The blocking body joins the writer thread and reads the WAV files; it
   // runs to its end even if this task is dropped, and account_lock is held
   // until it has.
-  // A named job: g++ 12 destroys a temporary of a co_await expression twice.
   std::function<Result<void>()> interrupt = state.session_end.settle_active_captures_job();
-  Result<void> settled = fail(errors::native_state_unavailable);
-  try {
-    settled = co_await runtime::run_blocking(std::move(interrupt));
-  } catch (...) {
-    settled = fail(errors::native_state_unavailable);
-  }
+  auto settled = co_await runtime::run_blocking_or(std::move(interrupt), fail(errors::native_state_unavailable));
   co_return settled;
 }
 

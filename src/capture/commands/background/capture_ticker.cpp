@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_states.hpp"
@@ -39,17 +40,13 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
   if (!verify_capture_owner_unchanged(*state, *owner, true)) co_return;
   auto store = state->captures;
   if (!store) co_return;
-  std::optional<Result<std::vector<CaptureManifest>>> listed;
   auto list = [store, owner = *owner] { return list_owned_captures(*store, owner); };
-  try {
-    listed = co_await runtime::run_blocking(std::move(list));
-  } catch (...) {
-    co_return;
-  }
-  if (!listed || !*listed) co_return;
+  const Result<std::vector<CaptureManifest>> listed =
+      co_await runtime::run_blocking_or(std::move(list), fail(errors::native_state_unavailable));
+  if (!listed) co_return;
 
   bool optimization_started = false;
-  for (const CaptureManifest& record : **listed) {
+  for (const CaptureManifest& record : *listed) {
     if (!optimization_started && wants_optimization(record) && !store->compression_busy.load()) {
       options.spawn_compression(state, record.id, *owner);
       optimization_started = true;

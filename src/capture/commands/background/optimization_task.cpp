@@ -11,21 +11,11 @@ runtime::Task<void> run_capture_compression_task(std::shared_ptr<CaptureStore> s
                                                  std::string id) {
   // The worker records its own outcome; only a worker that did not complete
   // needs the record fixed here.
-  bool completed = false;
   auto compress = [store, owner, id] { (void)compress_capture_worker(*store, owner, id); };
-  try {
-    co_await runtime::run_blocking(std::move(compress));
-    completed = true;
-  } catch (...) {
-    completed = false;
-  }
-  if (completed) co_return;
+  if (co_await runtime::run_blocking_to_end(std::move(compress))) co_return;
+  // A failure here has nothing left to record it with.
   auto mark_failed = [store, owner, id] { (void)mark_compression_failed(*store, owner, id); };
-  try {
-    co_await runtime::run_blocking(std::move(mark_failed));
-  } catch (...) {
-    // Nothing is left to record it with.
-  }
+  (void)co_await runtime::run_blocking_to_end(std::move(mark_failed));
 }
 
 void spawn_capture_compression(const std::shared_ptr<AppState>& state, std::string id, CaptureOwner owner) {
