@@ -112,8 +112,9 @@ struct CommandContext {
 using AtOnceBody = std::function<CommandReply(CommandContext&)>;
 using TaskBody = std::function<runtime::Task<CommandReply>(CommandContext&)>;
 
-// The bodies built so far. A command without a body is not handled, so its
-// caller gets "Command X not found" until the subsystem that owns it lands.
+// The command bodies, each added by the subsystem that owns it at start-up.
+// A command without a body is not handled: its caller gets "Command X not
+// found" (so tests can register only the bodies they need).
 class CommandRegistry {
  public:
   void add(CommandId id, AtOnceBody body);

@@ -30,7 +30,8 @@ using BeginCaptureUpload = std::function<runtime::Task<Result<void>>(shell::AppH
 
 struct CaptureSeams {
   std::shared_ptr<const LiveTranscriptPort> live = absent_live_transcript();
-  // Empty until the recording upload exists: the ticker then starts none.
+  // Set by the start-up; left empty (the recording commands' own tests), the
+  // ticker starts no upload.
   BeginCaptureUpload begin_capture_upload;
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 // What the recording commands ask of the live transcript, behind one small
 // interface so that the commands do not depend on how the live transcript
-// is built. Until the live transcript exists the program uses the honest
-// absence below: a live start is refused with live_transcript_unavailable,
-// control signals, the status overlay and the clean-up after a removal do
-// nothing.
+// is built. The start-up wires in the live transcript; the absence below
+// serves where none is wired in (the recording commands' own tests): a live
+// start is refused with live_transcript_unavailable, and control signals,
+// the status overlay and the clean-up after a removal do nothing.
 //
 // None of the calls waits: each only tries the session and the live
 // state's locks, so command replies never wait on the live transcript.
