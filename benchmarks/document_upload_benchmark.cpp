@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_session.hpp"
 #include "core/app_state.hpp"
 #include "service/http_client.hpp"
 #include "service/session.hpp"
@@ -81,30 +82,7 @@ int main(int argc, char** argv) {
 
   lumivare::testing::TempDir folder;
   AppState state;
-  state.config.apiBaseUrl = receiver.origin();
-  service::HttpClientSettings settings;
-  settings.user_agent = "LumivareDesktop/1.0.0 (linux)";
-  settings.trusted_ca_file = receiver.ca_file();
-  auto client = service::build_test_http_client(settings);
-  if (!client) return 1;
-  state.http_client = *client;
-  state.session = std::make_shared<service::SessionState>();
-  auto session = service::parse_session({{"accessToken", "benchmark-token"},
-                                         {"accessTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-                                         {"refreshToken", "benchmark-refresh"},
-                                         {"refreshTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-                                         {"sessionId", "sess-1"},
-                                         {"deviceId", "dev-1"},
-                                         {"user", {{"id", "user-1"}, {"email", "bench@example.test"}}},
-                                         {"accountId", "acct-1"},
-                                         {"role", "owner"},
-                                         {"plan", "team"},
-                                         {"workspaceName", "Bench"}});
-  if (!session) return 1;
-  {
-    auto guard = lumivare::testing::run_task(state.session->session_lock.lock());
-    guard->session = std::move(*session);
-  }
+  if (!sign_in_to_receiver(state, receiver)) return 1;
   const service::SessionIdentity identity{"sess-1", "acct-1", "user-1"};
   const std::string url = receiver.origin() + "/api/documents/" + kDocumentId + "/raw";
 

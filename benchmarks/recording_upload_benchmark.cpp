@@ -27,6 +27,7 @@
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
 #include "base/strict_json.hpp"
+#include "benchmark_session.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/upload/multipart_upload.hpp"
@@ -131,30 +132,7 @@ int main(int argc, char** argv) {
 
   lumivare::testing::TempDir folder;
   auto state = std::make_shared<AppState>();
-  state->config.apiBaseUrl = receiver.origin();
-  service::HttpClientSettings settings;
-  settings.user_agent = "LumivareDesktop/1.0.0 (linux)";
-  settings.trusted_ca_file = receiver.ca_file();
-  auto client = service::build_test_http_client(settings);
-  if (!client) return 1;
-  state->http_client = *client;
-  state->session = std::make_shared<service::SessionState>();
-  auto session = service::parse_session({{"accessToken", "bench-token"},
-                                         {"accessTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-                                         {"refreshToken", "bench-refresh"},
-                                         {"refreshTokenExpiresAt", "2099-01-01T00:00:00.000Z"},
-                                         {"sessionId", "sess-1"},
-                                         {"deviceId", "dev-1"},
-                                         {"user", {{"id", "user-1"}, {"email", "bench@example.test"}}},
-                                         {"accountId", "acct-1"},
-                                         {"role", "owner"},
-                                         {"plan", "team"},
-                                         {"workspaceName", "Bench"}});
-  if (!session) return 1;
-  {
-    auto guard = lumivare::testing::run_task(state->session->session_lock.lock());
-    guard->session = std::move(*session);
-  }
+  if (!sign_in_to_receiver(*state, receiver)) return 1;
   const service::SessionIdentity identity{"sess-1", "acct-1", "user-1"};
   const capture::CaptureOwner owner{receiver.origin(), "acct-1", "user-1"};
 
@@ -194,7 +172,7 @@ int main(int argc, char** argv) {
   const fs::path pieces = folder.path() / "pieces";
   fs::create_directory(pieces);
   std::string command =
-      "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer bench-token' "
+      "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer benchmark-token' "
       "-H 'Expect:' --cacert '" +
       receiver.ca_file() + "'";
   {
