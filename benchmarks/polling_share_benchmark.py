@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""The program's and its web process's share of a core while a recording
+runs with the record view open, so that the page polls capture_status every
+500 ms as it does for a user, with many recordings on disk.
+
+    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 \\
+        benchmarks/polling_share_benchmark.py [--recordings N] [--markers N] [--seconds S] [--rounds R] \\
+        <lumivare> <e2e_scenario_service>
+
+Use a test build without sanitizers (configure with -DLUMIVARE_TEST_BUILD=ON
+-DLUMIVARE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo): the figures of
+a sanitized build are the sanitizers'.
+
+It signs in against the scenario service, records one recording with N
+markers from the test microphone, and copies it to N-1 more on disk. Then it
+starts the program again, starts a recording from the record view and,
+after a settling pause, reads the CPU time (user + system, all threads) of
+the program and of its WebKitWebProcess over S seconds, R rounds. The
+figures are shares of one core: 100 % is one core busy for the whole time.
+"""
+
+import argparse
+import glob
+import json
+import os
+import shutil
+import sys
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
+import record_e2e  # noqa: E402
+import web_e2e  # noqa: E402
+from shell_e2e import descendants  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process and all its threads, in seconds."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    # Fields 14 and 15 of the whole line (utime, stime) are 12 and 13 after the name.
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def web_process(program):
+    # Thread and process names hold 15 bytes.
+    found = [pid for pid, name in descendants(program) if name.startswith("WebKitWebProces")]
+    if len(found) != 1:
+        raise AssertionError(f"the program's WebKitWebProcess: {found}")
+    return found[0]
+
+
+class Scenario(record_e2e.RecordInTheProgram):
+    test_record_a_tone_play_it_back_and_upload_it = None
+
+
+def start_recording(scenario):
+    scenario.click("[aria-haspopup=menu]")
+    scenario.click(".menu-item", "Record audio")
+    scenario.press("button", "Start recording")
+    scenario.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the running recording")
+
+
+def record_the_first(scenario, markers):
+    start_recording(scenario)
+    for index in range(markers):
+        outcome = scenario.session.execute_async(
+            "const [args, done] = arguments;"
+            "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(s => {"
+            "  return window.__LUMIVARE_INTERNALS__.invoke('capture_marker', {id: s.active.id, label: args.label});"
+            "}).then(v => done(['ok']), e => done(['error', String(e), JSON.stringify(e)]));",
+            {"label": f"Marker {index + 1}"},
+        )
+        if outcome[0] != "ok":
+            raise AssertionError(f"marker {index + 1}: {outcome}")
+    scenario.press("button", "Stop and save")
+    scenario.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording")
+
+
+def copy_recordings(scenario, count):
+    [manifest_path] = glob.glob(os.path.join(scenario.home.root, "**", "captures", "*", "manifest.json"),
+                                recursive=True)
+    source = os.path.dirname(manifest_path)
+    with open(manifest_path, encoding="utf-8") as manifest:
+        text = manifest.read()
+    original = json.loads(text)["id"]
+    for _ in range(count):
+        copy_id = str(uuid.uuid4())
+        target = os.path.join(os.path.dirname(source), copy_id)
+        shutil.copytree(source, target)
+        with open(os.path.join(target, "manifest.json"), "w", encoding="utf-8") as manifest:
+            manifest.write(text.replace(original, copy_id))
+
+
+def measure(program, web, seconds):
+    began = time.monotonic()
+    program_before, web_before = cpu_seconds(program), cpu_seconds(web)
+    time.sleep(seconds)
+    elapsed = time.monotonic() - began
+    return ((cpu_seconds(program) - program_before) / elapsed * 100,
+            (cpu_seconds(web) - web_before) / elapsed * 100)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--recordings", type=int, default=200)
+    parser.add_argument("--markers", type=int, default=20)
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("binary")
+    parser.add_argument("service")
+    options = parser.parse_args()
+    web_e2e.BINARY = os.path.abspath(options.binary)
+    web_e2e.SERVICE = os.path.abspath(options.service)
+
+    Scenario.setUpClass()
+    scenario = Scenario()
+    try:
+        scenario.start_program("en_US")
+        scenario.sign_in("ada@example.test", web_e2e.PASSWORD)
+        scenario.signed_in_as("Analytical Engines")
+        record_the_first(scenario, options.markers)
+        scenario.stop_program()
+        # The running recording is the last of them.
+        copy_recordings(scenario, options.recordings - 2)
+
+        scenario.start_program("en_US")
+        scenario.signed_in_as("Analytical Engines")
+        start_recording(scenario)
+        listed = scenario.session.execute_async(
+            "const done = arguments[0];"
+            "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(s => done(s.captures.length));")
+        program = scenario.session.program_pid()
+        web = web_process(program)
+        time.sleep(5)
+        print(f"{listed} recordings, {options.markers} markers each, one recording; the record view open")
+        rounds = [measure(program, web, options.seconds) for _ in range(options.rounds)]
+        for index, (ours, page) in enumerate(rounds, 1):
+            print(f"round {index}: program {ours:.2f} % of a core, web process {page:.2f} %")
+        programs = sorted(r[0] for r in rounds)
+        pages = sorted(r[1] for r in rounds)
+        print(f"program min/median/max: {programs[0]:.2f} / {programs[len(programs) // 2]:.2f} / {programs[-1]:.2f} %")
+        print(f"web process min/median/max: {pages[0]:.2f} / {pages[len(pages) // 2]:.2f} / {pages[-1]:.2f} %")
+    finally:
+        Scenario.tearDownClass()
+
+
+if __name__ == "__main__":
+    main()
