@@ -5,6 +5,7 @@ runs with the record view open, so that the page polls capture_status every
 
     xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 \\
         benchmarks/polling_share_benchmark.py [--recordings N] [--markers N] [--seconds S] [--rounds R] \\
+        [--threads] [--hold S] \\
         <lumivare> <e2e_scenario_service>
 
 Use a test build without sanitizers (configure with -DLUMIVARE_TEST_BUILD=ON
@@ -43,6 +44,29 @@ def cpu_seconds(pid):
         fields = stat.read().rsplit(")", 1)[1].split()
     # Fields 14 and 15 of the whole line (utime, stime) are 12 and 13 after the name.
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def thread_cpu(pid):
+    """CPU seconds of each of a process's threads, by thread name and id."""
+    threads = {}
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(os.path.join(task, "stat"), encoding="utf-8", errors="replace") as stat:
+                line = stat.read()
+        except OSError:
+            continue
+        name = line[line.index("(") + 1:line.rindex(")")]
+        fields = line.rsplit(")", 1)[1].split()
+        threads[(name, os.path.basename(task))] = (int(fields[11]) + int(fields[12])) / TICKS
+    return threads
+
+
+def thread_shares(before, after, elapsed):
+    """Each thread's share of a core between two thread_cpu readings, busiest first, names grouped."""
+    grouped = {}
+    for (name, tid), seconds in after.items():
+        grouped[name] = grouped.get(name, 0.0) + seconds - before.get((name, tid), 0.0)
+    return sorted(((name, seconds / elapsed * 100) for name, seconds in grouped.items()), key=lambda item: -item[1])
 
 
 def web_process(program):
@@ -96,11 +120,16 @@ def copy_recordings(scenario, count):
             manifest.write(text.replace(original, copy_id))
 
 
-def measure(program, web, seconds):
+def measure(program, web, seconds, threads):
     began = time.monotonic()
     program_before, web_before = cpu_seconds(program), cpu_seconds(web)
+    program_threads, web_threads = thread_cpu(program), thread_cpu(web)
     time.sleep(seconds)
     elapsed = time.monotonic() - began
+    if threads:
+        for who, pid, before in (("program", program, program_threads), ("web process", web, web_threads)):
+            shares = thread_shares(before, thread_cpu(pid), elapsed)
+            print(f"  {who}: " + ", ".join(f"{name} {share:.2f}" for name, share in shares if share >= 0.05))
     return ((cpu_seconds(program) - program_before) / elapsed * 100,
             (cpu_seconds(web) - web_before) / elapsed * 100)
 
@@ -111,6 +140,9 @@ def main():
     parser.add_argument("--markers", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--threads", action="store_true", help="print each thread's share of every round")
+    parser.add_argument("--hold", type=float, default=0,
+                        help="seconds to keep recording after the rounds, to attach a profiler")
     parser.add_argument("binary")
     parser.add_argument("service")
     options = parser.parse_args()
@@ -137,14 +169,18 @@ def main():
         program = scenario.session.program_pid()
         web = web_process(program)
         time.sleep(5)
-        print(f"{listed} recordings, {options.markers} markers each, one recording; the record view open")
-        rounds = [measure(program, web, options.seconds) for _ in range(options.rounds)]
+        print(f"{listed} recordings, {options.markers} markers each, one recording; the record view open",
+              flush=True)
+        rounds = [measure(program, web, options.seconds, options.threads) for _ in range(options.rounds)]
         for index, (ours, page) in enumerate(rounds, 1):
             print(f"round {index}: program {ours:.2f} % of a core, web process {page:.2f} %")
         programs = sorted(r[0] for r in rounds)
         pages = sorted(r[1] for r in rounds)
         print(f"program min/median/max: {programs[0]:.2f} / {programs[len(programs) // 2]:.2f} / {programs[-1]:.2f} %")
         print(f"web process min/median/max: {pages[0]:.2f} / {pages[len(pages) // 2]:.2f} / {pages[-1]:.2f} %")
+        if options.hold > 0:
+            print(f"holding {options.hold:.0f} s: program {program}, web process {web}", flush=True)
+            time.sleep(options.hold)
     finally:
         Scenario.tearDownClass()
 

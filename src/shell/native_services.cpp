@@ -30,7 +30,7 @@ class ScriptReply final : public ReplyChannel {
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   void resolve(nlohmann::json value) override { send(reply_envelope(true, value)); }
-  void resolve_text(std::string json_text) override { send(reply_envelope_text(json_text)); }
+  void resolve_text(std::string json_text) override { send(reply_envelope_text(std::move(json_text))); }
   void reject(nlohmann::json value) override { send(reply_envelope(false, value)); }
 
  private:
@@ -38,7 +38,13 @@ class ScriptReply final : public ReplyChannel {
     std::unique_ptr<ReplyTarget> target = std::move(target_);
     if (!target) return;
     auto deliver = [target = std::move(target), text = std::move(text)]() mutable {
-      const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(target->context.get(), text.c_str()));
+      // From bytes, JavaScriptCore keeps an all-ASCII text as it is (one
+      // copy); from a C string it first widens every reply to UTF-16. A
+      // status reply is hundreds of kilobytes, twice a second. The bytes are
+      // only read during the call, and the text outlives it.
+      const GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
+      const auto value =
+          GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(target->context.get(), bytes.get()));
       webkit_script_message_reply_return_value(target->reply, value.get());
       target.reset();
     };

@@ -155,11 +155,12 @@ std::string reply_envelope(bool ok, const nlohmann::json& value) {
   return writer.take();
 }
 
-std::string reply_envelope_text(std::string_view value_text) {
-  std::string text = R"({"ok":true,"value":)";
-  text.append(value_text);
-  text.push_back('}');
-  return text;
+std::string reply_envelope_text(std::string value_text) {
+  constexpr std::string_view kOpening = R"({"ok":true,"value":)";
+  value_text.reserve(value_text.size() + kOpening.size() + 1);
+  value_text.insert(0, kOpening);
+  value_text.push_back('}');
+  return value_text;
 }
 
 }  // namespace lumivare::shell

@@ -123,7 +123,8 @@ std::string event_delivery_script(std::string_view name, std::string_view payloa
 // What the page's scripts receive for a call: {"ok":true,"value":...} or
 // {"ok":false,"error":...}, as JSON text.
 std::string reply_envelope(bool ok, const nlohmann::json& value);
-// The envelope of a success whose value is already compact JSON text.
-std::string reply_envelope_text(std::string_view value_text);
+// The envelope of a success whose value is already compact JSON text,
+// written around the text in its own buffer: a large reply is not copied.
+std::string reply_envelope_text(std::string value_text);
 
 }  // namespace lumivare::shell

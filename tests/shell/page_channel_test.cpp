@@ -173,6 +173,12 @@ TEST(PageScriptsText, EventDeliveryAndReplies) {
   EXPECT_EQ(reply_envelope(true, {{"b", 1}, {"a", "\xff"}}),
             "{\"ok\":true,\"value\":{\"a\":\"\xEF\xBF\xBD\",\"b\":1}}");
   EXPECT_EQ(reply_envelope(false, "Command x not found"), "{\"ok\":false,\"error\":\"Command x not found\"}");
+  // Written around the text in its own buffer, with or without room to spare.
+  std::string roomy = R"({"captures":[]})";
+  roomy.reserve(4096);
+  EXPECT_EQ(reply_envelope_text(std::move(roomy)), R"({"ok":true,"value":{"captures":[]}})");
+  EXPECT_EQ(reply_envelope_text(std::string(300, 'x')), R"({"ok":true,"value":)" + std::string(300, 'x') + "}");
+  EXPECT_EQ(reply_envelope_text("null"), R"({"ok":true,"value":null})");
 }
 
 }  // namespace
