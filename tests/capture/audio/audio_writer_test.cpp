@@ -143,7 +143,11 @@ TEST_F(AudioWriterTest, AStartGivenUpNeverWritesAudioWav) {
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().code, "microphone_start_timeout");
   EXPECT_EQ(writer.error().message, "Microphone access did not finish. Check microphone permissions and try again.");
-  opened.wait();
+  // Mostly the thread is opening the microphone when the starter gives up.
+  // On a slow run it has not got that far yet, sees that it was given up
+  // before it opens anything, and ends; audio.wav must be untouched either
+  // way, so both orders are checked alike rather than waited out.
+  ASSERT_TRUE(wait_until([&] { return opened.is_open() || ended.load() == 1; }));
 
   // Meanwhile a second attempt appends to the file and sizes its header.
   const std::string appended = wav_header({.rate = 16'000, .riff_size = 6036, .data_size = 6000}) +

@@ -30,6 +30,10 @@ class Latch {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return open_; });
   }
+  bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
 
  private:
   std::mutex mutex_;
