@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   // Copies, so that no lookup is handed the table's own pointers.
   std::vector<std::string> names;
   for (std::size_t i = 0; i < lumivare::kCommandCount; ++i) {
-    names.emplace_back(lumivare::command_spec(static_cast<lumivare::CommandId>(i)).name);
+    names.emplace_back(lumivare::command_entry(static_cast<lumivare::CommandId>(i)).name);
   }
   for (const char* miss : {"capture_Start", "nope", "document_upload_decline_duplicatee", "qa_cance"}) {
     names.emplace_back(miss);

@@ -13,7 +13,7 @@
 // Arguments, Reply: the page's types of the call's JSON argument object and
 //        of what the call resolves with, defined in web/src/bridge/types.ts.
 //
-// The C++ side (command_table.hpp: CommandId, command_spec, the lookup by
+// The C++ side (command_table.hpp: CommandId, command_entry, the lookup by
 // name) and the page's typed client (web/src/bridge/commands.ts, written by
 // `node web/scripts/make-bridge.mjs`) are both made from these rows, so a new
 // command is a row here and its body's registration. The script reads the

@@ -7,16 +7,16 @@
 namespace lumivare {
 namespace {
 
-constexpr std::array<CommandSpec, kCommandCount> kSpecs{{
-#define LUMIVARE_COMMAND_SPEC(name, runs, state, arguments, reply) {#name, command_rows::runs, command_rows::state},
-    LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_SPEC)
-#undef LUMIVARE_COMMAND_SPEC
+constexpr std::array<CommandEntry, kCommandCount> kEntries{{
+#define LUMIVARE_COMMAND_ENTRY(name, runs, state, arguments, reply) {#name, command_rows::runs, command_rows::state},
+    LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ENTRY)
+#undef LUMIVARE_COMMAND_ENTRY
 }};
 
-constexpr std::string_view spec_name(CommandId id) { return kSpecs[static_cast<std::size_t>(id)].name; }
+constexpr std::string_view entry_name(CommandId id) { return kEntries[static_cast<std::size_t>(id)].name; }
 
 constexpr std::size_t kLongestName =
-    std::ranges::max(kSpecs, {}, [](const CommandSpec& spec) { return spec.name.size(); }).name.size();
+    std::ranges::max(kEntries, {}, [](const CommandEntry& entry) { return entry.name.size(); }).name.size();
 
 // The commands ordered by the length of their name, and where the names of
 // each length begin in that order: made once by the compiler from the rows,
@@ -26,7 +26,7 @@ constexpr std::array<CommandId, kCommandCount> kByLength = [] {
   std::array<CommandId, kCommandCount> ids{};
   for (std::size_t i = 0; i < kCommandCount; ++i) ids[i] = static_cast<CommandId>(i);
   std::ranges::sort(ids, [](CommandId left, CommandId right) {
-    return std::pair(spec_name(left).size(), left) < std::pair(spec_name(right).size(), right);
+    return std::pair(entry_name(left).size(), left) < std::pair(entry_name(right).size(), right);
   });
   return ids;
 }();
@@ -35,27 +35,27 @@ constexpr std::array<std::size_t, kLongestName + 2> kFirstOfLength = [] {
   std::array<std::size_t, kLongestName + 2> first{};
   for (std::size_t length = 0; length < first.size(); ++length) {
     first[length] = static_cast<std::size_t>(
-        std::ranges::count_if(kSpecs, [length](const CommandSpec& spec) { return spec.name.size() < length; }));
+        std::ranges::count_if(kEntries, [length](const CommandEntry& entry) { return entry.name.size() < length; }));
   }
   return first;
 }();
 
 constexpr bool every_task_takes_state() {
-  return std::ranges::all_of(kSpecs, [](const CommandSpec& spec) { return spec.at_once || spec.takes_state; });
+  return std::ranges::all_of(kEntries, [](const CommandEntry& entry) { return entry.at_once || entry.takes_state; });
 }
 
 static_assert(every_task_takes_state(), "a task body is always given the shared state");
 
 }  // namespace
 
-const CommandSpec& command_spec(CommandId id) noexcept { return kSpecs[static_cast<std::size_t>(id)]; }
+const CommandEntry& command_entry(CommandId id) noexcept { return kEntries[static_cast<std::size_t>(id)]; }
 
 std::optional<CommandId> match_command_name(std::string_view name) noexcept {
   // Only the names of the same length are compared, each byte for byte
   // (at most eight, the names of 14 bytes).
   if (name.size() > kLongestName) return std::nullopt;
   for (std::size_t i = kFirstOfLength[name.size()]; i < kFirstOfLength[name.size() + 1]; ++i) {
-    if (spec_name(kByLength[i]) == name) return kByLength[i];
+    if (entry_name(kByLength[i]) == name) return kByLength[i];
   }
   return std::nullopt;
 }

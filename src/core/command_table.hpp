@@ -11,7 +11,7 @@
 
 namespace lumivare {
 
-// The row tokens of command_rows.hpp, as the values of CommandSpec; a row
+// The row tokens of command_rows.hpp, as the values of CommandEntry; a row
 // with any other word does not compile.
 namespace command_rows {
 inline constexpr bool at_once = true;
@@ -30,7 +30,7 @@ enum class CommandId : std::uint8_t {
 inline constexpr std::size_t kCommandCount = 0 LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ONE);
 #undef LUMIVARE_COMMAND_ONE
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   // At-once bodies run on the thread that delivered the call (the main
   // thread); the others run as tasks of the async run time.
@@ -39,7 +39,7 @@ struct CommandSpec {
   bool takes_state;
 };
 
-const CommandSpec& command_spec(CommandId id) noexcept;
+const CommandEntry& command_entry(CommandId id) noexcept;
 
 // Exact, case-sensitive match of an invoked name, without allocating: byte
 // comparisons with the names of the same length.

@@ -28,7 +28,7 @@ runtime::Task<void> run_task(TaskBody body, CommandId id, nlohmann::json argumen
                              std::shared_ptr<const CommandRegistry> keep_registry, const shell::ManagedState* managed,
                              shell::AppHandle* app) {
   (void)keep_registry;
-  const std::string_view name = command_spec(id).name;
+  const std::string_view name = command_entry(id).name;
   auto state = managed->try_get<AppState>();
   if (!state) {
     reply.reject(nlohmann::json(state_not_managed_text(name)));
@@ -60,7 +60,7 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
                       shell::AppHandle* app, shell::Invocation& invocation) {
   const auto id = match_command_name(invocation.name);
   if (!id || !registry->has(*id)) return false;
-  const CommandSpec& command = command_spec(*id);
+  const CommandEntry& command = command_entry(*id);
   const auto& body = registry->bodies_[static_cast<std::size_t>(*id)];
   shell::Reply reply(std::move(invocation.reply), unanswered_rejection());
 

@@ -11,7 +11,7 @@ TEST(CommandTableTest, EveryNameMatchesItselfAndNothingElse) {
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const auto id = static_cast<CommandId>(i);
-    const auto& command = command_spec(id);
+    const auto& command = command_entry(id);
     names.insert(command.name);
     EXPECT_EQ(match_command_name(command.name), id) << command.name;
     EXPECT_GE(command.name.size(), 9u);
@@ -41,7 +41,7 @@ TEST(CommandTableTest, WhichBodiesRunAtOnceAndTakeState) {
       "desktop_hide", "desktop_open_legal",           "desktop_open_licenses",
       "desktop_quit", "desktop_set_effective_locale", "desktop_show_context_menu"};
   for (std::size_t i = 0; i < kCommandCount; ++i) {
-    const auto& command = command_spec(static_cast<CommandId>(i));
+    const auto& command = command_entry(static_cast<CommandId>(i));
     const bool with = at_once_with_state.contains(command.name);
     const bool without = at_once_without_state.contains(command.name);
     EXPECT_EQ(command.at_once, with || without) << command.name;

@@ -41,7 +41,7 @@ TEST_F(DesktopCommandsTest, AllTwelveBodiesAreRegistered) {
         CommandId::desktop_open_licenses, CommandId::desktop_quit, CommandId::desktop_set_compact,
         CommandId::desktop_set_effective_locale, CommandId::desktop_set_pin, CommandId::desktop_set_preferences,
         CommandId::desktop_set_theme, CommandId::desktop_show_context_menu, CommandId::qa_cancel}) {
-    EXPECT_TRUE(registry_->has(id)) << command_spec(id).name;
+    EXPECT_TRUE(registry_->has(id)) << command_entry(id).name;
   }
   EXPECT_FALSE(registry_->has(CommandId::desktop_bootstrap));
   EXPECT_FALSE(registry_->has(CommandId::desktop_open_web));
