@@ -21,6 +21,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/command_error.hpp"
+
 namespace lumivare::runtime {
 
 template <class T = void>
@@ -75,16 +77,23 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
+namespace detail {
+template <class R>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+}  // namespace detail
+
 // Runs `job` on the blocking pool and never throws: its result, or
 // `fallback` when the job ended by an exception or could not be handed over.
-// For a job that returns a Result, the fallback is the error its caller
-// reports for an abnormal end (native_state_unavailable, most often).
+// A job that returns a Result takes the overload below.
 //
 // Pass the job as a named object, never as a lambda written inside the
 // co_await expression: g++ 12 destroys the by-value captures of such a
 // temporary twice.
 template <class F>
-auto run_blocking_or(F job, std::type_identity_t<std::invoke_result_t<F&>> fallback) -> Task<std::invoke_result_t<F&>> {
+requires(!detail::is_result_v<std::invoke_result_t<F&>>) auto run_blocking_or(
+    F job, std::type_identity_t<std::invoke_result_t<F&>> fallback) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "a job without a result uses run_blocking_to_end");
   std::optional<R> result;
@@ -94,6 +103,25 @@ auto run_blocking_or(F job, std::type_identity_t<std::invoke_result_t<F&>> fallb
     result.reset();
   }
   if (!result) co_return std::move(fallback);
+  co_return std::move(*result);
+}
+
+// The same for a job that returns a Result: the error made from `fallback`
+// (native_state_unavailable, most often) when the job ended abnormally. The
+// fallback comes as its fixed text and the error is made in here: a ready
+// error passed by the caller would be a temporary of the caller's co_await
+// expression, which g++ 12 destroys twice.
+template <class F>
+requires detail::is_result_v<std::invoke_result_t<F&>>
+auto run_blocking_or(F job, ErrorText fallback) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> result;
+  try {
+    result.emplace(co_await run_blocking(std::move(job)));
+  } catch (...) {
+    result.reset();
+  }
+  if (!result) result.emplace(std::unexpect, new_command_error(fallback));
   co_return std::move(*result);
 }
 

@@ -84,9 +84,30 @@ Task<std::pair<bool, bool>> jobs_run_to_their_end() {
   co_return std::pair{ended && touched, threw};
 }
 
+constexpr ErrorText kFallback{"job_lost", "The job ended abnormally."};
+constexpr ErrorText kOwnFailure{"job_refused", "The job refused."};
+
+// A value, the job's own error and a throw, each through the overload that
+// makes the fallback error itself.
+Task<std::vector<Result<int>>> results_or_fallback_errors() {
+  auto good = []() -> Result<int> { return 7; };
+  auto refused = []() -> Result<int> { return fail(kOwnFailure); };
+  auto bad = []() -> Result<int> { throw std::runtime_error("job failed"); };
+  std::vector<Result<int>> outcomes;
+  outcomes.push_back(co_await run_blocking_or(std::move(good), kFallback));
+  outcomes.push_back(co_await run_blocking_or(std::move(refused), kFallback));
+  outcomes.push_back(co_await run_blocking_or(std::move(bad), kFallback));
+  co_return outcomes;
+}
+
 TEST(BlockingPool, AJobThatThrowsGivesItsFallbackInsteadOfAnException) {
   EXPECT_EQ(run(results_or_fallbacks()), (std::pair{7, -1}));
   EXPECT_EQ(run(jobs_run_to_their_end()), (std::pair{true, false}));
+  const std::vector<Result<int>> outcomes = run(results_or_fallback_errors());
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_EQ(outcomes[0], Result<int>(7));
+  EXPECT_EQ(outcomes[1], Result<int>(fail(kOwnFailure)));
+  EXPECT_EQ(outcomes[2], Result<int>(fail(kFallback)));
 }
 
 }  // namespace

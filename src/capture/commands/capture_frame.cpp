@@ -23,7 +23,7 @@ runtime::Task<Result<std::optional<CaptureOwner>>> open_recording_owner(AppState
 
 runtime::Task<Result<std::optional<CaptureRef>>> find_active_capture_off_thread(std::shared_ptr<CaptureStore> store) {
   auto find = [store] { return find_active_capture(*store); };
-  auto found = co_await runtime::run_blocking_or(std::move(find), fail(errors::native_state_unavailable));
+  auto found = co_await runtime::run_blocking_or(std::move(find), errors::native_state_unavailable);
   co_return found;
 }
 

@@ -62,7 +62,7 @@ using CaptureBody = std::move_only_function<Result<T>()>;
 // named object (see runtime::run_blocking_or).
 template <class T>
 runtime::Task<Result<T>> run_capture_job(CaptureBody<T> body) {
-  auto outcome = co_await runtime::run_blocking_or(std::move(body), fail(errors::native_state_unavailable));
+  auto outcome = co_await runtime::run_blocking_or(std::move(body), errors::native_state_unavailable);
   co_return outcome;
 }
 

@@ -257,8 +257,7 @@ class ConnectionRun {
       lock.unlock();
       return result;
     };
-    const Result<void> result =
-        co_await runtime::run_blocking_or(std::move(job), fail(errors::native_state_unavailable));
+    const Result<void> result = co_await runtime::run_blocking_or(std::move(job), errors::native_state_unavailable);
     if (!result) co_return end(result.error().code == "preview_limit" ? "preview_limit" : "unavailable");
     co_return std::nullopt;
   }

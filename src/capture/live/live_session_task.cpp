@@ -67,7 +67,7 @@ struct Session {
       return live_session_snapshot_blocking(*store, *session, *shared_live);
     };
     Result<LiveSessionSnapshot> snapshot =
-        co_await runtime::run_blocking_or(std::move(job), fail(errors::native_state_unavailable));
+        co_await runtime::run_blocking_or(std::move(job), errors::native_state_unavailable);
     if (!snapshot) {
       const bool limit = snapshot.error().code == "preview_limit";
       co_return std::unexpected(Reason(limit ? "preview_limit" : reason(kLiveUnavailable)));

@@ -76,7 +76,7 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   // runs to its end even if this task is dropped, and account_lock is held
   // until it has.
   std::function<Result<void>()> interrupt = state.session_end.settle_active_captures_job();
-  auto settled = co_await runtime::run_blocking_or(std::move(interrupt), fail(errors::native_state_unavailable));
+  auto settled = co_await runtime::run_blocking_or(std::move(interrupt), errors::native_state_unavailable);
   co_return settled;
 }
 

@@ -42,7 +42,7 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
   if (!store) co_return;
   auto list = [store, owner = *owner] { return list_owned_captures(*store, owner); };
   const Result<std::vector<CaptureManifest>> listed =
-      co_await runtime::run_blocking_or(std::move(list), fail(errors::native_state_unavailable));
+      co_await runtime::run_blocking_or(std::move(list), errors::native_state_unavailable);
   if (!listed) co_return;
 
   bool optimization_started = false;
