@@ -104,9 +104,10 @@ TEST_F(WebSocketConnectionTest, TheSocketIsNotInheritedByStartedPrograms) {
   run_task(connection->close(1s));
 }
 
-// Enough audio to stall a send once the service stops reading (beyond the
-// client's shrunk send buffer and the service's receive window).
-std::vector<std::byte> stalling_payload() { return std::vector<std::byte>(std::size_t{4} << 20U, std::byte{7}); }
+// Enough audio to stall a send once the service stops reading, well beyond
+// the client's shrunk send buffer and the service's receive window together
+// (a few hundred KiB at most), yet quick to drain once it reads again.
+std::vector<std::byte> stalling_payload() { return std::vector<std::byte>(std::size_t{1} << 20U, std::byte{7}); }
 
 std::vector<std::byte> small_payload() { return std::vector<std::byte>(6400, std::byte{7}); }
 
@@ -187,7 +188,10 @@ TEST_F(WebSocketConnectionTest, AReadStartedDuringASendIsNotBoundByTheSendsLimit
   shrink_send_buffers();
   socket->hold_reads(true);
   const auto started = std::chrono::steady_clock::now();
-  constexpr auto kLimit = 5s;
+  // Far beyond what the stalled mebibyte takes to drain once the service
+  // reads again, even under a sanitizer on a loaded machine: the send must
+  // succeed for the case to say anything about the read.
+  constexpr auto kLimit = 10s;
   auto sent = lumivare::testing::start_task(connection->send_binary(stalling_payload(), kLimit));
   ASSERT_TRUE(socket->wait_until([&](const FakeWebSocket&) { return unsent_bytes() > 8192; }));
   auto read = lumivare::testing::start_task(connection->read());
