@@ -122,6 +122,7 @@ TEST_F(FileBodySourceTest, ReadsAlreadyInGoOutTogether) {
   while (source.bytes_requested() < 100'000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_EQ(source.bytes_requested(), 100'000U);
   std::string buffer(65'536, '\0');
   const auto got = source.read(std::span<char>(buffer.data(), buffer.size()));
   ASSERT_TRUE(got);
