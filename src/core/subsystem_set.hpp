@@ -13,20 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.hpp"
+
 namespace lumivare {
 
 class SubsystemSet {
  public:
-  // Keeps the first object added for its type, as the shell's managed state
-  // does; answers whether this one was kept.
+  // Adds the one object of its type. Start-up adds each once and then joins
+  // the object to the session end; a second object would leave the session
+  // end acting on one that nobody else uses, so adding it is fatal.
   template <class T>
-  bool add(std::shared_ptr<T> object) {
+  void add(std::shared_ptr<T> object) {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : entries_) {
-      if (entry.type == typeid(T)) return false;
+      if (entry.type == typeid(T)) fatal_exit("Lumivare: a subsystem was set up twice");
     }
     entries_.push_back(Entry{typeid(T), std::move(object)});
-    return true;
   }
 
   // The object added for T, or null before start-up added one. Objects are

@@ -10,7 +10,7 @@ namespace lumivare::uploads {
 
 void install_document_uploads(AppState& state, std::filesystem::path queue_path, std::vector<UploadJob> jobs) {
   auto documents = std::make_shared<DocumentUploads>(std::move(queue_path), std::move(jobs));
-  (void)state.subsystems.add(documents);
+  state.subsystems.add(documents);
   state.session_end.join({.clear_after_sign_out = [documents]() -> Result<void> {
     auto picked = documents->picked_files.lock_or_error();
     if (!picked) return std::unexpected(std::move(picked.error()));

@@ -10,7 +10,7 @@ namespace lumivare::capture {
 void install_live_transcripts(shell::AppHandle* app, AppState& app_state) {
   auto state = std::make_shared<LiveTranscriptState>();
   state->app = app;
-  (void)app_state.subsystems.add(state);
+  app_state.subsystems.add(state);
   app_state.session_end.join({.cancel_work = [state] { stop_running_live_session(*state); }});
 }
 

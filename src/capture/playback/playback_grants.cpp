@@ -58,7 +58,7 @@ PlaybackState& playback_of(AppState& state) {
 
 void install_playback_grants(AppState& state) {
   auto playback = std::make_shared<PlaybackState>();
-  (void)state.subsystems.add(playback);
+  state.subsystems.add(playback);
   state.session_end.join({.revoke_grants = [playback] {
     auto held = playback->playback_grants.lock();
     if (!held) return;

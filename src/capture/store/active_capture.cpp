@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/fatal.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/wav_header.hpp"
 #include "core/app_state.hpp"
@@ -211,6 +212,9 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
 }
 
 void install_capture_store(AppState& state, std::shared_ptr<CaptureStore> store) {
+  // The session end acts on the store it was joined with; a second store
+  // would take the commands away from the one the session end settles.
+  if (state.captures) fatal_exit("Lumivare: the recording store was set up twice");
   state.captures = store;
   state.session_end.join({
       // The quit guard asks on the main thread: the store's locks are only

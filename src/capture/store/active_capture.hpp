@@ -94,7 +94,7 @@ Result<void> interrupt_active_recordings(CaptureStore& store);
 // Puts the store into AppState and joins AppState's session_end with it:
 // its active-recording check (for account changes and quitting) and the
 // settling of its active recordings when a session ended by itself.
-// Start-up calls it once, before any command runs.
+// Start-up calls it once, before any command runs; a second call is fatal.
 void install_capture_store(AppState& state, std::shared_ptr<CaptureStore> store);
 
 }  // namespace lumivare::capture

@@ -81,7 +81,7 @@ Result<void> SignInSlots::cancel_security_challenge() {
   return {};
 }
 
-void install_sign_in_slots(AppState& state) { (void)state.subsystems.add(std::make_shared<SignInSlots>()); }
+void install_sign_in_slots(AppState& state) { state.subsystems.add(std::make_shared<SignInSlots>()); }
 
 std::shared_ptr<SignInSlots> find_sign_in_slots(AppState& state) { return state.subsystems.find<SignInSlots>(); }
 

@@ -228,7 +228,10 @@ TEST_F(CaptureRemoveTest, ARemovalCutShortKeepsItsManifestSoARestartAndARetryFin
   auto recovered = recover_captures(captures(), *listing);
   ASSERT_TRUE(recovered);
   ASSERT_TRUE(recovered->contains(record.id));
-  state->captures = std::make_shared<CaptureStore>(captures(), std::move(*recovered), UniqueFd());
+  // The store in use takes the records recovery found, as a restarted
+  // process's store starts with them; it stays the one that the session end
+  // was joined with.
+  **state->captures->records->lock() = std::move(*recovered);
   ASSERT_TRUE(listed(record.id));
   const std::string state_word = stored(record.id).state;
   EXPECT_TRUE(state_word == "saved_local" || state_word == "failed_local") << state_word;

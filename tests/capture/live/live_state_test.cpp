@@ -158,7 +158,7 @@ class LiveStart : public LiveFixture {
  protected:
   void SetUp() override {
     LiveFixture::SetUp();
-    (void)app_state.subsystems.add(std::shared_ptr<LiveTranscriptState>(&live, [](LiveTranscriptState*) {}));
+    app_state.subsystems.add(std::shared_ptr<LiveTranscriptState>(&live, [](LiveTranscriptState*) {}));
   }
 
   SharedLiveSession start(const CaptureManifest& of, LiveAudioReceiver audio) {
