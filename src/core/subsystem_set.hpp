@@ -31,8 +31,19 @@ class SubsystemSet {
     entries_.push_back(Entry{typeid(T), std::move(object)});
   }
 
-  // The object added for T, or null before start-up added one. Objects are
-  // never removed: a reference to one stays valid as long as the set.
+  // The object added for T. Start-up adds every subsystem before any command
+  // or task runs, so a missing one is a fault of start-up and fatal; never
+  // null. Objects are never removed: a reference to one stays valid as long
+  // as the set.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::shared_ptr<T> object = find<T>();
+    if (!object) fatal_exit("Lumivare: a subsystem is not set up");
+    return object;
+  }
+
+  // The object added for T, or null when none was: for the few places where
+  // a state built without that subsystem is a real case.
   template <class T>
   std::shared_ptr<T> find() const {
     std::lock_guard lock(mutex_);

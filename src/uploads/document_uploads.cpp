@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "core/app_state.hpp"
 
 namespace lumivare::uploads {
@@ -20,10 +19,8 @@ void install_document_uploads(AppState& state, std::filesystem::path queue_path,
 }
 
 DocumentUploads& documents_of(AppState& state) {
-  const std::shared_ptr<DocumentUploads> documents = state.subsystems.find<DocumentUploads>();
-  if (!documents) fatal_exit("Lumivare: the document uploads are not set up");
   // The set keeps its objects for its own life, which is AppState's.
-  return *documents;
+  return *state.subsystems.get<DocumentUploads>();
 }
 
 }  // namespace lumivare::uploads

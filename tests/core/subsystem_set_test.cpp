@@ -18,7 +18,18 @@ TEST(SubsystemSetTest, FindsEachObjectByItsType) {
   auto downloads = std::make_shared<Downloads>(Downloads{7});
   set.add(downloads);
   EXPECT_EQ(set.find<Downloads>(), downloads);
+  EXPECT_EQ(set.get<Downloads>(), downloads);
   EXPECT_EQ(set.find<Permissions>(), nullptr);
+}
+
+TEST(SubsystemSetDeathTest, GettingAnObjectNobodyAddedIsFatal) {
+  EXPECT_EXIT(
+      {
+        SubsystemSet set;
+        set.add(std::make_shared<Downloads>());
+        (void)set.get<Permissions>();
+      },
+      ::testing::ExitedWithCode(101), "^Lumivare: a subsystem is not set up\n$");
 }
 
 TEST(SubsystemSetDeathTest, ASecondObjectOfATypeIsFatal) {

@@ -67,7 +67,7 @@ class ConnectionRun {
   ConnectionRun(AppState& state, SharedLiveSession handle, runtime::WatchReceiver<LiveControlValue>& control,
                 LiveAudioReceiver& audio, LiveConnectionInputs inputs, const LiveSessionSettings& settings)
       : state_(state),
-        live_(*find_live_transcripts(state)),
+        live_(*live_transcripts_of(state)),
         handle_(std::move(handle)),
         control_(control),
         audio_(audio),
@@ -247,7 +247,7 @@ class ConnectionRun {
     if (!guard) co_return end();
     if (!session_still_matches(*guard)) co_return end("session_expired");
     TranscriptMessage stored = std::move(transcript);
-    std::shared_ptr<LiveTranscriptState> live = find_live_transcripts(state_);
+    std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(state_);
     // The session lock travels into the job: a sign-out or refresh waits
     // for an append in progress.
     auto job = [held = std::move(*guard), live, handle = handle_, path = transcript_,

@@ -22,15 +22,15 @@ class LiveTranscript final : public LiveTranscriptPort {
 
   void send_live_control(AppState& state, const CaptureOwner& owner, std::string_view id,
                          LiveControl value) const override {
-    if (find_live_transcripts(state)) capture::send_live_control(*find_live_transcripts(state), owner, id, value);
+    capture::send_live_control(*live_transcripts_of(state), owner, id, value);
   }
 
   void forget_live_transcript(AppState& state, const CaptureOwner& owner, std::string_view id) const override {
-    if (find_live_transcripts(state)) capture::forget_live_transcript(*find_live_transcripts(state), owner, id);
+    capture::forget_live_transcript(*live_transcripts_of(state), owner, id);
   }
 
   void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const override {
-    if (find_live_transcripts(state)) capture::overlay_live_status(*find_live_transcripts(state), owner, record);
+    capture::overlay_live_status(*live_transcripts_of(state), owner, record);
   }
 
  private:

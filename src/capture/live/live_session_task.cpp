@@ -62,7 +62,7 @@ struct Session {
   runtime::Task<std::expected<LiveSessionSnapshot, Reason>> admit() const {
     if (!same_live_session(live, *handle)) co_return std::unexpected(Reason());
     std::shared_ptr<CaptureStore> store = state.captures;
-    std::shared_ptr<LiveTranscriptState> shared_live = find_live_transcripts(state);
+    std::shared_ptr<LiveTranscriptState> shared_live = live_transcripts_of(state);
     auto job = [store, shared_live, session = handle] {
       return live_session_snapshot_blocking(*store, *session, *shared_live);
     };
@@ -199,7 +199,7 @@ bool access_token_is_fresh(std::string_view expires_at, std::chrono::system_cloc
 
 runtime::Task<void> run_live_transcript_task(AppState& state, SharedLiveSession handle, LiveAudioReceiver audio,
                                              std::shared_ptr<const LiveSessionSettings> settings) {
-  LiveTranscriptState& live = *find_live_transcripts(state);
+  LiveTranscriptState& live = *live_transcripts_of(state);
   ControlReceiver control = handle->control.subscribe();
   Reason ended;
   try {

@@ -32,8 +32,7 @@ std::size_t chain_length(const SharedLiveSession& first) {
 Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std::string_view id,
                            const CaptureOwner& owner, const service::SessionIdentity& identity,
                            LiveAudioReceiver& audio) {
-  std::shared_ptr<LiveTranscriptState> live = find_live_transcripts(state);
-  if (!live) return fail(errors::native_state_unavailable);
+  const std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(state);
   SharedLiveSession previous;
   {
     auto running = live->running.lock_or_error();

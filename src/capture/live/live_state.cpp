@@ -120,8 +120,8 @@ void stop_running_live_session(LiveTranscriptState& state) {
   if (running) stop_live_session_handle(*running);
 }
 
-std::shared_ptr<LiveTranscriptState> find_live_transcripts(AppState& state) {
-  return state.subsystems.find<LiveTranscriptState>();
+std::shared_ptr<LiveTranscriptState> live_transcripts_of(AppState& state) {
+  return state.subsystems.get<LiveTranscriptState>();
 }
 
 }  // namespace lumivare::capture

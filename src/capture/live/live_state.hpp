@@ -137,7 +137,8 @@ bool same_live_session(LiveTranscriptState& state, const LiveSessionHandle& hand
 // Takes the running session out and stops it (sign-out and quit).
 void stop_running_live_session(LiveTranscriptState& state);
 
-// AppState's live transcript state, or null before start-up added it.
-std::shared_ptr<LiveTranscriptState> find_live_transcripts(AppState& state);
+// AppState's live transcript state; never null. Its absence is fatal:
+// start-up installs it before any command runs.
+std::shared_ptr<LiveTranscriptState> live_transcripts_of(AppState& state);
 
 }  // namespace lumivare::capture

@@ -15,8 +15,8 @@ using json = nlohmann::json;
 
 runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, std::string id, std::uint64_t after) {
   std::shared_ptr<CaptureStore> store = state->captures;
-  std::shared_ptr<LiveTranscriptState> live = find_live_transcripts(*state);
-  if (!store || !live) co_return fail(errors::native_state_unavailable);
+  std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(*state);
+  if (!store) co_return fail(errors::native_state_unavailable);
   // Any signed-in role may read a transcript.
   auto locked = co_await lock_capture_store_for_owner(*state, false);
   if (!locked) co_return std::unexpected(std::move(locked.error()));

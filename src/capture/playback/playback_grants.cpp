@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/errors.hpp"
-#include "base/fatal.hpp"
 #include "base/guarded.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "core/app_state.hpp"
@@ -50,10 +49,8 @@ void insert_playback_grant(PlaybackGrantMap& grants, std::string token, Playback
 }
 
 PlaybackState& playback_of(AppState& state) {
-  const std::shared_ptr<PlaybackState> playback = state.subsystems.find<PlaybackState>();
-  if (!playback) fatal_exit("Lumivare: the playback state is not set up");
   // The set keeps its objects for its own life, which is AppState's.
-  return *playback;
+  return *state.subsystems.get<PlaybackState>();
 }
 
 void install_playback_grants(AppState& state) {

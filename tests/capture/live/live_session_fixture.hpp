@@ -55,7 +55,7 @@ class LiveSessionTest : public CaptureCommandsTest {
   }
 
   ~LiveSessionTest() override {
-    stop_running_live_session(*find_live_transcripts(*state));
+    stop_running_live_session(*live_transcripts_of(*state));
     wait_until([this] { return tasks->load() == 0; }, std::chrono::seconds(10));
   }
 
