@@ -46,6 +46,10 @@ struct StreamedRequest {
 };
 
 struct StreamedSendRules {
+  // The cancellation's answer has no default: an error without a code or
+  // message would reach the web interface as nothing it can show.
+  explicit StreamedSendRules(ErrorText cancelled_answer) : cancelled(cancelled_answer) {}
+
   // The most sends; a 401 refreshes the session and sends again only while
   // one is left, so a single send takes a 401 as the reply.
   int sends = 1;

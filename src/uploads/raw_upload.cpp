@@ -33,10 +33,9 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, service::SessionIde
         kRawUploadHandOverBytes};
   };
   // One send: a 401 is the reply, and a failure is not sent again.
-  service::StreamedSendRules rules;
+  service::StreamedSendRules rules(upload_errors::upload_cancelled);
   rules.sends = 1;
   rules.cancel = std::move(cancel);
-  rules.cancelled = upload_errors::upload_cancelled;
 
   auto sent =
       co_await service::send_authorized_stream(state, std::move(identity), std::move(request), std::move(rules));

@@ -143,9 +143,8 @@ TEST_F(StreamedSender, SendsUnderItsRules) {
     opened = 0;
     script(c.replies);
     auto waits = std::make_shared<std::vector<int>>();
-    StreamedSendRules rules;
+    StreamedSendRules rules(kStopped);
     rules.sends = c.sends;
-    rules.cancelled = kStopped;
     if (c.retry_all) rules.retryable = [](const CommandError&) { return true; };
     rules.wait_before = [waits](int next) -> runtime::Task<void> {
       waits->push_back(next);
@@ -175,8 +174,7 @@ TEST_F(StreamedSender, SendsUnderItsRules) {
 
 TEST_F(StreamedSender, NothingIsSentWhenCancelledOrWithoutABody) {
   script({FakeResponse::json(200, json::object())});
-  StreamedSendRules rules;
-  rules.cancelled = kStopped;
+  StreamedSendRules rules(kStopped);
   rules.cancel.cancel();
   const auto cancelled = run_task(send_authorized_stream(*state, identity, request(), rules));
   ASSERT_FALSE(cancelled);
@@ -184,13 +182,14 @@ TEST_F(StreamedSender, NothingIsSentWhenCancelledOrWithoutABody) {
 
   StreamedRequest without = request();
   without.open_body = []() -> Result<StreamedBody> { return fail(kStopped); };
-  const auto unopened = run_task(send_authorized_stream(*state, identity, std::move(without), StreamedSendRules{}));
+  const auto unopened =
+      run_task(send_authorized_stream(*state, identity, std::move(without), StreamedSendRules(kStopped)));
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error().code, "stopped");
 
   SessionIdentity other = identity;
   other.accountId = "acct-2";
-  const auto changed = run_task(send_authorized_stream(*state, other, request(), StreamedSendRules{}));
+  const auto changed = run_task(send_authorized_stream(*state, other, request(), StreamedSendRules(kStopped)));
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().code, "session_changed");
   EXPECT_EQ(opened, 0);
@@ -205,7 +204,7 @@ TEST_F(StreamedSender, A401WithATokenRenewedMeanwhileIsSentAgainWithIt) {
     denied.gate = gate;
     return denied;
   });
-  StreamedSendRules rules;
+  StreamedSendRules rules(kStopped);
   rules.sends = 2;
   auto pending = lumivare::testing::start_task(send_authorized_stream(*state, identity, request(), rules));
   ASSERT_TRUE(service.wait_for_requests(1, kPath));

@@ -136,11 +136,10 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
   request.content_type = media.asset.contentType;
   request.time_limit = timings.part_time_limit;
   request.open_body = [&context, &media, range] { return open_part_body(context, media, range); };
-  service::StreamedSendRules rules;
+  service::StreamedSendRules rules(upload_errors::capture_upload_paused);
   rules.sends = kPartAttempts;
   rules.session_changed = errors::session_changed_upload;
   rules.cancel = context.token;
-  rules.cancelled = upload_errors::capture_upload_paused;
   rules.retryable = [](const CommandError& failure) { return is_retryable_upload_error(failure); };
   rules.wait_before = [base = timings.part_retry_base](int next) { return upload_wait(base * (1 << (next - 1))); };
 
