@@ -143,7 +143,7 @@ TEST_F(FileBodySourceTest, ACancelledTokenReadsNoFurther) {
   Puller puller(source);
   std::string buffer(65'536, '\0');
   std::size_t handed = 0;
-  // The first piece comes through; after the pause nothing more does, and
+  // The first read comes through; after the cancel nothing more does, and
   // no more than the window was asked of the file.
   for (;;) {
     const auto got = source.read(std::span<char>(buffer.data(), buffer.size()));

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the service client's tests: configurations and clients
+// What the service client's tests share: configurations and clients
 // pointed at the fake service, sample sessions, and the keyring modes that
 // tests/support/with_test_keyring.sh sets up.
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the document upload tests: a signed-in state pointed at
+// What the document upload tests share: a signed-in state pointed at
 // the fake service, a queue file in a throw-away folder, the document
 // commands registered with a scripted dialog, and helpers to make files
 // and jobs and to wait for workers.

@@ -1,5 +1,5 @@
 #pragma once
-// Password sign-in (auth_login) and the pieces every sign-in road shares:
+// Password sign-in (auth_login) and what every sign-in road shares:
 // the code challenge, the device description sent with each sign-in, the
 // copy of the device id and the desktop:session event.
 

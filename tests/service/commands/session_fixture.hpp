@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the session commands' tests: an application handle that
+// What the session commands' tests share: an application handle that
 // records events and the pages it was asked to open, and a shared state
 // pointed at the fake service, with the signed-out reconciler installed and
 // no subsystem joined to its session end.

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the sign-in tests: a shared state pointed at the fake
+// What the sign-in tests share: a shared state pointed at the fake
 // service, an application handle whose opener plays the browser's part,
 // a raw HTTP client for the loopback callback server, and the fake
 // service's scripts for the sign-in endpoints.
