@@ -165,8 +165,8 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
   co_return co_await complete_document(attempt, *identity, document_id);
 }
 
-// Step 4 of the worker: the failure goes into the job, unless the job was
-// cancelled meanwhile (then it is saved and signalled unchanged).
+// Records a failed upload in its job, unless the job was cancelled meanwhile
+// (then it is saved and signalled unchanged).
 runtime::Task<void> record_failure(shell::AppHandle* app, AppState& state, const std::string& job_id,
                                    const CommandError& error) {
   auto step = [&] {
@@ -189,8 +189,8 @@ runtime::Task<bool> draft_deleted(AppState& state, UploadJob job) {
   co_return deleted.has_value();
 }
 
-// Step 5: a cancelled job's cloud draft is deleted, within one time limit
-// for the session check and every request together.
+// Deletes a cancelled job's cloud draft, within one time limit for the
+// session check and every request together.
 runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, const std::string& job_id) {
   std::optional<UploadJob> cancelled;
   {

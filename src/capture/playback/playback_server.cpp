@@ -100,8 +100,8 @@ runtime::Task<bool> with_playback_timeout(tcp::socket& socket, const std::string
 
 std::string empty_headers() { return "Content-Length: 0\r\n"; }
 
-// Step 7: the grant looked up under account_lock and checked against the
-// session. The grant's copy and the audio path, or nothing (404).
+// A request's grant, looked up under account_lock and checked against the
+// session: the grant's copy and the audio path, or nothing (404).
 struct GrantedAudio {
   PlaybackGrant grant;
   std::filesystem::path audio;

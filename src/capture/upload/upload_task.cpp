@@ -22,7 +22,11 @@ namespace {
 
 bool plan_completed(const CaptureManifest& record) { return record.upload && record.upload->completed; }
 
-// Steps 2 to 7 of a start, under the token registry's lock.
+// Registers a starting upload's token once no upload of the recording runs,
+// the recording is the owner's and (unless its upload plan completed) it has
+// media to send; marks it uploading when its state allows that. The token
+// registry's lock is held throughout, so two starts of one recording cannot
+// both pass the checks.
 Result<void> register_upload_blocking(AppState& state, const std::string& id, const CaptureOwner& owner,
                                       const runtime::CancellationToken& token) {
   auto tokens = state.capture_upload_tokens.lock();

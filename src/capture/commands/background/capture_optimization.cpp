@@ -68,7 +68,10 @@ Result<void> flush_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-// Steps 4 to 10 of the installation, under the operation lock.
+// Puts the encoded file in place of any earlier one and records it as the
+// recording's asset, all under the operation lock, so that a recording whose
+// upload began, whose audio changed or which is no longer being encoded
+// meanwhile keeps its record as it is (capture_state_changed).
 Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& store,
                                const std::filesystem::path& temporary_path, const CaptureOwner& owner,
                                std::string_view id, CaptureAsset asset) {
@@ -98,8 +101,9 @@ Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& st
   return {};
 }
 
-// Steps 2 to 8 of the worker: the record checked and marked "encoding"
-// under the operation lock. Gives the snapshot and both paths.
+// What marking a recording for encoding gives: the record as saved with
+// "encoding", the WAV to read and the temporary file to encode into. The
+// check and the mark happen under one hold of the operation lock.
 struct MarkedForEncoding {
   CaptureManifest snapshot;
   std::filesystem::path wav_path;
