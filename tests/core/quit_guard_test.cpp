@@ -108,7 +108,7 @@ TEST(QuitGuardDefaultsTest, ExitBeforeStartUpRegisteredTheStateProceeds) {
   EXPECT_TRUE(app.events.empty());
 }
 
-TEST(QuitGuardDefaultsTest, WithoutHooksTheCoreCancelsUploadTokensItself) {
+TEST(QuitGuardDefaultsTest, WithNoSubsystemJoinedTheCoreStillCancelsUploadTokens) {
   testing::FakeApp app;
   app.add_window();
   auto state = std::make_shared<AppState>();

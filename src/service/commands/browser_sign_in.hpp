@@ -3,7 +3,7 @@
 // launch page in the system browser, the loopback callback, polling the
 // service for the outcome, then a session or a workspace choice);
 // auth_oauth_cancel abandons it. At most one attempt exists per process,
-// registered in AppState's browser sign-in slot; the flow holds
+// registered in the browser sign-in slot of SignInSlots; the flow holds
 // account_lock from start to end, so auth_oauth_cancel (which takes no
 // account_lock) is the way to stop a running attempt.
 

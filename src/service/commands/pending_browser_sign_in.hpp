@@ -3,10 +3,11 @@
 // operations on its slot that every account-changing command shares.
 //
 // AppState's sign-in object (SignInSlots) holds at most one record, in its
-// browser sign-in slot (a Guarded optional). Every step of the flow re-checks, under the slot's
-// mutex, that the slot still holds the record with its attempt id and that
-// the token is not cancelled; cancelling the token ends the flow, its
-// loopback server and any workspace selection made from the attempt.
+// browser sign-in slot (a Guarded optional). Every step of the flow
+// re-checks, under the slot's mutex, that the slot still holds the record
+// with its attempt id and that the token is not cancelled; cancelling the
+// token ends the flow, its loopback server and any workspace selection made
+// from the attempt.
 //
 // Lock order: account_lock, then session_lock, then the slot's mutex. The
 // slot's mutex is held only for short, non-waiting work: never across the
