@@ -8,6 +8,7 @@
 // nested records.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -70,7 +71,7 @@ struct CaptureUpload {
 };
 
 // The recording states, numbered as kCaptureStateWords; `unknown` stands
-// for a word this build does not know (or no word yet).
+// for a word this build does not know (or no word yet) and stays last.
 enum class CaptureState : std::uint8_t {
   starting,
   recording,
@@ -91,6 +92,8 @@ enum class CaptureState : std::uint8_t {
 inline constexpr std::array<std::string_view, 13> kCaptureStateWords{
     "starting",  "recording",     "paused",        "interrupted", "saved_local",       "failed_local", "upload_waiting",
     "uploading", "upload_paused", "upload_failed", "processing",  "processing_failed", "ready"};
+static_assert(kCaptureStateWords.size() == static_cast<std::size_t>(CaptureState::unknown),
+              "every known recording state needs its word");
 
 // The word of a known state; the empty word for `unknown`.
 std::string_view capture_state_word(CaptureState state) noexcept;
