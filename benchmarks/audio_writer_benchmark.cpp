@@ -219,7 +219,7 @@ int run_stall(int seconds) {
               kRate / 2048.0);
   std::printf("  sample ring high-water mark: %zu of 32; stop reason %d (%s)\n", figures.high_water,
               static_cast<int>(stopped->stopReason),
-              stopped->stopReason == lc::StopReason::overrun ? "fell behind" : "no overrun");
+              stopped->stopReason == lc::stop_reason::overrun ? "fell behind" : "no overrun");
   std::lock_guard lock(figures.mutex);
   print_pass_figures(figures.passes);
   return 0;

@@ -199,18 +199,18 @@ std::string_view stop_reason_message(StopReason reason) noexcept {
   // without its sentence is a compile error (-Wswitch). A value that names
   // no reason (only a cast makes one) is a save failure.
   switch (reason) {
-    case StopReason::device_lost:
+    case stop_reason::device_lost:
       return "The microphone disconnected or stopped responding. Your captured audio has been kept.";
-    case StopReason::overrun:
+    case stop_reason::overrun:
       return "Recording could not keep up with the audio device. Your captured audio has been kept.";
-    case StopReason::low_disk:
+    case stop_reason::low_disk:
       return "Recording stopped because disk space is running low. Your captured audio has been kept.";
-    case StopReason::limit_reached:
+    case stop_reason::limit_reached:
       return "Recording reached its time or file size limit. Your captured audio has been kept.";
-    case StopReason::permission_denied:
+    case stop_reason::permission_denied:
       return "Microphone access was denied. Allow Lumivare in your system microphone settings.";
-    case StopReason::save_failed:
-    case StopReason::none:  // never asked for: no reason sets no sentence
+    case stop_reason::save_failed:
+    case stop_reason::none:  // never asked for: no reason sets no sentence
       return save_failed;
   }
   return save_failed;

@@ -18,7 +18,7 @@ void WriterStatus::set_input_level(float level) noexcept {
 }
 
 bool WriterStatus::set_stop_reason(StopReason reason) noexcept {
-  StopReason expected = StopReason::none;
+  StopReason expected = stop_reason::none;
   return stopReason.compare_exchange_strong(expected, reason, std::memory_order_acq_rel);
 }
 

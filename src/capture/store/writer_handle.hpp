@@ -41,6 +41,7 @@ enum class StopReason : std::uint8_t {
   limit_reached = 5,
   permission_denied = 7,
 };
+// The reasons are written `stop_reason::overrun` throughout.
 namespace stop_reason {
 using enum StopReason;
 }  // namespace stop_reason
@@ -50,7 +51,7 @@ struct WriterSnapshot {
   std::uint64_t frames = 0;  // mono 16-bit samples in audio.wav's data chunk
   std::uint64_t bytes = 0;   // size of audio.wav at the last header rewrite
   float inputLevel = 0.0F;   // 0 to 1
-  StopReason stopReason = StopReason::none;
+  StopReason stopReason = stop_reason::none;
   bool finished = false;
 
   friend bool operator==(const WriterSnapshot&, const WriterSnapshot&) = default;
@@ -61,7 +62,7 @@ struct WriterStatus {
   std::atomic<std::uint64_t> bytes{0};
   // The bits of a 32-bit float, so the level can be stored without a lock.
   std::atomic<std::uint32_t> inputLevel{0};
-  std::atomic<StopReason> stopReason{StopReason::none};
+  std::atomic<StopReason> stopReason{stop_reason::none};
   // Set when the writer thread has ended by itself or on request.
   std::atomic<bool> finished{false};
 
