@@ -4,6 +4,7 @@
 // the token the curl runs beside them send too.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/app_state.hpp"
@@ -16,6 +17,9 @@
 namespace lumivare::benchmarks {
 
 inline constexpr const char* kBenchmarkToken = "benchmark-token";
+
+// The header that signs curl's rounds in as the same session.
+inline std::string benchmark_authorization_header() { return std::string("Authorization: Bearer ") + kBenchmarkToken; }
 
 // Points `state` at the receiver and signs it in; false when the client or
 // the session cannot be made.

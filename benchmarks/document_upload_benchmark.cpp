@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
       our_round.finish_ours(ours);
 
       const std::string command = "curl -s -S -o /dev/null --cacert '" + receiver.ca_file() + "' -T '" + path +
-                                  "' -H 'Content-Type: application/pdf' -H 'Authorization: Bearer benchmark-token' "
-                                  "-H 'Expect:' '" +
-                                  url + "'";
+                                  "' -H 'Content-Type: application/pdf' -H '" +
+                                  benchmarks::benchmark_authorization_header() + "' -H 'Expect:' '" + url + "'";
       const benchmarks::RoundMeter curl_round(receiver);
       if (std::system(command.c_str()) != 0 || curl_round.span().bytes != size) {
         std::printf("curl failed\n");

@@ -171,10 +171,9 @@ int main(int argc, char** argv) {
   // connection in one run.
   const fs::path pieces = folder.path() / "pieces";
   fs::create_directory(pieces);
-  std::string command =
-      "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H 'Authorization: Bearer benchmark-token' "
-      "-H 'Expect:' --cacert '" +
-      receiver.ca_file() + "'";
+  std::string command = "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H '" +
+                        benchmarks::benchmark_authorization_header() + "' -H 'Expect:' --cacert '" +
+                        receiver.ca_file() + "'";
   {
     std::ifstream in(dir / "audio.wav", std::ios::binary);
     std::string chunk(kPartSize, '\0');
