@@ -51,8 +51,7 @@ static_assert(every_task_takes_state(), "a task body is always given the shared 
 const CommandEntry& command_entry(CommandId id) noexcept { return kEntries[static_cast<std::size_t>(id)]; }
 
 std::optional<CommandId> match_command_name(std::string_view name) noexcept {
-  // Only the names of the same length are compared, each byte for byte
-  // (at most eight, the names of 14 bytes).
+  // Only the names of the same length are compared, each byte for byte.
   if (name.size() > kLongestName) return std::nullopt;
   for (std::size_t i = kFirstOfLength[name.size()]; i < kFirstOfLength[name.size() + 1]; ++i) {
     if (entry_name(kByLength[i]) == name) return kByLength[i];
