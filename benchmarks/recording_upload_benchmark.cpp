@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
 
   // curl sends the same bytes as the same parts, one file each, over one
   // connection in one run.
-  const fs::path pieces = folder.path() / "pieces";
-  fs::create_directory(pieces);
+  const fs::path parts = folder.path() / "parts";
+  fs::create_directory(parts);
   std::string command = "curl --http1.1 -s -S -H 'Content-Type: audio/wav' -H '" +
                         benchmarks::benchmark_authorization_header() + "' -H 'Expect:' --cacert '" +
                         receiver.ca_file() + "'";
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
       in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       const auto got = static_cast<std::size_t>(in.gcount());
       if (got == 0) break;
-      const fs::path piece = pieces / std::to_string(number);
-      std::ofstream(piece, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(got));
-      command += " -o /dev/null -T '" + piece.string() + "' '" + receiver.origin() + "/api/uploads/" + kRecordingId +
+      const fs::path part = parts / std::to_string(number);
+      std::ofstream(part, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(got));
+      command += " -o /dev/null -T '" + part.string() + "' '" + receiver.origin() + "/api/uploads/" + kRecordingId +
                  "/raw?uploadId=curl&partNumber=" + std::to_string(number) + "'";
     }
   }
