@@ -5,6 +5,7 @@
 #include "app/embedded_assets.hpp"
 #include "app/startup_settings.hpp"
 #include "app/window_icon.hpp"
+#include "base/environment.hpp"
 #include "core/build_settings.hpp"
 #include "core/updater.hpp"
 #include "shell/content_policy.hpp"
@@ -72,7 +73,7 @@ std::string production_content_policy() { return shell::write_policy(policy_dire
 std::expected<shell::BuiltInContext, std::string> build_generated_context(const shell::EmbeddedAssetTable& assets) {
 #if defined(LUMIVARE_TEST_BUILD)
   // Lets the end-to-end tests see how start-up ends when this step fails.
-  if (std::getenv("LUMIVARE_TEST_FAIL_CONTEXT") != nullptr) {
+  if (environment_value("LUMIVARE_TEST_FAIL_CONTEXT")) {
     return std::unexpected(std::string("failure requested by LUMIVARE_TEST_FAIL_CONTEXT"));
   }
 #endif

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/setup_sequence.hpp"
+#include "base/environment.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/live/live_setup.hpp"
 #include "capture/live/transcript_paging.hpp"
@@ -32,7 +33,7 @@ void emit_test_events(shell::AppHandle& app) {
 
 std::expected<void, std::string> setup_app(shell::AppHandle& app) {
 #if defined(LUMIVARE_TEST_BUILD)
-  if (const char* failure = std::getenv("LUMIVARE_TEST_FAIL_SETUP")) return std::unexpected(std::string(failure));
+  if (const auto failure = environment_value("LUMIVARE_TEST_FAIL_SETUP")) return std::unexpected(std::string(*failure));
   shell::watch_unix_signal(SIGUSR2, [&app] { emit_test_events(app); });
 #endif
   return run_setup_sequence(app);

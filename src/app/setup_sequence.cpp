@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
+#include "base/environment.hpp"
 #include "base/errors.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/background/capture_ticker.hpp"
@@ -82,10 +83,10 @@ Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder)
 }  // namespace
 
 std::expected<fs::path, std::string> application_folder() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && config_home[0] == '/') return fs::path(config_home) / kApplicationIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / kApplicationIdentifier;
+  const auto config_home = environment_value("XDG_CONFIG_HOME");
+  if (config_home && config_home->front() == '/') return fs::path(*config_home) / kApplicationIdentifier;
+  const auto home = environment_value("HOME");
+  if (home && home->front() == '/') return fs::path(*home) / ".config" / kApplicationIdentifier;
   return std::unexpected(std::string("The configuration folder of the current user could not be found."));
 }
 

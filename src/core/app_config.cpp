@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "core/build_settings.hpp"
 
 namespace lumivare {
 
 std::string build_setting(const char* built_in, [[maybe_unused]] const char* override_variable) {
 #ifdef LUMIVARE_TEST_BUILD
-  if (const char* value = std::getenv(override_variable); value != nullptr && *value != '\0') return value;
+  if (const auto value = environment_value(override_variable)) return std::string(*value);
 #endif
   return built_in;
 }

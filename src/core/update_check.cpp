@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "core/app_config.hpp"
 #include "core/build_settings.hpp"
@@ -54,8 +55,8 @@ UpdateSettings built_in_update_settings() {
       .trusted_ca_file = std::nullopt,
   };
 #ifdef LUMIVARE_TEST_BUILD
-  if (const char* file = std::getenv("LUMIVARE_TEST_CA_FILE"); file != nullptr && *file != '\0') {
-    settings.trusted_ca_file = std::filesystem::path(file);
+  if (const auto file = environment_value("LUMIVARE_TEST_CA_FILE")) {
+    settings.trusted_ca_file = std::filesystem::path(*file);
   }
 #endif
   return settings;

@@ -11,6 +11,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/environment.hpp"
 #include "service/detail/curl_transfer.hpp"
 
 namespace lumivare::service {
@@ -180,8 +181,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const 
   HttpClientSettings settings;
   settings.user_agent = user_agent_for(config);
 #ifdef LUMIVARE_TEST_BUILD
-  if (const char* ca_file = std::getenv("LUMIVARE_TEST_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
-    settings.trusted_ca_file = ca_file;
+  if (const auto ca_file = environment_value("LUMIVARE_TEST_CA_FILE")) {
+    settings.trusted_ca_file = std::filesystem::path(*ca_file);
   }
 #endif
   return build_test_http_client(std::move(settings));

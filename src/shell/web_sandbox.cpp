@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.hpp"
 #include "shell/detail/background_value.hpp"
 #include "shell/detail/gobject_ptr.hpp"
 
@@ -19,7 +20,7 @@ constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 std::string bubblewrap_path() {
 #if defined(LUMIVARE_TEST_BUILD)
   // Lets a test stand in for a machine where the sandbox cannot run.
-  if (const char* path = std::getenv("LUMIVARE_TEST_BWRAP"); path != nullptr && *path != '\0') return path;
+  if (const auto path = environment_value("LUMIVARE_TEST_BWRAP")) return std::string(*path);
 #endif
   return kBubblewrap;
 }

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/live/websocket/tls_stream.hpp"
@@ -42,8 +43,7 @@ bool is_hashed_name(std::string_view name) {
 bool system_roots_present(SSL_CTX* context) {
   X509_STORE* store = SSL_CTX_get_cert_store(context);
   if (store != nullptr && sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) > 0) return true;
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  if (dir == nullptr || *dir == '\0') dir = X509_get_default_cert_dir();
+  const std::string_view dir = environment_value(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
   std::error_code error;
   for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     if (is_hashed_name(it->path().filename().string())) return true;

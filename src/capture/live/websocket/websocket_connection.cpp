@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/environment.hpp"
 #include "capture/live/websocket/beast_connection.hpp"
 #include "runtime/runtime.hpp"
 
@@ -45,8 +46,8 @@ class BeastConnector final : public LiveConnector {
 WebSocketSettings websocket_settings_of_build() {
   WebSocketSettings settings;
 #if defined(LUMIVARE_TEST_BUILD)
-  if (const char* ca_file = std::getenv("LUMIVARE_TEST_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
-    settings.trusted_ca_file = ca_file;
+  if (const auto ca_file = environment_value("LUMIVARE_TEST_CA_FILE")) {
+    settings.trusted_ca_file = std::filesystem::path(*ca_file);
   }
 #endif
   return settings;
