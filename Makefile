@@ -35,7 +35,7 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_REPEAT)
-	bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR)
+	LUMIVARE_TIDY_JOBS=$(JOBS) bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR)
 	$(MAKE) --no-print-directory test-tsan
 
 test-tsan: deps

@@ -2,8 +2,8 @@
 # Runs clang-tidy over the C++ sources of src/ that changed since a base
 # commit, with the checks of .clang-tidy, against a build folder's
 # compile_commands.json. The base is $LUMIVARE_TIDY_BASE, else the commit
-# before HEAD. A file clang-tidy cannot parse fails the run; the checks'
-# findings are printed (.clang-tidy makes none of them an error).
+# before HEAD. A file clang-tidy cannot parse fails the run, and so does any
+# finding: .clang-tidy makes every check it runs an error.
 #
 # clang-tidy 16 is the first that Debian 12 has which reads this code, and
 # only with two adjustments: it spells the standard "c++2b", and it reports
@@ -56,7 +56,10 @@ sed "s|$db/configure|$build_dir|g" "$db/configure/compile_commands.json" >"$db/c
 
 cd "$root"
 echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
-"$tidy" -p "$db" --quiet --checks=-bugprone-unchecked-optional-access \
+# One source per run, as many runs at once as there are cores: a change that
+# touches many files is checked in the time of a few. Any run that fails
+# fails the check (xargs then exits non-zero).
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "${LUMIVARE_TIDY_JOBS:-$(nproc)}" \
+  "$tidy" -p "$db" --quiet --checks=-bugprone-unchecked-optional-access \
   --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
-  --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
-  "${files[@]}"
+  --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L

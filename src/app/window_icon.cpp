@@ -55,7 +55,7 @@ shell::WindowIcon make_window_icon() {
           coverage(rounded_rect_distance(x, y, size / 2, size / 2, size / 2 - margin, size / 2 - margin, corner));
       double bar = 0;
       for (std::size_t i = 0; i < bar_heights.size(); ++i) {
-        const double cx = (size - bars_width) / 2 + i * (bar_width + bar_gap) + bar_width / 2;
+        const double cx = (size - bars_width) / 2 + static_cast<double>(i) * (bar_width + bar_gap) + bar_width / 2;
         // Half a pixel or more outside a bar's box the distance is at least
         // half a pixel, so it covers nothing there: most of the icon skips
         // the distance (it is drawn while the program starts).

@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 namespace lumivare {
 
@@ -32,9 +34,11 @@ void* thread_entry(void* raw) {
 
 bool run_with_stack(std::size_t stack_bytes, std::function<void()> job, int& error) noexcept {
   pthread_attr_t attributes;
-  if ((error = pthread_attr_init(&attributes)) != 0) return false;
+  error = pthread_attr_init(&attributes);
+  if (error != 0) return false;
   error = pthread_attr_setstacksize(&attributes, stack_bytes);
-  auto* owned = new std::function<void()>(std::move(job));
+  auto* owned = new (std::nothrow) std::function<void()>(std::move(job));
+  if (owned == nullptr && error == 0) error = ENOMEM;
   pthread_t thread{};
   if (error == 0) error = pthread_create(&thread, &attributes, thread_entry, owned);
   pthread_attr_destroy(&attributes);
@@ -47,7 +51,8 @@ bool run_with_stack(std::size_t stack_bytes, std::function<void()> job, int& err
 }
 
 void fatal_thread_creation(int error) noexcept {
-  fatal_exit(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  // strerror may share its buffer between threads; the category's message does not.
+  fatal_exit("unable to create thread with 8MiB stack: " + std::generic_category().message(error));
 }
 }  // namespace detail
 

@@ -16,7 +16,7 @@ inline constexpr int kFatalExitCode = 101;
 // once with exit code 101: no destructors, no atexit handlers.
 [[noreturn]] void fatal_exit(std::string_view line) noexcept;
 
-inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 // Runs `job` on a new thread with a stack of `stack_bytes` and waits for it.
 // std::thread cannot choose its stack size, so this uses pthread attributes.

@@ -26,9 +26,10 @@ enum class CommandId : std::uint8_t {
 #undef LUMIVARE_COMMAND_ID
 };
 
-#define LUMIVARE_COMMAND_ONE(name, runs, state, arguments, reply) +1
-inline constexpr std::size_t kCommandCount = 0 LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ONE);
+#define LUMIVARE_COMMAND_ONE(name, runs, state, arguments, reply) CommandId::name,
+inline constexpr CommandId kCommandsInRowOrder[] = {LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ONE)};
 #undef LUMIVARE_COMMAND_ONE
+inline constexpr std::size_t kCommandCount = std::size(kCommandsInRowOrder);
 
 struct CommandEntry {
   std::string_view name;

@@ -86,7 +86,8 @@ void on_window_event(shell::AppHandle& app, shell::Window& window, shell::Window
   }
 }
 
-void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string working_directory) {
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& arguments,
+                        const std::string& working_directory) {
   (void)arguments;
   (void)working_directory;
   reveal_companion_window(app);

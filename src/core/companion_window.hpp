@@ -42,7 +42,8 @@ void open_companion_view(shell::AppHandle& app, std::string_view view);
 void on_window_event(shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event);
 
 // A second launch of the program reveals the running window.
-void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string working_directory);
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& arguments,
+                        const std::string& working_directory);
 
 enum class TrayEvent { click, double_click, pointer_enter, pointer_move, pointer_leave };
 

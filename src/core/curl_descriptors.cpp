@@ -21,7 +21,8 @@ std::vector<int> open_descriptors() noexcept {
   if (listing == nullptr) return found;
   const int own = ::dirfd(listing);
   try {
-    while (const dirent* entry = ::readdir(listing)) {
+    // readdir shares nothing between streams, and this one is ours alone.
+    while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
       int fd = -1;
       const char* name = entry->d_name;
       const auto [end, error] = std::from_chars(name, name + std::strlen(name), fd);

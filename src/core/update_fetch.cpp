@@ -88,7 +88,8 @@ std::expected<ManifestFetch, UpdaterFailure> fetch_manifest_blocking(
 
   std::unique_ptr<curl_slist, SlistFree> list;
   for (const auto& [name, value] : headers) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line.append(": ").append(value);
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return failure("header list");
     (void)list.release();

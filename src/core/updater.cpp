@@ -82,7 +82,8 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 }
 
 std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
-  if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); order != 0) {
+  if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+      std::is_neq(order)) {
     return order;
   }
   // A release sorts above its own pre-releases.
@@ -103,7 +104,7 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
     } else {
       order = left.compare(right) <=> 0;
     }
-    if (order != 0) return order;
+    if (std::is_neq(order)) return order;
   }
   return a.pre_release.size() <=> b.pre_release.size();
 }
@@ -217,7 +218,7 @@ std::expected<void, UpdaterFailure> Updater::verify_release_signature(const Upda
 bool Updater::is_offered(const SemanticVersion& offered, const UpdateRelease& release) const {
   if (comparison_) return comparison_(running_, release);
   const auto order = compare_precedence(offered, running_);
-  return config_.allow_downgrades ? order != 0 : order > 0;
+  return config_.allow_downgrades ? std::is_neq(order) : std::is_gt(order);
 }
 
 runtime::Task<std::expected<std::optional<UpdateRelease>, UpdaterFailure>> Updater::check() const {

@@ -69,7 +69,7 @@ struct UpdaterConfig {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
-  std::size_t max_manifest_bytes = 1024 * 1024;
+  std::size_t max_manifest_bytes = std::size_t{1024} * 1024;
   // Trusted instead of the system's roots (tests only).
   std::optional<std::filesystem::path> trusted_ca_file;
   // Without a version comparison of the caller's, only a higher version is

@@ -126,7 +126,7 @@ BlockingPool& blocking_pool() {
 boost::asio::any_io_executor executor() { return worker_pool().io().get_executor(); }
 
 void spawn(Task<void> task) {
-  boost::asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) {});
+  boost::asio::co_spawn(executor(), std::move(task), [](const std::exception_ptr&) {});
 }
 
 namespace detail {

@@ -23,7 +23,7 @@
 namespace lumivare::service {
 
 // The largest reply body accepted, in bytes (exactly this many pass).
-inline constexpr std::size_t kMaxReplyBodyBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{8} * 1024 * 1024;
 
 struct ApiReply {
   std::uint16_t status = 0;

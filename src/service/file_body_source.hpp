@@ -29,7 +29,7 @@ namespace lumivare::service {
 
 // The most bytes of a body held in memory ahead of the client (less for a
 // shorter body).
-inline constexpr std::size_t kFileBodyWindowBytes = 1024 * 1024;
+inline constexpr std::size_t kFileBodyWindowBytes = std::size_t{1024} * 1024;
 
 class FileBodySource final : public RequestBodySource {
  public:

@@ -40,7 +40,8 @@ class RequestBodySource {
   // Given by the client before the transfer starts; callable from any
   // thread, once after each kNotReady. A source that never answers
   // kNotReady has no use for it.
-  virtual void when_ready(std::function<void()> wake) noexcept { (void)wake; }
+  // By value: a source that waits keeps the function.
+  virtual void when_ready(std::function<void()> /*wake*/) noexcept {}  // NOLINT(performance-unnecessary-value-param)
 };
 
 struct StreamedBody {
@@ -49,7 +50,7 @@ struct StreamedBody {
   // longer fails the transfer.
   std::uint64_t length = 0;
   // The most bytes asked of the source at once.
-  std::size_t max_chunk = 64 * 1024;
+  std::size_t max_chunk = std::size_t{64} * 1024;
 };
 
 struct HttpHeader {

@@ -82,11 +82,15 @@ SecretBuffer session_json_text(const Session& session) {
   // leave copies of the tokens behind in freed memory.
   const std::string user_text = to_json_text(session.user);
   std::size_t bound = 256 + user_text.size();
+  // A view of the name itself: a value_or() temporary would be gone before
+  // the loop below reads it.
+  const std::string_view workspace_name =
+      session.workspaceName ? std::string_view(*session.workspaceName) : std::string_view();
   for (const std::string_view text :
        {session.accessToken.view(), std::string_view(session.accessTokenExpiresAt), session.refreshToken.view(),
         std::string_view(session.refreshTokenExpiresAt), std::string_view(session.sessionId),
         std::string_view(session.deviceId), std::string_view(session.accountId), std::string_view(session.role),
-        std::string_view(session.plan), std::string_view(session.workspaceName.value_or(""))}) {
+        std::string_view(session.plan), workspace_name}) {
     bound += escaped_bound(text);
   }
   JsonWriter writer(bound);

@@ -48,6 +48,7 @@ std::optional<std::vector<std::uint64_t>> replace_placeholders(std::string& page
 void add_sources(std::vector<PolicyDirective>& directives, std::string_view name,
                  const std::vector<std::uint64_t>& nonces, std::span<const HashSource> hashes, HashKind kind) {
   std::vector<std::string> added;
+  added.reserve(nonces.size() + hashes.size());
   for (const std::uint64_t nonce : nonces) added.push_back("'nonce-" + std::to_string(nonce) + "'");
   for (const HashSource& hash : hashes) {
     if (hash.kind == kind) added.emplace_back(hash.source);

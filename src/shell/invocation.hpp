@@ -19,7 +19,10 @@ class ReplyChannel {
   // Resolves with a value already written as compact JSON text, for records
   // whose members keep their declared order (a JSON object value would
   // sort them). Channels that only look at the value parse it.
-  virtual void resolve_text(std::string json_text) { resolve(nlohmann::json::parse(json_text, nullptr, false)); }
+  // By value: a channel that passes the text on takes it over.
+  virtual void resolve_text(std::string json_text) {  // NOLINT(performance-unnecessary-value-param)
+    resolve(nlohmann::json::parse(json_text, nullptr, false));
+  }
 };
 
 // Answers the call exactly once. If the owner goes away without answering

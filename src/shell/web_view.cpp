@@ -158,6 +158,7 @@ GObjectPtr<WebKitWebContext> create_web_context(ShellApp& app) {
   // the engine reports en-US whatever the desktop's language.
   const std::vector<std::string> languages = preferred_languages(g_get_language_names());
   std::vector<const gchar*> language_list;
+  language_list.reserve(languages.size() + 1);
   for (const std::string& language : languages) language_list.push_back(language.c_str());
   language_list.push_back(nullptr);
   if (!languages.empty()) webkit_web_context_set_preferred_languages(web.get(), language_list.data());

@@ -27,7 +27,7 @@ namespace lumivare::uploads {
 namespace {
 
 std::mutex limits_mutex;  // guards worker_limits
-WorkerLimits worker_limits;
+constinit WorkerLimits worker_limits{};
 
 WorkerLimits current_limits() {
   std::lock_guard lock(limits_mutex);

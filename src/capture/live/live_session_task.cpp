@@ -221,7 +221,7 @@ runtime::Task<void> run_live_transcript_task(AppState& state, SharedLiveSession 
 }
 
 LiveSessionRunner live_session_runner(std::shared_ptr<const LiveSessionSettings> settings) {
-  return [settings](AppState& state, SharedLiveSession handle, LiveAudioReceiver audio) {
+  return [settings = std::move(settings)](AppState& state, SharedLiveSession handle, LiveAudioReceiver audio) {
     return run_live_transcript_task(state, std::move(handle), std::move(audio), settings);
   };
 }

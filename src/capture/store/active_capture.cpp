@@ -211,7 +211,7 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
   return first_failure;
 }
 
-void install_capture_store(AppState& state, std::shared_ptr<CaptureStore> store) {
+void install_capture_store(AppState& state, const std::shared_ptr<CaptureStore>& store) {
   // The session end acts on the store it was joined with; a second store
   // would take the commands away from the one the session end settles.
   if (state.captures) fatal_exit("Lumivare: the recording store was set up twice");

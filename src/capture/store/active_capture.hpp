@@ -95,6 +95,6 @@ Result<void> interrupt_active_recordings(CaptureStore& store);
 // its active-recording check (for account changes and quitting) and the
 // settling of its active recordings when a session ended by itself.
 // Start-up calls it once, before any command runs; a second call is fatal.
-void install_capture_store(AppState& state, std::shared_ptr<CaptureStore> store);
+void install_capture_store(AppState& state, const std::shared_ptr<CaptureStore>& store);
 
 }  // namespace lumivare::capture

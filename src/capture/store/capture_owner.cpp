@@ -65,7 +65,7 @@ bool is_https_origin_url(std::string_view text) noexcept {
   const auto path_start = rest.find('/');
   const std::string_view authority = rest.substr(0, path_start);
   const std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
-  if (path != "" && path != "/") return false;  // also refuses a query or fragment after a path
+  if (!path.empty() && path != "/") return false;  // also refuses a query or fragment after a path
 
   // No user name or password, no query, no fragment.
   if (authority.find_first_of("@?#") != std::string_view::npos) return false;

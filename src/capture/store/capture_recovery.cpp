@@ -167,7 +167,8 @@ std::optional<CaptureListing::Entry> CaptureListing::next() {
   if (stream_ == nullptr) return std::nullopt;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(stream_);
+    // readdir shares nothing between streams, and this stream is the listing's alone.
+    const dirent* entry = ::readdir(stream_);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr) {
       if (errno != 0) return Entry{{}, false};
       return std::nullopt;

@@ -151,10 +151,8 @@ Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t po
     if (name == "host") {
       if (host) return fail(kCallbackInvalid);
       host = value;
-    } else if (name == "transfer-encoding") {
-      return fail(kCallbackInvalid);
-    } else if (name == "content-length" && value != "0") {
-      return fail(kCallbackInvalid);
+    } else if (name == "transfer-encoding" || (name == "content-length" && value != "0")) {
+      return fail(kCallbackInvalid);  // the callback is a GET: a body of any kind is refused
     }
   }
 

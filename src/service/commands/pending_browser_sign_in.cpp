@@ -52,8 +52,7 @@ Result<std::optional<PendingBrowserSignIn>> take_browser_sign_in_attempt(Browser
     if (!held) return std::unexpected(std::move(held.error()));
     auto& record = held->get();
     if (record && record->attempt_id == attempt_id) {
-      taken = std::move(record);
-      record.reset();
+      taken = std::exchange(record, std::nullopt);
     }
   }
   // The attempt is over for whoever asks: its flow, its loopback server and

@@ -21,7 +21,7 @@
 
 namespace lumivare::service::detail {
 
-SocketWatch::SocketWatch(asio::any_io_executor strand_executor, curl_socket_t fd, std::uint64_t serial)
+SocketWatch::SocketWatch(const asio::any_io_executor& strand_executor, curl_socket_t fd, std::uint64_t serial)
     : descriptor(strand_executor), id(serial) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) throw std::system_error(errno, std::generic_category(), "dup");

@@ -48,7 +48,7 @@ using error_code = boost::system::error_code;
 
 // Above this many unread body bytes the transfer is paused until the
 // reader catches up.
-inline constexpr std::size_t kPauseThreshold = 256 * 1024;
+inline constexpr std::size_t kPauseThreshold = std::size_t{256} * 1024;
 
 // A guard against a socket that stays ready while libcurl does not consume
 // it: at most this many readiness checks in a row before the socket is
@@ -79,7 +79,7 @@ using Resume = std::move_only_function<void(error_code)>;
 struct ClientCore;
 
 struct Transfer : std::enable_shared_from_this<Transfer> {
-  Transfer(std::shared_ptr<ClientCore> owner, HttpRequest built, asio::any_io_executor strand_executor)
+  Transfer(std::shared_ptr<ClientCore> owner, HttpRequest built, const asio::any_io_executor& strand_executor)
       : core(std::move(owner)), request(std::move(built)), deadline(strand_executor) {}
 
   // Strand only: the handles and the request whose buffers libcurl reads.
@@ -140,7 +140,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 // duplicate also tells when libcurl's number has come to name another socket.
 struct SocketWatch {
   // Throws when the descriptor cannot be duplicated or registered.
-  SocketWatch(asio::any_io_executor strand_executor, curl_socket_t fd, std::uint64_t serial);
+  SocketWatch(const asio::any_io_executor& strand_executor, curl_socket_t fd, std::uint64_t serial);
   SocketWatch(const SocketWatch&) = delete;
   SocketWatch& operator=(const SocketWatch&) = delete;
   ~SocketWatch();
