@@ -32,7 +32,7 @@ import {
   readyToAsk,
   uploadBlocked,
 } from "./detailsRules";
-import { detailsReducer, initialDetails } from "./detailsState";
+import { detailsReducer, initialDetails, playbackInputs, refusalPassing } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
 import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
 import { failureCode, finite, stateLabel, type Recording } from "./recording";
@@ -73,29 +73,38 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const [details, emit] = useReducer(detailsReducer, recording, initialDetails);
   const { title, project, projects, projectsFailed, readiness, checking, checkFailed, deleteOpen } = details;
-  const { url: playbackUrl, failed: playbackFailed, opening, failedWith, ask: playbackAsk } = details.playback;
+  const { url: playbackUrl, failed: playbackFailed, opening, failedWith, lasting, ask: playbackAsk } = details.playback;
   const player = useRef<HTMLAudioElement>(null);
 
   // ---- Playback address: asked anew each time the view becomes active.
-  // After a failure it is asked again when the record changes, and a
-  // refusal that says it passes (the session was being refreshed) is also
-  // asked again after a few seconds, so the notice does not outlive its cause.
-  const recordVersion = recording.updatedAt ?? "";
-  useEffect(() => emit({ type: "recordChanged", version: recordVersion }), [failedWith, recordVersion]);
+  // A refusal that passes by itself (the session was being refreshed) is
+  // asked again after a few seconds, so the notice does not outlive its
+  // cause; a player that failed, or a refusal met while the record was still
+  // open, is asked again once what playback depends on changes, never for a
+  // mere save of the record. Any other refusal stays until the view is
+  // mounted anew.
+  const inputs = playbackInputs(recording);
+  const inputsNow = useRef(inputs);
+  inputsNow.current = inputs;
+  useEffect(() => emit({ type: "recordChanged", inputs }), [failedWith, inputs]);
   useEffect(() => {
-    if (!active) return undefined;
+    if (!active || lasting) return undefined;
     let current = true;
     let again: ReturnType<typeof setTimeout> | undefined;
+    // A failure is kept with the inputs this request was made for, so a
+    // record changed meanwhile asks again (the effect above).
+    const askedWith = inputsNow.current;
     invoke("capture_playback_url", { id }).then(
       (url) => {
         if (!current || !stillOwner()) return;
         if (typeof url === "string" && url !== "") emit({ type: "playbackAnswered", url });
-        else emit({ type: "playbackRefused", version: recordVersion });
+        else emit({ type: "playerFailed", inputs: askedWith });
       },
       (failure) => {
         if (!current || !stillOwner()) return;
-        emit({ type: "playbackRefused", version: recordVersion });
-        if (failureCode(failure) === "session_refreshing")
+        const code = failureCode(failure);
+        emit({ type: "playbackRefused", code, inputs: askedWith });
+        if (refusalPassing(code) === "by-itself")
           again = setTimeout(() => emit({ type: "playbackAgain" }), PLAYBACK_RETRY_MS);
       },
     );
@@ -103,10 +112,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       current = false;
       clearTimeout(again);
     };
-    // A failure is kept with the version this request was made for, so a
-    // recording changed meanwhile asks again (the effect above).
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [active, id, playbackAsk]);
+  }, [active, lasting, id, playbackAsk]);
 
   // ---- Projects: read once per mount while they may be chosen.
   const projectsRead = useRef(false);
@@ -442,7 +448,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
               preload="metadata"
               src={playbackUrl}
               aria-label={translate("Saved recording playback")}
-              onError={() => emit({ type: "playbackRefused", version: recordVersion })}
+              onError={() => emit({ type: "playerFailed", inputs })}
             />
           )
         )}
