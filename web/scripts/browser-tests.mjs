@@ -33,6 +33,9 @@ async function openPage(recordings = "[]", options = "{}") {
 
 const callsOf = (page, command) => page.evaluate((name) => window.__fakeCore.callsOf(name), command);
 
+/** Resolves once focus is on an option of an opened list, where its keys go. */
+const optionFocused = (page) => page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
+
 describe("recording screens in Chromium", () => {
   it("start, marker, pause, resume and stop land in the recording's details", async () => {
     const { page, errors, close } = await openPage();
@@ -115,7 +118,7 @@ describe("drop-down lists in Chromium", () => {
     await page.keyboard.press("Escape");
     await page.focus("#ask-scope");
     await page.keyboard.press("ArrowDown");
-    await page.getByRole("listbox").waitFor();
+    await optionFocused(page);
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
     await page.keyboard.press("End");
     await page.keyboard.press("Enter");
@@ -190,7 +193,7 @@ describe("drop-down lists in Chromium", () => {
     await page.mouse.move(0, 0);
     await page.focus("#upload-destination");
     await page.keyboard.press("ArrowDown");
-    await page.getByRole("listbox").waitFor();
+    await optionFocused(page);
     await page.keyboard.press("End");
     now = await settled({ up: true, down: false, focused: "Project 16" });
     assert.deepEqual([now.up, now.down, now.last, now.focused], [true, false, "Project 16", "Project 16"]);

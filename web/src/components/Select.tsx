@@ -137,8 +137,18 @@ export function Select({
   useDismiss(open, parts, close);
 
   useLayoutEffect(() => {
-    if (open && trigger.current) setPosition(listPosition(trigger.current, direction));
+    if (open && trigger.current) {
+      const next = listPosition(trigger.current, direction);
+      setPosition((last) => (samePosition(last, next) ? last : next));
+    }
   }, [open, direction]);
+  // Focus moves into the list in the same task that opened it, so a key
+  // pressed right after the opening one already reaches the options.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const selected = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
+    (selected ?? list.current?.querySelector<HTMLElement>('[role="option"]'))?.focus();
+  }, [open]);
   // The scroll buttons show while their end of the list is out of sight.
   const showEnds = useCallback(() => {
     if (!viewport.current) return;
@@ -176,11 +186,10 @@ export function Select({
   const openList = () => {
     if (disabled) return;
     keyed.current = true;
+    // Placed before its first paint, so focusing an option scrolls it
+    // inside the list's final box.
+    if (trigger.current) setPosition(listPosition(trigger.current, direction));
     setOpen(true);
-    requestAnimationFrame(() => {
-      const selected = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
-      (selected ?? list.current?.querySelector<HTMLElement>('[role="option"]'))?.focus();
-    });
   };
   const choose = (option: SelectOption) => {
     if (option.disabled) return;
@@ -273,6 +282,11 @@ export function Select({
         )}
     </div>
   );
+}
+
+function samePosition(one: CSSProperties, other: CSSProperties): boolean {
+  const keys = Object.keys(one) as Array<keyof CSSProperties>;
+  return keys.length === Object.keys(other).length && keys.every((key) => one[key] === other[key]);
 }
 
 /** Moves focus a list's height on, to the last enabled option that comes into view there. */
