@@ -115,8 +115,9 @@ describe("drop-down lists in Chromium", () => {
       );
     await page.click("#ask-scope");
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    // Escape gives focus back to the trigger, where the arrow opens it again.
     await page.keyboard.press("Escape");
-    await page.focus("#ask-scope");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "ask-scope");
     await page.keyboard.press("ArrowDown");
     await optionFocused(page);
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
@@ -187,11 +188,11 @@ describe("drop-down lists in Chromium", () => {
     await page.locator(".select-scroll-down").click();
     assert.equal(await page.getByRole("listbox").count(), 1);
     await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "upload-destination");
 
     // The keyboard: the focused option is always in sight, and the buttons
     // show what is left out.
     await page.mouse.move(0, 0);
-    await page.focus("#upload-destination");
     await page.keyboard.press("ArrowDown");
     await optionFocused(page);
     await page.keyboard.press("End");

@@ -2,6 +2,7 @@ import { act, Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { render, unmount } from "../testing/render";
+import { AppMenu } from "./AppMenu";
 import { Select } from "./Select";
 
 afterEach(unmount);
@@ -40,5 +41,29 @@ describe("drop-down list", () => {
     expect(focusedText()).toBe("Beta");
     press("End");
     expect(focusedText()).toBe("Gamma");
+  });
+
+  it.each([
+    ["Escape", () => press("Escape")],
+    ["a press outside", () => act(() => void document.body.dispatchEvent(new Event("pointerdown", { bubbles: true })))],
+  ])("closed by %s with focus in it, gives focus back to its trigger", async (_name, dismiss) => {
+    const page = await render(pickList());
+    const trigger = page.querySelector<HTMLElement>("#pick")!;
+    act(() => trigger.focus());
+    press("ArrowDown");
+    expect(document.querySelector('[role="listbox"]')).not.toBeNull();
+    dismiss();
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("the application menu closed by Escape gives focus back to its button", async () => {
+    const page = await render(<AppMenu entries={[{ id: "one", label: "One", icon: "gear", onSelect: () => {} }]} />);
+    const button = page.querySelector<HTMLElement>('[aria-haspopup="menu"]')!;
+    act(() => button.click());
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    press("Escape");
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(button);
   });
 });

@@ -3,7 +3,6 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -127,14 +126,13 @@ export function Select({
   const [ends, setEnds] = useState({ up: false, down: false });
   // Whether focus last moved by key (or by opening), not under the pointer.
   const keyed = useRef(false);
-  const parts = useMemo(() => [trigger, list], []);
   const listId = useId();
   const chosen = options.find((option) => option.value === value);
   const shown = chosen?.label ?? placeholder ?? translate("Choose an option");
   const [position, setPosition] = useState<CSSProperties>({});
   const direction = textDirection();
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, parts, close);
+  useDismiss(open, trigger, list, close);
 
   useLayoutEffect(() => {
     if (open && trigger.current) {
