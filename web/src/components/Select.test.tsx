@@ -1,4 +1,5 @@
 import { act, Profiler } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { render, unmount } from "../testing/render";
@@ -65,5 +66,19 @@ describe("drop-down list", () => {
     press("Escape");
     expect(document.querySelector('[role="menu"]')).toBeNull();
     expect(document.activeElement).toBe(button);
+  });
+
+  it("a closed list renders once for each render of its parent", () => {
+    let renders = 0;
+    const count = () => void (renders += 1);
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    act(() => root.render(pickList("b", count)));
+    renders = 0;
+    // The parent hands a new array of the same options, as a mapped list does.
+    act(() => root.render(pickList("b", count)));
+    expect(renders).toBe(1);
+    act(() => root.unmount());
+    host.remove();
   });
 });

@@ -45,8 +45,16 @@ const LEAST_ROOM = 120;
 const SCROLL_STEP = 32;
 const SCROLL_TICK = 50;
 
+interface Ends {
+  up: boolean;
+  down: boolean;
+}
+
+/** A closed list, or one that shows all its options, hides neither end. */
+const NO_ENDS: Ends = { up: false, down: false };
+
 /** Which ends of the list are scrolled out of sight. */
-function hiddenEnds(viewport: HTMLElement): { up: boolean; down: boolean } {
+function hiddenEnds(viewport: HTMLElement): Ends {
   return {
     up: viewport.scrollTop > 0.5,
     down: viewport.scrollTop + viewport.clientHeight < viewport.scrollHeight - 0.5,
@@ -123,7 +131,7 @@ export function Select({
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const viewport = useRef<HTMLDivElement>(null);
-  const [ends, setEnds] = useState({ up: false, down: false });
+  const [ends, setEnds] = useState(NO_ENDS);
   // Whether focus last moved by key (or by opening), not under the pointer.
   const keyed = useRef(false);
   const listId = useId();
@@ -155,8 +163,14 @@ export function Select({
   }, []);
   useLayoutEffect(() => {
     if (open) showEnds();
-    else setEnds({ up: false, down: false });
   }, [open, position, options, showEnds]);
+  // A list opened again starts with no buttons, so the first ends it finds
+  // are a change that keeps a focused option in sight. Cleared only when
+  // there is something to clear: even an equal state set here costs a
+  // closed list a second render for each render of its parent.
+  useLayoutEffect(() => {
+    if (!open && (ends.up || ends.down)) setEnds(NO_ENDS);
+  }, [open, ends]);
   // A scroll button that comes or goes makes the list's box shorter or
   // longer; an option focused by key stays in sight. (Under the pointer the
   // list is where the pointer scrolled it.)
