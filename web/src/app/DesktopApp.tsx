@@ -47,7 +47,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const [quitBlocked, setQuitBlocked] = useState<QuitBlocked | null>(null);
   const shell = insideDesktopShell();
 
-  const { loading, launchError, translationsStarted, translations, startUp } = useBootstrap(
+  const { loading, launchError, starting, translationsStarted, translations, startUp } = useBootstrap(
     loadTranslations,
     setCompactFlag,
   );
@@ -75,7 +75,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
               <h1>{translate("Your companion is close by.")}</h1>
               <Notice tone="error">{launchError}</Notice>
               {shell && (
-                <Button variant="primary" onClick={() => void startUp()}>
+                <Button variant="primary" busy={starting} onClick={() => void startUp()}>
                   <Icon name="refresh" />
                   {translate("Try again")}
                 </Button>
