@@ -7,6 +7,7 @@ import { useCallback, useEffect, useReducer, useRef, type FormEvent } from "reac
 
 import {
   apiRequest,
+  type CommandArguments,
   type CommandsTaking,
   invoke,
   type RecordingDetailsArguments,
@@ -34,7 +35,7 @@ import {
 } from "./detailsRules";
 import { detailsReducer, initialDetails, playbackInputs, refusalPassing } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
-import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
+import { currentOwnerKey, localRecordings, type PerformOptions, useLocalRecordings } from "./localRecordings";
 import { failureCode, finite, stateLabel, type Recording } from "./recording";
 import { RecordingStages } from "./RecordingStages";
 
@@ -44,6 +45,11 @@ const PLAYBACK_RETRY_MS = 3000;
 
 // The commands on a saved recording: its id, and for some its details.
 type RecordingCommand = CommandsTaking<RecordingIdArguments> | CommandsTaking<RecordingDetailsArguments>;
+type OwnArguments<N extends RecordingCommand> = Omit<CommandArguments<N>, "id">;
+type PerformArguments<N extends RecordingCommand> =
+  Record<string, never> extends OwnArguments<N>
+    ? [args?: OwnArguments<N>, options?: PerformOptions]
+    : [args: OwnArguments<N>, options?: PerformOptions];
 
 function singleItem(reply: unknown): unknown {
   if (typeof reply !== "object" || reply === null) return reply;
@@ -188,7 +194,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const trimmedTitle = () => title.trim() || (recording.title ?? "");
   const projectId = () => (project === "workspace" ? null : project);
-  const perform = (key: string, command: RecordingCommand, args: Record<string, unknown> = {}, options = {}) =>
+  // The command's own arguments besides the id: a command that needs more
+  // (a title) cannot be called without them.
+  const perform = <N extends RecordingCommand>(key: string, command: N, ...[args, options]: PerformArguments<N>) =>
     localRecordings.perform(key, () => invoke(command, { id, ...args }), options);
 
   const saveDetails = (event: FormEvent) => {
