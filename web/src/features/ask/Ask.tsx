@@ -15,7 +15,7 @@ import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { translate, useI18nVersion } from "../../i18n/translate";
 import "./ask.css";
-import { CitationDialog, HistoryDialog, ScopeDialog, type CitationState, type ScopeChoice } from "./AskDialogs";
+import { CitationDialog, HistoryDialog, ScopeDialog, type ScopeChoice } from "./AskDialogs";
 import {
   choiceLabel,
   citationButtonTitle,
@@ -27,8 +27,6 @@ import {
   scopePayload,
   systemTimeZone,
   type Citation,
-  type ScopeKind,
-  type SourceItem,
 } from "./askRules";
 import { askReducer, initialAsk, message, type Message } from "./askState";
 
