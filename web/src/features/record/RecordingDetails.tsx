@@ -13,7 +13,7 @@ import {
   type RecordingDetailsArguments,
   type RecordingIdArguments,
 } from "../../app/commands";
-import { formatBytes, formatDuration, isSourceReady, listFrom } from "../../app/shared";
+import { formatBytes, formatDuration, isSourceReady, listFrom, mayCaptureRole } from "../../app/shared";
 import { appStore, getAppState, useAppStore } from "../../app/store";
 import { pageHidden, usePageVisible } from "../../app/visibility";
 import { Button } from "../../components/Button";
@@ -25,7 +25,6 @@ import { TextField } from "../../components/TextField";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   detailsLocked,
-  mayChange,
   mayDelete,
   mayRetryProcessing,
   optimizing,
@@ -66,7 +65,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const qaEnabled = useAppStore((state) => state.bootstrap?.capabilities?.qa === true);
   const busy = useLocalRecordings((state) => state.busy);
   const acting = busy !== null;
-  const canChange = mayChange(role);
+  const canChange = mayCaptureRole(role);
   const canRetry = mayRetryProcessing(role);
   const locked = detailsLocked(recording);
   const askable = readyToAsk(recording);
