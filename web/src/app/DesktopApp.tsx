@@ -21,6 +21,7 @@ import { useAppearance } from "./useAppearance";
 import { defaultTranslations, useBootstrap } from "./useBootstrap";
 import { useFrameActions } from "./useFrameActions";
 import { useShellEvents, type QuitBlocked } from "./useShellEvents";
+import { askViewShown } from "./views";
 
 export const FIRST_VIEW_MARK = "lumivare:first-view";
 
@@ -97,7 +98,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
   const shellClasses = ["desktop-shell"];
   if (compact) shellClasses.push("is-compact");
-  if (signedIn && !compact && view === "ask") shellClasses.push("is-ask-view");
+  if (askViewShown(view, signedIn, compact)) shellClasses.push("is-ask-view");
 
   return (
     <main className={shellClasses.join(" ")}>
