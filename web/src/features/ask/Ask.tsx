@@ -113,14 +113,19 @@ export function Ask({ active }: { active: boolean }) {
   const showReadiness = kind !== "workspace" && sourceId !== "" && statusText !== "" && !unavailable;
   const trimmed = question.trim();
 
-  const newConversation = useCallback(() => {
+  // Voids the replies of the conversation shown and cancels its question in
+  // flight; the reducer empties it.
+  const leaveConversation = useCallback(() => {
     conversation.current += 1;
     citationToken.current += 1;
     const pending = requestId.current;
     requestId.current = null;
     if (pending) cancelQuestion(pending).catch(() => {});
-    dispatch({ type: "conversationCleared" });
   }, []);
+  const newConversation = useCallback(() => {
+    leaveConversation();
+    dispatch({ type: "conversationCleared" });
+  }, [leaveConversation]);
 
   const ask = async () => {
     const text = question.trim();
@@ -193,7 +198,7 @@ export function Ask({ active }: { active: boolean }) {
 
   const applyScope = (choice: ScopeChoice) => {
     const nextId = choice.kind === "workspace" ? "" : choice.sourceId;
-    if (choice.kind !== kind || nextId !== sourceId) newConversation();
+    if (choice.kind !== kind || nextId !== sourceId) leaveConversation();
     dispatch({ type: "scopeChosen", choice });
   };
 
