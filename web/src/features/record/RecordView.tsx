@@ -1,7 +1,7 @@
 // The Record view: starts a recording, shows the running one (timer, level,
 // pause, resume, stop, markers, live transcript) and lists the recordings
 // saved on this device; a chosen saved recording opens its details here.
-// Also the pieces other screens place: the "Record audio" button, the
+// Also the parts other screens place: the "Record audio" button, the
 // saved list and the recording strip.
 
 import { useEffect, useState, type FormEvent } from "react";
