@@ -1,5 +1,5 @@
-// Lint rules of the web interface: the rules of React hooks, and feature
-// folders that stay independent of each other.
+// Lint rules of the web interface: the rules of React hooks, feature
+// folders that stay independent of each other, and no name left unused.
 import { defineConfig } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -12,8 +12,11 @@ export default defineConfig(
     files: ["**/*.{js,mjs,ts,tsx,mts}"],
     languageOptions: { parser: tseslint.parser },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { lumivare: { rules: { "feature-imports": featureImports } } },
-    rules: { "lumivare/feature-imports": "error" },
+    plugins: { lumivare: { rules: { "feature-imports": featureImports } }, "@typescript-eslint": tseslint.plugin },
+    rules: {
+      "lumivare/feature-imports": "error",
+      "@typescript-eslint/no-unused-vars": "error",
+    },
   },
   {
     files: ["src/**/*.{ts,tsx}"],

@@ -33,6 +33,9 @@ async function openPage(recordings = "[]", options = "{}") {
 
 const callsOf = (page, command) => page.evaluate((name) => window.__fakeCore.callsOf(name), command);
 
+/** Resolves once focus is on an option of an opened list, where its keys go. */
+const optionFocused = (page) => page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
+
 describe("recording screens in Chromium", () => {
   it("start, marker, pause, resume and stop land in the recording's details", async () => {
     const { page, errors, close } = await openPage();
@@ -112,10 +115,11 @@ describe("drop-down lists in Chromium", () => {
       );
     await page.click("#ask-scope");
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
+    // Escape gives focus back to the trigger, where the arrow opens it again.
     await page.keyboard.press("Escape");
-    await page.focus("#ask-scope");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "ask-scope");
     await page.keyboard.press("ArrowDown");
-    await page.getByRole("listbox").waitFor();
+    await optionFocused(page);
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
     await page.keyboard.press("End");
     await page.keyboard.press("Enter");
@@ -184,13 +188,13 @@ describe("drop-down lists in Chromium", () => {
     await page.locator(".select-scroll-down").click();
     assert.equal(await page.getByRole("listbox").count(), 1);
     await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "upload-destination");
 
     // The keyboard: the focused option is always in sight, and the buttons
     // show what is left out.
     await page.mouse.move(0, 0);
-    await page.focus("#upload-destination");
     await page.keyboard.press("ArrowDown");
-    await page.getByRole("listbox").waitFor();
+    await optionFocused(page);
     await page.keyboard.press("End");
     now = await settled({ up: true, down: false, focused: "Project 16" });
     assert.deepEqual([now.up, now.down, now.last, now.focused], [true, false, "Project 16", "Project 16"]);

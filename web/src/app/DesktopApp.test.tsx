@@ -59,6 +59,31 @@ describe("start-up", () => {
     expect(page.querySelector(".auth-shell")).not.toBeNull();
   });
 
+  it("a retry is busy while its bootstrap runs: presses meanwhile start no other", async () => {
+    const script = defaultScript();
+    const reply = script.desktop_bootstrap!;
+    let attempts = 0;
+    let answer: () => void = () => {};
+    script.desktop_bootstrap = (args) => {
+      attempts += 1;
+      if (attempts === 1) throw commandError("native_state_unavailable", "unavailable");
+      return new Promise((resolve) => (answer = () => resolve(reply(args))));
+    };
+    const { page } = await startPage(script);
+    const retry = byText(page, "Try again", "button") as HTMLButtonElement;
+    // Both presses land before the page renders again.
+    await act(async () => {
+      retry.click();
+      retry.click();
+    });
+    expect(attempts).toBe(2);
+    expect([retry.disabled, retry.getAttribute("aria-busy")]).toEqual([true, "true"]);
+    await click(retry);
+    expect(attempts).toBe(2);
+    await act(async () => answer());
+    expect(page.querySelector(".auth-shell")).not.toBeNull();
+  });
+
   it("returns a signed-out window with a stored compact form to the full form", async () => {
     const script = defaultScript(
       bootstrapReply({ preferences: { ...(bootstrapReply().preferences as object), compact: true } }),

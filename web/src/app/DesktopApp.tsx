@@ -21,6 +21,7 @@ import { useAppearance } from "./useAppearance";
 import { defaultTranslations, useBootstrap } from "./useBootstrap";
 import { useFrameActions } from "./useFrameActions";
 import { useShellEvents, type QuitBlocked } from "./useShellEvents";
+import { askViewShown } from "./views";
 
 export const FIRST_VIEW_MARK = "lumivare:first-view";
 
@@ -47,7 +48,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const [quitBlocked, setQuitBlocked] = useState<QuitBlocked | null>(null);
   const shell = insideDesktopShell();
 
-  const { loading, launchError, translationsStarted, translations, startUp } = useBootstrap(
+  const { loading, launchError, starting, translationsStarted, translations, startUp } = useBootstrap(
     loadTranslations,
     setCompactFlag,
   );
@@ -75,7 +76,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
               <h1>{translate("Your companion is close by.")}</h1>
               <Notice tone="error">{launchError}</Notice>
               {shell && (
-                <Button variant="primary" onClick={() => void startUp()}>
+                <Button variant="primary" busy={starting} onClick={() => void startUp()}>
                   <Icon name="refresh" />
                   {translate("Try again")}
                 </Button>
@@ -97,7 +98,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
 
   const shellClasses = ["desktop-shell"];
   if (compact) shellClasses.push("is-compact");
-  if (signedIn && !compact && view === "ask") shellClasses.push("is-ask-view");
+  if (askViewShown(view, signedIn, compact)) shellClasses.push("is-ask-view");
 
   return (
     <main className={shellClasses.join(" ")}>

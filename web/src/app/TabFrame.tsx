@@ -17,7 +17,7 @@ import { formatNumber, translate } from "../i18n/translate";
 import { accountKey } from "./shared";
 import { appStore } from "./store";
 import type { AskTarget, SessionView, ViewName } from "./types";
-import { VIEWS, viewEntry } from "./views";
+import { askViewShown, VIEWS, viewEntry } from "./views";
 
 interface TabFrameProps {
   view: ViewName;
@@ -58,7 +58,7 @@ export function TabFrame({
   onOpenSite,
 }: TabFrameProps) {
   const signedIn = session !== null;
-  const askView = signedIn && !compact && view === "ask";
+  const askView = askViewShown(view, signedIn, compact);
   const key = accountKey(session);
   return (
     <div className="expanded-shell" hidden={compact}>

@@ -94,7 +94,10 @@ export function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-/** Whether a workspace role may start a capture or an upload. */
+/**
+ * Whether a workspace role may start a capture or an upload, and change or
+ * delete a saved recording; the other roles may only play and export.
+ */
 export function mayCaptureRole(role: unknown): boolean {
   return role === "owner" || role === "admin" || role === "member";
 }

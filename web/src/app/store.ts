@@ -44,10 +44,6 @@ export function getAppState(): AppState {
   return store.get();
 }
 
-export function subscribeAppStore(listener: () => void): () => void {
-  return store.subscribe(listener);
-}
-
 export function useAppStore<T>(select: (state: AppState) => T): T {
   return useStoreSlice(store, select);
 }

@@ -23,6 +23,8 @@ export interface Bootstrap {
   loading: boolean;
   /** Why the page could not start, shown with a retry. */
   launchError: string;
+  /** A desktop_bootstrap is running: a retry waits for it. */
+  starting: boolean;
   translationsStarted: boolean;
   translations: RefObject<TranslationRuntime | null>;
   startUp(): Promise<void>;
@@ -35,6 +37,10 @@ export function useBootstrap(
 ): Bootstrap {
   const [loading, setLoading] = useState(true);
   const [launchError, setLaunchError] = useState("");
+  const [starting, setStarting] = useState(false);
+  // Read and set in the same task as the press, before any render: two
+  // quick presses start one bootstrap.
+  const running = useRef(false);
   const [translationsStarted, setTranslationsStarted] = useState(false);
   const translations = useRef<TranslationRuntime | null>(null);
 
@@ -44,6 +50,9 @@ export function useBootstrap(
       setLoading(false);
       return;
     }
+    if (running.current) return;
+    running.current = true;
+    setStarting(true);
     try {
       const reply = await invoke("desktop_bootstrap");
       performance.mark("lumivare:bootstrap");
@@ -56,6 +65,9 @@ export function useBootstrap(
       }
     } catch (failure) {
       setLaunchError(errorText(failure));
+    } finally {
+      running.current = false;
+      setStarting(false);
     }
     setLoading(false);
   }, [setCompactFlag]);
@@ -79,5 +91,5 @@ export function useBootstrap(
     };
   }, [loadTranslations, startUp]);
 
-  return { loading, launchError, translationsStarted, translations, startUp };
+  return { loading, launchError, starting, translationsStarted, translations, startUp };
 }

@@ -2,7 +2,8 @@
 // shows in the frame's notice; a success clears it.
 
 import { invoke, openWeb, setCompact } from "./commands";
-import { errorText, warningText } from "./errors";
+import { errorText } from "./errors";
+import { signOut } from "./signOut";
 import { appStore, getAppState } from "./store";
 import type { ViewName } from "./types";
 
@@ -48,12 +49,11 @@ export function useFrameActions(
     }
   };
 
-  const signOut = async () => {
+  // Signed out, the window leaves the compact form, which needs a session.
+  const signOutAndExpand = async () => {
     try {
-      const reply = await invoke("auth_logout");
-      appStore.setSignOutNotice(warningText(reply?.warning));
+      await signOut();
       setCompact(false).catch(() => {});
-      appStore.setSession(null);
       setCompactFlag(false);
       appStore.setPreferences({ ...getAppState().preferences, compact: false });
     } catch (failure) {
@@ -76,5 +76,5 @@ export function useFrameActions(
     openWeb(signedIn ? "/dashboard" : "/login").catch((failure: unknown) => setShellNotice(errorText(failure)));
   };
 
-  return { navigate, toggleCompact, togglePin, signOut, hide, quit, openSite };
+  return { navigate, toggleCompact, togglePin, signOut: signOutAndExpand, hide, quit, openSite };
 }

@@ -31,3 +31,8 @@ export function isViewName(value: unknown): value is ViewName {
 export function viewEntry(name: ViewName): ViewEntry {
   return VIEWS.find((view) => view.name === name) as ViewEntry;
 }
+
+/** Whether the Ask view is what the window shows, which lays the frame out around it. */
+export function askViewShown(view: ViewName, signedIn: boolean, compact: boolean): boolean {
+  return signedIn && !compact && view === "ask";
+}

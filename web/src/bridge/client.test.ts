@@ -39,28 +39,26 @@ describe("the typed client", () => {
       ["api_request", { operation: "meeting_capabilities", payload: {} }],
     ]);
   });
-
-  // The page's type check (part of the build) refuses each of these calls;
-  // each expected error below fails that check should one of them ever be accepted.
-  it("refuses, when the page is type-checked, what the core's table does not have", async () => {
-    fakeShell();
-    const refused = [
-      // @ts-expect-error: not a command of the core
-      () => invoke("capture_Start", { request: { authorizationConfirmed: true } }),
-      // @ts-expect-error: not a command of the core
-      () => invoke("desktop_open_settings"),
-      // @ts-expect-error: the command takes a recording id
-      () => invoke("capture_stop"),
-      // @ts-expect-error: "label" is text
-      () => invoke("capture_marker", { id: "r1", label: 3 }),
-      // @ts-expect-error: a command without arguments takes none
-      () => invoke("desktop_hide", { now: true }),
-      // @ts-expect-error: not a request kind the core routes
-      () => apiRequest("workspace", { id: "w1" }),
-      // @ts-expect-error: an item request needs its id
-      () => apiRequest("recording"),
-    ];
-    for (const call of refused) await call();
-    expect(refused).toHaveLength(7);
-  });
 });
+
+// The page's type check (part of the build) refuses each call below; each
+// expected error fails that check should one of them ever be accepted. The
+// calls are never made: at run time the client hands any call to the shell
+// as it is, and the untyped bridge's tests cover what comes back.
+// eslint-disable-next-line @typescript-eslint/no-unused-vars
+function refusedByTheTypeCheck() {
+  // @ts-expect-error: not a command of the core
+  void invoke("capture_Start", { request: { authorizationConfirmed: true } });
+  // @ts-expect-error: not a command of the core
+  void invoke("desktop_open_settings");
+  // @ts-expect-error: the command takes a recording id
+  void invoke("capture_stop");
+  // @ts-expect-error: "label" is text
+  void invoke("capture_marker", { id: "r1", label: 3 });
+  // @ts-expect-error: a command without arguments takes none
+  void invoke("desktop_hide", { now: true });
+  // @ts-expect-error: not a request kind the core routes
+  void apiRequest("workspace", { id: "w1" });
+  // @ts-expect-error: an item request needs its id
+  void apiRequest("recording");
+}

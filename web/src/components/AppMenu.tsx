@@ -1,4 +1,4 @@
-import { Fragment, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { Fragment, useCallback, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 
 import { textDirection, translate } from "../i18n/translate";
 import { Button } from "./Button";
@@ -24,9 +24,8 @@ export function AppMenu({ entries }: { entries: readonly MenuEntry[] }) {
   const [position, setPosition] = useState<CSSProperties>({});
   const trigger = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const parts = useMemo(() => [trigger, menu], []);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, parts, close);
+  useDismiss(open, trigger, menu, close);
   const direction = textDirection();
 
   useLayoutEffect(() => {

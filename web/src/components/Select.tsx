@@ -3,7 +3,6 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -46,8 +45,16 @@ const LEAST_ROOM = 120;
 const SCROLL_STEP = 32;
 const SCROLL_TICK = 50;
 
+interface Ends {
+  up: boolean;
+  down: boolean;
+}
+
+/** A closed list, or one that shows all its options, hides neither end. */
+const NO_ENDS: Ends = { up: false, down: false };
+
 /** Which ends of the list are scrolled out of sight. */
-function hiddenEnds(viewport: HTMLElement): { up: boolean; down: boolean } {
+function hiddenEnds(viewport: HTMLElement): Ends {
   return {
     up: viewport.scrollTop > 0.5,
     down: viewport.scrollTop + viewport.clientHeight < viewport.scrollHeight - 0.5,
@@ -124,21 +131,30 @@ export function Select({
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const viewport = useRef<HTMLDivElement>(null);
-  const [ends, setEnds] = useState({ up: false, down: false });
+  const [ends, setEnds] = useState(NO_ENDS);
   // Whether focus last moved by key (or by opening), not under the pointer.
   const keyed = useRef(false);
-  const parts = useMemo(() => [trigger, list], []);
   const listId = useId();
   const chosen = options.find((option) => option.value === value);
   const shown = chosen?.label ?? placeholder ?? translate("Choose an option");
   const [position, setPosition] = useState<CSSProperties>({});
   const direction = textDirection();
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, parts, close);
+  useDismiss(open, trigger, list, close);
 
   useLayoutEffect(() => {
-    if (open && trigger.current) setPosition(listPosition(trigger.current, direction));
+    if (open && trigger.current) {
+      const next = listPosition(trigger.current, direction);
+      setPosition((last) => (samePosition(last, next) ? last : next));
+    }
   }, [open, direction]);
+  // Focus moves into the list in the same task that opened it, so a key
+  // pressed right after the opening one already reaches the options.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const selected = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
+    (selected ?? list.current?.querySelector<HTMLElement>('[role="option"]'))?.focus();
+  }, [open]);
   // The scroll buttons show while their end of the list is out of sight.
   const showEnds = useCallback(() => {
     if (!viewport.current) return;
@@ -147,8 +163,14 @@ export function Select({
   }, []);
   useLayoutEffect(() => {
     if (open) showEnds();
-    else setEnds({ up: false, down: false });
   }, [open, position, options, showEnds]);
+  // A list opened again starts with no buttons, so the first ends it finds
+  // are a change that keeps a focused option in sight. Cleared only when
+  // there is something to clear: even an equal state set here costs a
+  // closed list a second render for each render of its parent.
+  useLayoutEffect(() => {
+    if (!open && (ends.up || ends.down)) setEnds(NO_ENDS);
+  }, [open, ends]);
   // A scroll button that comes or goes makes the list's box shorter or
   // longer; an option focused by key stays in sight. (Under the pointer the
   // list is where the pointer scrolled it.)
@@ -176,11 +198,10 @@ export function Select({
   const openList = () => {
     if (disabled) return;
     keyed.current = true;
+    // Placed before its first paint, so focusing an option scrolls it
+    // inside the list's final box.
+    if (trigger.current) setPosition(listPosition(trigger.current, direction));
     setOpen(true);
-    requestAnimationFrame(() => {
-      const selected = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
-      (selected ?? list.current?.querySelector<HTMLElement>('[role="option"]'))?.focus();
-    });
   };
   const choose = (option: SelectOption) => {
     if (option.disabled) return;
@@ -273,6 +294,11 @@ export function Select({
         )}
     </div>
   );
+}
+
+function samePosition(one: CSSProperties, other: CSSProperties): boolean {
+  const keys = Object.keys(one) as Array<keyof CSSProperties>;
+  return keys.length === Object.keys(other).length && keys.every((key) => one[key] === other[key]);
 }
 
 /** Moves focus a list's height on, to the last enabled option that comes into view there. */

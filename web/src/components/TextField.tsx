@@ -29,17 +29,21 @@ export function TextField({
   error,
   after,
   afterClassName,
+  "aria-describedby": describedBy,
+  "aria-invalid": invalid,
   ...input
 }: TextFieldProps) {
   const labelled = <label htmlFor={id}>{label}</label>;
+  // The caller's descriptions and the error both describe the input.
+  const descriptions = [describedBy, error ? `${id}-error` : undefined].filter(Boolean).join(" ");
   const field = (
     <input
       id={id}
       value={value}
-      aria-invalid={error ? true : undefined}
-      aria-describedby={error ? `${id}-error` : undefined}
-      onChange={(event) => onChange(event.target.value)}
       {...input}
+      aria-invalid={error ? true : invalid}
+      aria-describedby={descriptions || undefined}
+      onChange={(event) => onChange(event.target.value)}
     />
   );
   return (

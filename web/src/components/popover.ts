@@ -2,24 +2,31 @@ import { useEffect, type RefObject } from "react";
 
 /**
  * Closes an open list on Escape or on a press outside its trigger and list.
- * Escape closes only the list: a dialog around it stays open.
+ * Escape closes only the list: a dialog around it stays open. Focus inside
+ * the list goes back to the trigger, rather than to the page with the
+ * removed list; a press outside may then move it on to what it lands on.
  */
 export function useDismiss(
   open: boolean,
-  parts: ReadonlyArray<RefObject<HTMLElement | null>>,
+  trigger: RefObject<HTMLElement | null>,
+  popup: RefObject<HTMLElement | null>,
   close: () => void,
 ): void {
   useEffect(() => {
     if (!open) return undefined;
+    const dismiss = () => {
+      if (popup.current?.contains(document.activeElement)) trigger.current?.focus({ preventScroll: true });
+      close();
+    };
     const onPointer = (event: Event) => {
       const target = event.target as Node | null;
-      if (parts.some((part) => part.current && target && part.current.contains(target))) return;
-      close();
+      if ([trigger, popup].some((part) => part.current && target && part.current.contains(target))) return;
+      dismiss();
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.stopPropagation();
-      close();
+      dismiss();
     };
     document.addEventListener("pointerdown", onPointer, true);
     document.addEventListener("keydown", onKey, true);
@@ -27,7 +34,7 @@ export function useDismiss(
       document.removeEventListener("pointerdown", onPointer, true);
       document.removeEventListener("keydown", onKey, true);
     };
-  }, [open, parts, close]);
+  }, [open, trigger, popup, close]);
 }
 
 /** Moves focus among the enabled items of a list with the arrow, Home and End keys. */

@@ -75,7 +75,7 @@ export async function readLimitedBody(response: Response, limit: number): Promis
     throw new TranslationFailure(`translation_http_${response.status}`);
   }
   const reader = response.body.getReader();
-  const pieces: Uint8Array[] = [];
+  const chunks: Uint8Array[] = [];
   let total = 0;
   try {
     for (;;) {
@@ -83,16 +83,16 @@ export async function readLimitedBody(response: Response, limit: number): Promis
       if (done) break;
       total += value.byteLength;
       if (total > limit) throw new TranslationFailure("translation_too_large");
-      pieces.push(value);
+      chunks.push(value);
     }
   } finally {
     reader.cancel().catch(() => {});
   }
   const bytes = new Uint8Array(total);
   let offset = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, offset);
-    offset += piece.byteLength;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.byteLength;
   }
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);

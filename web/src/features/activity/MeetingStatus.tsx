@@ -1,4 +1,4 @@
-// The pieces of a meeting's status that the frame shows too: the badge, the
+// The parts of a meeting's status that the frame shows too: the badge, the
 // ongoing-meetings strip and the compact form's line.
 
 import { text } from "../../app/shared";

@@ -15,7 +15,7 @@ import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { translate, useI18nVersion } from "../../i18n/translate";
 import "./ask.css";
-import { CitationDialog, HistoryDialog, ScopeDialog, type CitationState, type ScopeChoice } from "./AskDialogs";
+import { CitationDialog, HistoryDialog, ScopeDialog, type ScopeChoice } from "./AskDialogs";
 import {
   choiceLabel,
   citationButtonTitle,
@@ -27,8 +27,6 @@ import {
   scopePayload,
   systemTimeZone,
   type Citation,
-  type ScopeKind,
-  type SourceItem,
 } from "./askRules";
 import { askReducer, initialAsk, message, type Message } from "./askState";
 
@@ -115,14 +113,19 @@ export function Ask({ active }: { active: boolean }) {
   const showReadiness = kind !== "workspace" && sourceId !== "" && statusText !== "" && !unavailable;
   const trimmed = question.trim();
 
-  const newConversation = useCallback(() => {
+  // Voids the replies of the conversation shown and cancels its question in
+  // flight; the reducer empties it.
+  const leaveConversation = useCallback(() => {
     conversation.current += 1;
     citationToken.current += 1;
     const pending = requestId.current;
     requestId.current = null;
     if (pending) cancelQuestion(pending).catch(() => {});
-    dispatch({ type: "conversationCleared" });
   }, []);
+  const newConversation = useCallback(() => {
+    leaveConversation();
+    dispatch({ type: "conversationCleared" });
+  }, [leaveConversation]);
 
   const ask = async () => {
     const text = question.trim();
@@ -195,7 +198,7 @@ export function Ask({ active }: { active: boolean }) {
 
   const applyScope = (choice: ScopeChoice) => {
     const nextId = choice.kind === "workspace" ? "" : choice.sourceId;
-    if (choice.kind !== kind || nextId !== sourceId) newConversation();
+    if (choice.kind !== kind || nextId !== sourceId) leaveConversation();
     dispatch({ type: "scopeChosen", choice });
   };
 

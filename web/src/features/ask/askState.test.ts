@@ -27,6 +27,23 @@ describe("ask state", () => {
     expect(other).toMatchObject({ kind: "workspace", sourceId: "", sources: [], checking: false, history: [] });
   });
 
+  it("another scope starts a new conversation; the same scope keeps the one shown", () => {
+    const target = { documentId: "d1", recordingId: "" };
+    const talking = run(
+      [
+        { type: "conversationOpened", messages: [message("m1", "user", "q")], sessionId: "s1" },
+        { type: "questionSent", message: message("m2", "user", "q2") },
+        { type: "feedback", feedback: "Stopped." },
+        { type: "citationOpened", citation: { citation: {} as Citation, target, checking: false, error: "" } },
+      ],
+      onDocument,
+    );
+    const other = run([{ type: "scopeChosen", choice: { kind: "workspace", sourceId: "", item: null } }], talking);
+    expect(other).toMatchObject({ messages: [], sessionId: null, asking: false, feedback: "", citation: null });
+    const same = run([{ type: "scopeChosen", choice: { kind: "document", sourceId: "d1", item: null } }], talking);
+    expect(same).toEqual(talking);
+  });
+
   it("an opened conversation closes the history dialog but no other", () => {
     const fromHistory = run([
       { type: "dialogOpened", dialog: "history" },

@@ -91,6 +91,12 @@ export function initialAsk(target: { kind: ScopeKind; id: string; title: string 
   };
 }
 
+// The question in flight no longer counts: its mark goes with it, or the
+// empty conversation would keep showing it as running.
+function cleared(state: AskState): AskState {
+  return { ...state, asking: false, messages: [], sessionId: null, feedback: "", citation: null };
+}
+
 export function askReducer(state: AskState, event: AskEvent): AskState {
   switch (event.type) {
     case "questionEdited":
@@ -115,10 +121,8 @@ export function askReducer(state: AskState, event: AskEvent): AskState {
       return { ...state, asking: false };
     case "stopped":
       return { ...state, asking: false, feedback: event.feedback };
-    // The question in flight no longer counts: its mark goes with it, or
-    // the empty conversation would keep showing it as running.
     case "conversationCleared":
-      return { ...state, asking: false, messages: [], sessionId: null, feedback: "", citation: null };
+      return cleared(state);
     case "conversationOpened":
       return {
         ...state,
@@ -146,15 +150,15 @@ export function askReducer(state: AskState, event: AskEvent): AskState {
       return { ...state, sourceError: event.error };
     case "sourceCheckEnded":
       return { ...state, checking: false };
-    // A different scope starts over: a new conversation (cleared by the
-    // view first), its source unread and no earlier conversations.
+    // A different scope starts over: a new conversation, its source unread
+    // and no earlier conversations.
     case "scopeChosen": {
       const { choice } = event;
       const sourceId = choice.kind === "workspace" ? "" : choice.sourceId;
       const closed = { ...state, dialog: state.dialog === "scope" ? null : state.dialog };
       if (choice.kind === state.kind && sourceId === state.sourceId) return closed;
       return {
-        ...closed,
+        ...cleared(closed),
         kind: choice.kind,
         sourceId,
         sources: choice.item ? [choice.item] : [],

@@ -149,7 +149,7 @@ describe("record view", () => {
   });
 });
 
-describe("the pieces other screens place", () => {
+describe("the parts other screens place", () => {
   it.each([
     ["member", true, true, null],
     ["viewer", true, false, "A member role is required to record audio."],

@@ -1,7 +1,7 @@
 // The Record view: starts a recording, shows the running one (timer, level,
 // pause, resume, stop, markers, live transcript) and lists the recordings
 // saved on this device; a chosen saved recording opens its details here.
-// Also the pieces other screens place: the "Record audio" button, the
+// Also the parts other screens place: the "Record audio" button, the
 // saved list and the recording strip.
 
 import { useEffect, useState, type FormEvent } from "react";
@@ -13,7 +13,7 @@ import {
   invoke,
   type RecordingIdArguments,
 } from "../../app/commands";
-import { formatDuration } from "../../app/shared";
+import { formatDuration, mayCaptureRole } from "../../app/shared";
 import { appStore, useAppStore } from "../../app/store";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
@@ -22,7 +22,6 @@ import { SelectField } from "../../components/SelectField";
 import { TextField } from "../../components/TextField";
 import { Switch } from "../../components/Switch";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
-import { mayChange } from "./detailsRules";
 import { LiveTranscript } from "./LiveTranscript";
 import { isOwned, localRecordings, useLocalRecordings, type LocalRecordingsState } from "./localRecordings";
 import { finite, isLive, stateLabel, type Recording } from "./recording";
@@ -34,7 +33,7 @@ const MARKER_LIMIT = 200;
 export function useMayRecord(): boolean {
   const capability = useAppStore((state) => state.bootstrap?.capabilities?.localCapture === true);
   const role = useAppStore((state) => state.session?.role);
-  return capability && mayChange(role);
+  return capability && mayCaptureRole(role);
 }
 
 function shownLive(recording: Recording | undefined): boolean {

@@ -217,7 +217,8 @@ describe("playback address", () => {
     await act(async () => root!.render(<RecordingDetails recording={recording} active />));
     return {
       host,
-      show: (next: Recording) => act(async () => root!.render(<RecordingDetails recording={next} active />)),
+      show: (next: Recording, active = true) =>
+        act(async () => root!.render(<RecordingDetails recording={next} active={active} />)),
     };
   }
   const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -245,26 +246,51 @@ describe("playback address", () => {
     expect(asked).toBe(2);
   });
 
-  it("any other refusal is asked again when the record changes, not on a timer", async () => {
+  // Each row: how the first address failed, then the asks counted after a
+  // save of the record (a new update time, as an upload's progress makes),
+  // after the refreshing timer's time, after a change of the record's state,
+  // and after leaving the view and coming back.
+  it.each<[string, number, number, number, number]>([
+    ["player", 1, 1, 2, 3],
+    ["capture_state_changed", 1, 1, 2, 3],
+    ["session_refreshing", 1, 2, 2, 3],
+    ["session_changed", 1, 1, 1, 1],
+    ["playback_unavailable", 1, 1, 1, 1],
+    ["capture_not_found", 1, 1, 1, 1],
+  ])("a failure by %s asks again only as it may pass", async (failure, saved, timed, stateChanged, returned) => {
     vi.useFakeTimers();
-    let answer: () => unknown = () => {
-      throw refused("capture_storage_unavailable");
-    };
-    const core = createFakeCore({ capture_playback_url: () => answer() });
+    let failing = true;
+    const core = createFakeCore({
+      capture_playback_url: () => {
+        if (!failing || failure === "player") return "http://127.0.0.1:1/u";
+        throw refused(failure);
+      },
+    });
     const record = sampleRecording({ updatedAt: "2026-12-16T09:30:00.000Z" }) as unknown as Recording;
     const { host, show } = await mountDetails(core, record);
-    await advance(30_000);
-    expect(core.callsOf("capture_playback_url").length).toBe(1);
+    await advance(0);
+    if (failure === "player")
+      await act(async () => void host.querySelector("audio")!.dispatchEvent(new Event("error")));
+    failing = false;
+    const asked = () => core.callsOf("capture_playback_url").length;
     expect(byText(host, failureNotice)).not.toBeNull();
-    // The same record read again by a poll asks nothing.
-    await show({ ...record });
+
+    await show({ ...record, updatedAt: "2026-12-16T09:30:05.000Z", uploadedBytes: 4096 });
     await advance(0);
-    expect(core.callsOf("capture_playback_url").length).toBe(1);
-    answer = () => "http://127.0.0.1:1/u";
-    await show({ ...record, updatedAt: "2026-12-16T09:30:05.000Z" });
+    expect(asked()).toBe(saved);
+    await advance(30_000);
+    expect(asked()).toBe(timed);
+    const moved = { ...record, state: "upload_waiting", updatedAt: "2026-12-16T09:31:00.000Z" };
+    await show(moved);
     await advance(0);
-    expect(core.callsOf("capture_playback_url").length).toBe(2);
-    expect(host.querySelector("audio")?.getAttribute("src")).toBe("http://127.0.0.1:1/u");
+    expect(asked()).toBe(stateChanged);
+    await show(moved, false);
+    await show(moved);
+    await advance(0);
+    expect(asked()).toBe(returned);
+    const lasting = returned === 1;
+    expect(byText(host, failureNotice) !== null).toBe(lasting);
+    expect(host.querySelector("audio")?.getAttribute("src") ?? null).toBe(lasting ? null : "http://127.0.0.1:1/u");
   });
 });
 

@@ -7,12 +7,13 @@ import { useCallback, useEffect, useReducer, useRef, type FormEvent } from "reac
 
 import {
   apiRequest,
+  type CommandArguments,
   type CommandsTaking,
   invoke,
   type RecordingDetailsArguments,
   type RecordingIdArguments,
 } from "../../app/commands";
-import { formatBytes, formatDuration, isSourceReady, listFrom } from "../../app/shared";
+import { formatBytes, formatDuration, isSourceReady, listFrom, mayCaptureRole } from "../../app/shared";
 import { appStore, getAppState, useAppStore } from "../../app/store";
 import { pageHidden, usePageVisible } from "../../app/visibility";
 import { Button } from "../../components/Button";
@@ -24,7 +25,6 @@ import { TextField } from "../../components/TextField";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   detailsLocked,
-  mayChange,
   mayDelete,
   mayRetryProcessing,
   optimizing,
@@ -32,9 +32,9 @@ import {
   readyToAsk,
   uploadBlocked,
 } from "./detailsRules";
-import { detailsReducer, initialDetails } from "./detailsState";
+import { detailsReducer, initialDetails, playbackInputs, refusalPassing } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
-import { currentOwnerKey, localRecordings, useLocalRecordings } from "./localRecordings";
+import { currentOwnerKey, localRecordings, type PerformOptions, useLocalRecordings } from "./localRecordings";
 import { failureCode, finite, stateLabel, type Recording } from "./recording";
 import { RecordingStages } from "./RecordingStages";
 
@@ -44,6 +44,11 @@ const PLAYBACK_RETRY_MS = 3000;
 
 // The commands on a saved recording: its id, and for some its details.
 type RecordingCommand = CommandsTaking<RecordingIdArguments> | CommandsTaking<RecordingDetailsArguments>;
+type OwnArguments<N extends RecordingCommand> = Omit<CommandArguments<N>, "id">;
+type PerformArguments<N extends RecordingCommand> =
+  Record<string, never> extends OwnArguments<N>
+    ? [args?: OwnArguments<N>, options?: PerformOptions]
+    : [args: OwnArguments<N>, options?: PerformOptions];
 
 function singleItem(reply: unknown): unknown {
   if (typeof reply !== "object" || reply === null) return reply;
@@ -60,7 +65,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
   const qaEnabled = useAppStore((state) => state.bootstrap?.capabilities?.qa === true);
   const busy = useLocalRecordings((state) => state.busy);
   const acting = busy !== null;
-  const canChange = mayChange(role);
+  const canChange = mayCaptureRole(role);
   const canRetry = mayRetryProcessing(role);
   const locked = detailsLocked(recording);
   const askable = readyToAsk(recording);
@@ -73,29 +78,38 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const [details, emit] = useReducer(detailsReducer, recording, initialDetails);
   const { title, project, projects, projectsFailed, readiness, checking, checkFailed, deleteOpen } = details;
-  const { url: playbackUrl, failed: playbackFailed, opening, failedWith, ask: playbackAsk } = details.playback;
+  const { url: playbackUrl, failed: playbackFailed, opening, failedWith, lasting, ask: playbackAsk } = details.playback;
   const player = useRef<HTMLAudioElement>(null);
 
   // ---- Playback address: asked anew each time the view becomes active.
-  // After a failure it is asked again when the record changes, and a
-  // refusal that says it passes (the session was being refreshed) is also
-  // asked again after a few seconds, so the notice does not outlive its cause.
-  const recordVersion = recording.updatedAt ?? "";
-  useEffect(() => emit({ type: "recordChanged", version: recordVersion }), [failedWith, recordVersion]);
+  // A refusal that passes by itself (the session was being refreshed) is
+  // asked again after a few seconds, so the notice does not outlive its
+  // cause; a player that failed, or a refusal met while the record was still
+  // open, is asked again once what playback depends on changes, never for a
+  // mere save of the record. Any other refusal stays until the view is
+  // mounted anew.
+  const inputs = playbackInputs(recording);
+  const inputsNow = useRef(inputs);
+  inputsNow.current = inputs;
+  useEffect(() => emit({ type: "recordChanged", inputs }), [failedWith, inputs]);
   useEffect(() => {
-    if (!active) return undefined;
+    if (!active || lasting) return undefined;
     let current = true;
     let again: ReturnType<typeof setTimeout> | undefined;
+    // A failure is kept with the inputs this request was made for, so a
+    // record changed meanwhile asks again (the effect above).
+    const askedWith = inputsNow.current;
     invoke("capture_playback_url", { id }).then(
       (url) => {
         if (!current || !stillOwner()) return;
         if (typeof url === "string" && url !== "") emit({ type: "playbackAnswered", url });
-        else emit({ type: "playbackRefused", version: recordVersion });
+        else emit({ type: "playerFailed", inputs: askedWith });
       },
       (failure) => {
         if (!current || !stillOwner()) return;
-        emit({ type: "playbackRefused", version: recordVersion });
-        if (failureCode(failure) === "session_refreshing")
+        const code = failureCode(failure);
+        emit({ type: "playbackRefused", code, inputs: askedWith });
+        if (refusalPassing(code) === "by-itself")
           again = setTimeout(() => emit({ type: "playbackAgain" }), PLAYBACK_RETRY_MS);
       },
     );
@@ -103,10 +117,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       current = false;
       clearTimeout(again);
     };
-    // A failure is kept with the version this request was made for, so a
-    // recording changed meanwhile asks again (the effect above).
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [active, id, playbackAsk]);
+  }, [active, lasting, id, playbackAsk]);
 
   // ---- Projects: read once per mount while they may be chosen.
   const projectsRead = useRef(false);
@@ -182,7 +193,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
 
   const trimmedTitle = () => title.trim() || (recording.title ?? "");
   const projectId = () => (project === "workspace" ? null : project);
-  const perform = (key: string, command: RecordingCommand, args: Record<string, unknown> = {}, options = {}) =>
+  // The command's own arguments besides the id: a command that needs more
+  // (a title) cannot be called without them.
+  const perform = <N extends RecordingCommand>(key: string, command: N, ...[args, options]: PerformArguments<N>) =>
     localRecordings.perform(key, () => invoke(command, { id, ...args }), options);
 
   const saveDetails = (event: FormEvent) => {
@@ -442,7 +455,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
               preload="metadata"
               src={playbackUrl}
               aria-label={translate("Saved recording playback")}
-              onError={() => emit({ type: "playbackRefused", version: recordVersion })}
+              onError={() => emit({ type: "playerFailed", inputs })}
             />
           )
         )}

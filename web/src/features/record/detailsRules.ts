@@ -4,10 +4,6 @@
 
 import { finite, type Recording } from "./recording";
 
-export function mayChange(role: unknown): boolean {
-  return role === "owner" || role === "admin" || role === "member";
-}
-
 export function mayRetryProcessing(role: unknown): boolean {
   return role === "owner" || role === "admin";
 }

@@ -4,8 +4,9 @@
 import { useState } from "react";
 
 import { invoke, openWeb } from "../../app/commands";
-import { errorText, warningText } from "../../app/errors";
+import { errorText } from "../../app/errors";
 import { capabilityEnabled, userName } from "../../app/shared";
+import { signOut } from "../../app/signOut";
 import { appStore, getAppState, useAppStore } from "../../app/store";
 import type { Notifications, Preferences, ThemeName } from "../../app/types";
 import { Button } from "../../components/Button";
@@ -84,9 +85,7 @@ export function Settings() {
     setBusy(true);
     setFailure(null);
     try {
-      const reply = await invoke("auth_logout");
-      appStore.setSignOutNotice(warningText(reply?.warning));
-      appStore.setSession(null);
+      await signOut();
     } catch (refusal) {
       setFailure(refusal ?? "");
     }

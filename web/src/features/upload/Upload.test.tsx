@@ -186,7 +186,7 @@ describe("Upload", () => {
     unmount();
 
     const shown = await openUpload({});
-    for (const _ of [1, 2]) {
+    for (let poll = 0; poll < 2; poll += 1) {
       await act(async () => vi.advanceTimersByTime(2000));
       await flush();
     }

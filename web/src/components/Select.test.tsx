@@ -1,0 +1,84 @@
+import { act, Profiler } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { render, unmount } from "../testing/render";
+import { AppMenu } from "./AppMenu";
+import { Select } from "./Select";
+
+afterEach(unmount);
+
+const options = () => [
+  { value: "a", label: "Alpha" },
+  { value: "b", label: "Beta" },
+  { value: "c", label: "Gamma" },
+];
+
+function pickList(value = "b", onRender: () => void = () => undefined) {
+  return (
+    <Profiler id="select" onRender={onRender}>
+      <Select id="pick" label="Pick" value={value} options={options()} onChange={() => undefined} />
+    </Profiler>
+  );
+}
+
+/** A key as the browser sends it: to whatever has focus now. */
+function press(key: string) {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }),
+    );
+  });
+}
+
+const focusedText = () => document.activeElement?.textContent;
+
+describe("drop-down list", () => {
+  it("focuses the selected option in the task that opened it, so the very next key moves on from it", async () => {
+    const page = await render(pickList());
+    act(() => page.querySelector<HTMLElement>("#pick")!.focus());
+    press("ArrowDown");
+    expect(document.activeElement?.getAttribute("role")).toBe("option");
+    expect(focusedText()).toBe("Beta");
+    press("End");
+    expect(focusedText()).toBe("Gamma");
+  });
+
+  it.each([
+    ["Escape", () => press("Escape")],
+    ["a press outside", () => act(() => void document.body.dispatchEvent(new Event("pointerdown", { bubbles: true })))],
+  ])("closed by %s with focus in it, gives focus back to its trigger", async (_name, dismiss) => {
+    const page = await render(pickList());
+    const trigger = page.querySelector<HTMLElement>("#pick")!;
+    act(() => trigger.focus());
+    press("ArrowDown");
+    expect(document.querySelector('[role="listbox"]')).not.toBeNull();
+    dismiss();
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("the application menu closed by Escape gives focus back to its button", async () => {
+    const page = await render(<AppMenu entries={[{ id: "one", label: "One", icon: "gear", onSelect: () => {} }]} />);
+    const button = page.querySelector<HTMLElement>('[aria-haspopup="menu"]')!;
+    act(() => button.click());
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    press("Escape");
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("a closed list renders once for each render of its parent", () => {
+    let renders = 0;
+    const count = () => void (renders += 1);
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    act(() => root.render(pickList("b", count)));
+    renders = 0;
+    // The parent hands a new array of the same options, as a mapped list does.
+    act(() => root.render(pickList("b", count)));
+    expect(renders).toBe(1);
+    act(() => root.unmount());
+    host.remove();
+  });
+});
