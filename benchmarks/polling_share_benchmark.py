@@ -13,7 +13,8 @@ Use a test build without sanitizers (configure with -DLUMIVARE_TEST_BUILD=ON
 a sanitized build are the sanitizers'.
 
 It signs in against the scenario service, records one recording with N
-markers from the test microphone, and copies it to N-1 more on disk. Then it
+markers from the test microphone, and copies it to N-2 more on disk (with N
+of 1, it removes it: only the running recording is listed). Then it
 starts the program again, starts a recording from the record view and,
 after a settling pause, reads the CPU time (user + system, all threads) of
 the program and of its WebKitWebProcess over S seconds, R rounds. The
@@ -109,6 +110,9 @@ def copy_recordings(scenario, count):
     [manifest_path] = glob.glob(os.path.join(scenario.home.root, "**", "captures", "*", "manifest.json"),
                                 recursive=True)
     source = os.path.dirname(manifest_path)
+    if count < 0:
+        shutil.rmtree(source)
+        return
     with open(manifest_path, encoding="utf-8") as manifest:
         text = manifest.read()
     original = json.loads(text)["id"]
@@ -146,6 +150,8 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("service")
     options = parser.parse_args()
+    if options.recordings < 1:
+        parser.error("--recordings counts the running recording: at least 1")
     web_e2e.BINARY = os.path.abspath(options.binary)
     web_e2e.SERVICE = os.path.abspath(options.service)
 

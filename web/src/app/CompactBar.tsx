@@ -11,12 +11,18 @@ import type { ViewName } from "./types";
 
 interface CompactBarProps {
   notice: string;
-  activeRecording: Recording | null;
+  activeRecording: CompactRecording | null;
   firstOngoing: MeetingSession | undefined;
   navigate(target: ViewName): void;
 }
 
-function recordingLine(recording: Recording): string {
+/** What the compact row shows of the running recording. */
+export interface CompactRecording {
+  title: Recording["title"] | undefined;
+  state: Recording["state"] | undefined;
+}
+
+function recordingLine(recording: CompactRecording): string {
   return recording.state === "paused"
     ? "Recording paused"
     : recording.state === "interrupted"

@@ -42,9 +42,14 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const [shellNotice, setShellNotice] = useState("");
   const [compact, setCompactFlag] = useState(false);
   // ---- Local recordings: polled for the signed-in owner; the frame reads
-  // the running one for the strip, the badge and the compact row.
+  // the running one for the strip, the badge and the compact row. Only the
+  // parts it shows are read: the running recording is a new object on every
+  // poll (its duration and level move), and the frame re-rendering would
+  // re-render every view under it twice a second.
   useLocalRecordingPolling(currentOwnerKey());
-  const activeRecording = useLocalRecordings((state) => (isOwned(state) ? state.active : null));
+  const activeId = useLocalRecordings((state) => (isOwned(state) ? (state.active?.id ?? null) : null));
+  const activeTitle = useLocalRecordings((state) => (isOwned(state) ? state.active?.title : undefined));
+  const activeState = useLocalRecordings((state) => (isOwned(state) ? state.active?.state : undefined));
   const [quitBlocked, setQuitBlocked] = useState<QuitBlocked | null>(null);
   const shell = insideDesktopShell();
 
@@ -92,9 +97,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   const signedIn = session !== null;
   const ongoing = ongoingMeetings(meetings);
   const visibleNotice =
-    quitBlocked !== null && shellNotice === quitBlocked.message && activeRecording?.id !== quitBlocked.id
-      ? ""
-      : shellNotice;
+    quitBlocked !== null && shellNotice === quitBlocked.message && activeId !== quitBlocked.id ? "" : shellNotice;
 
   const shellClasses = ["desktop-shell"];
   if (compact) shellClasses.push("is-compact");
@@ -115,7 +118,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
       {compact && (
         <CompactBar
           notice={visibleNotice}
-          activeRecording={activeRecording}
+          activeRecording={activeId === null ? null : { title: activeTitle, state: activeState }}
           firstOngoing={ongoing[0]}
           navigate={actions.navigate}
         />
@@ -126,7 +129,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
         session={session}
         askTarget={askTarget}
         meetings={meetings}
-        liveCount={ongoing.length + (activeRecording ? 1 : 0)}
+        liveCount={ongoing.length + (activeId !== null ? 1 : 0)}
         notice={visibleNotice}
         onOpenSite={() => actions.openSite(signedIn)}
       />

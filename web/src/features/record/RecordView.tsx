@@ -4,7 +4,7 @@
 // Also the parts other screens place: the "Record audio" button, the
 // saved list and the recording strip.
 
-import { useEffect, useState, type FormEvent } from "react";
+import { memo, useEffect, useState, type FormEvent } from "react";
 
 import {
   type CaptureMarkerArguments,
@@ -395,6 +395,31 @@ function LivePanel({ recording, active, mayRecord }: { recording: Recording; act
   );
 }
 
+function openSaved(id: string) {
+  localRecordings.select(id);
+  appStore.setView("record");
+}
+
+// A poll keeps every unchanged recording as the object a row already holds,
+// so only the rows whose recording changed render again.
+const SavedRow = memo(function SavedRow({ recording }: { recording: Recording }) {
+  useI18nVersion();
+  return (
+    <button type="button" className="local-record-saved-row" onClick={() => openSaved(recording.id)}>
+      <Icon name="mic" />
+      <span className="local-record-saved-copy">
+        <span className="local-record-saved-title" dir="auto">
+          {titleOf(recording)}
+        </span>
+        <span className="muted small">
+          {formatDuration(finite(recording.durationMs) / 1000)} · {translate(stateLabel(recording.state))}
+        </span>
+      </span>
+      <Icon name="arrow-right" />
+    </button>
+  );
+});
+
 /** The recordings saved on this device as row buttons; each opens its recording in the Record view. */
 export function SavedRecordings() {
   useI18nVersion();
@@ -404,28 +429,13 @@ export function SavedRecordings() {
   const [limit, setLimit] = useState(4);
   const saved = captures.filter((recording) => !isLive(recording));
   if (!owned || !loaded || saved.length === 0) return null;
-  const open = (id: string) => {
-    localRecordings.select(id);
-    appStore.setView("record");
-  };
   return (
     <section className="card local-record-saved" aria-label={translate("Saved audio recordings")}>
       <h2>
         {translate("Saved on this device")} <span className="muted">{formatNumber(saved.length)}</span>
       </h2>
       {saved.slice(0, limit).map((recording) => (
-        <button key={recording.id} type="button" className="local-record-saved-row" onClick={() => open(recording.id)}>
-          <Icon name="mic" />
-          <span className="local-record-saved-copy">
-            <span className="local-record-saved-title" dir="auto">
-              {titleOf(recording)}
-            </span>
-            <span className="muted small">
-              {formatDuration(finite(recording.durationMs) / 1000)} · {translate(stateLabel(recording.state))}
-            </span>
-          </span>
-          <Icon name="arrow-right" />
-        </button>
+        <SavedRow key={recording.id} recording={recording} />
       ))}
       {saved.length > limit && (
         <Button size="small" onClick={() => setLimit(limit + 8)}>

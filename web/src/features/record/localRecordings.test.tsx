@@ -157,6 +157,11 @@ describe("unchanged replies", () => {
       [null, {}, false],
       ["0", 0, false],
       [{ markers: [{ label: "x" }] }, { markers: [{ label: "y" }] }, false],
+      [{ a: 1, b: 2 }, { a: 1, c: 2 }, false],
+      [{ a: 1 }, { a: 1, b: 2 }, false],
+      [[{ a: 1 }, [2]], [{ a: 1 }, [2]], true],
+      // Only own names count, as in a value parsed from JSON.
+      [{ a: 1 }, Object.assign(Object.create({ b: 2 }) as object, { a: 1 }), true],
     ];
     for (const [left, right, same] of cases) expect(sameJson(left, right)).toBe(same);
   });

@@ -89,19 +89,41 @@ export function isOwned(current: LocalRecordingsState = store.get()): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
 }
 
-/** Whether two values parsed from JSON are the same JSON. */
+const hasOwn = Object.prototype.hasOwnProperty;
+
+/**
+ * Whether two values parsed from JSON are the same JSON. A poll compares
+ * every recording of the listing, thousands of objects twice a second, so
+ * the walk allocates nothing: no key arrays, no callbacks.
+ */
 export function sameJson(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a) || Array.isArray(b)) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-    return a.every((item, index) => sameJson(item, b[index]));
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    const left = a as unknown[];
+    const right = b as unknown[];
+    if (left.length !== right.length) return false;
+    for (let index = 0; index < left.length; index += 1) {
+      if (index in left && !sameJson(left[index], right[index])) return false;
+    }
+    return true;
   }
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
-  const names = Object.keys(left);
-  if (names.length !== Object.keys(right).length) return false;
-  return names.every((name) => Object.prototype.hasOwnProperty.call(right, name) && sameJson(left[name], right[name]));
+  // Own enumerable names, as Object.keys lists them: each of the left's is
+  // the right's too, and the right has no more of them.
+  let names = 0;
+  for (const name in left) {
+    if (!hasOwn.call(left, name)) continue;
+    if (!hasOwn.call(right, name) || !sameJson(left[name], right[name])) return false;
+    names += 1;
+  }
+  for (const name in right) {
+    if (hasOwn.call(right, name)) names -= 1;
+  }
+  return names === 0;
 }
 
 /**
