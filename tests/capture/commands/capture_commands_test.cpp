@@ -99,9 +99,11 @@ TEST_F(CaptureCommandsTest, StartRefusalsComeInTheirOrderAndCreateNothing) {
 
 TEST_F(CaptureCommandsTest, TheStoreLimitAndTheFreeSpaceBoundAreExact) {
   // 199 records of mixed owners and states: the start proceeds.
+  std::string untouched_id;
   for (int i = 0; i < 199; ++i) {
     CaptureManifest record = new_record(new_id(), i % 2 == 0 ? owner_a() : session_owner());
     record.state = i % 3 == 0 ? "ready" : "saved_local";
+    if (i == 0) untouched_id = record.id;
     (void)add_record(record);
   }
   free_bytes = 262'144'000;
@@ -113,11 +115,13 @@ TEST_F(CaptureCommandsTest, TheStoreLimitAndTheFreeSpaceBoundAreExact) {
   EXPECT_EQ(rejected("capture_start", {{"request", {{"authorizationConfirmed", true}}}}), "capture_limit_reached");
   EXPECT_EQ(folder_count(), folders);
 
-  // One byte short of 250 MiB, with room in the store.
+  // One byte short of 250 MiB, with room in the store. The room is made by
+  // dropping another account's finished record, which no background work
+  // touches: the optimization the stop started may still be saving this
+  // account's records, and a save puts back a record dropped under it.
   {
     auto records = state->captures->records->lock();
-    const std::string first = (**records).begin()->first;
-    (**records).erase(first);
+    ASSERT_EQ((**records).erase(untouched_id), 1U);
   }
   free_bytes = 262'143'999;
   EXPECT_EQ(rejected("capture_start", {{"request", {{"authorizationConfirmed", true}}}}), "capture_low_disk_space");
