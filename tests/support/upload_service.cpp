@@ -11,11 +11,12 @@ using nlohmann::json;
 
 struct UploadService::Store {
   mutable std::mutex mutex;
-  std::map<std::string, std::vector<ReceivedPart>> parts;            // by recording id
-  std::map<std::string, std::deque<FakeResponse>> scripted;          // by recording id
-  std::map<std::string, std::deque<FakeResponse>> scripted_markers;  // by recording id
-  std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;    // by recording id
-  std::map<std::string, std::vector<json>> jobs;                     // by recording id
+  std::map<std::string, std::vector<ReceivedPart>> parts;              // by recording id
+  std::map<std::string, std::deque<FakeResponse>> scripted;            // by recording id
+  std::map<std::string, std::deque<FakeResponse>> scripted_markers;    // by recording id
+  std::map<std::string, std::deque<std::shared_ptr<Gate>>> holds;      // by recording id
+  std::map<std::string, std::deque<std::shared_ptr<Gate>>> job_holds;  // by recording id
+  std::map<std::string, std::vector<json>> jobs;                       // by recording id
   std::map<std::string, std::size_t> job_index;
   std::map<std::string, json> last_job;  // the last job status reply, by recording id
   std::map<std::string, UploadService::Recording> by_local_id;
@@ -127,11 +128,16 @@ UploadService::Recording UploadService::expect_recording(const std::string& loca
     if (!reply.contains("recordingId")) reply["recordingId"] = made.recording_id;
     if (!reply.contains("jobId")) reply["jobId"] = made.job_id;
     store->last_job[made.recording_id] = reply;
+    FakeResponse answer = FakeResponse::json(200, reply);
     if (reply.contains("httpStatus")) {
       const auto status = reply["httpStatus"].get<std::uint16_t>();
-      return FakeResponse::json(status, {{"error", reply.value("error", "service_unavailable")}});
+      answer = FakeResponse::json(status, {{"error", reply.value("error", "service_unavailable")}});
     }
-    return FakeResponse::json(200, reply);
+    if (auto& holds = store->job_holds[made.recording_id]; !holds.empty()) {
+      answer.gate = std::move(holds.front());
+      holds.pop_front();
+    }
+    return answer;
   });
   service_.on("GET", "/api/jobs/" + made.job_id, [store, made](const RecordedRequest&) {
     json reply = {{"jobId", made.job_id}, {"recordingId", made.recording_id}, {"status", "completed"}};
@@ -161,6 +167,11 @@ void UploadService::script_markers(const Recording& recording, std::vector<FakeR
 void UploadService::hold_next_part(const Recording& recording, std::shared_ptr<Gate> gate) {
   std::lock_guard lock(store_->mutex);
   store_->holds[recording.recording_id].push_back(std::move(gate));
+}
+
+void UploadService::hold_next_job_poll(const Recording& recording, std::shared_ptr<Gate> gate) {
+  std::lock_guard lock(store_->mutex);
+  store_->job_holds[recording.recording_id].push_back(std::move(gate));
 }
 
 void UploadService::script_job(const Recording& recording, std::vector<json> replies) {

@@ -61,6 +61,8 @@ class UploadService {
   // reply with "httpStatus" is answered with that status and its "error"
   // code (service_unavailable when it has none).
   void script_job(const Recording& recording, std::vector<nlohmann::json> replies);
+  // The next job status reply waits until `gate` opens.
+  void hold_next_job_poll(const Recording& recording, std::shared_ptr<Gate> gate);
 
   std::vector<ReceivedPart> parts(const Recording& recording) const;
   std::vector<nlohmann::json> starts() const;

@@ -34,7 +34,13 @@ TEST_F(RetryProcessingTest, HandsTheNewJobToTheUploadTask) {
           200,
           {{"recordingId", expected.recording_id}, {"jobId", new_job}, {"coreStatus", "READY"}, {"status", "queued"}}));
   uploads.script_job(expected, {{{"jobId", new_job}, {"status", "completed"}, {"coreStatus", "ready"}}});
+  // The upload work it starts polls the job at once and would make the
+  // record ready; the reply reads the record after that start, so the poll
+  // is held until the reply is in.
+  const auto poll_held = std::make_shared<lumivare::testing::Gate>();
+  uploads.hold_next_job_poll(expected, poll_held);
   CallAnswer answer = call("capture_retry_processing", {{"id", record.id}});
+  poll_held->open();
   ASSERT_TRUE(answer.resolved) << answer.value.dump();
   EXPECT_EQ(answer.value["state"], "processing") << "only coreStatus \"ready\" exactly means ready";
   EXPECT_TRUE(answer.value["error"].is_null());
