@@ -21,8 +21,8 @@ struct ReplyTarget {
 
 class ScriptReply final : public ReplyChannel {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCValue* message)
-      : target_(std::make_unique<ReplyTarget>(reply, message)) {}
+  ScriptReply(WebKitScriptMessageReply* reply, JSCValue* message, ReplyComposition composition)
+      : target_(std::make_unique<ReplyTarget>(reply, message)), composition_(std::move(composition)) {}
   ~ScriptReply() override {
     if (target_) send(reply_envelope(false, "the call ended without an answer"));
   }
@@ -30,14 +30,25 @@ class ScriptReply final : public ReplyChannel {
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   void resolve(nlohmann::json value) override { send(reply_envelope(true, value)); }
-  void resolve_text(std::string json_text) override { send(reply_envelope_text(std::move(json_text))); }
+  void resolve_text(std::string json_text) override {
+    // The composer is the main thread's: the text is composed there.
+    send(std::move(json_text), std::move(composition_));
+  }
   void reject(nlohmann::json value) override { send(reply_envelope(false, value)); }
 
  private:
-  void send(std::string text) {
+  // `composition` set: `text` is a success's value, to go in parts when
+  // the page is still there to take them.
+  void send(std::string text, std::optional<ReplyComposition> composition = std::nullopt) {
     std::unique_ptr<ReplyTarget> target = std::move(target_);
     if (!target) return;
-    auto deliver = [target = std::move(target), text = std::move(text)]() mutable {
+    auto deliver = [target = std::move(target), text = std::move(text),
+                    composition = std::move(composition)]() mutable {
+      if (composition) {
+        const std::shared_ptr<ReplyComposer> composer = composition->composer.lock();
+        text = composer ? composer->compose(composition->command, composition->base, std::move(text))
+                        : reply_envelope_text(std::move(text));
+      }
       // From bytes, JavaScriptCore keeps an all-ASCII text as it is (one
       // copy); from a C string it first widens every reply to UTF-16. A
       // status reply is hundreds of kilobytes, twice a second. The bytes are
@@ -56,6 +67,7 @@ class ScriptReply final : public ReplyChannel {
   }
 
   std::unique_ptr<ReplyTarget> target_;
+  ReplyComposition composition_;
 };
 
 struct ConfirmAnswer {
@@ -99,8 +111,9 @@ GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType
 
 }  // namespace
 
-std::unique_ptr<ReplyChannel> make_script_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
-  return std::make_unique<ScriptReply>(reply, message);
+std::unique_ptr<ReplyChannel> make_script_reply(WebKitScriptMessageReply* reply, JSCValue* message,
+                                                ReplyComposition composition) {
+  return std::make_unique<ScriptReply>(reply, message, std::move(composition));
 }
 
 void show_alert(GtkWindow* parent, const std::string& title, const std::string& text) {

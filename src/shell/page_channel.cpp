@@ -65,6 +65,10 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     message.command = *command;
     const auto args = object.find("args");
     if (args != object.end() && !args->is_null()) message.arguments = *args;
+    if (const auto base = object.find("base"); base != object.end()) {
+      if (!base->is_number_unsigned() || base->get<std::uint64_t>() == 0) return std::nullopt;
+      message.base = base->get<std::uint64_t>();
+    }
   } else if (*kind == "alert" || *kind == "confirm") {
     const std::string* body = text_member(object, "message");
     if (body == nullptr) return std::nullopt;

@@ -43,6 +43,7 @@ struct PageMessage {
   std::string key;                                      // the invoke key the page was given
   std::string command;                                  // invoke: the command's name
   nlohmann::json arguments = nlohmann::json::object();  // invoke: absent or null becomes {}
+  std::optional<std::uint64_t> base;                    // invoke: the last reply in parts the page holds
   std::string text;                                     // alert, confirm: the message
   std::string url;                                      // open_link: the link's absolute URL
 };

@@ -17,12 +17,62 @@ constexpr std::string_view kBridge = R"js(
   var parse = JSON.parse;
   var create = Object.create;
   var ownNames = Object.keys;
+  var freeze = Object.freeze;
+  var isFrozen = Object.isFrozen;
   var key = "{key}";
   var listeners = new Map();
   var nextListener = 1;
   var report = typeof reportError === "function" ? reportError : function (error) {
     setTimeout(function () { throw error; });
   };
+
+  // A large reply comes in parts, most of them named by their number in
+  // an earlier reply of the same command (its base) whose parts are kept
+  // here, frozen, so that a value shared between replies stays as it was
+  // sent. A call names the newest reply of its command; that one is kept
+  // until the call's answer has been read.
+  var kept = new Map();
+  var newest = new Map();
+
+  function deepFreeze(value) {
+    if (typeof value !== "object" || value === null || isFrozen(value)) return value;
+    freeze(value);
+    var names = ownNames(value);
+    for (var i = 0; i < names.length; i++) deepFreeze(value[names[i]]);
+    return value;
+  }
+
+  function prune() {
+    var current = Array.from(newest.values());
+    Array.from(kept.entries()).forEach(function (entry) {
+      if (entry[1].holds === 0 && current.indexOf(entry[0]) < 0) kept.delete(entry[0]);
+    });
+  }
+
+  function release(base) {
+    if (base === undefined) return;
+    kept.get(base).holds -= 1;
+    prune();
+  }
+
+  function compose(cmd, reply) {
+    var base = reply.base === 0 ? null : kept.get(reply.base);
+    if (base === undefined) throw "the shell's answer names a reply this page no longer holds";
+    var value = reply.value;
+    var parts = new Array(reply.parts.length);
+    for (var i = 0; i < parts.length; i++) {
+      var part = reply.parts[i];
+      var piece = typeof part[2] === "number" ? base.parts[part[2]] : deepFreeze(part[2]);
+      parts[i] = piece;
+      if (part[0] === null) value[part[1]] = piece;
+      else if (part[1] < 0) value[part[0]] = piece;
+      else value[part[0]][part[1]] = piece;
+    }
+    kept.set(reply.id, { parts: parts, holds: 0 });
+    newest.set(cmd, reply.id);
+    prune();
+    return value;
+  }
 
   function send(fields) {
     // A message without a prototype: a setter or a toJSON that a page
@@ -31,10 +81,24 @@ constexpr std::string_view kBridge = R"js(
     var names = ownNames(fields);
     for (var i = 0; i < names.length; i++) message[names[i]] = fields[names[i]];
     message.key = key;
+    var cmd = fields.kind === "invoke" ? fields.cmd : null;
+    var base = cmd === null ? undefined : newest.get(cmd);
+    if (base !== undefined) {
+      message.base = base;
+      kept.get(base).holds += 1;
+    }
     return post(stringify(message)).then(function (text) {
-      var reply = parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      try {
+        var reply = parse(text);
+        if (reply.ok && reply.parts) return compose(cmd, reply);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      } finally {
+        release(base);
+      }
+    }, function (error) {
+      release(base);
+      throw error;
     });
   }
 

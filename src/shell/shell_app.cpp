@@ -217,12 +217,16 @@ void ShellApp::window_destroyed(ShellWindow&) {
 }
 
 void ShellApp::handle_page_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::unique_ptr<ReplyChannel> channel = make_script_reply(reply, value);
   std::optional<PageMessage> message;
   if (jsc_value_is_string(value)) {
     const GCharPtr text(jsc_value_to_string(value));
     message = parse_page_message(text ? text.get() : "");
   }
+  ReplyComposition composition;
+  if (message && message->kind == PageMessage::Kind::invoke) {
+    composition = {window.composer(), message->command, message->base};
+  }
+  std::unique_ptr<ReplyChannel> channel = make_script_reply(reply, value, std::move(composition));
   if (!message) return channel->reject("malformed message to the shell");
   if (!invoke_key_matches(builder_->invoke_key, message->key)) return channel->reject("invalid invoke key");
 

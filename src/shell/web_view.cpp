@@ -107,8 +107,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->listeners().clear();
+  // A new document starts without listeners, and holds no replies.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& window = *static_cast<ShellWindow*>(data);
+  window.listeners().clear();
+  window.composer()->clear();
 }
 
 // A driven session ends by closing its browsing context; a page's own

@@ -12,6 +12,11 @@ TEST(PageMessage, ReadsEachKind) {
   EXPECT_EQ(invoke->key, "k");
   EXPECT_EQ(invoke->command, "capture_status");
   EXPECT_EQ(invoke->arguments, nlohmann::json({{"a", 1}}));
+  EXPECT_FALSE(invoke->base);
+
+  const auto based = parse_page_message(R"({"kind":"invoke","key":"k","cmd":"capture_status","base":12})");
+  ASSERT_TRUE(based);
+  EXPECT_EQ(based->base, 12U);
 
   const auto bare = parse_page_message(R"({"kind":"invoke","key":"k","cmd":"desktop_quit","args":null})");
   ASSERT_TRUE(bare);
@@ -30,13 +35,18 @@ TEST(PageMessage, ReadsEachKind) {
 
 TEST(PageMessage, RefusesWhatThePageScriptsNeverSend) {
   for (const char* text : {
-           "", "[]",
+           "",
+           "[]",
            R"({"kind":"invoke","cmd":"x"})",                      // no key
            R"({"kind":"invoke","key":1,"cmd":"x"})",              // key not text
            R"({"kind":"invoke","key":"k"})",                      // no command
            R"({"kind":"alert","key":"k"})",                       // no message
            R"({"kind":"emit","key":"k","cmd":"x"})",              // unknown kind
            R"({"kind":"invoke","key":"k","key":"j","cmd":"x"})",  // a member twice
+           R"({"kind":"invoke","key":"k","cmd":"x","base":0})",   // replies are numbered from 1
+           R"({"kind":"invoke","key":"k","cmd":"x","base":-3})",
+           R"({"kind":"invoke","key":"k","cmd":"x","base":1.5})",
+           R"({"kind":"invoke","key":"k","cmd":"x","base":"7"})",
        }) {
     EXPECT_FALSE(parse_page_message(text)) << text;
   }

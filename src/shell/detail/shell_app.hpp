@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "shell/detail/background_value.hpp"
 #include "shell/detail/gobject_ptr.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/reply_composer.hpp"
 
 namespace lumivare::shell {
 
@@ -75,6 +77,9 @@ class ShellWindow final : public Window {
   GtkWindow* gtk_window() const noexcept { return window_; }
   WebKitWebView* web_view() const noexcept { return view_; }
   EventListeners& listeners() noexcept { return listeners_; }
+  // The replies this window's page holds in parts; replies that outlive
+  // the window find it gone.
+  const std::shared_ptr<ReplyComposer>& composer() const noexcept { return composer_; }
   ShellResult<void> start_dragging();
   // Puts the webview into the window and starts loading its page.
   void attach_web_view(const WindowDefinition& definition);
@@ -96,6 +101,7 @@ class ShellWindow final : public Window {
   std::optional<PhysicalSize> min_size_;  // logical pixels, as GTK takes them
   std::optional<PhysicalSize> max_size_;
   EventListeners listeners_;
+  std::shared_ptr<ReplyComposer> composer_ = std::make_shared<ReplyComposer>();
 };
 
 // Creates the web context the pages run in: the page scheme served from
@@ -118,9 +124,18 @@ void show_confirm(GtkWindow* parent, const std::string& title, const std::string
 // Opens a URI with the desktop's default handler.
 ShellResult<void> launch_default_for_uri(const std::string& uri);
 
+// How a call's success may go in parts: the page's composer, the command
+// and the base the page named. Left empty, the answer goes whole.
+struct ReplyComposition {
+  std::weak_ptr<ReplyComposer> composer;
+  std::string command;
+  std::optional<std::uint64_t> base;
+};
+
 // Answers a page's call: resolves or rejects its promise on the main
 // thread, from whichever thread answers.
-std::unique_ptr<ReplyChannel> make_script_reply(WebKitScriptMessageReply* reply, JSCValue* message);
+std::unique_ptr<ReplyChannel> make_script_reply(WebKitScriptMessageReply* reply, JSCValue* message,
+                                                ReplyComposition composition = {});
 
 class ShellApp final : public AppHandle {
  public:

@@ -148,6 +148,34 @@ describe("unchanged replies", () => {
     unsubscribe();
   });
 
+  it("take a frozen recording handed on again as unchanged, and the same object changed in place as changed", async () => {
+    localRecordings.bindOwner(currentOwnerKey());
+    // The shell's bridge hands on a recording that did not change as the
+    // frozen object of the reply before.
+    const a = Object.freeze({ ...recording("saved_local"), id: "a" });
+    const b: Record<string, unknown> = { ...recording("saved_local"), id: "b" };
+    core.on("capture_status", () => ({ active: null, captures: [a, b] }));
+    await localRecordings.refresh();
+    const first = getLocalRecordings();
+    let notified = 0;
+    const unsubscribe = subscribeLocalRecordings(() => (notified += 1));
+    core.on("capture_status", () => ({ active: null, captures: [a] }));
+    await localRecordings.refresh();
+    expect(notified).toBe(1);
+    await localRecordings.refresh();
+    expect(notified).toBe(1);
+    expect(getLocalRecordings().captures[0]).toBe(first.captures[0]);
+
+    core.on("capture_status", () => ({ active: null, captures: [a, b] }));
+    await localRecordings.refresh();
+    expect(notified).toBe(2);
+    b.title = "Renamed";
+    await localRecordings.refresh();
+    expect(notified).toBe(3);
+    expect(getLocalRecordings().captures[1]?.title).toBe("Renamed");
+    unsubscribe();
+  });
+
   it("compare JSON values member by member", () => {
     const cases: Array<[unknown, unknown, boolean]> = [
       [{ a: 1, b: [1, { c: null }] }, { b: [1, { c: null }], a: 1 }, true],

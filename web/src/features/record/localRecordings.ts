@@ -136,9 +136,11 @@ function keepUnchanged(previous: Recording[], next: Recording[]): Recording[] {
   let changed = previous.length !== next.length;
   const kept = next.map((recording, index) => {
     const before = known.get(recording.id);
-    // The very object held already may have been changed in place; a parsed
-    // reply is always a new one.
-    const same = before !== undefined && before !== recording && sameJson(before, recording);
+    // The very object held already may have been changed in place, unless
+    // it is frozen: the shell's bridge hands on a recording that did not
+    // change since the last reply as the frozen object it gave then.
+    const same =
+      before !== undefined && (before === recording ? Object.isFrozen(recording) : sameJson(before, recording));
     if (!same || previous[index] !== before) changed = true;
     return same ? before : recording;
   });
