@@ -23,12 +23,10 @@ figures are shares of one core: 100 % is one core busy for the whole time.
 
 import argparse
 import glob
-import json
 import os
 import shutil
 import sys
 import time
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
@@ -109,19 +107,10 @@ def record_the_first(scenario, markers):
 def copy_recordings(scenario, count):
     [manifest_path] = glob.glob(os.path.join(scenario.home.root, "**", "captures", "*", "manifest.json"),
                                 recursive=True)
-    source = os.path.dirname(manifest_path)
     if count < 0:
-        shutil.rmtree(source)
+        shutil.rmtree(os.path.dirname(manifest_path))
         return
-    with open(manifest_path, encoding="utf-8") as manifest:
-        text = manifest.read()
-    original = json.loads(text)["id"]
-    for _ in range(count):
-        copy_id = str(uuid.uuid4())
-        target = os.path.join(os.path.dirname(source), copy_id)
-        shutil.copytree(source, target)
-        with open(os.path.join(target, "manifest.json"), "w", encoding="utf-8") as manifest:
-            manifest.write(text.replace(original, copy_id))
+    record_e2e.copy_recording(os.path.dirname(manifest_path), count)
 
 
 def measure(program, web, seconds, threads):

@@ -9,6 +9,10 @@ part held in flight (quitting is refused), processing (quitting is allowed,
 and the next run follows on), the marker synced and the recording opened in
 the browser. Last, delete the local copy.
 
+A second scenario lists many recordings, so that capture_status goes to the
+page in parts: what the page reads is the whole listing, with the
+recordings that did not change shared, frozen, between replies.
+
     xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
 """
 
@@ -17,11 +21,13 @@ import json
 import math
 import os
 import re
+import shutil
 import struct
 import sys
 import threading
 import time
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_e2e  # noqa: E402
@@ -85,6 +91,23 @@ class ToneFeeder(threading.Thread):
         except OSError:
             pass
         self.join(timeout=5)
+
+
+def copy_recording(folder, count):
+    """Copies the recording in `folder` `count` times beside it, each copy
+    with an id of its own; answers the new ids."""
+    with open(os.path.join(folder, "manifest.json"), encoding="utf-8") as manifest:
+        text = manifest.read()
+    original = json.loads(text)["id"]
+    ids = []
+    for _ in range(count):
+        copy_id = str(uuid.uuid4())
+        target = os.path.join(os.path.dirname(folder), copy_id)
+        shutil.copytree(folder, target)
+        with open(os.path.join(target, "manifest.json"), "w", encoding="utf-8") as manifest:
+            manifest.write(text.replace(original, copy_id))
+        ids.append(copy_id)
+    return ids
 
 
 class RecordInTheProgram(web_e2e.WebScenario):
@@ -355,6 +378,97 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.assertIsNone(self.page("return document.querySelector('.local-record-review')"))
         self.assertFalse(os.path.exists(folder))
         self.assertEqual(self.recording_folders(), [])
+
+
+class ALongListingInParts(RecordInTheProgram):
+    test_record_a_tone_play_it_back_and_upload_it = None
+
+    # Reads capture_status from the page four ways: one call, the next one
+    # (which names the first as its base), two at once naming the same
+    # base, and one more; with the recordings shared and frozen or not.
+    READS = (
+        "const done = arguments[0];"
+        "const shell = window.__LUMIVARE_INTERNALS__;"
+        "(async () => {"
+        "  const a = await shell.invoke('capture_status', {});"
+        "  const b = await shell.invoke('capture_status', {});"
+        "  const [c, d] = await Promise.all([shell.invoke('capture_status', {}),"
+        "                                    shell.invoke('capture_status', {})]);"
+        "  const e = await shell.invoke('capture_status', {});"
+        "  const later = [b, c, d, e];"
+        "  return {"
+        "    replies: [a, ...later], length: JSON.stringify(a).length,"
+        "    shared: later.map(r => r.captures.map((x, i) => x === a.captures[i])),"
+        "    frozen: later.map(r => r.captures.map(x => Object.isFrozen(x) && Object.isFrozen(x.markers))),"
+        "  };"
+        "})().then(done, error => done({error: String(error)}));"
+    )
+
+    def record_once(self, markers):
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", "Record audio")
+        self.press("button", "Start recording")
+        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the running recording")
+        self.wait_for("return document.querySelector('#local-record-marker') !== null", "the marker input")
+        for index in range(markers):
+            self.page("__e2e.fill('#local-record-marker', arguments[0])", f"Marker {index + 1}")
+            self.press("button[aria-label='Add marker']")
+            self.wait_for("return __e2e.find('p', arguments[0]) !== undefined", f"marker {index + 1}",
+                          f"Saved markers: {index + 1}")
+        self.press("button", "Stop and save")
+        self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording")
+
+    def listing(self):
+        return self.session.execute_async(
+            "const done = arguments[0];"
+            "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(done, e => done({error: e}));")
+
+    def test_the_page_reads_the_whole_listing(self):
+        self.start_program("en_US")
+        self.sign_in("ada@example.test", web_e2e.PASSWORD)
+        self.signed_in_as("Analytical Engines")
+        self.record_once(3)
+        wait_until(lambda: self.listing()["captures"][0]["compression"]["state"] == "ready",
+                   timeout=60, what="the optimized recording")
+        self.stop_program()
+        [folder] = self.recording_folders()
+        ids = [os.path.basename(folder)] + copy_recording(folder, 39)
+
+        self.start_program("en_US")
+        self.signed_in_as("Analytical Engines")
+        read = self.session.execute_async(self.READS)
+        self.assertNotIn("error", read)
+        # Large enough to go in parts.
+        self.assertGreater(read["length"], 32 * 1024)
+        first = read["replies"][0]
+        self.assertIsNone(first["active"])
+        self.assertEqual(sorted(r["id"] for r in first["captures"]), sorted(ids))
+        for recording in first["captures"]:
+            self.assertEqual(len(recording["markers"]), 3)
+            self.assertEqual(recording["compression"]["state"], "ready")
+        for reply in read["replies"][1:]:
+            self.assertEqual(reply, first)
+        self.assertEqual(read["shared"], [[True] * 40] * 4)
+        self.assertEqual(read["frozen"], [[True] * 40] * 4)
+
+        # While a recording runs, only what changes is new.
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", "Record audio")
+        self.press("button", "Start recording")
+        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the running recording")
+        read = self.session.execute_async(self.READS)
+        self.assertNotIn("error", read)
+        running = read["replies"][0]["active"]["id"]
+        for reply in read["replies"]:
+            self.assertEqual(reply["active"]["id"], running)
+            self.assertEqual([r["id"] for r in reply["captures"]], [running] + [r["id"] for r in first["captures"]])
+            self.assertEqual(reply["captures"][1:], first["captures"])
+        for shared in read["shared"]:
+            self.assertEqual(shared[1:], [True] * 40)
+        self.press("button", "Stop and save")
+        self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording")
 
 
 if __name__ == "__main__":
