@@ -5,7 +5,7 @@ runs with the record view open, so that the page polls capture_status every
 
     xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 \\
         benchmarks/polling_share_benchmark.py [--recordings N] [--markers N] [--seconds S] [--rounds R] \\
-        [--threads] [--hold S] \\
+        [--threads] [--settle S] [--hold S] \\
         <lumivare> <e2e_scenario_service>
 
 Use a test build without sanitizers (configure with -DLUMIVARE_TEST_BUILD=ON
@@ -134,6 +134,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", action="store_true", help="print each thread's share of every round")
+    parser.add_argument("--settle", type=float, default=5,
+                        help="seconds between the start of the recording and the first round")
     parser.add_argument("--hold", type=float, default=0,
                         help="seconds to keep recording after the rounds, to attach a profiler")
     parser.add_argument("binary")
@@ -163,7 +165,7 @@ def main():
             "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(s => done(s.captures.length));")
         program = scenario.session.program_pid()
         web = web_process(program)
-        time.sleep(5)
+        time.sleep(options.settle)
         print(f"{listed} recordings, {options.markers} markers each, one recording; the record view open",
               flush=True)
         rounds = [measure(program, web, options.seconds, options.threads) for _ in range(options.rounds)]
