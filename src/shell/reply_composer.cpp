@@ -11,11 +11,9 @@ namespace {
 
 // A forward-only reader of JSON text that finds where values end. It
 // trusts the text to be JSON (the program wrote it) and only gives up,
-// answering npos, where it could not go on.
+// answering false, where it could not go on.
 class Scanner {
  public:
-  static constexpr std::size_t npos = std::string_view::npos;
-
   explicit Scanner(std::string_view text) : text_(text) {}
 
   std::size_t at() const noexcept { return at_; }

@@ -53,7 +53,7 @@ std::vector<ReplyPart> find_reply_parts(std::string_view text);
 class ReplyComposer {
  public:
   // Texts below this size go whole: splitting them would save nothing.
-  static constexpr std::size_t kMinimumSize = 32 * 1024;
+  static constexpr std::size_t kMinimumSize = std::size_t{32} * 1024;
   // The replies kept per command for the bridge to name as its base.
   static constexpr std::size_t kKeptPerCommand = 2;
 
