@@ -80,16 +80,8 @@ class Scenario(record_e2e.RecordInTheProgram):
     test_record_a_tone_play_it_back_and_upload_it = None
 
 
-def start_recording(scenario):
-    scenario.click("[aria-haspopup=menu]")
-    scenario.click(".menu-item", "Record audio")
-    scenario.press("button", "Start recording")
-    scenario.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
-                      "the running recording")
-
-
 def record_the_first(scenario, markers):
-    start_recording(scenario)
+    scenario.start_recording_from_menu()
     for index in range(markers):
         outcome = scenario.session.execute_async(
             "const [args, done] = arguments;"
@@ -159,7 +151,7 @@ def main():
 
         scenario.start_program("en_US")
         scenario.signed_in_as("Analytical Engines")
-        start_recording(scenario)
+        scenario.start_recording_from_menu()
         listed = scenario.session.execute_async(
             "const done = arguments[0];"
             "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(s => done(s.captures.length));")

@@ -146,6 +146,14 @@ class RecordInTheProgram(web_e2e.WebScenario):
                       " return !!t && Number(t[1]) * 60 + Number(t[2]) >= arguments[0]",
                       f"{seconds} seconds", seconds)
 
+    def start_recording_from_menu(self):
+        """The menu's entry opens the start form; its button starts."""
+        self.click("[aria-haspopup=menu]")
+        self.click(".menu-item", "Record audio")
+        self.press("button", "Start recording")
+        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the running recording")
+
     def text_of(self, selector):
         return self.page("return document.querySelector(arguments[0])?.textContent ?? null", selector)
 
@@ -247,12 +255,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.sign_in("ada@example.test", web_e2e.PASSWORD)
         self.signed_in_as("Analytical Engines")
 
-        # The menu's entry opens the start form.
-        self.click("[aria-haspopup=menu]")
-        self.click(".menu-item", "Record audio")
-        self.press("button", "Start recording")
-        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
-                      "the running recording")
+        self.start_recording_from_menu()
         self.wait_for("return document.querySelector('.local-record-level')?.value > 0", "an input level above 0")
         self.assertEqual(self.text_of(".local-record-live .badge"), "Recording")
         folders = self.recording_folders()
@@ -405,11 +408,7 @@ class ALongListingInParts(RecordInTheProgram):
     )
 
     def record_once(self, markers):
-        self.click("[aria-haspopup=menu]")
-        self.click(".menu-item", "Record audio")
-        self.press("button", "Start recording")
-        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
-                      "the running recording")
+        self.start_recording_from_menu()
         self.wait_for("return document.querySelector('#local-record-marker') !== null", "the marker input")
         for index in range(markers):
             self.page("__e2e.fill('#local-record-marker', arguments[0])", f"Marker {index + 1}")
@@ -453,11 +452,7 @@ class ALongListingInParts(RecordInTheProgram):
         self.assertEqual(read["frozen"], [[True] * 40] * 4)
 
         # While a recording runs, only what changes is new.
-        self.click("[aria-haspopup=menu]")
-        self.click(".menu-item", "Record audio")
-        self.press("button", "Start recording")
-        self.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
-                      "the running recording")
+        self.start_recording_from_menu()
         read = self.session.execute_async(self.READS)
         self.assertNotIn("error", read)
         running = read["replies"][0]["active"]["id"]
