@@ -382,10 +382,6 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.assertFalse(os.path.exists(folder))
         self.assertEqual(self.recording_folders(), [])
 
-
-class ALongListingInParts(RecordInTheProgram):
-    test_record_a_tone_play_it_back_and_upload_it = None
-
     # Reads capture_status from the page four ways: one call, the next one
     # (which names the first as its base), two at once naming the same
     # base, and one more; with the recordings shared and frozen or not.
@@ -424,9 +420,15 @@ class ALongListingInParts(RecordInTheProgram):
             "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(done, e => done({error: e}));")
 
     def test_the_page_reads_the_whole_listing(self):
+        # Whichever of this class's scenarios ran first, the other finds
+        # no recordings; the session may be kept from it.
         self.start_program("en_US")
-        self.sign_in("ada@example.test", web_e2e.PASSWORD)
+        self.wait_for("return !!document.querySelector('.workspace-band, input[type=email]')",
+                      "the sign-in form or the signed-in workspace")
+        if self.page("return document.querySelector('.workspace-band') === null"):
+            self.sign_in("ada@example.test", web_e2e.PASSWORD)
         self.signed_in_as("Analytical Engines")
+        self.assertEqual(self.recording_folders(), [])
         self.record_once(3)
         wait_until(lambda: self.listing()["captures"][0]["compression"]["state"] == "ready",
                    timeout=60, what="the optimized recording")
@@ -464,6 +466,9 @@ class ALongListingInParts(RecordInTheProgram):
             self.assertEqual(shared[1:], [True] * 40)
         self.press("button", "Stop and save")
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording")
+        self.stop_program()
+        for folder in self.recording_folders():
+            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":
