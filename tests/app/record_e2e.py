@@ -420,8 +420,9 @@ class RecordInTheProgram(web_e2e.WebScenario):
             "window.__LUMIVARE_INTERNALS__.invoke('capture_status', {}).then(done, e => done({error: e}));")
 
     def test_the_page_reads_the_whole_listing(self):
-        # Whichever of this class's scenarios ran first, the other finds
-        # no recordings; the session may be kept from it.
+        # Whichever of this class's scenarios runs first, the other finds
+        # no recordings; this one may find the other's session kept, and
+        # signs out when it is done.
         self.start_program("en_US")
         self.wait_for("return !!document.querySelector('.workspace-band, input[type=email]')",
                       "the sign-in form or the signed-in workspace")
@@ -466,6 +467,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
             self.assertEqual(shared[1:], [True] * 40)
         self.press("button", "Stop and save")
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording")
+        self.sign_out_from_menu({"Log out": "Log out"})
         self.stop_program()
         for folder in self.recording_folders():
             shutil.rmtree(folder)
