@@ -78,6 +78,7 @@ def web_process(program):
 
 class Scenario(record_e2e.RecordInTheProgram):
     test_record_a_tone_play_it_back_and_upload_it = None
+    test_the_page_reads_the_whole_listing = None
 
 
 def record_the_first(scenario, markers):

@@ -75,6 +75,7 @@ window.__reads = {
 class SessionReadersInTheProgram(record_e2e.RecordInTheProgram):
     # Only this scenario runs here (record_e2e runs its own).
     test_record_a_tone_play_it_back_and_upload_it = None
+    test_the_page_reads_the_whole_listing = None
 
     # invoke() from the page: ['ok', value] or ['error', rejection].
     call = shell_e2e.DrivenProgram.call

@@ -55,6 +55,7 @@ def wav_fixture():
 
 class UploadResumesAfterAKill(record_e2e.RecordInTheProgram):
     test_record_a_tone_play_it_back_and_upload_it = None
+    test_the_page_reads_the_whole_listing = None
 
     @classmethod
     def setUpClass(cls):
