@@ -82,6 +82,19 @@ template <class R>
 inline constexpr bool is_result_v = false;
 template <class T>
 inline constexpr bool is_result_v<Result<T>> = true;
+
+// The job's result, or nothing when it ended by an exception or could not
+// be handed over.
+template <class F>
+auto run_blocking_caught(F job) -> Task<std::optional<std::invoke_result_t<F&>>> {
+  std::optional<std::invoke_result_t<F&>> result;
+  try {
+    result.emplace(co_await run_blocking(std::move(job)));
+  } catch (...) {
+    result.reset();
+  }
+  co_return result;
+}
 }  // namespace detail
 
 // Runs `job` on the blocking pool and never throws: its result, or
@@ -96,12 +109,8 @@ requires(!detail::is_result_v<std::invoke_result_t<F&>>) auto run_blocking_or(
     F job, std::type_identity_t<std::invoke_result_t<F&>> fallback) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "a job without a result uses run_blocking_to_end");
-  std::optional<R> result;
-  try {
-    result.emplace(co_await run_blocking(std::move(job)));
-  } catch (...) {
-    result.reset();
-  }
+  auto caught = detail::run_blocking_caught(std::move(job));
+  std::optional<R> result = co_await std::move(caught);
   if (!result) co_return std::move(fallback);
   co_return std::move(*result);
 }
@@ -115,12 +124,8 @@ template <class F>
 requires detail::is_result_v<std::invoke_result_t<F&>>
 auto run_blocking_or(F job, ErrorText fallback) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  std::optional<R> result;
-  try {
-    result.emplace(co_await run_blocking(std::move(job)));
-  } catch (...) {
-    result.reset();
-  }
+  auto caught = detail::run_blocking_caught(std::move(job));
+  std::optional<R> result = co_await std::move(caught);
   if (!result) result.emplace(std::unexpect, new_command_error(fallback));
   co_return std::move(*result);
 }

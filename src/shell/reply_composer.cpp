@@ -1,6 +1,7 @@
 #include "shell/reply_composer.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -149,15 +150,17 @@ std::string ReplyComposer::compose(std::string_view command, std::optional<std::
 
   const Kept* from = base ? find(command, *base) : nullptr;
   Kept kept{next_id_++, {}, {}};
-  std::string skeleton;
+  kept.parts.reserve(parts.size());
+  // The value with its parts written as 0 goes straight into the envelope;
+  // the list of parts follows it.
+  std::string wire = fmt::format(R"({{"ok":true,"id":{},"base":{},"value":)", kept.id, from != nullptr ? from->id : 0);
   std::string listing;
-  skeleton.reserve(parts.size() * 4 + 256);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const ReplyPart& part = parts[i];
     const std::string_view part_text = std::string_view(value_text).substr(part.begin, part.end - part.begin);
-    skeleton.append(value_text, copied, part.begin - copied);
-    skeleton.push_back('0');
+    wire.append(value_text, copied, part.begin - copied);
+    wire.push_back('0');
     copied = part.end;
 
     // The base part in the same place first: a poll mostly repeats the
@@ -174,20 +177,17 @@ std::string ReplyComposer::compose(std::string_view command, std::optional<std::
     }
     listing.append(i == 0 ? "[" : ",[");
     listing.append(part.member.empty() ? std::string_view("null") : part.member);
-    listing.append(fmt::format(",{},", part.index));
+    fmt::format_to(std::back_inserter(listing), ",{},", part.index);
     if (same) {
-      listing.append(fmt::format("{}", *same));
+      fmt::format_to(std::back_inserter(listing), "{}", *same);
     } else {
       listing.append(part_text);
     }
     listing.push_back(']');
     kept.parts.push_back(part_text);
   }
-  skeleton.append(value_text, copied);
-
-  std::string wire = fmt::format(R"({{"ok":true,"id":{},"base":{},"value":)", kept.id, from != nullptr ? from->id : 0);
-  wire.reserve(wire.size() + skeleton.size() + listing.size() + 16);
-  wire.append(skeleton).append(R"(,"parts":[)").append(listing).append("]}");
+  wire.append(value_text, copied);
+  wire.append(R"(,"parts":[)").append(listing).append("]}");
 
   // The views stay valid: moving a string this large keeps its buffer.
   kept.text = std::move(value_text);

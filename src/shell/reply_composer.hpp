@@ -40,7 +40,6 @@ struct ReplyPart {
   // included; empty for an element of a top-level array.
   std::string_view member;
   std::int64_t index = -1;  // the element of the array it is in, or -1
-  friend bool operator==(const ReplyPart&, const ReplyPart&) = default;
 };
 
 // The parts of a JSON text as the channel splits it, in text order; empty
