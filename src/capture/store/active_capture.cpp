@@ -34,8 +34,7 @@ Result<std::optional<WriterHandle>> take_matching_writer(CaptureStore& store, co
 Result<void> stop_taken_writer(CaptureStore& store, CaptureManifest& record, WriterHandle writer) {
   auto folder = resolve_capture_dir(store, record.id);
   if (!folder) {
-    if (auto final_counters = stop_audio_writer(std::move(writer))) apply_writer_status(record, *final_counters);
-    mark_capture_interrupted(store, record, folder.error().message);
+    interrupt_without_folder(store, record, stop_audio_writer(std::move(writer)), folder.error().message);
     return std::unexpected(std::move(folder.error()));
   }
   if (auto final_counters = stop_audio_writer(std::move(writer))) {
