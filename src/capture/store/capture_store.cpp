@@ -180,10 +180,13 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   auto digest = sha256_file_hex(audio);
   record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 
-  auto saved = save_capture(store, record);
-  if (saved) return {};
-  mark_capture_interrupted(store, std::move(record), saved.error().message);
-  return std::unexpected(std::move(saved.error()));
+  // A failed save (a full disk) still settles the record in memory, with
+  // the failure's message as its error; the caller goes on, so a listing
+  // shows the recordings and a stop acts at its first press.
+  if (auto saved = save_capture(store, record); !saved) {
+    mark_capture_interrupted(store, std::move(record), saved.error().message);
+  }
+  return {};
 }
 
 Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const CaptureOwner& owner,

@@ -139,12 +139,14 @@ void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const
 
 // Settles a writer that ended by itself (device lost, limit, failure): takes
 // it out of the slot's entry (the entry stays until the record is settled,
-// the slot lock is not held meanwhile), joins it, folds its final counters into the record
-// (or the repaired WAV's counters when the join fails), marks the record
-// "interrupted", digests audio.wav and saves. When the record's folder
-// cannot be resolved, the record memory holds is marked "interrupted" with
-// that failure (interrupt_without_folder) and the failure answered. A
-// writer that still runs is left alone. Callers hold the operation lock.
+// the slot lock is not held meanwhile), joins it, folds its final counters
+// into the record (or the repaired WAV's counters when the join fails),
+// marks the record "interrupted", digests audio.wav and saves; a failed save
+// marks the record "interrupted" with the failure's message and is not
+// answered. When the record's folder cannot be resolved, the record memory
+// holds is marked "interrupted" with that failure (interrupt_without_folder)
+// and the failure answered. A writer that still runs is left alone. Callers
+// hold the operation lock.
 Result<void> reconcile_active_capture(CaptureStore& store);
 
 // Under the operation lock: reconciles, finds the owner's record and, when

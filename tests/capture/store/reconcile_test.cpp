@@ -125,7 +125,10 @@ TEST_F(ReconcileTest, AnUnreadableWavLeavesTheCountersAndNoDigest) {
   EXPECT_FALSE(settled.mediaSha256);
 }
 
-TEST_F(ReconcileTest, AFailedSaveIsReturnedAndMemoryHoldsTheInterruptedRecord) {
+// The settling is done in memory even when the disk is full, so the
+// command that reconciled goes on: a listing shows the recordings, and a
+// stop acts at the first press.
+TEST_F(ReconcileTest, AFailedSaveLeavesTheInterruptedRecordInMemoryAndTheCallerGoesOn) {
   const CaptureManifest record = recording();
   WriterHandle writer = writer_that_stops(16000, stop_reason::device_lost);
   ASSERT_TRUE(wait_until([&] { return writer.finished(); }));
@@ -133,11 +136,11 @@ TEST_F(ReconcileTest, AFailedSaveIsReturnedAndMemoryHoldsTheInterruptedRecord) {
   set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto reconciled = reconcile_active_capture(*store);
   set_atomic_write_seams_for_testing({});
-  ASSERT_FALSE(reconciled);
-  EXPECT_EQ(reconciled.error().code, "local_storage_unavailable");
+  EXPECT_TRUE(reconciled);
+  EXPECT_TRUE(slot_empty());
   const CaptureManifest now = stored(record.id);
   EXPECT_EQ(now.state, "interrupted");
-  EXPECT_EQ(now.error, reconciled.error().message);
+  EXPECT_EQ(now.error, errors::local_storage_unavailable.message);
   EXPECT_EQ(on_disk(record.id), encode_capture_manifest(record)) << "the file keeps its last good content";
 }
 
