@@ -87,10 +87,16 @@ Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {
 
 std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {
   std::vector<CaptureRef> active;
-  for (auto& [id, record] : records) {
+  for (const auto& [id, record] : records) {
     if (!is_open_state(record.state)) continue;
-    record.state = CaptureState::interrupted;
     active.push_back(CaptureRef{record.owner, id});
+  }
+  // Through the map's one way in, so the new state has a new revision and
+  // nothing derived from the old one (a listing's text) is taken for it.
+  for (const CaptureRef& capture : active) {
+    CaptureManifest interrupted = records.at(capture.id);
+    interrupted.state = CaptureState::interrupted;
+    (void)put_capture_record(records, std::move(interrupted));
   }
   return active;
 }
