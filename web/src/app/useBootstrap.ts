@@ -6,8 +6,9 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { loadBundle } from "../i18n/bundle";
 import { startTranslations, type TranslationRuntime } from "../i18n/startup";
 import { refreshSystemLanguages, translate } from "../i18n/translate";
-import { insideDesktopShell, invoke, setCompact } from "./commands";
+import { insideDesktopShell, invoke } from "./commands";
 import { errorText } from "./errors";
+import { leaveCompactForm } from "./leaveCompactForm";
 import { appStore, getAppState } from "./store";
 import { applyTheme } from "./useAppearance";
 
@@ -59,10 +60,7 @@ export function useBootstrap(
       appStore.initialize(reply);
       const storedCompact = reply.preferences?.compact === true;
       setCompactFlag(Boolean(reply.session) && storedCompact);
-      if (!reply.session && storedCompact) {
-        setCompact(false).catch(() => {});
-        appStore.setPreferences({ ...getAppState().preferences, compact: false });
-      }
+      if (!reply.session && storedCompact) leaveCompactForm(setCompactFlag);
     } catch (failure) {
       setLaunchError(errorText(failure));
     } finally {

@@ -3,6 +3,7 @@
 
 import { invoke, openWeb, setCompact } from "./commands";
 import { errorText } from "./errors";
+import { leaveCompactForm } from "./leaveCompactForm";
 import { signOut } from "./signOut";
 import { appStore, getAppState } from "./store";
 import type { ViewName } from "./types";
@@ -49,13 +50,10 @@ export function useFrameActions(
     }
   };
 
-  // Signed out, the window leaves the compact form, which needs a session.
   const signOutAndExpand = async () => {
     try {
       await signOut();
-      setCompact(false).catch(() => {});
-      setCompactFlag(false);
-      appStore.setPreferences({ ...getAppState().preferences, compact: false });
+      leaveCompactForm(setCompactFlag);
     } catch (failure) {
       setShellNotice(errorText(failure));
     }
