@@ -23,7 +23,7 @@ import { IconButton } from "../../components/IconButton";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { SelectField } from "../../components/SelectField";
-import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
+import { formatNumber, translate, translateCount, useI18nVersion } from "../../i18n/translate";
 import "./upload.css";
 
 const POLL_MS = 2000;
@@ -311,9 +311,7 @@ export function Upload({ active }: { active: boolean }) {
         <section className="recent-section">
           <div className="section-row">
             <h2>{translate("Uploads")}</h2>
-            <span className="muted small">
-              {formatNumber(jobs.length)} {jobs.length === 1 ? "file" : "files"}
-            </span>
+            <span className="muted small">{translateCount(jobs.length, "{count} file", "{count} files")}</span>
           </div>
           <ul className="upload-jobs">
             {jobs.slice(0, shownJobs).map((job) => (
