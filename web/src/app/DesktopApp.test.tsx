@@ -16,7 +16,7 @@ import {
   unmount,
 } from "../testing/render";
 import { DesktopApp } from "./DesktopApp";
-import { appStore, getAppState } from "./store";
+import { appStore, getAppState } from "../shared/store";
 
 afterEach(() => unmount());
 

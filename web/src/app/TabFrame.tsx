@@ -14,10 +14,10 @@ import { Settings } from "../features/settings/Settings";
 import { SignIn } from "../features/signin/SignIn";
 import { Upload } from "../features/upload/Upload";
 import { formatNumber, translate } from "../i18n/translate";
-import { accountKey } from "./shared";
-import { appStore } from "./store";
-import type { AskTarget, SessionView, ViewName } from "./types";
-import { askViewShown, VIEWS, viewEntry } from "./views";
+import { accountKey } from "../shared/session";
+import { appStore } from "../shared/store";
+import type { AskTarget, SessionView, ViewName } from "../shared/types";
+import { askViewShown, VIEWS, viewEntry } from "../shared/views";
 
 interface TabFrameProps {
   view: ViewName;

@@ -2,8 +2,8 @@
 // out (a sign-out, a session that ended by itself, a start-up without one),
 // the window returns to the full form, where the sign-in screen shows.
 
-import { setCompact } from "./commands";
-import { appStore, getAppState } from "./store";
+import { setCompact } from "../shared/commands";
+import { appStore, getAppState } from "../shared/store";
 
 /** A refusal of the core is ignored: the page shows the full form either way. */
 export function leaveCompactForm(setCompactFlag: (compact: boolean) => void): void {

@@ -6,10 +6,10 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { loadBundle } from "../i18n/bundle";
 import { startTranslations, type TranslationRuntime } from "../i18n/startup";
 import { refreshSystemLanguages, translate } from "../i18n/translate";
-import { insideDesktopShell, invoke } from "./commands";
-import { errorText } from "./errors";
+import { insideDesktopShell, invoke } from "../shared/commands";
+import { errorText } from "../shared/errors";
 import { leaveCompactForm } from "./leaveCompactForm";
-import { appStore, getAppState } from "./store";
+import { appStore, getAppState } from "../shared/store";
 import { applyTheme } from "./useAppearance";
 
 const OUTSIDE_SHELL = "Open the installed Lumivare desktop app to sign in securely.";

@@ -1,12 +1,12 @@
 // What the header, the menu, the compact bar and the footer do. A failure
 // shows in the frame's notice; a success clears it.
 
-import { invoke, openWeb, setCompact } from "./commands";
-import { errorText } from "./errors";
+import { invoke, openWeb, setCompact } from "../shared/commands";
+import { errorText } from "../shared/errors";
 import { leaveCompactForm } from "./leaveCompactForm";
-import { signOut } from "./signOut";
-import { appStore, getAppState } from "./store";
-import type { ViewName } from "./types";
+import { signOut } from "../shared/signOut";
+import { appStore, getAppState } from "../shared/store";
+import type { ViewName } from "../shared/types";
 
 export interface FrameActions {
   navigate(target: ViewName): void;

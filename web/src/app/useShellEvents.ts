@@ -6,11 +6,11 @@ import { useEffect } from "react";
 
 import { getLocalRecordings, isOwned } from "../features/record/localRecordings";
 import { translate } from "../i18n/translate";
-import { listen } from "./commands";
-import { errorText } from "./errors";
+import { listen } from "../shared/commands";
+import { errorText } from "../shared/errors";
 import { leaveCompactForm } from "./leaveCompactForm";
-import { appStore, getAppState } from "./store";
-import { isViewName } from "./views";
+import { appStore, getAppState } from "../shared/store";
+import { isViewName } from "../shared/views";
 
 /** A refused quit that named a running recording: its notice hides once that recording ends. */
 export interface QuitBlocked {

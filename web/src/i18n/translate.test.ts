@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { formatBytes, formatDuration } from "../app/shared";
+import { formatBytes, formatDuration } from "../shared/format";
 import { testBundle } from "../testing/bundle";
 import {
   effectiveLocale,

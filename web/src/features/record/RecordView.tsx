@@ -12,9 +12,10 @@ import {
   type CommandsTaking,
   invoke,
   type RecordingIdArguments,
-} from "../../app/commands";
-import { formatDuration, mayCaptureRole } from "../../app/shared";
-import { appStore, useAppStore } from "../../app/store";
+} from "../../shared/commands";
+import { formatDuration } from "../../shared/format";
+import { mayCaptureRole } from "../../shared/roles";
+import { appStore, useAppStore } from "../../shared/store";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";

@@ -12,10 +12,13 @@ import {
   invoke,
   type RecordingDetailsArguments,
   type RecordingIdArguments,
-} from "../../app/commands";
-import { formatBytes, formatDuration, isSourceReady, listFrom, mayCaptureRole } from "../../app/shared";
-import { appStore, getAppState, useAppStore } from "../../app/store";
-import { pageHidden, usePageVisible } from "../../app/visibility";
+} from "../../shared/commands";
+import { formatBytes, formatDuration } from "../../shared/format";
+import { listFrom } from "../../shared/replies";
+import { mayCaptureRole } from "../../shared/roles";
+import { isSourceReady } from "../../shared/sources";
+import { appStore, getAppState, useAppStore } from "../../shared/store";
+import { pageHidden, usePageVisible } from "../../shared/visibility";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

@@ -5,11 +5,11 @@
 
 import { useEffect, useId, useReducer, useRef, type FormEvent } from "react";
 
-import { invoke, openWeb } from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { sessionFromReply } from "../../app/shared";
-import { appStore, getAppState, useAppStore } from "../../app/store";
-import type { AuthCapabilities } from "../../app/types";
+import { invoke, openWeb } from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { sessionFromReply } from "../../shared/session";
+import { appStore, getAppState, useAppStore } from "../../shared/store";
+import type { AuthCapabilities } from "../../shared/types";
 import { Button } from "../../components/Button";
 import { AppleMark, GoogleMark, Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";

@@ -12,11 +12,14 @@ import {
   type DocumentUploadArguments,
   invoke,
   openWeb,
-} from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { capabilityEnabled, formatBytes, listFrom, mayCaptureRole, text } from "../../app/shared";
-import { appStore, useAppStore } from "../../app/store";
-import { usePageVisible } from "../../app/visibility";
+} from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { capabilityEnabled } from "../../shared/capabilities";
+import { formatBytes } from "../../shared/format";
+import { listFrom, text } from "../../shared/replies";
+import { mayCaptureRole } from "../../shared/roles";
+import { appStore, useAppStore } from "../../shared/store";
+import { usePageVisible } from "../../shared/visibility";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { IconButton } from "../../components/IconButton";
