@@ -12,7 +12,8 @@ import {
   type FakeRecordingOptions,
 } from "../../testing/fakeCore";
 import { byLabel, byText, click, emit, flush, notices, startPage, submit, type, unmount } from "../../testing/render";
-import { RecordAudioButton, SavedRecordings } from "./RecordView";
+import { RecordAudioButton } from "./RecordAudioButton";
+import { SavedRecordings } from "./SavedRecordings";
 import { getLocalRecordings, localRecordings, resetLocalRecordingsForTests } from "./localRecordings";
 
 afterEach(() => {
