@@ -85,7 +85,7 @@ Result<OpenEntry> open_entry(const std::string& service) {
 }
 
 // Every item stored under the entry's attributes, unlocked on the way, or
-// null when nothing is stored. libsecret's own lookup answers a
+// null when nothing is stored. libsecret's own lookup and clear answer a
 // locked item whose unlock was dismissed or could not be shown as if
 // nothing were stored; here an item left locked is a keyring that cannot
 // be used now, and the session in it stays for a later try.
@@ -157,10 +157,13 @@ Result<void> store_session_blocking(const std::string& service, const SecretBuff
 Result<void> delete_stored_session_blocking(const std::string& service) {
   auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
-  ErrorSlot error;
-  // FALSE without an error means there was nothing to delete.
-  secret_service_clear_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out());
-  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (GList* item = found->get(); item != nullptr; item = item->next) {
+    ErrorSlot error;
+    const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());
+    if (!deleted || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  }
   return {};
 }
 

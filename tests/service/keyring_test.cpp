@@ -207,10 +207,10 @@ TEST_F(KeyringEntry, TokensReachNoFileAndNoDiagnostics) {
 
 // A stored session in a collection locked since, whose unlock prompt the
 // user dismisses (on a display) or that cannot be shown at all (without
-// one). libsecret's plain lookup answers as if nothing were stored; the
-// entry is there all the same, so reading it fails and it stays for a
-// later try.
-TEST(LockedKeyring, ALockedEntryIsNotReadAsIfMissing) {
+// one). libsecret's plain lookup and clear answer both as if nothing were
+// stored; the entry is there all the same, so reading it and deleting it
+// fail and it stays for a later try.
+TEST(LockedKeyring, ALockedEntryIsNeitherReadNorDeletedAsIfMissing) {
   REQUIRE_LOCKED_KEYRING();
   const AppConfig config = test::config_for("https://api.example.test");
   ASSERT_TRUE(run_task(store_session(config, test::make_session("access-1", "refresh-1"))));
@@ -220,6 +220,9 @@ TEST(LockedKeyring, ALockedEntryIsNotReadAsIfMissing) {
   const auto loaded = run_task(load_stored_session(config));
   ASSERT_FALSE(loaded) << "read as " << (loaded->has_value() ? "a session" : "nothing stored");
   EXPECT_EQ(loaded.error().code, "secure_storage_unavailable");
+  const auto deleted = run_task(delete_stored_session(config));
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, "secure_storage_unavailable");
   EXPECT_EQ(test::stored_entries("com.lumivare.desktop.production"), 1);
   // On a display the unlock was asked for, and dismissed.
   if (test::has_display()) {

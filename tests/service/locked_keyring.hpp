@@ -30,9 +30,9 @@ inline bool has_display() {
 inline GVariant* call_on(GDBusConnection* bus, const char* method, GVariant* arguments, const GVariantType* reply,
                          const char* interface = "org.freedesktop.Secret.Service") {
   GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface,
-                                                 method, arguments, reply, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                 &error);
+  GVariant* answer =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+                                  arguments, reply, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (error != nullptr) {
     ADD_FAILURE() << method << ": " << error->message;
     g_error_free(error);
@@ -81,9 +81,9 @@ inline bool unlock_default_collection() {
     g_variant_get_child(opened, 1, "&o", &session);
     g_variant_get(alias, "(&o)", &collection);
     static constexpr char kPassword[] = "lumivare-test-password";
-    GVariant* secret = g_variant_new(
-        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
+    GVariant* secret =
+        g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
     GVariant* answer = call_on(bus, "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection, secret),
                                nullptr, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
     unlocked = answer != nullptr;
