@@ -187,15 +187,15 @@ void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams se
   const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
-  registry.add(CommandId::capture_upload, bind(&run_upload));
-  registry.add(CommandId::capture_pause_upload,
-               id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
-                 return capture_pause_upload(given, *context.state, std::move(id));
-               }));
-  registry.add(CommandId::capture_retry_processing,
-               id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
-                 return capture_retry_processing(given, context.app, *context.state, std::move(id));
-               }));
+  registry.add<CommandId::capture_upload>(bind(&run_upload));
+  registry.add<CommandId::capture_pause_upload>(
+      id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
+        return capture_pause_upload(given, *context.state, std::move(id));
+      }));
+  registry.add<CommandId::capture_retry_processing>(
+      id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
+        return capture_retry_processing(given, context.app, *context.state, std::move(id));
+      }));
 }
 
 }  // namespace lumivare::capture
