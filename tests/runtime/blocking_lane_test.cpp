@@ -72,7 +72,8 @@ TEST(BlockingLane, ACancelledCallerStopsWaitingAndItsJobStillRunsInItsTurn) {
   Journal journal;
   std::promise<void> gate;
   const std::shared_future<void> release = gate.get_future().share();
-  const std::optional<int> abandoned = run(with_timeout(std::chrono::milliseconds(20), lane.run(journal.job(1, release))));
+  const std::optional<int> abandoned =
+      run(with_timeout(std::chrono::milliseconds(20), lane.run(journal.job(1, release))));
   EXPECT_FALSE(abandoned.has_value());
   EXPECT_EQ(lane.jobs(), 1U);
 

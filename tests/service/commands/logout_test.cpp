@@ -19,6 +19,7 @@
 #include "held_keyring.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/keyring.hpp"
+#include "service/locked_keyring.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -303,6 +304,36 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(session_held());
   EXPECT_TRUE(app.events().empty());
+}
+
+// Signing out while the login keyring is locked and its unlock prompt is
+// dismissed: the entry cannot be deleted, so the user stays signed in
+// rather than be told so while the session stays stored.
+class LockedKeyringLogout : public Logout {
+ protected:
+  void SetUp() override {
+    REQUIRE_LOCKED_KEYRING();
+    // Unlocked to begin with, whatever an earlier case left.
+    ASSERT_TRUE(test::lock_default_collection() && test::unlock_default_collection());
+  }
+};
+
+TEST_F(LockedKeyringLogout, AnEntryThatCannotBeDeletedKeepsTheUserSignedIn) {
+  ASSERT_TRUE(run(store_session(state->config, session_of())));
+  install(session_of());
+  ASSERT_TRUE(test::lock_default_collection());
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
+
+  const test::PromptDismisser dismisser;
+  const auto refused = logout();
+  ASSERT_FALSE(refused) << refused->dump();
+  EXPECT_EQ(refused.error().code, "secure_storage_unavailable");
+  EXPECT_TRUE(session_held());
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(test::stored_entries("com.lumivare.desktop.production"), 1);
+  if (test::has_display()) {
+    EXPECT_GE(dismisser.prompts_met(), 1);
+  }
 }
 
 class NoKeyringLogout : public Logout {
