@@ -7,39 +7,27 @@
 
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 
+import { Button } from "../../components/Button";
+import { Icon } from "../../components/Icon";
+import { IconButton } from "../../components/IconButton";
+import { Notice } from "../../components/Notice";
+import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import { apiRequest, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
-import { formatDuration } from "../../shared/format";
+import { formatClock, formatDuration } from "../../shared/format";
 import { listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { SessionView } from "../../shared/types";
-import { formatClock } from "../../shared/format";
 import { usePageVisible } from "../../shared/visibility";
-import { Button } from "../../components/Button";
-import { IconButton } from "../../components/IconButton";
-import { Icon } from "../../components/Icon";
-import { Notice } from "../../components/Notice";
-import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import "./activity.css";
 import { activityReducer, initialActivity, type Read } from "./activityState";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
-import { StatusBadge } from "./MeetingStatus";
-import {
-  clockRuns,
-  durationFrom,
-  elapsedText,
-  isHttpsLink,
-  isOngoing,
-  meetingTitle,
-  platformName,
-  stageLine,
-  statusLabel,
-  type MeetingSession,
-  type RecordingDuration,
-  type UpcomingMeeting,
-} from "./meetings";
+import { clockRuns, elapsedText, isHttpsLink, isOngoing, type MeetingSession, type UpcomingMeeting } from "./meetings";
+import { NowTab } from "./NowTab";
+import { UpcomingTab } from "./UpcomingTab";
+import { useRecordingDurations } from "./useRecordingDurations";
 
 const POLL_MS = 15_000;
 
@@ -72,8 +60,6 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const [state, emit] = useReducer(activityReducer, initialActivity);
   const { tab, loading, error, lastUpdate, upcoming, platforms, platformError, stopAccepted, busy } = state;
   const detail = state.detail?.meeting ?? null;
-  // A ready meeting's recording duration, by meeting and recording; and the clock.
-  const [durations, setDurations] = useState<Record<string, RecordingDuration>>({});
   const [now, setNow] = useState(() => Date.now());
 
   const mounted = useRef(true);
@@ -179,26 +165,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   }, [detailId, shown, visible]);
 
   // ---- A ready meeting's recording duration, read once per meeting and recording.
-  const readyKey =
-    detail && text(detail.state) === "ready" && text(detail.recordingId) !== ""
-      ? `${detailId}\n${text(detail.recordingId)}`
-      : "";
-  useEffect(() => {
-    if (readyKey === "" || durations[readyKey]) return;
-    const recordingId = readyKey.split("\n")[1] as string;
-    setDurations((known) => ({ ...known, [readyKey]: { read: false } }));
-    apiRequest("recording", { id: recordingId }).then(
-      (reply) =>
-        mounted.current &&
-        sameSession() &&
-        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: durationFrom(reply) } })),
-      () =>
-        mounted.current &&
-        sameSession() &&
-        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: null } })),
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [readyKey]);
+  const durations = useRecordingDurations(detail, () => mounted.current && sameSession());
 
   // ---- The 1 s clock: only for running meetings, while shown and visible.
   const ongoing = meetings.filter(isOngoing);
@@ -356,107 +323,23 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       )}
 
       {tab === "now" && !(loading && meetings.length === 0) && (
-        <>
-          {ongoing.length > 0 ? (
-            <ul className="meeting-list">
-              {ongoing.map((meeting) => (
-                <li key={text(meeting.id)}>
-                  <button type="button" className="card meeting-card" onClick={() => openDetail(meeting)}>
-                    <span className="meeting-card-top">
-                      <Icon name="assistant" />
-                      <StatusBadge meeting={meeting} />
-                    </span>
-                    <strong className="meeting-title" dir="auto">
-                      {meetingTitle(meeting)}
-                    </strong>
-                    <span className="muted small">
-                      {platformName(meeting.platform)} · {elapsed(meeting)}
-                    </span>
-                    <span className="stage-line" aria-hidden="true">
-                      {stageLine(meeting).map((mark, index) => (
-                        <span key={index} className={mark ? `stage-${mark}` : undefined} />
-                      ))}
-                    </span>
-                    <span className="meeting-progress-link">
-                      {translate("View progress")}
-                      <Icon name="arrow-right" />
-                    </span>
-                  </button>
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <div className="card activity-empty">
-              <Icon name="video" />
-              <strong>{translate("No ongoing meetings")}</strong>
-              <span className="muted">{translate("Your meeting assistant’s progress will appear here.")}</span>
-            </div>
-          )}
-          {recent.length > 0 && (
-            <section className="recent-section">
-              <div className="section-row">
-                <h2>{translate("Recent")}</h2>
-                <button type="button" className="text-button" onClick={() => openPage("/recordings", setError)}>
-                  {translate("View all")}
-                </button>
-              </div>
-              <ul className="recent-list">
-                {recent.map((meeting) => (
-                  <li key={text(meeting.id)}>
-                    <button type="button" className="recent-item" onClick={() => openDetail(meeting)}>
-                      <Icon name={text(meeting.state) === "ready" ? "check" : "assistant"} />
-                      <span className="recent-copy">
-                        <strong dir="auto">{meetingTitle(meeting)}</strong>
-                        <span className="muted small">{statusLabel(meeting)}</span>
-                      </span>
-                      <Icon name="chevron-right" />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </section>
-          )}
-        </>
+        <NowTab
+          ongoing={ongoing}
+          recent={recent}
+          elapsed={elapsed}
+          onOpen={openDetail}
+          onViewAll={() => openPage("/recordings", setError)}
+        />
       )}
 
       {tab === "upcoming" && !(loading && meetings.length === 0) && (
-        <>
-          {upcoming.length > 0 ? (
-            <ul className="upcoming-list">
-              {upcoming.map((meeting, index) => {
-                const title = text(meeting.title);
-                const starts = new Date(text(meeting.startsAt));
-                return (
-                  <li key={text(meeting.id) || index} className="card upcoming-card">
-                    <Icon name="calendar" />
-                    <span className="upcoming-copy">
-                      <strong dir="auto">{title || translate("Untitled meeting")}</strong>
-                      <span className="muted small">
-                        {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} ·{" "}
-                        {platformName(meeting.platform)}
-                      </span>
-                    </span>
-                    <IconButton
-                      label={translate("Capture {meeting}", { meeting: title || translate("Meeting") })}
-                      icon="assistant"
-                      disabled={text(meeting.meetingUrl) === "" || !mayCapture}
-                      onClick={() => openDispatch(text(meeting.id))}
-                    />
-                  </li>
-                );
-              })}
-            </ul>
-          ) : (
-            <div className="card activity-empty">
-              <Icon name="calendar" />
-              <strong>{translate("No upcoming meetings")}</strong>
-              <span className="muted">{translate("Connect your calendar in Lumivare, or use a meeting link.")}</span>
-              <Button variant="secondary" onClick={() => openPage("/meetings", setError)}>
-                {translate("Manage calendar")}
-              </Button>
-            </div>
-          )}
-        </>
+        <UpcomingTab
+          upcoming={upcoming}
+          locale={locale}
+          mayCapture={mayCapture}
+          onCapture={openDispatch}
+          onManage={() => openPage("/meetings", setError)}
+        />
       )}
 
       <p className="quiet-footnote">
