@@ -19,6 +19,7 @@ import { listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { SessionView } from "../../shared/types";
+import { usePolling } from "../../shared/usePolling";
 import { usePageVisible } from "../../shared/visibility";
 import "./activity.css";
 import { activityReducer, initialActivity, type Read } from "./activityState";
@@ -64,8 +65,6 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
 
   const mounted = useRef(true);
   const started = useRef(identity(getAppState().session));
-  const loadToken = useRef(0);
-  const loadInFlight = useRef(0);
   const busyRef = useRef(false);
   const detailRef = useRef<MeetingSession | null>(null);
   const shownRef = useRef(shown);
@@ -86,46 +85,38 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const mayCapture = roleMayCapture && platformEnabled;
 
   // ---- Loading (three reads, each failing alone).
-  const load = useCallback(async () => {
-    loadToken.current += 1;
-    const token = loadToken.current;
-    loadInFlight.current = token;
-    const capture = mayCaptureRole(getAppState().session?.role);
-    const [sessions, upcomingReply, platformReply] = await Promise.allSettled([
-      apiRequest("meeting_sessions", { limit: 30 }),
-      apiRequest("upcoming_meetings", { limit: 20 }),
-      capture ? apiRequest("meeting_capabilities", {}) : Promise.resolve({ platforms: [] }),
-    ]);
-    if (loadInFlight.current === token) loadInFlight.current = 0;
-    if (!mounted.current || token !== loadToken.current || !sameSession()) return;
-    const read = <T,>(result: PromiseSettledResult<unknown>, value: (reply: unknown) => T): Read<T> =>
-      result.status === "fulfilled"
-        ? { ok: true, value: value(result.value) }
-        : { ok: false, error: errorText(result.reason) };
-    const listed = read(sessions, (reply) => asMeetings(listFrom(reply, "sessions")));
-    if (listed.ok) appStore.setMeetings(listed.value);
-    emit({
-      type: "loaded",
-      at: Date.now(),
-      sessions: listed,
-      platforms: read(platformReply, (reply) => listFrom(reply, "platforms")),
-      upcoming: read(upcomingReply, (reply) =>
-        listFrom<UpcomingMeeting>(reply, "meetings").filter((item) => typeof item === "object" && item !== null),
-      ),
-    });
-    // sameSession is read from the store each time; nothing to depend on.
-  }, []);
-
-  // ---- Schedule: at once, then every 15 s while visible; a tab switch restarts it.
+  // The meetings are polled whenever a session exists and the page is
+  // visible, whichever view is shown: the badge, the strip and the compact
+  // line read them too.
   const hasSession = session !== null;
-  useEffect(() => {
-    if (!hasSession || !visible) return undefined;
-    void load();
-    const timer = setInterval(() => {
-      if (loadInFlight.current === 0) void load();
-    }, POLL_MS);
-    return () => clearInterval(timer);
-  }, [hasSession, visible, tab, load]);
+  const meetingsPoll = usePolling(
+    async (current) => {
+      const capture = mayCaptureRole(getAppState().session?.role);
+      const [sessions, upcomingReply, platformReply] = await Promise.allSettled([
+        apiRequest("meeting_sessions", { limit: 30 }),
+        apiRequest("upcoming_meetings", { limit: 20 }),
+        capture ? apiRequest("meeting_capabilities", {}) : Promise.resolve({ platforms: [] }),
+      ]);
+      if (!current() || !sameSession()) return;
+      const read = <T,>(result: PromiseSettledResult<unknown>, value: (reply: unknown) => T): Read<T> =>
+        result.status === "fulfilled"
+          ? { ok: true, value: value(result.value) }
+          : { ok: false, error: errorText(result.reason) };
+      const listed = read(sessions, (reply) => asMeetings(listFrom(reply, "sessions")));
+      if (listed.ok) appStore.setMeetings(listed.value);
+      emit({
+        type: "loaded",
+        at: Date.now(),
+        sessions: listed,
+        platforms: read(platformReply, (reply) => listFrom(reply, "platforms")),
+        upcoming: read(upcomingReply, (reply) =>
+          listFrom<UpcomingMeeting>(reply, "meetings").filter((item) => typeof item === "object" && item !== null),
+        ),
+      });
+    },
+    { enabled: hasSession, every: POLL_MS, restartKey: tab },
+  );
+  const load = meetingsPoll.refresh;
 
   // ---- Leaving the view ends the dialogs, the detail and the confirmation.
   useEffect(() => {
@@ -134,35 +125,23 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
 
   // ---- The detail's own read while it is open.
   const detailId = text(detail?.id);
-  useEffect(() => {
-    if (detailId === "" || !shown || !visible) return undefined;
-    let live = true;
-    let running = false;
-    const read = async () => {
-      if (running) return;
-      running = true;
+  usePolling(
+    async (current) => {
       try {
         const reply = (await apiRequest("meeting_session", { id: detailId })) as {
           session?: MeetingSession;
           events?: unknown;
         };
-        if (!live || !mounted.current || !sameSession() || text(detailRef.current?.id) !== detailId) return;
+        if (!current() || !sameSession() || text(detailRef.current?.id) !== detailId) return;
         const next = reply?.session;
         if (!next || typeof next !== "object" || next.id !== detailId) return;
         emit({ type: "detailRead", meeting: next, events: Array.isArray(reply.events) ? reply.events : [] });
       } catch (failure) {
-        if (live && mounted.current) emit({ type: "detailFailed", error: errorText(failure) });
-      } finally {
-        running = false;
+        if (current()) emit({ type: "detailFailed", error: errorText(failure) });
       }
-    };
-    void read();
-    const timer = setInterval(() => void read(), POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [detailId, shown, visible]);
+    },
+    { enabled: detailId !== "" && shown, every: POLL_MS, restartKey: detailId },
+  );
 
   // ---- A ready meeting's recording duration, read once per meeting and recording.
   const durations = useRecordingDurations(detail, () => mounted.current && sameSession());

@@ -3,7 +3,7 @@
 // document_upload_jobs while the view is shown. Every job action and start
 // runs alone; a load token drops job lists fetched before an action.
 
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useEffect, useReducer, useRef } from "react";
 
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
@@ -23,7 +23,7 @@ import { errorText } from "../../shared/errors";
 import { listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, useAppStore } from "../../shared/store";
-import { usePageVisible } from "../../shared/visibility";
+import { usePolling } from "../../shared/usePolling";
 import { DuplicateDialog } from "./DuplicateDialog";
 import { FilePicker } from "./FilePicker";
 import { JobCard } from "./JobCard";
@@ -36,7 +36,6 @@ export function Upload({ active }: { active: boolean }) {
   useI18nVersion();
   const session = useAppStore((state) => state.session);
   const capabilities = useAppStore((state) => state.bootstrap?.capabilities);
-  const visible = usePageVisible();
   const roleAllowed = mayCaptureRole(session?.role);
   const mayUpload = capabilityEnabled(capabilities, "documentUpload") && roleAllowed;
 
@@ -44,8 +43,6 @@ export function Upload({ active }: { active: boolean }) {
   const { picked, jobs, projects, destination, busy, error, success, duplicate, shownJobs } = state;
 
   const mounted = useRef(true);
-  const token = useRef(0);
-  const loadInFlight = useRef(0);
   const actionRunning = useRef(false);
 
   useEffect(() => {
@@ -55,37 +52,26 @@ export function Upload({ active }: { active: boolean }) {
     };
   }, []);
 
-  const loadJobs = useCallback(async (timed: boolean) => {
-    if (actionRunning.current) return;
-    if (timed && loadInFlight.current !== 0) return;
-    token.current += 1;
-    const mine = token.current;
-    loadInFlight.current = mine;
-    try {
-      const reply = await invoke("document_upload_jobs");
-      if (mounted.current && mine === token.current) emit({ type: "jobsLoaded", jobs: jobsFrom(reply) });
-    } catch (failure) {
-      if (mounted.current && mine === token.current) emit({ type: "failed", error: errorText(failure) });
-    } finally {
-      if (loadInFlight.current === mine) loadInFlight.current = 0;
-    }
-  }, []);
+  // ---- The jobs, polled only while the view is active and the user may
+  // upload; a start or an action drops the lists fetched before it.
+  const jobsPoll = usePolling(
+    async (current) => {
+      if (actionRunning.current) return;
+      try {
+        const reply = await invoke("document_upload_jobs");
+        if (current()) emit({ type: "jobsLoaded", jobs: jobsFrom(reply) });
+      } catch (failure) {
+        if (current()) emit({ type: "failed", error: errorText(failure) });
+      }
+    },
+    { enabled: active && mayUpload, every: POLL_MS },
+  );
 
-  // ---- Polling: only while active, visible and allowed.
+  // ---- Becoming inactive drops the replies in flight, a refresh's too.
+  const { invalidate } = jobsPoll;
   useEffect(() => {
-    if (!active || !mayUpload || !visible) return undefined;
-    void loadJobs(false);
-    const timer = setInterval(() => void loadJobs(true), POLL_MS);
-    return () => clearInterval(timer);
-  }, [active, mayUpload, visible, loadJobs]);
-
-  // ---- Becoming inactive drops the replies in flight.
-  useEffect(() => {
-    if (!active) {
-      token.current += 1;
-      loadInFlight.current = 0;
-    }
-  }, [active]);
+    if (!active) invalidate();
+  }, [active, invalidate]);
 
   // ---- Projects, each time the view becomes active.
   useEffect(() => {
@@ -111,7 +97,7 @@ export function Upload({ active }: { active: boolean }) {
   const start = async () => {
     if (picked.length === 0 || !mayUpload || actionRunning.current) return;
     actionRunning.current = true;
-    token.current += 1;
+    jobsPoll.invalidate();
     emit({ type: "startStarted" });
     const request: DocumentUploadArguments["request"] = { fileIds: picked.map((file) => file.id) };
     if (destination !== "workspace") request.projectId = destination;
@@ -134,7 +120,7 @@ export function Upload({ active }: { active: boolean }) {
   const jobAction = async (command: CommandsTaking<DocumentJobArguments>, job: JobView, closesDialog = false) => {
     if (actionRunning.current) return;
     actionRunning.current = true;
-    token.current += 1;
+    jobsPoll.invalidate();
     emit({ type: "actionStarted" });
     let done = false;
     try {
@@ -146,7 +132,7 @@ export function Upload({ active }: { active: boolean }) {
     actionRunning.current = false;
     if (!mounted.current) return;
     emit({ type: "actionEnded", closesDialog: done && closesDialog });
-    await loadJobs(false);
+    await jobsPoll.refresh();
   };
 
   const workspaceName = session?.workspaceName || translate("Current workspace");
