@@ -5,7 +5,7 @@ import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
 import { text } from "../../shared/replies";
 import { StatusBadge } from "./MeetingStatus";
-import { meetingTitle, platformName, stageLine, statusLabel, type MeetingSession } from "./meetings";
+import { isReady, meetingTitle, platformName, stageLine, statusLabel, type MeetingSession } from "./meetings";
 
 interface NowTabProps {
   ongoing: MeetingSession[];
@@ -65,7 +65,7 @@ export function NowTab({ ongoing, recent, elapsed, onOpen, onViewAll }: NowTabPr
             {recent.map((meeting) => (
               <li key={text(meeting.id)}>
                 <button type="button" className="recent-item" onClick={() => onOpen(meeting)}>
-                  <Icon name={text(meeting.state) === "ready" ? "check" : "assistant"} />
+                  <Icon name={isReady(meeting) ? "check" : "assistant"} />
                   <span className="recent-copy">
                     <strong dir="auto">{meetingTitle(meeting)}</strong>
                     <span className="muted small">{statusLabel(meeting)}</span>

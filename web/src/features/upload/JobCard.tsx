@@ -6,10 +6,18 @@ import { IconButton } from "../../components/IconButton";
 import { formatNumber, translate } from "../../i18n/translate";
 import type { CommandsTaking, DocumentJobArguments } from "../../shared/commands";
 import { text } from "../../shared/replies";
-import { jobLabel, jobPercent } from "./uploadRules";
+import {
+  awaitsDuplicateChoice,
+  isReady,
+  jobLabel,
+  mayAsk,
+  mayCancel,
+  mayDismiss,
+  mayRetry,
+  uploadFailed,
+  uploadingPercent,
+} from "./uploadRules";
 import type { JobView } from "./uploadState";
-
-const DISMISSABLE = ["ready", "failed", "error", "cancelled", "duplicate_confirmation_required"];
 
 interface JobCardProps {
   job: JobView;
@@ -20,33 +28,33 @@ interface JobCardProps {
 }
 
 export function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) {
-  const state = text(job.state);
   const name = text(job.name);
-  const percent = state === "uploading" ? jobPercent(job) : null;
-  const failed = state === "failed" || state === "error";
+  const percent = uploadingPercent(job);
+  const failed = uploadFailed(job);
+  const ready = isReady(job);
   return (
     <li className="card upload-job">
       <div className="upload-job-top">
-        <span className={state === "ready" ? "file-state-ready" : "file-state"}>
-          <Icon name={state === "ready" ? "check" : "document"} />
+        <span className={ready ? "file-state-ready" : "file-state"}>
+          <Icon name={ready ? "check" : "document"} />
         </span>
         <span className="upload-job-copy">
           <strong className="file-name" title={name} dir="auto">
             {name}
           </strong>
           <span className={failed ? "small field-error" : "small muted"}>
-            {jobLabel(state)}
+            {jobLabel(job.state)}
             {percent !== null && ` · ${formatNumber(percent)}%`}
           </span>
         </span>
-        {(failed || state === "processing_failed") && (
+        {mayRetry(job) && (
           <IconButton
             label={translate("Retry {name}", { name })}
             icon="rotate-ccw"
             onClick={() => onAction("document_upload_retry")}
           />
         )}
-        {(state === "queued" || state === "uploading") && (
+        {mayCancel(job) && (
           <IconButton
             label={translate("Cancel upload {name}", { name })}
             icon="close"
@@ -63,18 +71,18 @@ export function JobCard({ job, busy, onAction, onReview, onAsk }: JobCardProps) 
         />
       )}
       {text(job.error) !== "" && <p className="field-error">{text(job.error)}</p>}
-      {state === "duplicate_confirmation_required" && (
+      {awaitsDuplicateChoice(job) && (
         <Button variant="secondary" size="small" onClick={onReview}>
           {translate("Review duplicate")}
         </Button>
       )}
-      {state === "ready" && text(job.documentId) !== "" && (
+      {mayAsk(job) && (
         <Button variant="ask" className="full-width" onClick={onAsk}>
           {translate("Ask this document")}
           <Icon name="arrow-right" />
         </Button>
       )}
-      {DISMISSABLE.includes(state) && (
+      {mayDismiss(job) && (
         <Button variant="ghost" size="small" disabled={busy} onClick={() => onAction("document_upload_remove")}>
           {translate("Dismiss from this device")}
         </Button>

@@ -1,5 +1,6 @@
-// What the Upload view shows of a job: its state label and how much of it
-// was sent.
+// What the Upload view shows of a job and what may be done with it: its
+// state label, how much of it was sent, and which of retry, cancel,
+// dismiss, the duplicate's choice and Ask it offers.
 
 import { translate } from "../../i18n/translate";
 import { text } from "../../shared/replies";
@@ -33,4 +34,41 @@ export function jobPercent(job: JobView): number | null {
   const sent = job.sentBytes;
   if (typeof total !== "number" || total === 0 || typeof sent !== "number") return null;
   return Math.min(100, Math.round((sent / total) * 100));
+}
+
+const DISMISSABLE = ["ready", "failed", "error", "cancelled", "duplicate_confirmation_required"];
+
+/** The upload failed on this device (the processing's failure is its own). */
+export function uploadFailed(job: JobView): boolean {
+  return job.state === "failed" || job.state === "error";
+}
+
+export function mayRetry(job: JobView): boolean {
+  return uploadFailed(job) || job.state === "processing_failed";
+}
+
+export function mayCancel(job: JobView): boolean {
+  return job.state === "queued" || job.state === "uploading";
+}
+
+export function mayDismiss(job: JobView): boolean {
+  return DISMISSABLE.includes(text(job.state));
+}
+
+export function awaitsDuplicateChoice(job: JobView): boolean {
+  return job.state === "duplicate_confirmation_required";
+}
+
+/** Ready for questions, with the document to ask about. */
+export function mayAsk(job: JobView): boolean {
+  return job.state === "ready" && text(job.documentId) !== "";
+}
+
+export function isReady(job: JobView): boolean {
+  return job.state === "ready";
+}
+
+/** The percent sent while uploading, or null. */
+export function uploadingPercent(job: JobView): number | null {
+  return job.state === "uploading" ? jobPercent(job) : null;
 }
