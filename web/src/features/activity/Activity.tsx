@@ -10,8 +10,7 @@ import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } 
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { IconButton } from "../../components/IconButton";
-import { Notice } from "../../components/Notice";
-import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../../i18n/translate";
+import { effectiveLocale, translate, useI18nVersion } from "../../i18n/translate";
 import { apiRequest, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
 import { formatClock, formatDuration } from "../../shared/format";
@@ -22,7 +21,9 @@ import type { SessionView } from "../../shared/types";
 import { usePolling } from "../../shared/usePolling";
 import { usePageVisible } from "../../shared/visibility";
 import "./activity.css";
+import { ActivityNotices } from "./ActivityNotices";
 import { activityReducer, initialActivity, type Read } from "./activityState";
+import { ActivityTabs } from "./ActivityTabs";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
 import { clockRuns, elapsedText, isHttpsLink, isOngoing, type MeetingSession, type UpcomingMeeting } from "./meetings";
@@ -263,36 +264,15 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       {/* The list of recordings saved on this device goes here (placed by the frame). */}
       {savedRecordings}
 
-      <div className="activity-toolbar">
-        <div className="segmented" role="group" aria-label={translate("Activity view")}>
-          <button type="button" aria-pressed={tab === "now"} onClick={() => emit({ type: "tabChosen", tab: "now" })}>
-            {translate("Now")}
-            {ongoing.length > 0 && <span className="segment-count">{formatNumber(ongoing.length)}</span>}
-          </button>
-          <button
-            type="button"
-            aria-pressed={tab === "upcoming"}
-            onClick={() => emit({ type: "tabChosen", tab: "upcoming" })}
-          >
-            {translate("Upcoming")}
-          </button>
-        </div>
-      </div>
+      <ActivityTabs tab={tab} ongoing={ongoing.length} onTab={(chosen) => emit({ type: "tabChosen", tab: chosen })} />
 
-      {!roleMayCapture && (
-        <Notice>
-          {translate("Your role can review and ask questions. A member role is required to capture meetings.")}
-        </Notice>
-      )}
-      {roleMayCapture && !platformEnabled && !loading && (
-        <Notice>{platformError || translate("Meeting assistants are currently unavailable.")}</Notice>
-      )}
-      {error && (
-        <Notice tone="error">
-          {error}
-          {lastUpdate !== null && <> {translate("Showing the last successful update.")}</>}
-        </Notice>
-      )}
+      <ActivityNotices
+        roleMayCapture={roleMayCapture}
+        assistantsUnavailable={roleMayCapture && !platformEnabled && !loading}
+        platformError={platformError}
+        error={error}
+        stale={lastUpdate !== null}
+      />
 
       {loading && meetings.length === 0 && (
         <div className="card small-empty">
