@@ -2,7 +2,7 @@ import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { deferred } from "../testing/fakeCore";
-import { flush, render, unmount } from "../testing/render";
+import { flush, render, setVisibility, unmount } from "../testing/render";
 import { usePolling, type PollOptions, type StillCurrent } from "./usePolling";
 
 beforeEach(() => vi.useFakeTimers());
@@ -11,11 +11,6 @@ afterEach(() => {
   vi.useRealTimers();
   setVisibility("visible");
 });
-
-function setVisibility(state: "visible" | "hidden") {
-  Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
-  document.dispatchEvent(new Event("visibilitychange"));
-}
 
 /** A poll whose runs are recorded; each run waits until the test answers it. */
 function poller() {
