@@ -166,10 +166,10 @@ TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
   record.asset->fileName = "audio.opus";
   record.asset->contentType = "audio/ogg";
   record.asset->sampleRate = 48000;
-  {
-    auto records = state->captures->records->lock();
-    (**records)[record.id] = record;
-  }
+  ASSERT_TRUE(state->captures->update_records([&](RecordsEdit& records) -> Result<void> {
+    records.put(record);
+    return {};
+  }));
   const auto expected = uploads.expect_recording(record.id);
   auto confirm_first = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e1"}});
   confirm_first.gate = std::make_shared<Gate>();
