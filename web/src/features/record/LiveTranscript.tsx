@@ -21,6 +21,7 @@ import {
   pageCount,
   previewText,
   type Segment,
+  type TranscriptPage,
 } from "./liveTranscriptRules";
 import { currentOwnerKey, isOwned, localRecordings, useLocalRecordings } from "./localRecordings";
 import type { Recording } from "./recording";
@@ -123,7 +124,7 @@ interface ViewerState {
   loading: boolean;
   error: boolean;
   partial: string;
-  state: string;
+  state: TranscriptPage["state"];
   page: number;
 }
 
