@@ -105,12 +105,12 @@ export function finite(value: unknown, fallback = 0): number {
 }
 
 /** A recording's title as shown, with the catalog's stand-in for none. */
-export function titleOf(recording: Recording): string {
+export function titleOf(recording: Pick<Recording, "title">): string {
   return recording.title || translate("Untitled recording");
 }
 
 /** The microphone is being written now (not paused, not interrupted). */
-export function isCapturing(recording: Recording | null | undefined): boolean {
+export function isCapturing(recording: Pick<Recording, "state"> | null | undefined): boolean {
   return recording?.state === "recording";
 }
 
