@@ -15,6 +15,7 @@
 #include "auth_paths.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/store_access.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "held_keyring.hpp"
 #include "service/commands/api_request.hpp"
@@ -282,7 +283,7 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
   paused.state = "paused";
-  (*state->captures->records->lock())->emplace(paused.id, paused);
+  (*capture::testing::records_of(*state->captures).lock())->emplace(paused.id, paused);
   install(session_of());
   runtime::CancellationToken upload;
   (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
@@ -292,7 +293,7 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   EXPECT_EQ(refused.error(), new_command_error("capture_active",
                                                "Stop and save your recording before changing accounts or workspaces."));
 
-  (*state->captures->records->lock())->clear();
+  (*capture::testing::records_of(*state->captures).lock())->clear();
   state->active_uploads = 1;
   refused = logout();
   ASSERT_FALSE(refused);
