@@ -93,9 +93,7 @@ class GErrorSlot {
   GError** out() noexcept { return &error_; }
   bool failed() const noexcept { return error_ != nullptr; }
   // The reported message, or `fallback` when the call reported none.
-  const char* message_or(const char* fallback) const noexcept {
-    return error_ != nullptr ? error_->message : fallback;
-  }
+  const char* message_or(const char* fallback) const noexcept { return error_ != nullptr ? error_->message : fallback; }
 
  private:
   GError* error_ = nullptr;

@@ -82,14 +82,10 @@ TEST(GObjectPtrTest, ReleaseLeavesTheReferenceWithTheCaller) {
 TEST(GLibListOwnersTest, AnObjectListReleasesItsObjectsAPlainListOnlyItsLinks) {
   Watched first;
   Watched second;
-  {
-    const GListPtr links(g_list_append(g_list_append(nullptr, first.object), second.object));
-  }
+  { const GListPtr links(g_list_append(g_list_append(nullptr, first.object), second.object)); }
   EXPECT_TRUE(first.alive());
   EXPECT_TRUE(second.alive());
-  {
-    const GObjectListPtr objects(g_list_append(g_list_append(nullptr, first.object), second.object));
-  }
+  { const GObjectListPtr objects(g_list_append(g_list_append(nullptr, first.object), second.object)); }
   EXPECT_FALSE(first.alive());
   EXPECT_FALSE(second.alive());
 
