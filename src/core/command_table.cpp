@@ -7,16 +7,10 @@
 namespace lumivare {
 namespace {
 
-constexpr std::array<CommandEntry, kCommandCount> kEntries{{
-#define LUMIVARE_COMMAND_ENTRY(name, runs, state, arguments, reply) {#name, command_rows::runs, command_rows::state},
-    LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ENTRY)
-#undef LUMIVARE_COMMAND_ENTRY
-}};
-
-constexpr std::string_view entry_name(CommandId id) { return kEntries[static_cast<std::size_t>(id)].name; }
+constexpr std::string_view entry_name(CommandId id) { return kCommandEntries[static_cast<std::size_t>(id)].name; }
 
 constexpr std::size_t kLongestName =
-    std::ranges::max(kEntries, {}, [](const CommandEntry& entry) { return entry.name.size(); }).name.size();
+    std::ranges::max(kCommandEntries, {}, [](const CommandEntry& entry) { return entry.name.size(); }).name.size();
 
 // The commands ordered by the length of their name, and where the names of
 // each length begin in that order: made once by the compiler from the rows,
@@ -34,21 +28,20 @@ constexpr std::array<CommandId, kCommandCount> kByLength = [] {
 constexpr std::array<std::size_t, kLongestName + 2> kFirstOfLength = [] {
   std::array<std::size_t, kLongestName + 2> first{};
   for (std::size_t length = 0; length < first.size(); ++length) {
-    first[length] = static_cast<std::size_t>(
-        std::ranges::count_if(kEntries, [length](const CommandEntry& entry) { return entry.name.size() < length; }));
+    first[length] = static_cast<std::size_t>(std::ranges::count_if(
+        kCommandEntries, [length](const CommandEntry& entry) { return entry.name.size() < length; }));
   }
   return first;
 }();
 
 constexpr bool every_task_takes_state() {
-  return std::ranges::all_of(kEntries, [](const CommandEntry& entry) { return entry.at_once || entry.takes_state; });
+  return std::ranges::all_of(kCommandEntries,
+                             [](const CommandEntry& entry) { return entry.at_once || entry.takes_state; });
 }
 
 static_assert(every_task_takes_state(), "a task body is always given the shared state");
 
 }  // namespace
-
-const CommandEntry& command_entry(CommandId id) noexcept { return kEntries[static_cast<std::size_t>(id)]; }
 
 std::optional<CommandId> match_command_name(std::string_view name) noexcept {
   // Only the names of the same length are compared, each byte for byte.

@@ -40,7 +40,17 @@ struct CommandEntry {
   bool takes_state;
 };
 
-const CommandEntry& command_entry(CommandId id) noexcept;
+// The rows as entries, in the order of CommandId; constant, so that the
+// registry can check a body against its row when it is compiled.
+inline constexpr std::array<CommandEntry, kCommandCount> kCommandEntries{{
+#define LUMIVARE_COMMAND_ENTRY(name, runs, state, arguments, reply) {#name, command_rows::runs, command_rows::state},
+    LUMIVARE_COMMAND_ROWS(LUMIVARE_COMMAND_ENTRY)
+#undef LUMIVARE_COMMAND_ENTRY
+}};
+
+constexpr const CommandEntry& command_entry(CommandId id) noexcept {
+  return kCommandEntries[static_cast<std::size_t>(id)];
+}
 
 // Exact, case-sensitive match of an invoked name, without allocating: byte
 // comparisons with the names of the same length.

@@ -201,18 +201,18 @@ Result<void> set_effective_locale(shell::AppHandle& app, std::string_view locale
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
-  registry.add(CommandId::desktop_check_updates, TaskBody(&desktop_check_updates));
-  registry.add(CommandId::desktop_hide, with_app(&desktop_hide));
-  registry.add(CommandId::desktop_open_legal, with_app(&desktop_open_legal));
-  registry.add(CommandId::desktop_open_licenses, with_app(&desktop_open_licenses));
-  registry.add(CommandId::desktop_quit, with_app(&desktop_quit));
-  registry.add(CommandId::desktop_set_compact, with_app(&desktop_set_compact));
-  registry.add(CommandId::desktop_set_effective_locale, with_app(&desktop_set_effective_locale));
-  registry.add(CommandId::desktop_set_pin, with_app(&desktop_set_pin));
-  registry.add(CommandId::desktop_set_preferences, with_app(&desktop_set_preferences));
-  registry.add(CommandId::desktop_set_theme, with_app(&desktop_set_theme));
-  registry.add(CommandId::desktop_show_context_menu, with_app(&desktop_show_context_menu));
-  registry.add(CommandId::qa_cancel, AtOnceBody(&qa_cancel));
+  registry.add<CommandId::desktop_check_updates>(TaskBody(&desktop_check_updates));
+  registry.add<CommandId::desktop_hide>(with_app(&desktop_hide));
+  registry.add<CommandId::desktop_open_legal>(with_app(&desktop_open_legal));
+  registry.add<CommandId::desktop_open_licenses>(with_app(&desktop_open_licenses));
+  registry.add<CommandId::desktop_quit>(with_app(&desktop_quit));
+  registry.add<CommandId::desktop_set_compact>(with_app(&desktop_set_compact));
+  registry.add<CommandId::desktop_set_effective_locale>(with_app(&desktop_set_effective_locale));
+  registry.add<CommandId::desktop_set_pin>(with_app(&desktop_set_pin));
+  registry.add<CommandId::desktop_set_preferences>(with_app(&desktop_set_preferences));
+  registry.add<CommandId::desktop_set_theme>(with_app(&desktop_set_theme));
+  registry.add<CommandId::desktop_show_context_menu>(with_app(&desktop_show_context_menu));
+  registry.add<CommandId::qa_cancel>(AtOnceBody(&qa_cancel));
 }
 
 }  // namespace lumivare

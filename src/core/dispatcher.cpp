@@ -48,10 +48,6 @@ std::string state_not_managed_text(std::string_view command) {
                      command);
 }
 
-void CommandRegistry::add(CommandId id, AtOnceBody body) { bodies_[static_cast<std::size_t>(id)] = std::move(body); }
-
-void CommandRegistry::add(CommandId id, TaskBody body) { bodies_[static_cast<std::size_t>(id)] = std::move(body); }
-
 bool CommandRegistry::has(CommandId id) const {
   return !std::holds_alternative<std::monostate>(bodies_[static_cast<std::size_t>(id)]);
 }
@@ -64,7 +60,8 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
   const auto& body = registry->bodies_[static_cast<std::size_t>(*id)];
   shell::Reply reply(std::move(invocation.reply), unanswered_rejection());
 
-  if (const auto* at_once = std::get_if<AtOnceBody>(&body)) {
+  if (command.at_once) {
+    const auto& at_once = std::get<AtOnceBody>(body);
     std::shared_ptr<AppState> state;
     if (command.takes_state) {
       state = managed.try_get<AppState>();
@@ -75,7 +72,7 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
     }
     CommandContext context{*id, command.name, Arguments(command.name, invocation.arguments), std::move(state), app};
     try {
-      answer(reply, (*at_once)(context));
+      answer(reply, at_once(context));
     } catch (...) {
       // The reply guard rejects the call; nothing may unwind into the shell.
     }

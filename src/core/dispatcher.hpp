@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -117,8 +119,23 @@ using TaskBody = std::function<runtime::Task<CommandReply>(CommandContext&)>;
 // found" (so tests can register only the bodies they need).
 class CommandRegistry {
  public:
-  void add(CommandId id, AtOnceBody body);
-  void add(CommandId id, TaskBody body);
+  // Adds the body of `id`. Its row decides how it runs, so a body must have
+  // the shape of its row: an at-once row's body answers the call itself, a
+  // task row's body returns the task that answers it. A body of the other
+  // shape does not compile.
+  template <CommandId id, class Body>
+  void add(Body body) {
+    using Outcome = std::invoke_result_t<Body&, CommandContext&>;
+    if constexpr (command_entry(id).at_once) {
+      static_assert(std::is_same_v<Outcome, CommandReply>,
+                    "an at-once command's body takes CommandContext& and returns CommandReply");
+      bodies_[static_cast<std::size_t>(id)] = AtOnceBody(std::move(body));
+    } else {
+      static_assert(std::is_same_v<Outcome, runtime::Task<CommandReply>>,
+                    "a task command's body takes CommandContext& and returns runtime::Task<CommandReply>");
+      bodies_[static_cast<std::size_t>(id)] = TaskBody(std::move(body));
+    }
+  }
   bool has(CommandId id) const;
 
  private:

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/strict_json.hpp"
+#include "runtime/blocking_lane.hpp"
 #include "service/api_sender.hpp"
 #include "service/service_errors.hpp"
 
@@ -21,8 +22,12 @@ struct HashTableDeleter {
 struct SecretValueDeleter {
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
+struct ItemListDeleter {
+  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
 using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
 using Value = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 // Filled in by a libsecret call through an out-parameter.
 class ErrorSlot {
@@ -67,16 +72,99 @@ struct OpenEntry {
   SessionEntry entry;
 };
 
-Result<OpenEntry> open_entry(const AppConfig& config) {
+Result<OpenEntry> open_entry(const std::string& service) {
   SecretService* store = default_store();
   if (store == nullptr) return fail(lumivare::errors::secure_storage_unavailable);
   OpenEntry open{store, HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)),
-                 SessionEntry{session_entry_service(config), std::string(kSessionEntryUser)}};
+                 SessionEntry{service, std::string(kSessionEntryUser)}};
   if (!open.attributes) return fail(lumivare::errors::secure_storage_unavailable);
   // The table owns copies of the values: the entry's strings move with it.
   g_hash_table_insert(open.attributes.get(), const_cast<char*>("service"), g_strdup(open.entry.service.c_str()));
   g_hash_table_insert(open.attributes.get(), const_cast<char*>("username"), g_strdup(open.entry.user.c_str()));
   return open;
+}
+
+// Every item stored under the entry's attributes, unlocked on the way, or
+// null when nothing is stored. libsecret's own lookup and clear answer a
+// locked item whose unlock was dismissed or could not be shown as if
+// nothing were stored; here an item left locked is a keyring that cannot
+// be used now, and the session in it stays for a later try.
+Result<ItemList> find_entry_items(const OpenEntry& open, SecretSearchFlags extra) {
+  ErrorSlot error;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
+  ItemList items(
+      secret_service_search_sync(open.store, entry_schema(), open.attributes.get(), flags, nullptr, error.out()));
+  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  for (GList* item = items.get(); item != nullptr; item = item->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) {
+      return fail(lumivare::errors::secure_storage_unavailable);
+    }
+  }
+  return items;
+}
+
+// Every keyring operation of the process runs in this one lane, in the
+// order the callers asked: a caller that stops waiting (a time limit, a
+// cancelled question) leaves its operation to finish in its turn, and what
+// is asked after it, a sign-out's delete for one, still acts after it.
+runtime::BlockingLane& keyring_lane() {
+  static runtime::BlockingLane lane;
+  return lane;
+}
+
+// The operations below run in the lane. Each owns what it uses, since its
+// caller may be gone before it runs.
+
+Result<SessionEntry> open_session_entry_blocking(const std::string& service) {
+  auto open = open_entry(service);
+  if (!open) return std::unexpected(std::move(open.error()));
+  return std::move(open->entry);
+}
+
+Result<std::optional<Session>> load_stored_session_blocking(const std::string& service) {
+  auto open = open_entry(service);
+  if (!open) return std::unexpected(std::move(open.error()));
+  auto found = find_entry_items(*open, SECRET_SEARCH_LOAD_SECRETS);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<Session>();
+  Value value(secret_item_get_secret(static_cast<SecretItem*>(found->get()->data)));
+  if (!value) return fail(lumivare::errors::secure_storage_unavailable);
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  // libsecret keeps the secret in its own wiped memory; our copy is a
+  // wiped buffer too.
+  const SecretBuffer text(std::string_view(bytes, length));
+  value.reset();
+  auto session = parse_session_text(text.view());
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::optional<Session>(std::move(*session));
+}
+
+Result<void> store_session_blocking(const std::string& service, const SecretBuffer& text) {
+  auto open = open_entry(service);
+  if (!open) return std::unexpected(std::move(open.error()));
+  // secret_value_new copies the text into libsecret's wiped memory.
+  Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
+  if (!value) return fail(lumivare::errors::secure_storage_unavailable);
+  ErrorSlot error;
+  const gboolean stored =
+      secret_service_store_sync(open->store, entry_schema(), open->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                kEntryLabel, value.get(), nullptr, error.out());
+  if (!stored || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  return {};
+}
+
+Result<void> delete_stored_session_blocking(const std::string& service) {
+  auto open = open_entry(service);
+  if (!open) return std::unexpected(std::move(open.error()));
+  auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (GList* item = found->get(); item != nullptr; item = item->next) {
+    ErrorSlot error;
+    const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());
+    if (!deleted || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  }
+  return {};
 }
 
 }  // namespace
@@ -92,69 +180,28 @@ Result<Session> parse_session_text(std::string_view text) {
   return std::move(*session);
 }
 
-Result<SessionEntry> open_session_entry_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
-  if (!open) return std::unexpected(std::move(open.error()));
-  return std::move(open->entry);
-}
-
-Result<std::optional<Session>> load_stored_session_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
-  if (!open) return std::unexpected(std::move(open.error()));
-  ErrorSlot error;
-  Value value(secret_service_lookup_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out()));
-  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
-  if (!value) return std::optional<Session>();
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  // libsecret keeps the secret in its own wiped memory; our copy is a
-  // wiped buffer too.
-  const SecretBuffer text(std::string_view(bytes, length));
-  value.reset();
-  auto session = parse_session_text(text.view());
-  if (!session) return std::unexpected(std::move(session.error()));
-  return std::optional<Session>(std::move(*session));
-}
-
-Result<void> store_session_blocking(const AppConfig& config, const Session& session) {
-  const SecretBuffer text = session_json_text(session);
-  auto open = open_entry(config);
-  if (!open) return std::unexpected(std::move(open.error()));
-  // secret_value_new copies the text into libsecret's wiped memory.
-  Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
-  if (!value) return fail(lumivare::errors::secure_storage_unavailable);
-  ErrorSlot error;
-  const gboolean stored =
-      secret_service_store_sync(open->store, entry_schema(), open->attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                kEntryLabel, value.get(), nullptr, error.out());
-  if (!stored || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
-  return {};
-}
-
-Result<void> delete_stored_session_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
-  if (!open) return std::unexpected(std::move(open.error()));
-  ErrorSlot error;
-  // FALSE without an error means there was nothing to delete.
-  secret_service_clear_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out());
-  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
-  return {};
-}
+std::size_t keyring_operations_for_testing() { return keyring_lane().jobs(); }
 
 runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return open_session_entry_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return open_session_entry_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return load_stored_session_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return load_stored_session_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session) {
-  co_return co_await runtime::run_blocking([&config, &session] { return store_session_blocking(config, session); });
+  auto job = [service = session_entry_service(config), text = session_json_text(session)] {
+    return store_session_blocking(service, text);
+  };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<void>> delete_stored_session(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return delete_stored_session_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return delete_stored_session_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 }  // namespace lumivare::service

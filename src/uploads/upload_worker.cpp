@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/count_hold.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
@@ -65,6 +66,20 @@ struct Attempt {
   UploadJob snapshot;
 };
 
+// Every state the attempt writes goes through here. A job cancelled
+// meanwhile keeps its "cancelled": the cancel has already answered the user,
+// so the attempt ends there, and the clean-up deletes the draft as for any
+// cancel.
+runtime::Task<Result<UploadJob>> write_attempt_state(Attempt& attempt, JobChange change) {
+  JobChange unless_cancelled = [change = std::move(change)](UploadJob& job) {
+    if (!job.cancelToken.is_cancelled()) change(job);
+  };
+  auto written = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(unless_cancelled));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (written->cancelToken.is_cancelled()) co_return fail(upload_errors::upload_cancelled);
+  co_return std::move(*written);
+}
+
 runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::SessionIdentity& identity,
                                               const std::string& document_id) {
   auto path = document_path(document_id, "/complete");
@@ -73,8 +88,7 @@ runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::S
     job.state = job_state::finalizing;
     job.sentBytes = job.totalBytes;
   };
-  auto finalizing =
-      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_finalizing));
+  auto finalizing = co_await write_attempt_state(attempt, std::move(mark_job_finalizing));
   if (!finalizing) co_return std::unexpected(std::move(finalizing.error()));
   nlohmann::json body = nlohmann::json::object();
   body["allowDuplicate"] = false;
@@ -85,8 +99,7 @@ runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::S
     job.state = job_state::processing;
     job.error.reset();
   };
-  auto processing =
-      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_processing));
+  auto processing = co_await write_attempt_state(attempt, std::move(mark_job_processing));
   if (!processing) co_return std::unexpected(std::move(processing.error()));
   co_return Result<void>();
 }
@@ -106,7 +119,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
     job.state = job_state::uploading;
     job.error.reset();
   };
-  auto uploading = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(mark_uploading));
+  auto uploading = co_await write_attempt_state(attempt, std::move(mark_uploading));
   if (!uploading) co_return std::unexpected(std::move(uploading.error()));
   attempt.snapshot = std::move(*uploading);
 
@@ -150,7 +163,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
         job.sentBytes = job.totalBytes;
         job.error.reset();
       };
-      auto applied = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(apply_upload_reply));
+      auto applied = co_await write_attempt_state(attempt, std::move(apply_upload_reply));
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       co_return Result<void>();
     }
@@ -255,7 +268,8 @@ void set_worker_limits_for_testing(WorkerLimits limits) {
 }
 
 void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id) {
-  state->active_uploads.fetch_add(1);
+  // Counted before anything else, until the worker's last steps.
+  CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
   try {
     auto jobs = documents_of(*state).upload_jobs.lock_or_error();
     if (jobs) {
@@ -265,12 +279,13 @@ void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state, st
   } catch (...) {
     // Marking is best effort: the worker runs and ends either way.
   }
-  runtime::spawn(run_document_upload(app, std::move(state), std::move(job_id)));
+  runtime::spawn(run_document_upload(app, std::move(state), std::move(job_id), std::move(counted)));
 }
 
-runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id) {
+runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id,
+                                        CountHold counted) {
   // Held to the very end; if the run time drops this frame at shutdown the
-  // permit goes back with it and the count is left alone.
+  // permit and the count go back with it.
   runtime::SemaphorePermit permit = co_await state->upload_worker_permits.acquire();
 
   if (should_attempt(*state, job_id)) {
@@ -281,7 +296,7 @@ runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<A
   co_await clean_up_cancelled(app, *state, job_id);
   co_await release_job(app, *state, job_id);
   co_await tell_if_signed_out(app, *state);
-  state->active_uploads.fetch_sub(1);
+  counted.release();
   permit.release();
 }
 

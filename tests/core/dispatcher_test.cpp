@@ -78,10 +78,10 @@ TEST_F(DispatcherTest, UnknownAndUnbuiltNamesAreNotHandled) {
 }
 
 TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
-  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext& context) -> CommandReply {
-                   EXPECT_EQ(context.state, nullptr);  // desktop_hide does not take the state
-                   return json(nullptr);
-                 }));
+  registry_->add<CommandId::desktop_hide>(AtOnceBody([](CommandContext& context) -> CommandReply {
+    EXPECT_EQ(context.state, nullptr);  // desktop_hide does not take the state
+    return json(nullptr);
+  }));
   auto [handled, answer] = invoke("desktop_hide", json::object());
   ASSERT_TRUE(handled);
   EXPECT_EQ(answer->count, 1);
@@ -90,12 +90,11 @@ TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
 }
 
 TEST_F(DispatcherTest, RecordRepliesKeepTheirDeclaredMemberOrder) {
-  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext&) -> CommandReply {
-                   return ReplyValue::record(R"({"theme":"dark","locale":"system"})");
-                 }));
-  registry_->add(CommandId::desktop_quit, AtOnceBody([](CommandContext&) -> CommandReply {
-                   return json{{"theme", "dark"}, {"locale", "system"}};
-                 }));
+  registry_->add<CommandId::desktop_hide>(AtOnceBody(
+      [](CommandContext&) -> CommandReply { return ReplyValue::record(R"({"theme":"dark","locale":"system"})"); }));
+  registry_->add<CommandId::desktop_quit>(AtOnceBody([](CommandContext&) -> CommandReply {
+    return json{{"theme", "dark"}, {"locale", "system"}};
+  }));
   auto record = invoke("desktop_hide", json::object()).second;
   EXPECT_EQ(record->text, R"({"theme":"dark","locale":"system"})");
   auto assembled = invoke("desktop_quit", json::object()).second;
@@ -104,11 +103,11 @@ TEST_F(DispatcherTest, RecordRepliesKeepTheirDeclaredMemberOrder) {
 }
 
 TEST_F(DispatcherTest, ArgumentRejectionTexts) {
-  registry_->add(CommandId::qa_cancel, AtOnceBody([](CommandContext& context) -> CommandReply {
-                   auto id = context.args.text("requestId");
-                   if (!id) return std::unexpected(id.error());
-                   return json(*id);
-                 }));
+  registry_->add<CommandId::qa_cancel>(AtOnceBody([](CommandContext& context) -> CommandReply {
+    auto id = context.args.text("requestId");
+    if (!id) return std::unexpected(id.error());
+    return json(*id);
+  }));
   register_state();
   struct Case {
     json arguments;
@@ -154,9 +153,8 @@ TEST_F(DispatcherTest, ArgumentTypeTable) {
 }
 
 TEST_F(DispatcherTest, BodyErrorsAreRejectedAsCommandErrorObjects) {
-  registry_->add(CommandId::desktop_set_pin, AtOnceBody([](CommandContext&) -> CommandReply {
-                   return std::unexpected(new_command_error(errors::window_unavailable));
-                 }));
+  registry_->add<CommandId::desktop_set_pin>(AtOnceBody(
+      [](CommandContext&) -> CommandReply { return std::unexpected(new_command_error(errors::window_unavailable)); }));
   register_state();
   auto [handled, answer] = invoke("desktop_set_pin", {{"pinned", true}});
   ASSERT_TRUE(handled);
@@ -166,14 +164,14 @@ TEST_F(DispatcherTest, BodyErrorsAreRejectedAsCommandErrorObjects) {
 
 TEST_F(DispatcherTest, StateTakingBodiesNeedRegisteredState) {
   std::atomic<bool> ran{false};
-  registry_->add(CommandId::desktop_set_theme, AtOnceBody([&](CommandContext&) -> CommandReply {
-                   ran = true;
-                   return json(nullptr);
-                 }));
-  registry_->add(CommandId::capture_status, TaskBody([&](CommandContext&) -> runtime::Task<CommandReply> {
-                   ran = true;
-                   co_return json(nullptr);
-                 }));
+  registry_->add<CommandId::desktop_set_theme>(AtOnceBody([&](CommandContext&) -> CommandReply {
+    ran = true;
+    return json(nullptr);
+  }));
+  registry_->add<CommandId::capture_status>(TaskBody([&](CommandContext&) -> runtime::Task<CommandReply> {
+    ran = true;
+    co_return json(nullptr);
+  }));
   for (const char* name : {"desktop_set_theme", "capture_status"}) {
     auto [handled, answer] = invoke(name, json::object());
     ASSERT_TRUE(handled);
@@ -189,16 +187,16 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   const auto caller = std::this_thread::get_id();
-  registry_->add(CommandId::capture_status,
-                 TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
-                   EXPECT_NE(std::this_thread::get_id(), caller);
-                   EXPECT_NE(context.state, nullptr);
-                   // Wait on the blocking pool, not on a worker thread.
-                   auto wait_for_release = [released] { released.wait(); };
-                   co_await runtime::run_blocking(std::move(wait_for_release));
-                   co_return json{{"ok", true}};
-                 }));
-  registry_->add(CommandId::desktop_hide, AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
+  registry_->add<CommandId::capture_status>(
+      TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
+        EXPECT_NE(std::this_thread::get_id(), caller);
+        EXPECT_NE(context.state, nullptr);
+        // Wait on the blocking pool, not on a worker thread.
+        auto wait_for_release = [released] { released.wait(); };
+        co_await runtime::run_blocking(std::move(wait_for_release));
+        co_return json{{"ok", true}};
+      }));
+  registry_->add<CommandId::desktop_hide>(AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
   auto first = invoke("capture_status", json::object());
   auto second = invoke("capture_status", json::object());
   // An at-once command still answers at once while the tasks wait.
@@ -212,12 +210,12 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
 
 TEST_F(DispatcherTest, ABodyThatThrowsStillGetsExactlyOneAnswer) {
   register_state();
-  registry_->add(CommandId::capture_stop, TaskBody([](CommandContext&) -> runtime::Task<CommandReply> {
-                   throw std::runtime_error("unexpected");
-                   co_return json(nullptr);
-                 }));
-  registry_->add(CommandId::qa_cancel,
-                 AtOnceBody([](CommandContext&) -> CommandReply { throw std::runtime_error("unexpected"); }));
+  registry_->add<CommandId::capture_stop>(TaskBody([](CommandContext&) -> runtime::Task<CommandReply> {
+    throw std::runtime_error("unexpected");
+    co_return json(nullptr);
+  }));
+  registry_->add<CommandId::qa_cancel>(
+      AtOnceBody([](CommandContext&) -> CommandReply { throw std::runtime_error("unexpected"); }));
   const json fallback = command_error_to_json(new_command_error(errors::native_state_unavailable));
   for (const char* name : {"capture_stop", "qa_cancel"}) {
     auto [handled, answer] = invoke(name, json::object());

@@ -317,23 +317,23 @@ void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions 
   const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Options, CommandContext&)) {
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
-  registry.add(CommandId::capture_start, bind(&run_start));
-  registry.add(CommandId::capture_stop,
-               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::stop);
-               }));
-  registry.add(CommandId::capture_pause,
-               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::pause);
-               }));
-  registry.add(CommandId::capture_resume,
-               id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_resume(given, *context.state, std::move(id));
-               }));
-  registry.add(CommandId::capture_marker, bind(&run_marker));
-  registry.add(CommandId::capture_update, bind(&run_update));
-  registry.add(CommandId::capture_status, bind(&run_status));
-  registry.add(CommandId::capture_devices, bind(&run_devices));
+  registry.add<CommandId::capture_start>(bind(&run_start));
+  registry.add<CommandId::capture_stop>(
+      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::stop);
+      }));
+  registry.add<CommandId::capture_pause>(
+      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::pause);
+      }));
+  registry.add<CommandId::capture_resume>(
+      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_resume(given, *context.state, std::move(id));
+      }));
+  registry.add<CommandId::capture_marker>(bind(&run_marker));
+  registry.add<CommandId::capture_update>(bind(&run_update));
+  registry.add<CommandId::capture_status>(bind(&run_status));
+  registry.add<CommandId::capture_devices>(bind(&run_devices));
   register_saved_capture_commands(registry, shared);
 }
 

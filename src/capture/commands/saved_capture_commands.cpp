@@ -120,26 +120,26 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
 }  // namespace
 
 void register_saved_capture_commands(CommandRegistry& registry, const Options& options) {
-  registry.add(
-      CommandId::capture_export, id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+  registry.add<CommandId::capture_export>(
+      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
         return capture_export(context.app, *context.state, std::move(id), given->export_dialog, given->export_files);
       }));
-  registry.add(CommandId::capture_remove,
-               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_remove(given, *context.state, std::move(id));
-               }));
-  registry.add(CommandId::capture_use_original,
-               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_use_original(given, *context.state, std::move(id));
-               }));
-  registry.add(CommandId::capture_retry_compression,
-               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_retry_compression(given, context.state, std::move(id));
-               }));
-  registry.add(CommandId::capture_retry_live,
-               id_command(options, [](const Options& given, CommandContext& context, std::string id) {
-                 return capture_retry_live(given, *context.state, std::move(id));
-               }));
+  registry.add<CommandId::capture_remove>(
+      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_remove(given, *context.state, std::move(id));
+      }));
+  registry.add<CommandId::capture_use_original>(
+      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_use_original(given, *context.state, std::move(id));
+      }));
+  registry.add<CommandId::capture_retry_compression>(
+      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_retry_compression(given, context.state, std::move(id));
+      }));
+  registry.add<CommandId::capture_retry_live>(
+      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+        return capture_retry_live(given, *context.state, std::move(id));
+      }));
 }
 
 }  // namespace lumivare::capture

@@ -86,7 +86,7 @@ Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& o
 }
 
 void register_transcript_command(CommandRegistry& registry) {
-  registry.add(CommandId::capture_transcript, TaskBody(&run_transcript));
+  registry.add<CommandId::capture_transcript>(TaskBody(&run_transcript));
 }
 
 }  // namespace lumivare::capture

@@ -69,7 +69,7 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::st
 }
 
 void register_playback_commands(CommandRegistry& registry) {
-  registry.add(CommandId::capture_playback_url, TaskBody(&run_capture_playback_url));
+  registry.add<CommandId::capture_playback_url>(TaskBody(&run_capture_playback_url));
 }
 
 }  // namespace lumivare::capture

@@ -1,7 +1,11 @@
 #include "capture/upload/upload_task.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
+#include "base/count_hold.hpp"
 #include "base/errors.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_details.hpp"
@@ -70,20 +74,6 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& sta
   co_return std::unexpected(std::move(failure));
 }
 
-// Counts the transfer in active_uploads for as long as it lives.
-class ActiveUploadCount {
- public:
-  explicit ActiveUploadCount(std::shared_ptr<AppState> state) : state_(std::move(state)) {
-    state_->active_uploads += 1;
-  }
-  ActiveUploadCount(const ActiveUploadCount&) = delete;
-  ActiveUploadCount& operator=(const ActiveUploadCount&) = delete;
-  ~ActiveUploadCount() { state_->active_uploads -= 1; }
-
- private:
-  std::shared_ptr<AppState> state_;
-};
-
 std::function<bool()> main_window_visible(shell::AppHandle* app) {
   return [app]() -> bool {
     if (!app) return false;
@@ -114,7 +104,8 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   }
   auto identity = co_await check_upload_owner(*state, owner, id, token);
   if (!identity) co_return TransferOutcome{std::move(identity)};
-  ActiveUploadCount counted(state);
+  // Counts the transfer in active_uploads for as long as it lives.
+  const CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
 
   auto reloaded = co_await load_capture_async(state->captures, owner, id);
   if (!reloaded) co_return TransferOutcome{std::unexpected(std::move(reloaded.error()))};

@@ -10,14 +10,13 @@
 #include "service/api_sender.hpp"
 #include "service/keyring.hpp"
 #include "service/session_access.hpp"
+#include "service/workspace_role.hpp"
 
 namespace lumivare::service {
 namespace {
 
 bool may_upload_documents(const std::optional<Session>& session) {
-  if (!session) return true;
-  const std::string& role = session->role;
-  return role == "owner" || role == "admin" || role == "member";
+  return !session || role_may_upload_documents(workspace_role(*session));
 }
 
 // What the slot holds once the keyring has been read, if it still needs
@@ -56,8 +55,7 @@ runtime::Task<RestoredView> restore_and_view(AppState& state) {
       guard->session = std::move(*loaded);
       guard->restored = true;
       if (found && state.http_client) {
-        const std::shared_ptr<HttpClient> client = state.http_client;
-        if (auto refreshed = co_await refresh_session(guard, *client, state.config); !refreshed) {
+        if (auto refreshed = co_await refresh_session(state, guard); !refreshed) {
           view.warning = std::move(refreshed.error());
         }
       }

@@ -37,10 +37,10 @@ runtime::Task<CommandReply> run_desktop_open_web(CommandContext& context) {
 }  // namespace
 
 void register_session_commands(CommandRegistry& registry) {
-  registry.add(CommandId::auth_logout, TaskBody(&run_auth_logout));
-  registry.add(CommandId::desktop_bootstrap, TaskBody(&run_desktop_bootstrap));
-  registry.add(CommandId::api_request, TaskBody(&run_api_request));
-  registry.add(CommandId::desktop_open_web, TaskBody(&run_desktop_open_web));
+  registry.add<CommandId::auth_logout>(TaskBody(&run_auth_logout));
+  registry.add<CommandId::desktop_bootstrap>(TaskBody(&run_desktop_bootstrap));
+  registry.add<CommandId::api_request>(TaskBody(&run_api_request));
+  registry.add<CommandId::desktop_open_web>(TaskBody(&run_desktop_open_web));
 }
 
 }  // namespace lumivare::service

@@ -62,12 +62,12 @@ runtime::Task<CommandReply> oauth_cancel_body(CommandContext& context) {
 }  // namespace
 
 void register_sign_in_commands(CommandRegistry& registry) {
-  registry.add(CommandId::auth_login, TaskBody(&login_body));
-  registry.add(CommandId::auth_select_workspace, TaskBody(&select_workspace_body));
-  registry.add(CommandId::auth_challenge, TaskBody(&challenge_body));
-  registry.add(CommandId::auth_challenge_cancel, TaskBody(&challenge_cancel_body));
-  registry.add(CommandId::auth_oauth_start, TaskBody(&oauth_start_body));
-  registry.add(CommandId::auth_oauth_cancel, TaskBody(&oauth_cancel_body));
+  registry.add<CommandId::auth_login>(TaskBody(&login_body));
+  registry.add<CommandId::auth_select_workspace>(TaskBody(&select_workspace_body));
+  registry.add<CommandId::auth_challenge>(TaskBody(&challenge_body));
+  registry.add<CommandId::auth_challenge_cancel>(TaskBody(&challenge_cancel_body));
+  registry.add<CommandId::auth_oauth_start>(TaskBody(&oauth_start_body));
+  registry.add<CommandId::auth_oauth_cancel>(TaskBody(&oauth_cancel_body));
 }
 
 }  // namespace lumivare::service

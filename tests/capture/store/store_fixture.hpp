@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "../../support/wait_until.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "store_access.hpp"
@@ -16,16 +17,7 @@
 
 namespace lumivare::capture::testing {
 
-// Waits until `done` holds, for at most `limit` (generous: only a broken
-// program takes that long).
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using lumivare::testing::wait_until;
 
 // A writer whose thread runs `body` with its status and stop flag.
 inline WriterHandle start_test_writer(

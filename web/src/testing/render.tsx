@@ -4,7 +4,7 @@
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-import { resetAppStoreForTests } from "../app/store";
+import { resetAppStoreForTests } from "../shared/store";
 import { DesktopApp } from "../app/DesktopApp";
 import { startTranslations } from "../i18n/startup";
 import type { SnapshotStorage } from "../i18n/translationCache";
@@ -135,4 +135,10 @@ export function notices(root: ParentNode): string[] {
 export async function menuEntries(root: ParentNode): Promise<string[]> {
   await click(byLabel(root, "Application menu"));
   return Array.from(document.querySelectorAll(".menu-item"), (item) => item.textContent?.trim() ?? "");
+}
+
+/** Shows or hides the page as the browser does, with its event. */
+export function setVisibility(state: "visible" | "hidden"): void {
+  Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
 }

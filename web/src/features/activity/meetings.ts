@@ -2,7 +2,7 @@
 // are ongoing, the event timeline and the elapsed time. The Activity view
 // and the app frame (badge, compact line, ongoing strip) share them.
 
-import { text } from "../../app/shared";
+import { text } from "../../shared/replies";
 import { translate } from "../../i18n/translate";
 
 export interface MeetingSession {
@@ -105,6 +105,23 @@ export function isOngoing(meeting: MeetingSession | null | undefined): boolean {
 
 export function isStopPending(meeting: MeetingSession | null | undefined): boolean {
   return text(meeting?.reason) === "user_stop_pending" && STOPPABLE.includes(state(meeting));
+}
+
+// After these the assistant has left; there is nothing to stop.
+const NO_STOP = ["processing", "media_pending", "ingested", "ended"];
+
+/** The assistant may be told to stop. */
+export function mayStop(meeting: MeetingSession | null | undefined): boolean {
+  return isOngoing(meeting) && !NO_STOP.includes(state(meeting));
+}
+
+export function isReady(meeting: MeetingSession | null | undefined): boolean {
+  return state(meeting) === "ready";
+}
+
+/** Ready, with a recording to ask about and open. */
+export function recordingReady(meeting: MeetingSession | null | undefined): boolean {
+  return isReady(meeting) && text(meeting?.recordingId) !== "";
 }
 
 /** The status label, translated. */

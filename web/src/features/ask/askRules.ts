@@ -1,8 +1,9 @@
 // The Ask view's rules: scopes, source lists and lookups, and how citations
 // are titled and checked.
 
-import { apiRequest } from "../../app/commands";
-import { formatDuration, listFrom, text } from "../../app/shared";
+import { apiRequest } from "../../shared/commands";
+import { formatDuration } from "../../shared/format";
+import { listFrom, text } from "../../shared/replies";
 import { translate } from "../../i18n/translate";
 
 export type ScopeKind = "workspace" | "project" | "recording" | "document";
@@ -43,6 +44,9 @@ export interface SourceItem {
   title: string;
   item: Record<string, unknown>;
 }
+
+/** The longest question the service takes. */
+export const MAX_QUESTION = 2000;
 
 export const NO_LONGER_AVAILABLE = "This source is no longer available.";
 

@@ -4,11 +4,23 @@
 // view's conversation and citation tokens: a voided reply never reaches
 // this reducer.
 
-import { text } from "../../app/shared";
-import type { CitationState, ScopeChoice } from "./AskDialogs";
+import { text } from "../../shared/replies";
 import type { Citation, ScopeKind, SourceItem } from "./askRules";
 
 const MAX_MESSAGES = 60;
+
+export interface ScopeChoice {
+  kind: ScopeKind;
+  sourceId: string;
+  item: SourceItem | null;
+}
+
+export interface CitationState {
+  citation: Citation;
+  target: { documentId: string; recordingId: string };
+  checking: boolean;
+  error: string;
+}
 
 export interface Message {
   id: string;
