@@ -167,7 +167,7 @@ TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
   record.asset->contentType = "audio/ogg";
   record.asset->sampleRate = 48000;
   {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[record.id] = record;
   }
   const auto expected = uploads.expect_recording(record.id);
