@@ -54,7 +54,7 @@ std::unexpected<std::string> stop(CommandError error) { return std::unexpected(s
 // for the life of the process.
 Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder) {
   if (auto made = capture::ensure_private_directory(folder / "captures"); !made) {
-    return std::unexpected(std::move(made.error()));
+    return pass_on(made);
   }
   std::error_code error;
   fs::path captures = fs::canonical(folder / "captures", error);
@@ -65,7 +65,7 @@ Result<std::pair<fs::path, UniqueFd>> take_recorder_lock(const fs::path& folder)
   std::error_code missing;
   if (fs::symlink_status(lock_path, missing).type() != fs::file_type::not_found) {
     if (auto regular = capture::ensure_regular_file(lock_path); !regular) {
-      return std::unexpected(std::move(regular.error()));
+      return pass_on(regular);
     }
   }
   // Close-on-exec so that no program started later (the browser) inherits

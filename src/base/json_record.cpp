@@ -291,7 +291,7 @@ JsonRead<json> RecordReader::required_value(std::string_view name) const {
   return read_required<json>(*this, name, [](const json& member) -> JsonRead<json> {
     if (member.is_null()) return json(nullptr);
     JsonRead<std::optional<json>> value = read_optional_value(member);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return pass_on(value);
     return std::move(**value);
   });
 }
@@ -320,7 +320,7 @@ namespace {
 JsonRead<std::optional<RecordReader>> read_record_or_null(const json& value, bool null_allowed) {
   if (value.is_null() && null_allowed) return std::optional<RecordReader>();
   JsonRead<RecordReader> record = read_record(value);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   return std::optional<RecordReader>(*record);
 }
 

@@ -75,7 +75,7 @@ runtime::Task<Result<ApiReply>> send_api_request(HttpClient& client, const AppCo
                                                  std::string path, std::optional<nlohmann::json> body,
                                                  std::optional<std::string_view> bearer_token) {
   auto url = resolve_api_url(config.apiBaseUrl, path);
-  if (!url) co_return std::unexpected(std::move(url.error()));
+  if (!url) co_return pass_on(url);
 
   HttpRequest request(std::move(method), std::move(*url));
   request.set_timeout(api_request_timeout(path));

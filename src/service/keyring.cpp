@@ -93,15 +93,15 @@ runtime::BlockingLane& keyring_lane() {
 
 Result<SessionEntry> open_session_entry_blocking(const std::string& service) {
   auto open = open_entry(service);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return pass_on(open);
   return std::move(open->entry);
 }
 
 Result<std::optional<Session>> load_stored_session_blocking(const std::string& service) {
   auto open = open_entry(service);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return pass_on(open);
   auto found = find_entry_items(*open, SECRET_SEARCH_LOAD_SECRETS);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass_on(found);
   if (!*found) return std::optional<Session>();
   Value value(secret_item_get_secret(static_cast<SecretItem*>(found->get()->data)));
   if (!value) return fail(lumivare::errors::secure_storage_unavailable);
@@ -112,13 +112,13 @@ Result<std::optional<Session>> load_stored_session_blocking(const std::string& s
   const SecretBuffer text(std::string_view(bytes, length));
   value.reset();
   auto session = parse_session_text(text.view());
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) return pass_on(session);
   return std::optional<Session>(std::move(*session));
 }
 
 Result<void> store_session_blocking(const std::string& service, const SecretBuffer& text) {
   auto open = open_entry(service);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return pass_on(open);
   // secret_value_new copies the text into libsecret's wiped memory.
   Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
   if (!value) return fail(lumivare::errors::secure_storage_unavailable);
@@ -132,9 +132,9 @@ Result<void> store_session_blocking(const std::string& service, const SecretBuff
 
 Result<void> delete_stored_session_blocking(const std::string& service) {
   auto open = open_entry(service);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return pass_on(open);
   auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass_on(found);
   for (GList* item = found->get(); item != nullptr; item = item->next) {
     GErrorSlot error;
     const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());

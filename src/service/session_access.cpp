@@ -14,7 +14,7 @@ namespace {
 // the same account, session and user.
 Result<void> still_same_account(const std::optional<Session>& session, const SessionIdentity& identity) {
   auto current = check_session_identity(session, identity);
-  if (!current) return std::unexpected(std::move(current.error()));
+  if (!current) return pass_on(current);
   return {};
 }
 
@@ -53,7 +53,7 @@ runtime::Task<Result<void>> reconcile_signed_out_state(AppState& state) {
 
 runtime::Task<Result<SessionIdentity>> require_session(AppState& state) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
   auto guard = co_await lock_session(state);
   if (!guard->session) co_return fail(lumivare::errors::signed_out);
@@ -71,11 +71,11 @@ Result<const Session*> check_session_identity(const std::optional<Session>& sess
 
 runtime::Task<Result<SecretBuffer>> current_token_for_identity(AppState& state, const SessionIdentity& identity) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
   auto guard = co_await lock_session(state);
   auto current = check_session_identity(guard->session, identity);
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (!current) co_return pass_on(current);
   co_return (*current)->accessToken.clone();
 }
 
@@ -87,25 +87,25 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
   const std::shared_ptr<HttpClient> client = state.http_client;
 
   auto token = co_await current_token_for_identity(state, identity);
-  if (!token) co_return std::unexpected(std::move(token.error()));
+  if (!token) co_return pass_on(token);
 
   auto reply = co_await send_api_request(*client, state.config, method, path, body, token->view());
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
 
   if (reply->status == 401) {
     auto renewed = co_await refresh_unless_token_changed(state, identity, *token, lumivare::errors::session_changed);
-    if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+    if (!renewed) co_return pass_on(renewed);
     *token = std::move(*renewed);
 
     // One resend with the new token; a second 401 is the reply.
     reply = co_await send_api_request(*client, state.config, method, path, body, token->view());
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (!reply) co_return pass_on(reply);
   }
 
   {
     auto guard = co_await lock_session(state);
     if (auto same = still_same_account(guard->session, identity); !same) {
-      co_return std::unexpected(std::move(same.error()));
+      co_return pass_on(same);
     }
   }
   if (body) wipe_json_strings(*body);
@@ -130,9 +130,9 @@ runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state
     if (!refreshed) {
       release_session_guard(guard);
       if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-        co_return std::unexpected(std::move(settled.error()));
+        co_return pass_on(settled);
       }
-      co_return std::unexpected(std::move(refreshed.error()));
+      co_return pass_on(refreshed);
     }
   }
   if (!still_same_account(guard->session, identity)) co_return fail(changed);

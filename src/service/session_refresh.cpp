@@ -82,11 +82,11 @@ runtime::Task<void> end_unkept_session(HttpClient& client, const AppConfig& conf
 // What the refresh reply means for the slot; the caller holds the lock alone.
 runtime::Task<Result<void>> apply_refresh_reply(SessionChangeGuard& guard, Result<ApiReply> reply, HttpClient& client,
                                                 const AppConfig& config) {
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
 
   if (reply->status == 401 || reply->status == 403) {
     if (auto deleted = co_await delete_stored_session(config); !deleted) {
-      co_return std::unexpected(std::move(deleted.error()));
+      co_return pass_on(deleted);
     }
     guard->session.reset();
     co_return std::unexpected(map_service_error(reply->status, reply->body));
@@ -101,7 +101,7 @@ runtime::Task<Result<void>> apply_refresh_reply(SessionChangeGuard& guard, Resul
     // A session that cannot be kept in the keyring is not kept at all.
     co_await end_unkept_session(client, config, std::move(*renewed));
     guard->session.reset();
-    co_return std::unexpected(std::move(stored.error()));
+    co_return pass_on(stored);
   }
   guard->session = std::move(*renewed);
   co_return Result<void>();

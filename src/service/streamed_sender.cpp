@@ -28,7 +28,7 @@ runtime::Task<SendOutcome> send_and_read(std::shared_ptr<HttpClient> client, Htt
   if (!read_success_body && is_success(reply->status()))
     co_return SendOutcome{StreamedReply{reply->status(), {}}, true};
   auto read = co_await read_api_response(std::move(*reply));
-  if (!read) co_return SendOutcome{std::unexpected(std::move(read.error())), true};
+  if (!read) co_return SendOutcome{pass_on(read), true};
   co_return SendOutcome{StreamedReply{read->status, std::move(read->body)}, true};
 }
 
@@ -44,11 +44,11 @@ runtime::Task<Result<StreamedReply>> send_authorized_stream(AppState& state, Ses
   for (int send = 0; send < sends; ++send) {
     if (rules.cancel.is_cancelled()) co_return fail(rules.cancelled);
     auto token = co_await current_token_for_identity(state, identity);
-    if (!token) co_return std::unexpected(std::move(token.error()));
+    if (!token) co_return pass_on(token);
     auto body = request.open_body();
-    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (!body) co_return pass_on(body);
     auto url = resolve_api_url(state.config.apiBaseUrl, request.path);
-    if (!url) co_return std::unexpected(std::move(url.error()));
+    if (!url) co_return pass_on(url);
 
     HttpRequest http(request.method, std::move(*url));
     set_bearer_auth(http, token->view());
@@ -73,7 +73,7 @@ runtime::Task<Result<StreamedReply>> send_authorized_stream(AppState& state, Ses
       if (reply.status == 401 && send < sends - 1) {
         // The next send reads the session's token again, whoever renewed it.
         auto renewed = co_await refresh_unless_token_changed(state, identity, *token, rules.session_changed);
-        if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+        if (!renewed) co_return pass_on(renewed);
         continue;
       }
       if (is_success(reply.status)) co_return std::move(reply);

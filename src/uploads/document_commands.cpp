@@ -20,7 +20,7 @@ template <class Body>
 TaskBody job_command(Body body) {
   return [body](CommandContext& context) -> runtime::Task<CommandReply> {
     auto id = context.args.text("id");
-    if (!id) co_return std::unexpected(std::move(id.error()));
+    if (!id) co_return pass_on(id);
     co_return null_reply(co_await body(context, std::move(*id)));
   };
 }
@@ -34,7 +34,7 @@ void register_document_commands(CommandRegistry& registry, DocumentDialog dialog
       }));
   registry.add<CommandId::document_upload_start>(TaskBody([](CommandContext& context) -> runtime::Task<CommandReply> {
     auto request = context.args.record<UploadRequest>("request", &read_upload_request);
-    if (!request) co_return std::unexpected(std::move(request.error()));
+    if (!request) co_return pass_on(request);
     co_return to_reply(co_await document_upload_start(context.app, context.state, std::move(*request)));
   }));
   registry.add<CommandId::document_upload_jobs>(TaskBody([](CommandContext& context) -> runtime::Task<CommandReply> {

@@ -137,9 +137,9 @@ std::expected<UploadRequest, std::string> read_upload_request(const nlohmann::js
 
 runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app, AppState& state,
                                                           const DocumentDialog& dialog) {
-  if (auto role = co_await require_upload_role(state); !role) co_return std::unexpected(std::move(role.error()));
+  if (auto role = co_await require_upload_role(state); !role) co_return pass_on(role);
   auto session = co_await require_upload_session(state);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return pass_on(session);
 
   auto chosen = co_await dialog(app);
   if (!chosen) co_return fail(lumivare::errors::native_state_unavailable);
@@ -147,14 +147,14 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
 
   auto checks = [&state, &session, &chosen]() -> Result<nlohmann::json> {
     auto picked = documents_of(state).picked_files.lock_or_error();
-    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!picked) return pass_on(picked);
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& location : *chosen) {
       if (!location) return fail(upload_errors::file_unavailable_pick);
       auto checked = check_picked_document(*location);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      if (!checked) return pass_on(checked);
       auto id = new_identifier();
-      if (!id) return std::unexpected(std::move(id.error()));
+      if (!id) return pass_on(id);
       nlohmann::json entry = nlohmann::json::object();
       entry["id"] = *id;
       entry["mimeType"] = checked->mime;
@@ -185,9 +185,9 @@ void prune_finished_jobs(std::vector<UploadJob>& jobs) {
 
 runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                                             UploadRequest request) {
-  if (auto role = co_await require_upload_role(*state); !role) co_return std::unexpected(std::move(role.error()));
+  if (auto role = co_await require_upload_role(*state); !role) co_return pass_on(role);
   auto session = co_await require_upload_session(*state);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return pass_on(session);
   if (request.fileIds.empty() || request.fileIds.size() > kMaxPickedFiles)
     co_return fail(upload_errors::selection_invalid);
   if (request.projectId && !is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
@@ -197,7 +197,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   // blocking job.
   auto queue = [&state, &session, &request]() -> Result<std::vector<UploadJob>> {
     auto picked = documents_of(*state).picked_files.lock_or_error();
-    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!picked) return pass_on(picked);
     std::vector<UploadJob> created;
     for (const std::string& file_id : request.fileIds) {
       const auto found = (*picked)->find(file_id);
@@ -207,7 +207,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
         return fail(upload_errors::file_owner_mismatch);
       }
       auto id = new_identifier();
-      if (!id) return std::unexpected(std::move(id.error()));
+      if (!id) return pass_on(id);
       UploadJob job;
       job.id = std::move(*id);
       job.fileId = file_id;
@@ -223,7 +223,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
     }
 
     auto jobs = documents_of(*state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     prune_finished_jobs(**jobs);
     if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
     const std::size_t before = (*jobs)->size();
@@ -233,13 +233,13 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
       // neither retry nor removal accepts a queued job: they go, and the
       // picks stay so that the user can simply start again.
       (*jobs)->resize(before);
-      return std::unexpected(std::move(saved.error()));
+      return pass_on(saved);
     }
     for (const UploadJob& job : created) (*picked)->erase(job.fileId);
     return created;
   };
   auto created = co_await runtime::run_blocking(std::move(queue));
-  if (!created) co_return std::unexpected(std::move(created.error()));
+  if (!created) co_return pass_on(created);
 
   nlohmann::json reply = nlohmann::json::array();
   for (const UploadJob& job : *created) reply.push_back(upload_job_view(job));

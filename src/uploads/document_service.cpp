@@ -63,7 +63,7 @@ runtime::Task<Result<UploadSession>> require_upload_session(AppState& state) {
 
 runtime::Task<Result<service::SessionIdentity>> require_uploading_session(AppState& state) {
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   {
     auto guard = co_await service::lock_session(state);
     if (!may_upload(guard->session)) co_return fail(upload_errors::forbidden);

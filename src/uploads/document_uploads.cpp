@@ -12,7 +12,7 @@ void install_document_uploads(AppState& state, std::filesystem::path queue_path,
   state.subsystems.add(documents);
   state.session_end.join({.clear_after_sign_out = [documents]() -> Result<void> {
     auto picked = documents->picked_files.lock_or_error();
-    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!picked) return pass_on(picked);
     (*picked)->clear();
     return {};
   }});

@@ -43,7 +43,7 @@ runtime::Task<Result<UploadJob>> settle_claim(shell::AppHandle* app, AppState& s
 runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state, std::string job_id,
                                                                 const service::SessionIdentity& identity) {
   auto jobs = documents_of(state).upload_jobs.lock_or_error();
-  if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+  if (!jobs) co_return pass_on(jobs);
   for (UploadJob& job : **jobs) {
     if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
     if (job.active || job.state != job_state::duplicate_confirmation_required) {
@@ -60,7 +60,7 @@ runtime::Task<Result<nlohmann::json>> complete_allowing_duplicate(AppState& stat
                                                                   const service::SessionIdentity& identity) {
   if (!job.documentId) co_return fail(lumivare::errors::native_state_unavailable);
   auto path = document_path(*job.documentId, "/complete");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
   nlohmann::json body{{"allowDuplicate", true}};
   co_return co_await service::authorized_api_request(state, identity, "POST", std::move(*path), std::move(body));
 }
@@ -68,9 +68,9 @@ runtime::Task<Result<nlohmann::json>> complete_allowing_duplicate(AppState& stat
 runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* app, AppState& state,
                                                               std::string job_id) {
   auto identity = co_await require_uploading_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   auto claimed = co_await require_duplicate_confirmation(state, job_id, *identity);
-  if (!claimed) co_return std::unexpected(std::move(claimed.error()));
+  if (!claimed) co_return pass_on(claimed);
 
   auto completed = co_await complete_allowing_duplicate(state, *claimed, *identity);
   const bool accepted = completed.has_value();
@@ -83,26 +83,26 @@ runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* 
   // queue can be saved again no decision on the job sticks, so that is
   // what the user has to mend first.
   auto settled = co_await settle_claim(app, state, job_id, std::move(outcome));
-  if (!settled) co_return std::unexpected(std::move(settled.error()));
-  if (!accepted) co_return std::unexpected(std::move(completed.error()));
+  if (!settled) co_return pass_on(settled);
+  if (!accepted) co_return pass_on(completed);
   co_return Result<void>();
 }
 
 runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* app, AppState& state,
                                                               std::string job_id) {
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   auto claimed = co_await require_duplicate_confirmation(state, job_id, *identity);
-  if (!claimed) co_return std::unexpected(std::move(claimed.error()));
+  if (!claimed) co_return pass_on(claimed);
 
   auto deleted = co_await delete_unprocessed_draft(state, std::move(*claimed), *identity);
   if (!deleted) {
     (void)co_await settle_claim(app, state, job_id, JobChange());
-    co_return std::unexpected(std::move(deleted.error()));
+    co_return pass_on(deleted);
   }
   auto removal = [app, &state, &job_id]() -> Result<void> {
     auto jobs = documents_of(state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     remove_upload_job(**jobs, job_id);
     if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, **jobs); !saved) return saved;
     signal_uploads(app);
@@ -117,11 +117,11 @@ runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob 
     co_return fail(upload_errors::upload_owner_mismatch);
   if (!job.documentId) co_return Result<void>();
   auto path = document_path(*job.documentId);
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
 
   auto described = co_await service::authorized_api_request(state, identity, "GET", *path, std::nullopt);
   if (is_not_found(described)) co_return Result<void>();
-  if (!described) co_return std::unexpected(std::move(described.error()));
+  if (!described) co_return pass_on(described);
   if (!is_own_unprocessed_draft(reply_document(*described), job, identity))
     co_return fail(upload_errors::draft_changed);
 
@@ -129,7 +129,7 @@ runtime::Task<Result<void>> delete_unprocessed_draft(AppState& state, UploadJob 
   if (deleted) co_return Result<void>();
   auto again = co_await service::authorized_api_request(state, identity, "GET", *path, std::nullopt);
   if (is_not_found(again)) co_return Result<void>();
-  co_return std::unexpected(std::move(deleted.error()));
+  co_return pass_on(deleted);
 }
 
 }  // namespace lumivare::uploads

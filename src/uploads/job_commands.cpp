@@ -88,26 +88,26 @@ bool take_refresh_turn(std::chrono::steady_clock::time_point& last_refresh, std:
 
 runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app, AppState& state) {
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
 
   bool refresh = false;
   {
     auto stamp = documents_of(state).last_document_refresh.lock_or_error();
-    if (!stamp) co_return std::unexpected(std::move(stamp.error()));
+    if (!stamp) co_return pass_on(stamp);
     refresh = take_refresh_turn(**stamp, std::chrono::steady_clock::now());
   }
   if (refresh) {
     std::vector<ProcessingRef> refs;
     {
       auto jobs = documents_of(state).upload_jobs.lock_or_error();
-      if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+      if (!jobs) co_return pass_on(jobs);
       refs = collect_processing_jobs(**jobs, identity->accountId, identity->userId, kRefreshBatch);
     }
     co_await refresh_processing(app, state, *identity, std::move(refs));
   }
 
   auto jobs = documents_of(state).upload_jobs.lock_or_error();
-  if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+  if (!jobs) co_return pass_on(jobs);
   nlohmann::json views = nlohmann::json::array();
   for (auto job = (*jobs)->rbegin(); job != (*jobs)->rend(); ++job) {
     if (job_matches_account(*job, identity->accountId, identity->userId)) views.push_back(upload_job_view(*job));
@@ -117,10 +117,10 @@ runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app
 
 runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, std::string job_id) {
   auto session = co_await require_upload_session(state);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return pass_on(session);
   auto step = [app, &state, &job_id, &session]() -> Result<void> {
     auto jobs = documents_of(state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, session->accountId, session->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (already_sent(job->state)) return fail(upload_errors::upload_already_sent);
@@ -136,10 +136,10 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
 
 runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string job_id) {
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   auto step = [&state, &job_id, &identity]() -> Result<void> {
     auto jobs = documents_of(state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
@@ -152,7 +152,7 @@ runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string 
 runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                                   std::string job_id) {
   auto identity = co_await require_uploading_session(*state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
 
   enum class Next { start_worker, reprocess };
   struct Decision {
@@ -161,7 +161,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
   };
   auto decide = [app, &state, &job_id, &identity]() -> Result<Decision> {
     auto jobs = documents_of(*state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active) return fail(upload_errors::upload_active_retry);
@@ -169,7 +169,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
       // A stored document id is reconciled by the worker; one that is not
       // a UUID would go into its paths, so it is refused here, unchanged.
       if (job->documentId) {
-        if (auto path = document_path(*job->documentId); !path) return std::unexpected(std::move(path.error()));
+        if (auto path = document_path(*job->documentId); !path) return pass_on(path);
       }
       const std::string id = job->id;
       auto queued = change_and_save_locked(*state, **jobs, id, [](UploadJob& changed) {
@@ -177,20 +177,20 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
         changed.state = job_state::queued;
         changed.error.reset();
       });
-      if (!queued) return std::unexpected(std::move(queued.error()));
+      if (!queued) return pass_on(queued);
       signal_uploads(app);
       return Decision{Next::start_worker, {}};
     }
     if (job->state == job_state::processing_failed) {
       if (!job->documentId) return fail(lumivare::errors::native_state_unavailable);
       auto path = document_path(*job->documentId);
-      if (!path) return std::unexpected(std::move(path.error()));
+      if (!path) return pass_on(path);
       return Decision{Next::reprocess, std::move(*path)};
     }
     return fail(upload_errors::upload_active_retry);
   };
   auto decision = co_await runtime::run_blocking(std::move(decide));
-  if (!decision) co_return std::unexpected(std::move(decision.error()));
+  if (!decision) co_return pass_on(decision);
 
   if (decision->next == Next::start_worker) {
     auto start = [app, state, &job_id] { start_upload_job(app, state, job_id); };
@@ -200,7 +200,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
 
   auto described =
       co_await service::authorized_api_request(*state, *identity, "GET", decision->document_path, std::nullopt);
-  if (!described) co_return std::unexpected(std::move(described.error()));
+  if (!described) co_return pass_on(described);
   const nlohmann::json& document = reply_document(*described);
   std::string next_state(job_state::processing);
   if (json_string_is(document, "status", "ready")) {
@@ -209,14 +209,14 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     std::string reprocess_path = decision->document_path + "/reprocess";
     auto reprocessed = co_await service::authorized_api_request(*state, *identity, "POST", std::move(reprocess_path),
                                                                 nlohmann::json::object());
-    if (!reprocessed) co_return std::unexpected(std::move(reprocessed.error()));
+    if (!reprocessed) co_return pass_on(reprocessed);
   }
   JobChange settle = [&next_state](UploadJob& job) {
     job.state = next_state;
     job.error.reset();
   };
   auto updated = co_await update_upload_job(app, *state, job_id, std::move(settle));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (!updated) co_return pass_on(updated);
   co_return Result<void>();
 }
 

@@ -40,7 +40,7 @@ Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>
       *again = std::move(kept);
       if (kept_on_failure) kept_on_failure(*again);
     }
-    return std::unexpected(std::move(saved.error()));
+    return pass_on(saved);
   }
   return changed;
 }
@@ -49,7 +49,7 @@ runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app
                                                            JobChange change, JobChange kept_on_failure) {
   auto step = [app, &state, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
     auto jobs = documents_of(state).upload_jobs.lock_or_error();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    if (!jobs) return pass_on(jobs);
     auto changed = change_and_save_locked(state, **jobs, job_id, change, kept_on_failure);
     if (changed) signal_uploads(app);
     return changed;

@@ -39,7 +39,7 @@ runtime::Task<Result<void>> send_raw_upload(AppState& state, service::SessionIde
 
   auto sent =
       co_await service::send_authorized_stream(state, std::move(identity), std::move(request), std::move(rules));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent) co_return pass_on(sent);
   co_return Result<void>();
 }
 

@@ -167,14 +167,14 @@ Result<std::vector<UploadJob>> load_upload_queue(const std::filesystem::path& qu
       break;
   }
   auto jobs = parse_upload_queue(text);
-  if (!jobs) return std::unexpected(std::move(jobs.error()));
+  if (!jobs) return pass_on(jobs);
   repair_interrupted_jobs(*jobs);
   return jobs;
 }
 
 Result<void> save_upload_queue(const std::filesystem::path& queue_path, const std::vector<UploadJob>& jobs) {
   auto text = encode_upload_queue(jobs);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_on(text);
   return write_json_atomically(queue_path, *text);
 }
 

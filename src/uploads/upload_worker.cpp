@@ -75,7 +75,7 @@ runtime::Task<Result<UploadJob>> write_attempt_state(Attempt& attempt, JobChange
     if (!job.cancelToken.is_cancelled()) change(job);
   };
   auto written = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(unless_cancelled));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!written) co_return pass_on(written);
   if (written->cancelToken.is_cancelled()) co_return fail(upload_errors::upload_cancelled);
   co_return std::move(*written);
 }
@@ -83,31 +83,31 @@ runtime::Task<Result<UploadJob>> write_attempt_state(Attempt& attempt, JobChange
 runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::SessionIdentity& identity,
                                               const std::string& document_id) {
   auto path = document_path(document_id, "/complete");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
   JobChange mark_job_finalizing = [](UploadJob& job) {
     job.state = job_state::finalizing;
     job.sentBytes = job.totalBytes;
   };
   auto finalizing = co_await write_attempt_state(attempt, std::move(mark_job_finalizing));
-  if (!finalizing) co_return std::unexpected(std::move(finalizing.error()));
+  if (!finalizing) co_return pass_on(finalizing);
   nlohmann::json body = nlohmann::json::object();
   body["allowDuplicate"] = false;
   auto completed =
       co_await service::authorized_api_request(*attempt.state, identity, "POST", std::move(*path), std::move(body));
-  if (!completed) co_return std::unexpected(std::move(completed.error()));
+  if (!completed) co_return pass_on(completed);
   JobChange mark_job_processing = [](UploadJob& job) {
     job.state = job_state::processing;
     job.error.reset();
   };
   auto processing = co_await write_attempt_state(attempt, std::move(mark_job_processing));
-  if (!processing) co_return std::unexpected(std::move(processing.error()));
+  if (!processing) co_return pass_on(processing);
   co_return Result<void>();
 }
 
 runtime::Task<Result<void>> upload_file(Attempt& attempt, const service::SessionIdentity& identity,
                                         const std::string& document_id, int file) {
   auto path = document_path(document_id, "/raw");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
   RawUpload upload{std::move(*path), attempt.snapshot.mime, attempt.snapshot.totalBytes, file,
                    current_limits().raw_upload};
   co_return co_await send_raw_upload(*attempt.state, identity, std::move(upload), attempt.snapshot.cancelToken);
@@ -120,38 +120,38 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
     job.error.reset();
   };
   auto uploading = co_await write_attempt_state(attempt, std::move(mark_uploading));
-  if (!uploading) co_return std::unexpected(std::move(uploading.error()));
+  if (!uploading) co_return pass_on(uploading);
   attempt.snapshot = std::move(*uploading);
 
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   if (!job_matches_account(attempt.snapshot, identity->accountId, identity->userId)) {
     co_return fail(upload_errors::upload_owner_mismatch);
   }
 
   auto open_file = [&snapshot = attempt.snapshot] { return open_checked_file(snapshot); };
   auto opened = co_await runtime::run_blocking(std::move(open_file));
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (!opened) co_return pass_on(opened);
   const UniqueFd file = std::move(*opened);
 
   if (!attempt.snapshot.documentId) {
     auto presigned = co_await service::authorized_api_request(state, *identity, "POST", "/api/documents/presign",
                                                               presign_body(attempt.snapshot));
-    if (!presigned) co_return std::unexpected(std::move(presigned.error()));
+    if (!presigned) co_return pass_on(presigned);
     auto document_id = check_presign_reply(*presigned);
-    if (!document_id) co_return std::unexpected(std::move(document_id.error()));
+    if (!document_id) co_return pass_on(document_id);
     JobChange record_document_id = [&document_id](UploadJob& job) { job.documentId = *document_id; };
     auto recorded = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(record_document_id));
-    if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    if (!recorded) co_return pass_on(recorded);
     attempt.snapshot = std::move(*recorded);
   }
   const std::string document_id = attempt.snapshot.documentId.value_or(std::string());
 
   auto read_path = document_path(document_id);
-  if (!read_path) co_return std::unexpected(std::move(read_path.error()));
+  if (!read_path) co_return pass_on(read_path);
   auto described =
       co_await service::authorized_api_request(state, *identity, "GET", std::move(*read_path), std::nullopt);
-  if (!described) co_return std::unexpected(std::move(described.error()));
+  if (!described) co_return pass_on(described);
   const nlohmann::json& document = reply_document(*described);
   switch (reconcile_decision(document)) {
     case Reconcile::processing_failed:
@@ -164,14 +164,14 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
         job.error.reset();
       };
       auto applied = co_await write_attempt_state(attempt, std::move(apply_upload_reply));
-      if (!applied) co_return std::unexpected(std::move(applied.error()));
+      if (!applied) co_return pass_on(applied);
       co_return Result<void>();
     }
     case Reconcile::complete_only:
       break;
     case Reconcile::upload: {
       auto sent = co_await upload_file(attempt, *identity, document_id, file.get());
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      if (!sent) co_return pass_on(sent);
       break;
     }
   }

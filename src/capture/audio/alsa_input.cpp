@@ -235,7 +235,7 @@ class AlsaInputLayer final : public AudioInputLayer {
   AudioResult<std::vector<AudioConfigRange>> supported_ranges(const AudioDevice& device) override {
     std::lock_guard lock(mutex_);
     auto pcm = open_capture(device.identifier);
-    if (!pcm) return std::unexpected(std::move(pcm.error()));
+    if (!pcm) return pass_on(pcm);
     HwParams any = new_hw_params();
     HwParams probe = new_hw_params();
     if (!any || !probe) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no memory"});
@@ -270,7 +270,7 @@ class AlsaInputLayer final : public AudioInputLayer {
 
   AudioResult<StreamConfig> default_config(const AudioDevice& device) override {
     auto ranges = supported_ranges(device);
-    if (!ranges) return std::unexpected(std::move(ranges.error()));
+    if (!ranges) return pass_on(ranges);
     return default_config_from_ranges(*ranges);
   }
 
@@ -280,7 +280,7 @@ class AlsaInputLayer final : public AudioInputLayer {
                                                                    AudioErrorCallback on_error) override {
     std::lock_guard lock(mutex_);
     auto pcm = open_capture(device.identifier);
-    if (!pcm) return std::unexpected(std::move(pcm.error()));
+    if (!pcm) return pass_on(pcm);
     HwParams params = new_hw_params();
     if (!params) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no memory"});
     snd_pcm_t* handle = pcm->get();

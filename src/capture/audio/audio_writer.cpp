@@ -48,7 +48,7 @@ Result<WriterHandle> start_audio_writer(CaptureStore& store, const CaptureManife
                                         std::optional<LiveAudioSender> live_sender, AudioWriterOptions options) {
   ProgressContext progress{record.id, store.captures_dir(), store.weak_records()};
   auto folder = resolve_capture_dir(store, record.id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_on(folder);
   if (!record.liveRequested) live_sender.reset();
 
   if (!options.layer) options.layer = alsa_input_layer();
@@ -69,7 +69,7 @@ Result<WriterHandle> start_audio_writer(CaptureStore& store, const CaptureManife
       start_writer_thread(status, [report = WriterStartSender(channel), context = std::move(context)]() mutable {
         return audio_writer_thread(std::move(report), std::move(context));
       });
-  if (!thread) return std::unexpected(std::move(thread.error()));
+  if (!thread) return pass_on(thread);
 
   std::optional<WriterStartMessage> answer = channel->wait_until(deadline);
   if (answer && std::holds_alternative<WriterStartReport>(*answer)) {

@@ -43,9 +43,9 @@ class AudioWriter {
   Result<void> start() {
     AudioInputLayer& layer = *context_.options.layer;
     auto device = resolve_input_device(layer, context_.deviceId);
-    if (!device) return std::unexpected(std::move(device.error()));
+    if (!device) return pass_on(device);
     auto config = choose_input_config(layer, *device, context_.requiredRate);
-    if (!config) return std::unexpected(std::move(config.error()));
+    if (!config) return pass_on(config);
     rate_ = config->rate;
     WriterStartReport report{device_display_name(*device), device_id_digest(device->identifier), rate_};
 
@@ -58,7 +58,7 @@ class AudioWriter {
     SampleChannel channel = new_sample_channel();
     receiver_.emplace(std::move(channel.receiver));
     auto stream = build_input_stream(layer, *device, *config, std::move(channel.sender), context_.status);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) return pass_on(stream);
     stream_ = std::move(*stream);
 
     if (report_.abandoned()) return fail(microphone_unavailable);
@@ -75,14 +75,14 @@ class AudioWriter {
     struct stat info {};
     if (::stat(context_.audioPath.c_str(), &info) == 0) {
       auto repaired = repair_wav_header(context_.audioPath, rate_);
-      if (!repaired) return std::unexpected(std::move(repaired.error()));
+      if (!repaired) return pass_on(repaired);
       status_.frames.store(repaired->frames, std::memory_order_relaxed);
       auto appended = WavWriter::append(context_.audioPath);
-      if (!appended) return std::unexpected(std::move(appended.error()));
+      if (!appended) return pass_on(appended);
       wav_.emplace(std::move(*appended));
     } else {
       auto created = WavWriter::create(context_.audioPath, rate_);
-      if (!created) return std::unexpected(std::move(created.error()));
+      if (!created) return pass_on(created);
       wav_.emplace(std::move(*created));
     }
     std::uint64_t size = 0;
@@ -257,7 +257,7 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
     CaptureManifest copy = *found;
     apply_writer_status(copy, snapshot);
     if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {
-      return std::unexpected(std::move(written.error()));
+      return pass_on(written);
     }
     (void)records.put(std::move(copy));
     return {};

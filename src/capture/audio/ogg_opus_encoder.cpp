@@ -342,7 +342,7 @@ Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_pat
   struct stat info {};
   if (::stat(temporary_path.c_str(), &info) != 0) return compression_failure();
   auto digest = sha256_file_hex(temporary_path);
-  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (!digest) return pass_on(digest);
   if (*digest != *decoded) return compression_failure();
   temporary.keep();
   return CaptureAsset{.format = AssetFormat::ogg_opus,

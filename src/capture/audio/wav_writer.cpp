@@ -35,7 +35,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint
 Result<WavWriter> WavWriter::append(const std::filesystem::path& path) {
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDWR, size);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass_on(file);
   std::array<unsigned char, kWavHeaderBytes> header{};
   if (size < kWavHeaderBytes || !pread_exact(file->get(), header.data(), header.size(), 0)) return storage_failure();
   const bool tagged = std::memcmp(header.data(), "RIFF", 4) == 0 && std::memcmp(header.data() + 8, "WAVE", 4) == 0;

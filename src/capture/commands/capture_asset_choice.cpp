@@ -20,11 +20,11 @@ namespace {
 Result<CaptureManifest> choose_asset(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                      const std::function<Result<void>(CaptureManifest&)>& change) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (!asset_choice_allowed(*record)) return fail(errors::capture_state_changed);
-  if (auto changed = change(*record); !changed) return std::unexpected(std::move(changed.error()));
+  if (auto changed = change(*record); !changed) return pass_on(changed);
   return save_capture(store, std::move(*record));
 }
 
@@ -35,12 +35,12 @@ Result<CaptureManifest> use_original_blocking(CaptureStore& store, const Capture
     std::optional<CaptureAsset> asset = wav_asset_from_capture(record);
     if (!asset || !upload_asset_is_valid(*asset)) return storage_failure();
     auto folder = resolve_capture_dir(store, id);
-    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (!folder) return pass_on(folder);
     // The size comes from the opened file itself (a regular file, not a
     // link), not from a second lookup of the path.
     std::uint64_t size = 0;
     auto audio = open_regular_file(*folder / "audio.wav", O_RDONLY, size);
-    if (!audio) return std::unexpected(std::move(audio.error()));
+    if (!audio) return pass_on(audio);
     if (size != asset->sizeBytes) return storage_failure();
     record.asset = std::move(*asset);
     record.compression = CaptureCompression{CompressionState::ready, std::nullopt};

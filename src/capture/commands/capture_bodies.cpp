@@ -53,21 +53,21 @@ bool has_other_active_capture(const CaptureRecords& records, std::string_view id
 Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job, const AudioWriterOptions& writer) {
   if (!job.liveTranscript) job.liveSender.reset();
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
-  if (auto valid = validate_capture_owner(job.owner); !valid) return std::unexpected(std::move(valid.error()));
+  if (!operation) return pass_on(operation);
+  if (auto valid = validate_capture_owner(job.owner); !valid) return pass_on(valid);
   if (has_active_capture(store)) return fail(errors::capture_already_active);
   auto full = store.read_records(
       [](const CaptureRecords& records) -> Result<bool> { return records.size() >= kMaxCaptureRecords; });
-  if (!full) return std::unexpected(std::move(full.error()));
+  if (!full) return pass_on(full);
   if (*full) return fail(errors::capture_limit_reached_start);
   if (auto space = check_free_space_to_record(store, writer, errors::capture_low_disk_space_start); !space) {
-    return std::unexpected(std::move(space.error()));
+    return pass_on(space);
   }
 
   auto id = uuid_v4();
   if (!id) return storage_failure();
   if (auto created = create_capture_dir(store.captures_dir() / *id); !created) {
-    return std::unexpected(std::move(created.error()));
+    return pass_on(created);
   }
   auto saved = save_capture(store, new_capture_record(*id, job));
   if (!saved) return saved;
@@ -76,7 +76,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
   auto started = start_audio_writer(store, record, job.deviceId, std::nullopt, std::move(job.liveSender), writer);
   if (!started) {
     mark_capture_interrupted(store, std::move(record), started.error().message);
-    return std::unexpected(std::move(started.error()));
+    return pass_on(started);
   }
   WriterHandle handle = std::move(*started);
   record.deviceName = handle.deviceName;
@@ -85,7 +85,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
   auto recording = save_capture(store, record);
   if (!recording) {
     abandon_started_writer(store, std::move(record), std::move(handle), recording.error().message);
-    return std::unexpected(std::move(recording.error()));
+    return pass_on(recording);
   }
   record = std::move(*recording);
 
@@ -94,7 +94,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
     return storage_failure();
   }
   if (auto installed = install_active_writer(store, record, job.owner, std::move(handle)); !installed) {
-    return std::unexpected(std::move(installed.error()));
+    return pass_on(installed);
   }
   return record;
 }
@@ -102,25 +102,25 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
 Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob job, const AudioWriterOptions& writer) {
   if (!job.liveRequested) job.liveSender.reset();
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto found = find_owned_capture(store, job.owner, job.id);
   if (!found) return found;
   CaptureManifest record = std::move(*found);
   if (auto allowed = require_capture_state(CaptureAction::resume, record.state); !allowed) {
-    return std::unexpected(std::move(allowed.error()));
+    return pass_on(allowed);
   }
   auto writer_running = store.has_writer();
-  if (!writer_running) return std::unexpected(std::move(writer_running.error()));
+  if (!writer_running) return pass_on(writer_running);
   if (*writer_running) return fail(errors::capture_state_changed);
   auto other_open = store.read_records(
       [&job](const CaptureRecords& records) -> Result<bool> { return has_other_active_capture(records, job.id); });
-  if (!other_open) return std::unexpected(std::move(other_open.error()));
+  if (!other_open) return pass_on(other_open);
   if (*other_open) return fail(errors::capture_state_changed);
   if (auto space = check_free_space_to_record(store, writer, errors::capture_low_disk_space_resume); !space) {
-    return std::unexpected(std::move(space.error()));
+    return pass_on(space);
   }
   auto known_device = store.started_device(job.id);
-  if (!known_device) return std::unexpected(std::move(known_device.error()));
+  if (!known_device) return pass_on(known_device);
   std::optional<std::string> device_id = std::move(*known_device);
   if (record.durationMs > kMaxResumeDurationMs || record.sizeBytes > kMaxResumeSizeBytes) {
     return fail(errors::capture_limit_reached_resume);
@@ -139,7 +139,7 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
     if (auto restored = save_capture(store, previous); !restored) {
       mark_capture_interrupted(store, previous, restored.error().message);
     }
-    return std::unexpected(std::move(started.error()));
+    return pass_on(started);
   }
   WriterHandle handle = std::move(*started);
   record.state = CaptureState::recording;
@@ -149,11 +149,11 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
   auto recording = save_capture(store, record);
   if (!recording) {
     abandon_started_writer(store, std::move(record), std::move(handle), recording.error().message);
-    return std::unexpected(std::move(recording.error()));
+    return pass_on(recording);
   }
   record = std::move(*recording);
   if (auto installed = install_active_writer(store, record, job.owner, std::move(handle)); !installed) {
-    return std::unexpected(std::move(installed.error()));
+    return pass_on(installed);
   }
   return record;
 }
@@ -161,12 +161,12 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
 Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOwner& owner, const std::string& id,
                                             const std::optional<std::string>& label) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto found = find_owned_capture(store, owner, id);
   if (!found) return found;
   CaptureManifest record = std::move(*found);
   if (auto allowed = require_capture_state(CaptureAction::marker, record.state); !allowed) {
-    return std::unexpected(std::move(allowed.error()));
+    return pass_on(allowed);
   }
   if (record.markers.size() >= kMaxCaptureMarkers) return fail(errors::capture_marker_limit);
   std::optional<std::string> trimmed;
@@ -176,7 +176,7 @@ Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOw
     if (!text.empty()) trimmed = std::string(text);
   }
   auto active = store.running_writer();
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return pass_on(active);
   if (*active && (*active)->id == id) apply_writer_status(record, (*active)->snapshot);
   auto marker_id = uuid_v4();
   if (!marker_id) return storage_failure();
@@ -187,7 +187,7 @@ Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOw
 
 Result<CaptureStatusListing> capture_status_blocking(CaptureStore& store, const CaptureOwner& owner) {
   auto first = list_capture_summary_texts(store, owner);
-  if (!first) return std::unexpected(std::move(first.error()));
+  if (!first) return pass_on(first);
   CaptureStatusListing listing;
   const auto newest = [&](auto matches) {
     for (const SummaryText& summary : *first) {
@@ -200,7 +200,7 @@ Result<CaptureStatusListing> capture_status_blocking(CaptureStore& store, const 
   newest([](const RecordState& state) { return is_open_state(state); });
   if (!listing.active) newest([](const RecordState& state) { return state == CaptureState::interrupted; });
   auto second = list_capture_summary_texts(store, owner);
-  if (!second) return std::unexpected(std::move(second.error()));
+  if (!second) return pass_on(second);
   listing.captures = std::move(*second);
   return listing;
 }

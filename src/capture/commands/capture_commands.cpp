@@ -48,18 +48,18 @@ runtime::Task<Result<json>> capture_start(const Options& options, AppState& stat
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // The live check comes before the title, so a live refusal wins.
   std::optional<service::SessionIdentity> identity;
   if (request.liveTranscript) {
     auto prepared = live.prepare_live_owner(state, locked->owner);
-    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    if (!prepared) co_return pass_on(prepared);
     identity = std::move(*prepared);
   }
   auto [sender, receiver] = new_live_audio_channel();
   auto title = normalize_capture_title(request.title);
-  if (!title) co_return std::unexpected(std::move(title.error()));
+  if (!title) co_return pass_on(title);
 
   StartJob job{locked->owner, std::move(*title), std::move(request.deviceId), request.liveTranscript,
                std::move(sender)};
@@ -67,7 +67,7 @@ runtime::Task<Result<json>> capture_start(const Options& options, AppState& stat
     return start_capture_blocking(*store, std::move(job), options->writer);
   };
   auto started = co_await run_capture_body(std::move(locked->account), std::move(body));
-  if (!started) co_return std::unexpected(std::move(started.error()));
+  if (!started) co_return pass_on(started);
   if (identity) (void)live.start_live_transcript(state, started->id, locked->owner, *identity, std::move(receiver));
   co_return record_reply(state, live, locked->owner, *started);
 }
@@ -77,7 +77,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
   auto store = store_of(*state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_active_capture_for_owner(*state, id);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   live.send_live_control(*state, locked->owner, id,
                          mode == CaptureAction::stop ? LiveControl::stop : LiveControl::pause);
@@ -85,7 +85,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
     return stop_or_pause_capture_locked(*store, owner, id, mode);
   };
   auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
-  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (!settled) co_return pass_on(settled);
   if (mode == CaptureAction::stop && settled->state == CaptureState::saved_local) {
     spawn_capture_compression(state, settled->id, locked->owner);
   }
@@ -96,19 +96,19 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> read_current = [store, owner = locked->owner, id] {
     return get_capture_with_live_status(*store, owner, id);
   };
   auto current = co_await run_capture_job(std::move(read_current));
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (!current) co_return pass_on(current);
   const bool live_requested = current->liveRequested;
 
   const LiveTranscriptPort& live = *options->seams.live;
   std::optional<service::SessionIdentity> identity;
   if (live_requested) {
     auto prepared = live.prepare_live_owner(state, locked->owner);
-    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    if (!prepared) co_return pass_on(prepared);
     identity = std::move(*prepared);
   }
   auto [sender, receiver] = new_live_audio_channel();
@@ -117,7 +117,7 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
     return resume_capture_blocking(*store, std::move(job), options->writer);
   };
   auto resumed = co_await run_capture_body(std::move(locked->account), std::move(body));
-  if (!resumed) co_return std::unexpected(std::move(resumed.error()));
+  if (!resumed) co_return pass_on(resumed);
   if (identity) (void)live.start_live_transcript(state, resumed->id, locked->owner, *identity, std::move(receiver));
   co_return record_reply(state, live, locked->owner, *resumed);
 }
@@ -127,12 +127,12 @@ runtime::Task<Result<json>> capture_marker(const Options& options, AppState& sta
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id = std::move(id), label = std::move(label)] {
     return add_marker_blocking(*store, owner, id, label);
   };
   auto marked = co_await run_capture_body(std::move(locked->account), std::move(body));
-  if (!marked) co_return std::unexpected(std::move(marked.error()));
+  if (!marked) co_return pass_on(marked);
   co_return record_reply(state, *options->seams.live, locked->owner, *marked);
 }
 
@@ -141,7 +141,7 @@ runtime::Task<Result<json>> capture_update(const Options& options, AppState& sta
   auto store = store_of(state);
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   // The guarded update holds the store's plain mutexes across the manifest's
   // flushes to disk, so it runs on the blocking pool.
   CaptureBody<json> body = [store, owner = locked->owner, id = std::move(id), title = std::move(title),
@@ -150,7 +150,7 @@ runtime::Task<Result<json>> capture_update(const Options& options, AppState& sta
                                  project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
   };
   auto updated = co_await run_capture_body(std::move(locked->account), std::move(body));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (!updated) co_return pass_on(updated);
   options->seams.live->overlay_live_status(state, locked->owner, *updated);
   co_return std::move(*updated);
 }
@@ -170,7 +170,7 @@ bool is_code(const CommandError& error, const ErrorText& text) { return error.co
 // Whether the open recording belongs to `owner`; a failed lookup passed on.
 runtime::Task<Result<bool>> open_recording_is_owned_by(std::shared_ptr<CaptureStore> store, const CaptureOwner& owner) {
   auto open = co_await find_active_capture_off_thread(std::move(store));
-  if (!open) co_return std::unexpected(std::move(open.error()));
+  if (!open) co_return pass_on(open);
   co_return *open&& capture_owner_eq((*open)->owner, owner);
 }
 
@@ -223,14 +223,14 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   } else if (is_code(resolved.error(), errors::session_refreshing)) {
     // While the session refreshes, the open recording's owner is answered.
     auto open = co_await find_active_capture_off_thread(store);
-    if (!open) co_return std::unexpected(std::move(open.error()));
+    if (!open) co_return pass_on(open);
     if (!*open) co_return fail(errors::session_refreshing);
     owner = std::move((*open)->owner);
   } else if (is_code(resolved.error(), errors::signed_out_recordings)) {
     CommandError settled = co_await settle_signed_out_poll(app, state);
     co_return std::unexpected(std::move(settled));
   } else {
-    co_return std::unexpected(std::move(resolved.error()));
+    co_return pass_on(resolved);
   }
 
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
@@ -240,31 +240,29 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
       CommandError settled = co_await settle_signed_out_poll(app, state);
       co_return std::unexpected(std::move(settled));
     }
-    if (!is_code(unchanged.error(), errors::session_refreshing))
-      co_return std::unexpected(std::move(unchanged.error()));
+    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return pass_on(unchanged);
     auto owned = co_await open_recording_is_owned_by(store, owner);
-    if (!owned) co_return std::unexpected(std::move(owned.error()));
+    if (!owned) co_return pass_on(owned);
     if (!*owned) co_return fail(errors::session_refreshing);
   }
 
   CaptureBody<CaptureStatusListing> body = [store, owner] { return capture_status_blocking(*store, owner); };
   auto status = co_await run_capture_body(std::move(account), std::move(body));
-  if (!status) co_return std::unexpected(std::move(status.error()));
+  if (!status) co_return pass_on(status);
   std::string text = capture_status_text(state, *options->seams.live, owner, *status);
 
   // A list built for one account never reaches the page after a change.
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
-    if (!is_code(unchanged.error(), errors::session_refreshing))
-      co_return std::unexpected(std::move(unchanged.error()));
+    if (!is_code(unchanged.error(), errors::session_refreshing)) co_return pass_on(unchanged);
     auto owned = co_await open_recording_is_owned_by(store, owner);
-    if (!owned || !*owned) co_return std::unexpected(std::move(unchanged.error()));
+    if (!owned || !*owned) co_return pass_on(unchanged);
   }
   co_return text;
 }
 
 runtime::Task<Result<json>> capture_devices(const Options& options, AppState& state) {
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   // The listing needs no lock: it only reads the audio layer.
   locked->account.unlock();
   CaptureBody<json> body = [options] {
@@ -277,25 +275,25 @@ runtime::Task<Result<json>> capture_devices(const Options& options, AppState& st
 
 runtime::Task<CommandReply> run_start(Options options, CommandContext& context) {
   auto request = context.args.record<StartRequest>("request", &read_start_request);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  if (!request) co_return pass_on(request);
   co_return to_reply(co_await capture_start(options, *context.state, std::move(*request)));
 }
 
 runtime::Task<CommandReply> run_marker(Options options, CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto label = context.args.optional_text("label");
-  if (!label) co_return std::unexpected(std::move(label.error()));
+  if (!label) co_return pass_on(label);
   co_return to_reply(co_await capture_marker(options, *context.state, std::move(*id), std::move(*label)));
 }
 
 runtime::Task<CommandReply> run_update(Options options, CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto title = context.args.text("title");
-  if (!title) co_return std::unexpected(std::move(title.error()));
+  if (!title) co_return pass_on(title);
   auto project = context.args.optional_text("projectId");
-  if (!project) co_return std::unexpected(std::move(project.error()));
+  if (!project) co_return pass_on(project);
   co_return to_reply(
       co_await capture_update(options, *context.state, std::move(*id), std::move(*title), std::move(*project)));
 }

@@ -137,11 +137,11 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, false);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   CaptureBody<fs::path> check_before = [store, owner, id] { return resolve_playback_audio(*store, owner, id); };
   auto source_before = co_await run_capture_body(std::move(locked->account), std::move(check_before));
-  if (!source_before) co_return std::unexpected(std::move(source_before.error()));
+  if (!source_before) co_return pass_on(source_before);
 
   // 4.-6. The dialog may stay open for as long as the user likes.
   std::optional<Result<std::optional<std::string>>> answer;
@@ -151,7 +151,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
     answer.reset();
   }
   if (!answer) co_return fail(errors::native_state_unavailable);
-  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  if (!*answer) co_return pass_on(*answer);
   if (!**answer) co_return nlohmann::json(nullptr);
 
   // 7.-8. A local path that is not the recording's own audio.
@@ -162,35 +162,35 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
     return resolved(chosen) == resolved(source);
   };
   auto same = co_await run_capture_job(std::move(same_file));
-  if (!same) co_return std::unexpected(std::move(same.error()));
+  if (!same) co_return pass_on(same);
   if (*same) co_return fail(saved_errors::export_same_file);
 
   // 9.-12. The account and the recording again, and the source opened
   // before the lock goes: a removal from now on does not disturb the copy.
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
-    co_return std::unexpected(std::move(unchanged.error()));
+    co_return pass_on(unchanged);
   }
   CaptureBody<UniqueFd> open_source = [store, owner, id]() -> Result<UniqueFd> {
     auto audio = resolve_playback_audio(*store, owner, id);
-    if (!audio) return std::unexpected(std::move(audio.error()));
+    if (!audio) return pass_on(audio);
     std::uint64_t size = 0;
     auto opened = open_regular_file(*audio, O_RDONLY, size);
     if (!opened) return fail(saved_errors::export_storage);
     return std::move(*opened);
   };
   auto source = co_await run_capture_body(std::move(account), std::move(open_source));
-  if (!source) co_return std::unexpected(std::move(source.error()));
+  if (!source) co_return pass_on(source);
 
   // 13.-19. The copy, as one blocking job.
   CaptureBody<std::monostate> copy = [source = std::move(*source), chosen, ops]() -> Result<std::monostate> {
     if (auto copied = copy_export_file(source.get(), chosen, ops); !copied) {
-      return std::unexpected(std::move(copied.error()));
+      return pass_on(copied);
     }
     return std::monostate{};
   };
   auto copied = co_await run_capture_job(std::move(copy));
-  if (!copied) co_return std::unexpected(std::move(copied.error()));
+  if (!copied) co_return pass_on(copied);
   co_return nlohmann::json(nullptr);
 }
 

@@ -14,7 +14,7 @@ namespace {
 runtime::Task<Result<std::optional<CaptureOwner>>> open_recording_owner(AppState& state, std::string_view id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto open = co_await find_active_capture_off_thread(state.captures);
-  if (!open) co_return std::unexpected(std::move(open.error()));
+  if (!open) co_return pass_on(open);
   if (*open && (*open)->id == id) co_return (*open)->owner;
   co_return std::optional<CaptureOwner>();
 }
@@ -33,31 +33,31 @@ bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureO
 
 runtime::Task<Result<OwnerLock>> lock_capture_store_for_owner(AppState& state, bool role_check) {
   auto owner = co_await resolve_capture_owner(state, role_check);
-  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  if (!owner) co_return pass_on(owner);
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
   if (auto unchanged = verify_capture_owner_unchanged(state, *owner, role_check); !unchanged) {
-    co_return std::unexpected(std::move(unchanged.error()));  // `account` is released on the way out
+    co_return pass_on(unchanged);  // `account` is released on the way out
   }
   co_return OwnerLock{std::move(*owner), std::move(account)};
 }
 
 runtime::Task<Result<OwnerLock>> lock_active_capture_for_owner(AppState& state, std::string id) {
   auto open = co_await open_recording_owner(state, id);
-  if (!open) co_return std::unexpected(std::move(open.error()));
+  if (!open) co_return pass_on(open);
   CaptureOwner candidate;
   if (*open) {
     candidate = std::move(**open);
   } else {
     auto resolved = co_await resolve_capture_owner(state, false);
-    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    if (!resolved) co_return pass_on(resolved);
     candidate = std::move(*resolved);
   }
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
   auto again = co_await open_recording_owner(state, id);
-  if (!again) co_return std::unexpected(std::move(again.error()));
+  if (!again) co_return pass_on(again);
   if (same_capture_owner(*again, candidate)) co_return OwnerLock{std::move(candidate), std::move(account)};
   if (auto unchanged = verify_capture_owner_unchanged(state, candidate, false); !unchanged) {
-    co_return std::unexpected(std::move(unchanged.error()));
+    co_return pass_on(unchanged);
   }
   co_return OwnerLock{std::move(candidate), std::move(account)};
 }

@@ -40,7 +40,7 @@ Result<CaptureOwner> try_resolve_capture_owner(AppState& state, bool check_role)
 
 Result<void> verify_capture_owner_unchanged(AppState& state, const CaptureOwner& owner, bool check_role) {
   auto current = try_resolve_capture_owner(state, check_role);
-  if (!current) return std::unexpected(std::move(current.error()));
+  if (!current) return pass_on(current);
   if (!capture_owner_eq(*current, owner)) return fail(errors::capture_owner_changed);
   return {};
 }

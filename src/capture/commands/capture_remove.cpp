@@ -112,13 +112,13 @@ Result<void> check_removal_snapshot(const CaptureManifest& record) {
 
 Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (auto allowed = check_removal(*record); !allowed) return allowed;
 
   auto path = resolve_capture_dir(store, id);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass_on(path);
   UniqueFd folder(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return storage_failure();
   auto names = checked_entries(folder.get());

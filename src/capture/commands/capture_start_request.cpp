@@ -8,22 +8,22 @@ namespace lumivare::capture {
 
 JsonRead<StartRequest> read_start_request(const nlohmann::json& value) {
   auto record = read_record(value);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   static constexpr std::array<std::string_view, 4> kKnown{"authorizationConfirmed", "deviceId", "liveTranscript",
                                                           "title"};
-  if (auto known = record->refuse_unknown_members(kKnown); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = record->refuse_unknown_members(kKnown); !known) return pass_on(known);
   StartRequest request;
   auto title = record->optional_string("title");
-  if (!title) return std::unexpected(std::move(title.error()));
+  if (!title) return pass_on(title);
   request.title = std::move(*title);
   auto device = record->optional_string("deviceId");
-  if (!device) return std::unexpected(std::move(device.error()));
+  if (!device) return pass_on(device);
   request.deviceId = std::move(*device);
   auto confirmed = record->required_bool("authorizationConfirmed");
-  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  if (!confirmed) return pass_on(confirmed);
   request.authorizationConfirmed = *confirmed;
   auto live = record->bool_or("liveTranscript", false);
-  if (!live) return std::unexpected(std::move(live.error()));
+  if (!live) return pass_on(live);
   request.liveTranscript = *live;
   return request;
 }

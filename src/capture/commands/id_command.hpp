@@ -15,7 +15,7 @@ namespace lumivare::capture {
 template <class Options, class Body>
 runtime::Task<CommandReply> run_with_id(Options options, Body body, CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto result = co_await body(options, context, std::move(*id));
   co_return to_reply(std::move(result));
 }

@@ -26,7 +26,7 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
   std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   {
     auto tokens = state.capture_upload_tokens.lock();
     if (!tokens) co_return fail(errors::native_state_unavailable);
@@ -36,19 +36,19 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
     return get_capture_with_live_status(*store, owner, id);
   };
   auto current = co_await run_capture_job(std::move(snapshot));
-  if (!current) co_return std::unexpected(std::move(current.error()));
-  if (auto allowed = check_removal_snapshot(*current); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  if (!current) co_return pass_on(current);
+  if (auto allowed = check_removal_snapshot(*current); !allowed) co_return pass_on(allowed);
 
   // `account_lock` stays held through the live clean-up, so nothing starts
   // a live session for the removed recording in between.
   CaptureBody<std::monostate> removal = [store, owner = locked->owner, id]() -> Result<std::monostate> {
     if (auto removed = remove_capture_blocking(*store, owner, id); !removed) {
-      return std::unexpected(std::move(removed.error()));
+      return pass_on(removed);
     }
     return std::monostate{};
   };
   auto removed = co_await run_capture_job(std::move(removal));
-  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  if (!removed) co_return pass_on(removed);
   options->seams.live->forget_live_transcript(state, locked->owner, id);
   locked->account.unlock();
   co_return json(nullptr);
@@ -57,7 +57,7 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
 runtime::Task<Result<json>> record_command(const Options& options, AppState& state, OwnerLock locked,
                                            CaptureBody<CaptureManifest> body) {
   auto changed = co_await run_capture_body(std::move(locked.account), std::move(body));
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  if (!changed) co_return pass_on(changed);
   json reply = capture_to_json(*changed, 0.0F);
   options->seams.live->overlay_live_status(state, locked.owner, reply);
   co_return reply;
@@ -67,7 +67,7 @@ runtime::Task<Result<json>> capture_use_original(const Options& options, AppStat
   std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   // The save flushes the manifest to disk under the store's plain mutexes,
   // so the locked work runs on the blocking pool.
   CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id] {
@@ -81,7 +81,7 @@ runtime::Task<Result<json>> capture_retry_compression(const Options& options, st
   std::shared_ptr<CaptureStore> store = state->captures;
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(*state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   CaptureBody<CaptureManifest> body = [store, owner, id] { return retry_compression_blocking(*store, owner, id); };
   auto reply = co_await record_command(options, *state, std::move(*locked), std::move(body));
@@ -94,12 +94,12 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
   std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // Before the record is looked at: a session that cannot serve a live
   // transcript wins over any refusal of the record.
   auto identity = live.prepare_live_owner(state, locked->owner);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   auto [sender, receiver] = new_live_audio_channel();
   const CaptureOwner owner = locked->owner;
   CaptureBody<json> body = [store, owner, id, sender = std::move(sender)]() mutable {
@@ -110,7 +110,7 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
     // No session starts; a tap that already took the new sender detaches
     // from the closed channel.
     receiver.close_live_audio_receiver();
-    co_return std::unexpected(std::move(swapped.error()));
+    co_return pass_on(swapped);
   }
   (void)live.start_live_transcript(state, id, owner, *identity, std::move(receiver));
   live.overlay_live_status(state, owner, *swapped);

@@ -36,14 +36,14 @@ Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std
   SharedLiveSession previous;
   {
     auto running = live->running.lock_or_error();
-    if (!running) return std::unexpected(std::move(running.error()));
+    if (!running) return pass_on(running);
     if (**running && !(**running)->finished.is_cancelled()) previous = **running;
   }
   if (previous) {
     if (chain_length(previous) >= kMaxChain) {
       stop_live_session_handle(*previous);
       auto link = previous->previous.lock_or_error();
-      if (!link) return std::unexpected(std::move(link.error()));
+      if (!link) return pass_on(link);
       link->get().reset();
     }
     // A session asked to stop or pause is left to drain and finish.
@@ -59,10 +59,10 @@ Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std
   if (auto link = handle->previous.lock()) link->get() = previous;
 
   auto status = find_live_status(*live, owner, id);
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) return pass_on(status);
   if (!previous) {
     auto locked = (*status)->lock_or_error();
-    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (!locked) return pass_on(locked);
     LiveStatus& taken = locked->get();
     taken.session_id = handle->session_uuid;
     taken.state = std::string(kLiveConnecting);
@@ -73,7 +73,7 @@ Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std
   }
   {
     auto running = live->running.lock_or_error();
-    if (!running) return std::unexpected(std::move(running.error()));
+    if (!running) return pass_on(running);
     running->get() = handle;
   }
   runtime::spawn(runner(state, std::move(handle), std::move(audio)));
@@ -122,11 +122,11 @@ void forget_live_transcript(LiveTranscriptState& state, const CaptureOwner& owne
 Result<LiveSessionSnapshot> live_session_snapshot_blocking(CaptureStore& store, const LiveSessionHandle& handle,
                                                            LiveTranscriptState& state) {
   auto record = get_capture_with_live_status(store, handle.owner, handle.capture_id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   auto path = ensure_live_transcript_file(store, handle.owner, handle.capture_id);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass_on(path);
   auto status = find_live_status(state, handle.owner, handle.capture_id);
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) return pass_on(status);
   auto locked = (*status)->lock();
   if (!locked) return fail(errors::live_transcript_unavailable);
   LiveStatus& taken = locked->get();
@@ -136,7 +136,7 @@ Result<LiveSessionSnapshot> live_session_snapshot_blocking(CaptureStore& store, 
   taken.state = std::string(kLiveConnecting);
   taken.reason.reset();
   taken.revision = state.next_revision();
-  if (auto loaded = load_live_preview(taken, *path); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_live_preview(taken, *path); !loaded) return pass_on(loaded);
   handle.snapshot_ready.store(true, std::memory_order_release);
   return LiveSessionSnapshot{record->state, record->sampleRate, std::move(*path)};
 }

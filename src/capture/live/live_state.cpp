@@ -36,7 +36,7 @@ std::optional<SharedLiveSession> previous_of(const LiveSessionHandle& session) {
 // The capture ids of the alive sessions in the running session's chain.
 Result<std::set<std::string>> alive_chain_ids(LiveTranscriptState& state) {
   auto running = state.running.lock_or_error();
-  if (!running) return std::unexpected(std::move(running.error()));
+  if (!running) return pass_on(running);
   std::set<std::string> ids;
   SharedLiveSession session = **running;
   while (session) {
@@ -52,7 +52,7 @@ Result<std::set<std::string>> alive_chain_ids(LiveTranscriptState& state) {
 
 Result<SharedLiveStatus> find_live_status(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id) {
   auto entries = state.entries.lock_or_error();
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return pass_on(entries);
   auto& map = entries->get();
   if (auto found = map.find(std::string(id)); found != map.end()) {
     if (!capture_owner_eq(found->second.owner, owner)) return fail(errors::live_transcript_unavailable);
@@ -60,7 +60,7 @@ Result<SharedLiveStatus> find_live_status(LiveTranscriptState& state, const Capt
   }
   if (map.size() >= kMaxLiveStatuses) {
     auto alive = alive_chain_ids(state);
-    if (!alive) return std::unexpected(std::move(alive.error()));
+    if (!alive) return pass_on(alive);
     auto idle = map.end();
     for (auto it = map.begin(); it != map.end(); ++it) {
       if (!alive->contains(it->first)) {

@@ -19,12 +19,12 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, 
   if (!store) co_return fail(errors::native_state_unavailable);
   // Any signed-in role may read a transcript.
   auto locked = co_await lock_capture_store_for_owner(*state, false);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   // `account_lock` goes back as soon as the lookup is done.
   CaptureBody<CaptureManifest> lookup = [store, owner, id] { return get_capture_with_live_status(*store, owner, id); };
   auto record = co_await run_capture_body(std::move(locked->account), std::move(lookup));
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (!record->liveRequested) co_return not_live_transcript_reply(id);
   CaptureBody<json> page = [store, live, owner, id, after] {
     return read_transcript_blocking(*store, owner, id, after, *live);
@@ -34,9 +34,9 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, 
 
 runtime::Task<CommandReply> run_transcript(CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto after = context.args.optional_u64("afterSequence");
-  if (!after) co_return std::unexpected(std::move(after.error()));
+  if (!after) co_return pass_on(after);
   co_return to_reply(co_await capture_transcript(context.state, std::move(*id), after->value_or(0)));
 }
 
@@ -50,13 +50,13 @@ json not_live_transcript_reply(std::string_view id) {
 Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                       std::uint64_t after, LiveTranscriptState& state) {
   auto path = ensure_live_transcript_file(store, owner, id);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass_on(path);
   auto shared = find_live_status(state, owner, id);
-  if (!shared) return std::unexpected(std::move(shared.error()));
+  if (!shared) return pass_on(shared);
   auto locked = (*shared)->lock_or_error();
-  if (!locked) return std::unexpected(std::move(locked.error()));
+  if (!locked) return pass_on(locked);
   LiveStatus& status = locked->get();
-  if (auto loaded = load_live_preview(status, *path); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_live_preview(status, *path); !loaded) return pass_on(loaded);
   // A reply for a live recording never carries revision 0.
   if (status.revision == 0) status.revision = state.next_revision();
 

@@ -55,20 +55,20 @@ std::expected<Segment, std::string> parse_segment_line(std::string_view line) {
   auto parsed = parse_strict_json(line);
   if (!parsed) return std::unexpected(std::move(parsed.error().description));
   auto record = read_record(*parsed);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   static constexpr std::array<std::string_view, 5> kMembers{"id", "text", "startMs", "endMs", "sequence"};
-  if (auto known = record->refuse_unknown_members(kMembers); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = record->refuse_unknown_members(kMembers); !known) return pass_on(known);
   Segment segment;
   auto id = record->required_string("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_on(id);
   auto text = record->required_string("text");
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_on(text);
   auto start = record->optional_u64("startMs");
-  if (!start) return std::unexpected(std::move(start.error()));
+  if (!start) return pass_on(start);
   auto end = record->optional_u64("endMs");
-  if (!end) return std::unexpected(std::move(end.error()));
+  if (!end) return pass_on(end);
   auto sequence = record->required_u64("sequence");
-  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (!sequence) return pass_on(sequence);
   return Segment{std::move(*id), std::move(*text), *start, *end, *sequence};
 }
 

@@ -85,12 +85,12 @@ Result<void> append_line(const fs::path& path, std::string_view line) {
 
 Result<fs::path> ensure_live_transcript_file(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (!record->liveRequested) return fail(errors::live_transcript_not_requested);
   auto dir = resolve_capture_dir(store, id);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!dir) return pass_on(dir);
   fs::path path = *dir / kLiveTranscriptFileName;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd) {
@@ -146,9 +146,9 @@ Result<void> store_live_transcript_blocking(LiveTranscriptState& state, const Li
                                             const fs::path& path, const TranscriptMessage& message) {
   if (!same_live_session(state, handle)) return {};
   auto shared = find_live_status(state, handle.owner, handle.capture_id);
-  if (!shared) return std::unexpected(std::move(shared.error()));
+  if (!shared) return pass_on(shared);
   auto locked = (*shared)->lock_or_error();
-  if (!locked) return std::unexpected(std::move(locked.error()));
+  if (!locked) return pass_on(locked);
   LiveStatus& status = locked->get();
   if (status.session_id != handle.session_uuid || !same_live_session(state, handle)) return {};
   if (auto loaded = load_live_preview(status, path); !loaded) return loaded;

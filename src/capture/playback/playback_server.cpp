@@ -76,7 +76,7 @@ struct OpenedAudio {
 Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDONLY, size);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass_on(file);
   return OpenedAudio{std::move(*file), size};
 }
 

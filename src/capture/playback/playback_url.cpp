@@ -17,7 +17,7 @@ constexpr ErrorText kPlaybackUnavailable{"playback_unavailable",
 
 runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto url = co_await capture_playback_url(*context.state, std::move(*id));
   if (!url) co_return std::unexpected(Rejection(std::move(url.error())));
   co_return ReplyValue(nlohmann::json(std::move(*url)));
@@ -27,25 +27,25 @@ runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context) {
 
 runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::string id, PlaybackClock clock) {
   auto owner = co_await resolve_capture_owner(state, false);
-  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  if (!owner) co_return pass_on(owner);
   // Before account_lock: require_session settles a lost session, which takes
   // that lock itself.
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
 
   auto account = co_await state.account_lock.lock();
   if (auto same = verify_capture_owner_unchanged(state, *owner, false); !same) {
-    co_return std::unexpected(std::move(same.error()));
+    co_return pass_on(same);
   }
   auto current = check_playback_session(state);
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (!current) co_return pass_on(current);
   if (!*current || **current != *identity) co_return fail(errors::session_changed_playback);
 
   // Settling a finished writer may digest a large file: not on a worker.
   const std::shared_ptr<CaptureStore> store = state.captures;
   auto resolve = [store, owner = *owner, id]() { return resolve_playback_audio(*store, owner, id); };
   auto audio = co_await runtime::run_blocking(std::move(resolve));
-  if (!audio) co_return std::unexpected(std::move(audio.error()));
+  if (!audio) co_return pass_on(audio);
 
   const std::shared_ptr<PlaybackState> playback = state.subsystems.find<PlaybackState>();
   const std::uint16_t port = playback ? playback->playback_port.load() : 0;

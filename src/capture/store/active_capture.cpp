@@ -20,7 +20,7 @@ Result<void> stop_taken_writer(CaptureStore& store, CaptureManifest& record, Wri
   auto folder = resolve_capture_dir(store, record.id);
   if (!folder) {
     interrupt_without_folder(store, record, stop_audio_writer(std::move(writer)), folder.error().message);
-    return std::unexpected(std::move(folder.error()));
+    return pass_on(folder);
   }
   if (auto final_counters = stop_audio_writer(std::move(writer))) {
     apply_writer_status(record, *final_counters);
@@ -56,7 +56,7 @@ bool has_active_capture(CaptureStore& store) noexcept {
 
 Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {
   auto writer = store.running_writer();
-  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (!writer) return pass_on(writer);
   if (*writer) return CaptureRef{(*writer)->owner, (*writer)->id};
   return store.read_records([](const CaptureRecords& records) -> Result<std::optional<CaptureRef>> {
     for (const auto& [id, record] : records) {
@@ -88,7 +88,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   if (!found) return found;
   CaptureManifest record = std::move(*found);
   if (auto allowed = require_capture_state(mode, record.state); !allowed) {
-    return std::unexpected(std::move(allowed.error()));
+    return pass_on(allowed);
   }
   const bool stopping = mode == CaptureAction::stop;
   // A "recording" record must have its writer here. A stop also takes the
@@ -98,11 +98,11 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   // digested, and the record is settled once, from the finished file.
   if (record.state == CaptureState::recording || stopping) {
     auto writer = store.take_writer(owner, id);
-    if (!writer) return std::unexpected(std::move(writer.error()));
+    if (!writer) return pass_on(writer);
     if (!*writer && record.state == CaptureState::recording) return fail(errors::capture_state_changed);
     if (*writer) {
       if (auto stopped = stop_taken_writer(store, record, std::move(**writer)); !stopped) {
-        return std::unexpected(std::move(stopped.error()));
+        return pass_on(stopped);
       }
     }
   }
@@ -114,7 +114,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   if (!stopping && !record.error) return save_settled(store, std::move(record));
 
   auto folder = resolve_capture_dir(store, record.id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_on(folder);
   const std::filesystem::path audio = *folder / "audio.wav";
   auto repaired = repair_wav_header(audio, record.sampleRate);
   if (!repaired) {
@@ -145,16 +145,16 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
 Result<CaptureManifest> stop_or_pause_capture_locked(CaptureStore& store, const CaptureOwner& owner,
                                                      std::string_view id, CaptureAction mode) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   return stop_or_pause_capture(store, owner, id, mode);
 }
 
 Result<void> interrupt_active_recordings(CaptureStore& store) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
 
   auto running = store.take_any_writer();
-  if (!running) return std::unexpected(std::move(running.error()));
+  if (!running) return pass_on(running);
 
   // The writer is joined without the records lock: its last progress save
   // takes that lock.
@@ -171,20 +171,20 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
       (void)records.put(std::move(interrupted));
       return true;
     });
-    if (!settled) return std::unexpected(std::move(settled.error()));
+    if (!settled) return pass_on(settled);
     if (*settled) writer_record = CaptureRef{active.owner, active.id};
   }
 
   auto collected = store.update_records(
       [](RecordsEdit& records) -> Result<std::vector<CaptureRef>> { return collect_active_recordings(records); });
-  if (!collected) return std::unexpected(std::move(collected.error()));
+  if (!collected) return pass_on(collected);
   std::vector<CaptureRef> to_settle = std::move(*collected);
   if (writer_record) to_settle.push_back(std::move(*writer_record));
 
   Result<void> first_failure;
   for (const CaptureRef& capture : to_settle) {
     auto settled = stop_or_pause_capture(store, capture.owner, capture.id, CaptureAction::stop);
-    if (!settled && first_failure) first_failure = std::unexpected(std::move(settled.error()));
+    if (!settled && first_failure) first_failure = pass_on(settled);
   }
   return first_failure;
 }

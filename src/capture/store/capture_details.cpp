@@ -53,19 +53,19 @@ Result<std::string> normalize_capture_title(std::optional<std::string_view> titl
 Result<CaptureManifest> update_owned_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                              const CaptureChange& change) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   return store.update_records([&](RecordsEdit& records) -> Result<CaptureManifest> {
-    if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
+    if (auto folder = resolve_capture_dir(store, id); !folder) return pass_on(folder);
     const CaptureManifest* found = records.find(id);
     if (found == nullptr || !capture_owner_eq(found->owner, owner)) return fail(errors::capture_not_found);
     if (is_open_state(found->state)) return fail(errors::capture_state_changed);
 
     CaptureManifest copy = *found;
-    if (auto changed = change(copy); !changed) return std::unexpected(std::move(changed.error()));
+    if (auto changed = change(copy); !changed) return pass_on(changed);
     if (!keeps_identity(*found, copy)) return fail(errors::capture_not_found);
     copy.updatedAt = now_rfc3339();
     if (auto written = write_capture_manifest(store.captures_dir(), copy); !written) {
-      return std::unexpected(std::move(written.error()));
+      return pass_on(written);
     }
     (void)records.put(copy);
     return copy;
@@ -87,7 +87,7 @@ Result<nlohmann::json> update_upload_details(CaptureStore& store, const CaptureO
                                              std::optional<std::string_view> title,
                                              std::optional<std::string_view> project_id) {
   auto normalized = normalize_capture_title(title);
-  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  if (!normalized) return pass_on(normalized);
   std::optional<std::string> project;
   if (project_id && !project_id->empty()) {
     if (!is_uuid_text(*project_id)) return fail(errors::invalid_project);
@@ -96,7 +96,7 @@ Result<nlohmann::json> update_upload_details(CaptureStore& store, const CaptureO
   auto updated = update_owned_capture(store, owner, id, [&](CaptureManifest& record) {
     return upload_details_locked_check(record, *normalized, project);
   });
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (!updated) return pass_on(updated);
   return capture_to_json(*updated, 0.0F);
 }
 

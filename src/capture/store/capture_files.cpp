@@ -64,7 +64,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (digest_fails_for_testing.load()) return storage_failure();
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDONLY, size);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass_on(file);
   if (size > kMaxCaptureFileBytes) return storage_failure();
   Sha256 digest;
   std::array<std::byte, 65'536> buffer{};

@@ -49,15 +49,15 @@ Result<std::filesystem::path> resolve_capture_dir(const CaptureStore& store, std
 }
 
 Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
+  if (auto folder = resolve_capture_dir(store, id); !folder) return pass_on(folder);
   auto record = store.load(id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (!*record || !capture_owner_eq((*record)->owner, owner)) return fail(errors::capture_not_found);
   return std::move(**record);
 }
 
 Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record) {
-  if (auto folder = resolve_capture_dir(store, record.id); !folder) return std::unexpected(std::move(folder.error()));
+  if (auto folder = resolve_capture_dir(store, record.id); !folder) return pass_on(folder);
   // The records lock is held from the write to the map update, so that no
   // other save (the writer's progress save included) can slip in between
   // and leave the file and the map telling different stories.
@@ -126,7 +126,7 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   // guard on the main thread never waits behind the settling. Every other
   // user of the entry's writer holds the operation lock, as our callers do.
   auto taken = store.take_finished_writer();
-  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!taken) return pass_on(taken);
   if (!*taken) return {};
   ActiveCapture active = std::move(**taken);
   const SlotRelease release(store);
@@ -143,7 +143,7 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
     // an active recording until the program restarts.
     std::optional<CaptureManifest> record = found ? std::move(*found) : held_record(store, active.owner, active.id);
     if (record) interrupt_without_folder(store, std::move(*record), stopped, folder.error().message);
-    return std::unexpected(std::move(folder.error()));
+    return pass_on(folder);
   }
   CaptureManifest record = std::move(*found);
   const std::filesystem::path audio = *folder / "audio.wav";
@@ -172,7 +172,7 @@ Result<CaptureStore::Operation> begin_reconciled_operation(CaptureStore& store) 
   auto operation = store.begin_operation();
   if (!operation) return operation;
   if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
+    return pass_on(reconciled);
   }
   return operation;
 }
@@ -180,11 +180,11 @@ Result<CaptureStore::Operation> begin_reconciled_operation(CaptureStore& store) 
 Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const CaptureOwner& owner,
                                                      std::string_view id) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
   if (!record) return record;
   auto active = store.running_writer();
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return pass_on(active);
   if (*active && (*active)->id == id && capture_owner_eq((*active)->owner, owner)) {
     apply_writer_status(*record, (*active)->snapshot);
   }

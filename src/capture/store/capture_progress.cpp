@@ -56,7 +56,7 @@ struct OwnedRecord {
 // holds; reconciles the store first.
 Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const CaptureOwner& owner) {
   if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
+    return pass_on(reconciled);
   }
 
   auto copied = store.read_records([&owner](const CaptureRecords& records) -> Result<std::vector<CaptureManifest>> {
@@ -66,14 +66,14 @@ Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const Captur
     }
     return owned;
   });
-  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (!copied) return pass_on(copied);
   std::vector<CaptureManifest> owned = std::move(*copied);
   sort_newest_first(owned, [](const CaptureManifest& record) -> const std::string& { return record.createdAt; });
 
   // Read under the slot lock, which is then released at once: the quit
   // guard asks for it on the main thread.
   auto active = store.running_writer();
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return pass_on(active);
 
   std::vector<OwnedRecord> listed;
   listed.reserve(owned.size());
@@ -92,9 +92,9 @@ Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const Captur
 
 Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto listed = owned_records(store, owner);
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!listed) return pass_on(listed);
   std::vector<json> summaries;
   summaries.reserve(listed->size());
   for (const OwnedRecord& item : *listed) {
@@ -107,9 +107,9 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
 
 Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, const CaptureOwner& owner) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto listed = owned_records(store, owner);
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!listed) return pass_on(listed);
   std::vector<CaptureManifest> records;
   records.reserve(listed->size());
   for (OwnedRecord& item : *listed) records.push_back(std::move(item.record));
@@ -118,7 +118,7 @@ Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, co
 
 Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner) {
   auto operation = begin_reconciled_operation(store);
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   // Taken out for the listing and put back with this listing's texts, so
   // texts of removed records do not stay.
   const SummaryCache kept = store.take_summary_texts();
@@ -126,7 +126,7 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
   // Read under the slot lock, which is then released at once: the quit
   // guard asks for it on the main thread.
   auto active = store.running_writer();
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return pass_on(active);
 
   auto collected = store.read_records([&](const CaptureRecords& records) -> Result<std::vector<ListedRecord>> {
     std::vector<ListedRecord> listed;
@@ -143,7 +143,7 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
     }
     return listed;
   });
-  if (!collected) return std::unexpected(std::move(collected.error()));
+  if (!collected) return pass_on(collected);
   std::vector<ListedRecord> listed = std::move(*collected);
   sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
 

@@ -122,12 +122,12 @@ Result<std::optional<CaptureManifest>> recover_entry(const std::filesystem::path
     record.error = std::string(kUploadClosedMessage);
     record.updatedAt = now_rfc3339();
     if (auto written = write_capture_manifest(captures_dir, record); !written) {
-      return std::unexpected(std::move(written.error()));
+      return pass_on(written);
     }
   } else if (is_open_state(record.state)) {
     settle_interrupted(record, captures_dir);
     if (auto written = write_capture_manifest(captures_dir, record); !written) {
-      return std::unexpected(std::move(written.error()));
+      return pass_on(written);
     }
   }
 
@@ -199,7 +199,7 @@ Result<CaptureRecords> recover_captures(const std::filesystem::path& captures_di
     const std::optional<CaptureListing::Entry> entry = listing.next();
     if (!entry) break;
     auto recovered = recover_entry(captures_dir, listing.fd(), *entry);
-    if (!recovered) return std::unexpected(std::move(recovered.error()));
+    if (!recovered) return pass_on(recovered);
     if (*recovered) {
       std::string id = (*recovered)->id;
       records.insert_or_assign(std::move(id), std::move(**recovered));

@@ -82,7 +82,7 @@ bool write_wav_sizes(int fd, std::uint64_t data_bytes) {
 Result<WriterSnapshot> repair_wav_header(const std::filesystem::path& path, std::uint32_t expected_rate) {
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDWR, size);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass_on(file);
   if (size > kMaxCaptureFileBytes) return storage_failure();
 
   Header header{};
@@ -104,7 +104,7 @@ Result<WriterSnapshot> repair_wav_header(const std::filesystem::path& path, std:
 Result<std::uint32_t> check_recovered_wav(const std::filesystem::path& path) {
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDONLY, size);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass_on(file);
   Header header{};
   if (!read_header(file->get(), header)) return storage_failure();
   if (!tag_at(header, 0, "RIFF") || !tag_at(header, 8, "WAVEfmt ")) return storage_failure();

@@ -56,7 +56,7 @@ Result<void> hash_matches(const std::filesystem::path& path, const CaptureAsset&
   std::vector<char> buffer(kUploadChunkBytes, 0);
   Sha256 digest;
   for (;;) {
-    if (auto open = upload_pause_error(token); !open) return std::unexpected(std::move(open.error()));
+    if (auto open = upload_pause_error(token); !open) return pass_on(open);
     const ssize_t got = ::read(file->get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return media_changed();
@@ -136,16 +136,16 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
   rules.wait_before = [base = timings.part_retry_base](int next) { return upload_wait(base * (1 << (next - 1))); };
 
   auto reply = co_await service::send_authorized_stream(state, context.identity, std::move(request), std::move(rules));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   auto etag = confirmed_etag(reply->body, range.number);
-  if (!etag) co_return std::unexpected(std::move(etag.error()));
+  if (!etag) co_return pass_on(etag);
   auto still = co_await service::current_token_for_identity(state, context.identity);
-  if (!still) co_return std::unexpected(std::move(still.error()));
+  if (!still) co_return pass_on(still);
   CaptureChange confirm = [plan, number = range.number, etag = std::move(*etag)](CaptureManifest& copy) {
     return record_confirmed_part(copy, plan, number, etag);
   };
   auto saved = co_await apply_change(context, std::move(confirm));
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!saved) co_return pass_on(saved);
   co_return Result<void>();
 }
 
@@ -196,9 +196,9 @@ runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureSt
                                                        const std::string& id, runtime::CancellationToken token) {
   CaptureBody<UploadMedia> body = [store, owner, id, token]() -> Result<UploadMedia> {
     auto media = choose_upload_media(*store, owner, id);
-    if (!media) return std::unexpected(std::move(media.error()));
+    if (!media) return pass_on(media);
     if (auto same = hash_matches(media->path, media->asset, token); !same) {
-      return std::unexpected(std::move(same.error()));
+      return pass_on(same);
     }
     return media;
   };
@@ -210,76 +210,76 @@ runtime::Task<Result<void>> run_multipart_upload(const TransferContext& context)
   AppState& state = *context.state;
   const auto store = state.captures;
   auto record = co_await load_capture_async(store, context.owner, context.id);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (record->upload && record->upload->completed) co_return Result<void>();
   record = co_await apply_change(context, change_of(&mark_uploading));
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  if (auto fields = check_start_fields(*record); !fields) co_return std::unexpected(std::move(fields.error()));
+  if (!record) co_return pass_on(record);
+  if (auto fields = check_start_fields(*record); !fields) co_return pass_on(fields);
 
   auto media = co_await verify_upload_media(store, context.owner, context.id, context.token);
-  if (!media) co_return std::unexpected(std::move(media.error()));
+  if (!media) co_return pass_on(media);
 
   if (!record->upload) {
-    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
+    if (auto open = upload_pause_error(context.token); !open) co_return pass_on(open);
     CaptureChange admit = [](CaptureManifest& copy) { return mark_admission_attempted(copy); };
     record = co_await apply_change(context, std::move(admit));
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (!record) co_return pass_on(record);
     auto body = build_upload_start_body(*record);
-    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (!body) co_return pass_on(body);
     auto reply = co_await call_api_unless_paused(state, context.identity, context.token, "POST", "/api/uploads/start",
                                                  std::move(*body));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (!reply) co_return pass_on(reply);
     auto plan = plan_from_start_reply(*reply);
-    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (!plan) co_return pass_on(plan);
     if (auto valid = validate_upload_plan(*plan, capture_upload_total_bytes(*record)); !valid) {
-      co_return std::unexpected(std::move(valid.error()));
+      co_return pass_on(valid);
     }
     CaptureChange attach = [plan = std::move(*plan)](CaptureManifest& copy) { return attach_upload_plan(copy, plan); };
     record = co_await apply_change(context, std::move(attach));
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (!record) co_return pass_on(record);
   }
 
   if (!record->upload) co_return upload_errors::upload_invalid();
   if (auto valid = validate_upload_plan(*record->upload, capture_upload_total_bytes(*record)); !valid) {
-    co_return std::unexpected(std::move(valid.error()));
+    co_return pass_on(valid);
   }
   record = co_await apply_change(context, change_of(&mark_uploading));
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (!record->upload) co_return upload_errors::upload_invalid();
   const CaptureUpload plan = *record->upload;
 
   for (std::uint32_t number = 1; number <= plan.partCount; ++number) {
-    if (auto open = upload_pause_error(context.token); !open) co_return std::unexpected(std::move(open.error()));
+    if (auto open = upload_pause_error(context.token); !open) co_return pass_on(open);
     auto current = co_await load_capture_async(store, context.owner, context.id);
-    if (!current) co_return std::unexpected(std::move(current.error()));
+    if (!current) co_return pass_on(current);
     if (!current->upload || !same_upload_plan(*current->upload, plan)) co_return upload_errors::upload_invalid();
     if (auto valid = validate_upload_plan(*current->upload, capture_upload_total_bytes(*current)); !valid) {
-      co_return std::unexpected(std::move(valid.error()));
+      co_return pass_on(valid);
     }
     if (lists_part(*current->upload, number)) continue;
     auto range = part_range(*current, *current->upload, number);
-    if (!range) co_return std::unexpected(std::move(range.error()));
+    if (!range) co_return pass_on(range);
     if (auto sent = co_await send_upload_part(context, *media, plan, *range); !sent) {
-      co_return std::unexpected(std::move(sent.error()));
+      co_return pass_on(sent);
     }
   }
 
   auto closing = co_await load_capture_async(store, context.owner, context.id);
-  if (!closing) co_return std::unexpected(std::move(closing.error()));
+  if (!closing) co_return pass_on(closing);
   if (!closing->upload || !same_upload_plan(*closing->upload, plan)) co_return upload_errors::upload_invalid();
   const std::uint64_t total = capture_upload_total_bytes(*closing);
   set_upload_progress(*context.progress, total);
   auto complete_body = build_upload_complete_body(*closing->upload, total, closing->durationMs);
-  if (!complete_body) co_return std::unexpected(std::move(complete_body.error()));
+  if (!complete_body) co_return pass_on(complete_body);
   auto completed = co_await call_api_unless_paused(state, context.identity, context.token, "POST",
                                                    "/api/uploads/complete", std::move(*complete_body));
-  if (!completed) co_return std::unexpected(std::move(completed.error()));
+  if (!completed) co_return pass_on(completed);
   if (auto checked = check_complete_reply(*completed, plan); !checked) {
-    co_return std::unexpected(std::move(checked.error()));
+    co_return pass_on(checked);
   }
   CaptureChange complete = [plan](CaptureManifest& copy) { return complete_upload_plan(copy, plan); };
   auto done = co_await apply_change(context, std::move(complete));
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (!done) co_return pass_on(done);
   co_return Result<void>();
 }
 

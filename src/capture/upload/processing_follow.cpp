@@ -66,7 +66,7 @@ runtime::Task<bool> window_is_visible(const std::function<bool()>& visible) {
 
 runtime::Task<Result<json>> request_job_status(const FollowContext& context, std::string recording_id) {
   auto path = upload_api_path("/api/recordings/", recording_id, "/job");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
   co_return co_await call_api_unless_paused(*context.state, context.identity, context.token, "GET", std::move(*path),
                                             std::nullopt);
 }
@@ -184,31 +184,31 @@ Result<void> apply_marker_sync(CaptureManifest& copy, const std::string& recordi
 }
 
 runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context) {
-  if (auto paused = upload_pause_error(context.token); !paused) co_return std::unexpected(std::move(paused.error()));
+  if (auto paused = upload_pause_error(context.token); !paused) co_return pass_on(paused);
   auto record = co_await load_capture_async(context.state->captures, context.owner, context.id);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (!has_completed_plan(*record)) co_return upload_errors::upload_invalid();
   auto batch = build_marker_batch(*record);
-  if (!batch) co_return std::unexpected(std::move(batch.error()));
+  if (!batch) co_return pass_on(batch);
   if (batch->taken.empty()) co_return Result<void>();
   const std::string recording_id = record->upload->recordingId;
   auto path = upload_api_path("/api/recordings/", recording_id, "/markers");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
 
   json body = json::object();
   body["markers"] = batch->markers;
   auto reply = co_await call_api_unless_paused(*context.state, context.identity, context.token, "PUT", std::move(*path),
                                                std::move(body));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   if (auto echoed = check_markers_reply(*reply, recording_id, *batch); !echoed) {
-    co_return std::unexpected(std::move(echoed.error()));
+    co_return pass_on(echoed);
   }
   CaptureChange change = [recording_id, taken = std::move(batch->taken)](CaptureManifest& copy) {
     return apply_marker_sync(copy, recording_id, taken);
   };
   auto written =
       co_await update_owned_capture_async(context.state->captures, context.owner, context.id, std::move(change));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!written) co_return pass_on(written);
   co_return Result<void>();
 }
 
@@ -217,9 +217,9 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
   const auto store = context.state->captures;
   Micros delay = timings.follow_start;
   for (;;) {
-    if (auto paused = upload_pause_error(context.token); !paused) co_return std::unexpected(std::move(paused.error()));
+    if (auto paused = upload_pause_error(context.token); !paused) co_return pass_on(paused);
     auto record = co_await load_capture_async(store, context.owner, context.id);
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (!record) co_return pass_on(record);
     if (!has_completed_plan(*record)) co_return upload_errors::upload_invalid();
     const CaptureUpload plan = *record->upload;
 
@@ -233,7 +233,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
       delay = std::min(Micros(delay.count() * 3 / 2), Micros(timings.follow_max));
     } else {
       auto status = co_await request_job_status(context, plan.recordingId);
-      if (!status && !is_retryable_upload_error(status.error())) co_return std::unexpected(std::move(status.error()));
+      if (!status && !is_retryable_upload_error(status.error())) co_return pass_on(status);
       if (!status) {
         delay = std::min(Micros(delay.count() * 3 / 2), Micros(timings.follow_max));
       } else {
@@ -241,14 +241,14 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
           return parse_job_status(copy, plan, reply);
         };
         auto applied = co_await update_owned_capture_async(store, context.owner, context.id, std::move(apply));
-        if (!applied) co_return std::unexpected(std::move(applied.error()));
+        if (!applied) co_return pass_on(applied);
 
         auto again = co_await load_capture_async(store, context.owner, context.id);
-        if (!again) co_return std::unexpected(std::move(again.error()));
+        if (!again) co_return pass_on(again);
         if (has_completed_plan(*again)) {
           const CaptureUpload current = *again->upload;
           auto path = upload_api_path("/api/jobs/", current.jobId);
-          if (!path) co_return std::unexpected(std::move(path.error()));
+          if (!path) co_return pass_on(path);
           auto progress = co_await call_api_unless_paused(*context.state, context.identity, context.token, "GET",
                                                           std::move(*path), std::nullopt);
           if (progress && json_text_member(*progress, "jobId") == current.jobId &&
@@ -259,7 +259,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
             };
             auto recorded =
                 co_await update_owned_capture_async(store, context.owner, context.id, std::move(record_progress));
-            if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+            if (!recorded) co_return pass_on(recorded);
           }
         }
         delay = co_await window_is_visible(context.window_visible) ? Micros(timings.follow_visible)
@@ -270,14 +270,14 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
     if (!markers) {
       // Written only when missing: every guarded update rewrites manifest.json.
       auto current = co_await load_capture_async(store, context.owner, context.id);
-      if (!current) co_return std::unexpected(std::move(current.error()));
+      if (!current) co_return pass_on(current);
       if (current->error != upload_errors::markers_notice) {
         CaptureChange notice = [](CaptureManifest& copy) -> Result<void> {
           markers_pending_notice(copy);
           return {};
         };
         auto noted = co_await update_owned_capture_async(store, context.owner, context.id, std::move(notice));
-        if (!noted) co_return std::unexpected(std::move(noted.error()));
+        if (!noted) co_return pass_on(noted);
       }
       const CommandError& failure = markers.error();
       if (!is_retryable_upload_error(failure) && failure.code != upload_errors::capture_upload_invalid.code) {
@@ -285,7 +285,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
       }
     }
     if (auto slept = co_await sleep_unless_paused(context.token, delay); !slept) {
-      co_return std::unexpected(std::move(slept.error()));
+      co_return pass_on(slept);
     }
   }
 }

@@ -44,13 +44,13 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
                                            std::string title, std::optional<std::string> project_id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   CaptureBody<json> details = [store = state.captures, owner = locked->owner, id, title = std::move(title),
                                project_id = std::move(project_id)]() -> Result<json> {
     auto record = get_capture_with_live_status(*store, owner, id);
-    if (!record) return std::unexpected(std::move(record.error()));
+    if (!record) return pass_on(record);
     if (auto allowed = require_capture_state(CaptureAction::upload, record->state); !allowed) {
-      return std::unexpected(std::move(allowed.error()));
+      return pass_on(allowed);
     }
     return update_upload_details(*store, owner, id, title,
                                  project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
@@ -58,23 +58,23 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
   // The account lock stays with the command: the start below needs it held.
   runtime::AsyncMutexGuard no_lock;
   auto updated = co_await run_capture_body(std::move(no_lock), std::move(details));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (!updated) co_return pass_on(updated);
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, locked->owner); !begun) {
-    co_return std::unexpected(std::move(begun.error()));
+    co_return pass_on(begun);
   }
   auto record = co_await load_record(state, locked->owner, id);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   co_return reply_of(seams, state, *locked, *record);
 }
 
 runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& state, std::string id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> body = [&state, store = state.captures, owner = locked->owner,
                                        id]() -> Result<CaptureManifest> {
     auto record = get_capture_with_live_status(*store, owner, id);
-    if (!record) return std::unexpected(std::move(record.error()));
+    if (!record) return pass_on(record);
     if (!capture_action_allowed(CaptureAction::pause_upload, record->state))
       return fail(upload_errors::upload_not_active);
     {
@@ -90,7 +90,7 @@ runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& s
   };
   runtime::AsyncMutexGuard no_lock;
   auto paused = co_await run_capture_body(std::move(no_lock), std::move(body));
-  if (!paused) co_return std::unexpected(std::move(paused.error()));
+  if (!paused) co_return pass_on(paused);
   co_return reply_of(seams, state, *locked, *paused);
 }
 
@@ -125,24 +125,23 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
                                                      std::string id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
-  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  if (!locked) co_return pass_on(locked);
   locked->account.unlock();
   const CaptureOwner owner = locked->owner;
 
   auto identity = co_await check_upload_owner_unchanged(state, owner);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
-  if (auto role = co_await check_retry_role(state, *identity); !role)
-    co_return std::unexpected(std::move(role.error()));
+  if (!identity) co_return pass_on(identity);
+  if (auto role = co_await check_retry_role(state, *identity); !role) co_return pass_on(role);
   auto record = co_await load_record(state, owner, id);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (!record->upload || !record->upload->completed) co_return fail(upload_errors::capture_upload_invalid);
   const std::string recording_id = record->upload->recordingId;
   // The stored id goes into the path only as a UUID, as one encoded segment.
   auto path = upload_api_path("/api/recordings/", recording_id, "/process/retry");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
 
   auto reply = co_await service::authorized_api_request(state, *identity, "POST", std::move(*path), json::object());
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   const auto job_id = json_text_member(*reply, "jobId");
   if (json_text_member(*reply, "recordingId") != recording_id || !job_id || !is_uuid_text(*job_id)) {
     co_return fail(upload_errors::capture_upload_invalid);
@@ -151,28 +150,28 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
     return apply_retry_reply(copy, recording_id, job_id, reply);
   };
   auto applied = co_await update_owned_capture_async(state.captures, owner, id, std::move(apply));
-  if (!applied) co_return std::unexpected(std::move(applied.error()));
+  if (!applied) co_return pass_on(applied);
 
   locked->account = co_await state.account_lock.lock();
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, true); !unchanged) {
-    co_return std::unexpected(std::move(unchanged.error()));
+    co_return pass_on(unchanged);
   }
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, owner);
       !begun && begun.error().code != upload_errors::recording_upload_busy_begin.code) {
-    co_return std::unexpected(std::move(begun.error()));
+    co_return pass_on(begun);
   }
   auto settled = co_await load_record(state, owner, id);
-  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (!settled) co_return pass_on(settled);
   co_return reply_of(seams, state, *locked, *settled);
 }
 
 runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
   auto id = context.args.text("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) co_return pass_on(id);
   auto title = context.args.text("title");
-  if (!title) co_return std::unexpected(std::move(title.error()));
+  if (!title) co_return pass_on(title);
   auto project = context.args.optional_text("projectId");
-  if (!project) co_return std::unexpected(std::move(project.error()));
+  if (!project) co_return pass_on(project);
   co_return to_reply(co_await capture_upload(seams, context.app, *context.state, std::move(*id), std::move(*title),
                                              std::move(*project)));
 }

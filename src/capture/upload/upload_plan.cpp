@@ -63,18 +63,18 @@ Result<std::string> json_required_string(const json& object, std::string_view ke
 
 Result<UploadPlan> plan_from_start_reply(const json& reply) {
   auto recording_id = json_required_string(reply, "recordingId");
-  if (!recording_id) return std::unexpected(std::move(recording_id.error()));
+  if (!recording_id) return pass_on(recording_id);
   auto job_id = json_required_string(reply, "jobId");
-  if (!job_id) return std::unexpected(std::move(job_id.error()));
+  if (!job_id) return pass_on(job_id);
   if (!is_uuid_text(*recording_id) || !is_uuid_text(*job_id)) return upload_errors::upload_invalid();
   const auto mode = reply.find("uploadMode");
   if (mode == reply.end() || !mode->is_string() || mode->get<std::string>() != "worker-multipart")
     return upload_errors::upload_invalid();
   auto upload_id = json_required_string(reply, "uploadId");
-  if (!upload_id) return std::unexpected(std::move(upload_id.error()));
+  if (!upload_id) return pass_on(upload_id);
   if (upload_id->size() > kMaxUploadIdBytes) return upload_errors::upload_invalid();
   auto upload_url = json_required_string(reply, "uploadUrl");
-  if (!upload_url) return std::unexpected(std::move(upload_url.error()));
+  if (!upload_url) return pass_on(upload_url);
   if (*upload_url != part_url_for(*recording_id)) return upload_errors::upload_invalid();
   const auto part_size = unsigned_member(reply, "partSizeBytes");
   if (!part_size) return upload_errors::upload_invalid();
@@ -117,7 +117,7 @@ bool same_upload_plan(const CaptureUpload& a, const CaptureUpload& b) noexcept {
 
 Result<json> build_upload_complete_body(const CaptureUpload& plan, std::uint64_t total_bytes,
                                         std::uint64_t duration_ms) {
-  if (auto valid = validate_upload_plan(plan, total_bytes); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = validate_upload_plan(plan, total_bytes); !valid) return pass_on(valid);
   if (plan.parts.size() != plan.partCount) return fail(upload_errors::capture_parts_missing);
   json parts = json::array();
   for (std::size_t i = 0; i < plan.parts.size(); ++i) {

@@ -34,19 +34,19 @@ constexpr std::array<std::string_view, 10> kRetryableCodes{"rate_limited",
 
 Result<UploadMedia> choose_upload_media(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
   auto record = get_capture_with_live_status(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   const auto asset = effective_capture_asset(*record);
   if (!asset || !upload_asset_is_valid(*asset)) return fail(upload_errors::compression_required_asset);
   if (!record->upload && !record->admissionAttempted && record->compression.state != CompressionState::ready) {
     return fail(upload_errors::compression_required_wait);
   }
   auto folder = resolve_capture_dir(store, id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_on(folder);
   std::filesystem::path path = *folder / asset->fileName;
   std::uint64_t size = 0;
   // Opened without following a link and examined through the descriptor.
   auto opened = open_regular_file(path, O_RDONLY, size);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return pass_on(opened);
   if (size != asset->sizeBytes) return storage_failure();
   return UploadMedia{std::move(path), *asset};
 }
@@ -79,7 +79,7 @@ bool is_retryable_upload_error(const CommandError& error) noexcept {
 runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(AppState& state,
                                                                              const CaptureOwner& owner) {
   auto identity = co_await service::require_session(state);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
   if (capture_owner_origin(owner.apiOrigin) != capture_owner_origin(state.config.apiBaseUrl) ||
       owner.accountId != identity->accountId || owner.userId != identity->userId) {
     co_return fail(upload_errors::capture_owner_changed_upload);

@@ -38,16 +38,16 @@ Result<void> register_upload_blocking(AppState& state, const std::string& id, co
   if ((**tokens).contains(id)) return fail(upload_errors::recording_upload_busy_begin);
   CaptureStore& store = *state.captures;
   auto record = get_capture_with_live_status(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (!plan_completed(*record)) {
-    if (auto media = choose_upload_media(store, owner, id); !media) return std::unexpected(std::move(media.error()));
+    if (auto media = choose_upload_media(store, owner, id); !media) return pass_on(media);
   }
   if (capture_action_allowed(CaptureAction::upload, record->state)) {
     auto marked = update_owned_capture(store, owner, id, [](CaptureManifest& copy) -> Result<void> {
       mark_uploading(copy);
       return {};
     });
-    if (!marked) return std::unexpected(std::move(marked.error()));
+    if (!marked) return pass_on(marked);
   }
   (**tokens)[id] = token;
   return {};
@@ -70,7 +70,7 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& sta
   if (identity && open) co_return std::move(*identity);
   CommandError failure = identity ? std::move(open.error()) : std::move(identity.error());
   auto persisted = co_await persist_upload_state(state.captures, owner, id);
-  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  if (!persisted) co_return pass_on(persisted);
   co_return std::unexpected(std::move(failure));
 }
 
@@ -99,7 +99,7 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   auto permit = co_await state->upload_worker_permits.acquire(token);
   if (!permit) {
     auto persisted = co_await persist_upload_state(state->captures, owner, id);
-    if (!persisted) co_return TransferOutcome{std::unexpected(std::move(persisted.error()))};
+    if (!persisted) co_return TransferOutcome{pass_on(persisted)};
     co_return TransferOutcome{fail(upload_errors::capture_upload_paused)};
   }
   auto identity = co_await check_upload_owner(*state, owner, id, token);
@@ -108,7 +108,7 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   const CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
 
   auto reloaded = co_await load_capture_async(state->captures, owner, id);
-  if (!reloaded) co_return TransferOutcome{std::unexpected(std::move(reloaded.error()))};
+  if (!reloaded) co_return TransferOutcome{pass_on(reloaded)};
   auto progress = std::make_shared<UploadProgress>();
   if (auto counters = progress->counters.lock()) (**counters).bytesSent = capture_upload_sent_bytes(*reloaded);
   auto entry = state->captures->register_upload(id, owner, progress);
@@ -119,7 +119,7 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   }
   TransferContext transfer{state, id, owner, *identity, token, progress};
   auto sent = co_await run_multipart_upload(transfer);
-  if (!sent) co_return TransferOutcome{std::unexpected(std::move(sent.error())), true};
+  if (!sent) co_return TransferOutcome{pass_on(sent), true};
   co_return TransferOutcome{std::move(identity)};
 }
 
@@ -137,22 +137,22 @@ runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::s
                                              const std::string& id, const CaptureOwner& owner,
                                              const runtime::CancellationToken& token) {
   auto record = co_await load_capture_async(state->captures, owner, id);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!record) co_return pass_on(record);
   if (!capture_action_allowed(CaptureAction::upload_task, record->state)) co_return fail(errors::capture_active_upload);
   auto identity = co_await check_upload_owner(*state, owner, id, token);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!identity) co_return pass_on(identity);
 
   if (record->upload) {
     if (auto valid = validate_upload_plan(*record->upload, capture_upload_total_bytes(*record)); !valid) {
       co_await settle_failure(state, id, owner, token, valid.error());
-      co_return std::unexpected(std::move(valid.error()));
+      co_return pass_on(valid);
     }
   }
   if (!plan_completed(*record)) {
     auto transferred = co_await run_transfer_phase(state, id, owner, token);
     if (!transferred.result) {
       if (transferred.record_failure) co_await settle_failure(state, id, owner, token, transferred.result.error());
-      co_return std::unexpected(std::move(transferred.result.error()));
+      co_return pass_on(transferred.result);
     }
     identity = std::move(transferred.result);
   }
@@ -196,12 +196,12 @@ runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState
   runtime::CancellationToken token;
   CaptureBody<std::monostate> body = [shared, id, owner, token]() -> Result<std::monostate> {
     auto registered = register_upload_blocking(*shared, id, owner, token);
-    if (!registered) return std::unexpected(std::move(registered.error()));
+    if (!registered) return pass_on(registered);
     return std::monostate{};
   };
   runtime::AsyncMutexGuard no_lock;
   auto registered = co_await run_capture_body(std::move(no_lock), std::move(body));
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  if (!registered) co_return pass_on(registered);
   runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(id), std::move(owner), std::move(token)));
   co_return Result<void>();
 }

@@ -53,7 +53,7 @@ ApiRoute get(std::string path) { return ApiRoute{"GET", std::move(path), std::nu
 
 Result<ApiRoute> item_route(std::string_view prefix, const nlohmann::json& payload, std::string_view suffix = {}) {
   auto id = require_item_id(payload);
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_on(id);
   return get(std::string(prefix) + *id + std::string(suffix));
 }
 
@@ -66,7 +66,7 @@ Result<ApiRoute> qa_sessions_route(const nlohmann::json& payload) {
     append_form_parameter(query, "workspace", "true");
   } else if (word == "project" || word == "document" || word == "recording") {
     auto id = require_item_id(payload);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return pass_on(id);
     append_form_parameter(query, word + "Id", *id);
   } else {
     return fail(invalid_scope);
@@ -140,7 +140,7 @@ runtime::Task<Result<nlohmann::json>> ask_question(AppState& state, const Sessio
   runtime::CancellationToken token;
   {
     auto questions = state.active_questions.lock_or_error();
-    if (!questions) co_return std::unexpected(std::move(questions.error()));
+    if (!questions) co_return pass_on(questions);
     if (questions->get().contains(key)) co_return fail(question_active);
     questions->get().insert_or_assign(key, token);
   }
@@ -154,7 +154,7 @@ runtime::Task<Result<nlohmann::json>> ask_question(AppState& state, const Sessio
     auto questions = state.active_questions.lock_or_error();
     if (!questions) {
       skip_check = true;
-      co_return std::unexpected(std::move(questions.error()));
+      co_return pass_on(questions);
     }
     questions->get().erase(key);
   }
@@ -231,8 +231,8 @@ runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppStat
   if (payload.is_null()) payload = nlohmann::json::object();
 
   auto route = route_api_request(operation, payload);
-  if (!route) co_return std::unexpected(std::move(route.error()));
-  if (auto sized = check_payload_size(payload); !sized) co_return std::unexpected(std::move(sized.error()));
+  if (!route) co_return pass_on(route);
+  if (auto sized = check_payload_size(payload); !sized) co_return pass_on(sized);
 
   auto identity = co_await require_session(state);
   if (!identity) {
@@ -242,7 +242,7 @@ runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppStat
       signed_out = !guard->session.has_value();
     }
     if (signed_out) announce_session_ended(app, state);
-    co_return std::unexpected(std::move(identity.error()));
+    co_return pass_on(identity);
   }
 
   Result<nlohmann::json> result;

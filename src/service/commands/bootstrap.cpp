@@ -98,7 +98,7 @@ runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state) {
   {
     if (!state.preferences) co_return fail(errors::native_state_unavailable);
     auto stored = state.preferences->lock_or_error();
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!stored) co_return pass_on(stored);
     preferences = preferences_to_json(stored->get().preferences);
   }
 

@@ -55,7 +55,7 @@ struct Attempt {
 // The attempt is current, tested under the slot's mutex.
 Result<void> require_current(const Attempt& attempt) {
   auto held = attempt.slot.lock_or_error();
-  if (!held) return std::unexpected(std::move(held.error()));
+  if (!held) return pass_on(held);
   if (!is_current_attempt(held->get(), attempt.token, attempt.id)) return fail(lumivare::errors::oauth_cancelled);
   return {};
 }
@@ -101,7 +101,7 @@ runtime::Task<Result<json>> poll_oauth_result(AppState& state, const Attempt& at
       if (woke.index() == 1) {
         auto& served = std::get<1>(woke);
         if (!served) co_return fail(lumivare::errors::oauth_loopback_unavailable);
-        if (!*served) co_return std::unexpected(std::move(served->error()));
+        if (!*served) co_return pass_on(*served);
         proof = std::move(**served);
         wait = std::chrono::nanoseconds::zero();
         continue;
@@ -116,7 +116,7 @@ runtime::Task<Result<json>> poll_oauth_result(AppState& state, const Attempt& at
     if (proof) body["completionProof"] = copy_string(proof->view());
     body["id"] = server_attempt_id;
     auto reply = co_await attempt_request(state, attempt, "POST", kOAuthResultPath, std::move(body));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (!reply) co_return pass_on(reply);
     if (reply->status == 202) {
       if (!reply->body.is_object() || reply->body.value("pending", json()) != json(true)) {
         co_return fail(lumivare::errors::invalid_auth_response_browser);
@@ -143,33 +143,32 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   // A running security challenge is stopped: this sign-in replaces it.
   const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
   if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
-  if (auto stopped = sign_in->cancel_security_challenge(); !stopped)
-    co_return std::unexpected(std::move(stopped.error()));
+  if (auto stopped = sign_in->cancel_security_challenge(); !stopped) co_return pass_on(stopped);
   auto device_id = copy_device_id(state);
-  if (!device_id) co_return std::unexpected(std::move(device_id.error()));
+  if (!device_id) co_return pass_on(device_id);
 
   {
     auto guard = co_await state.session->session_lock.lock(attempt.token);
     if (!guard) co_return fail(lumivare::errors::oauth_cancelled);
-    if (auto current = require_current(attempt); !current) co_return std::unexpected(std::move(current.error()));
+    if (auto current = require_current(attempt); !current) co_return pass_on(current);
     if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
     if ((*guard)->session) co_return fail(lumivare::errors::already_signed_in);
     if (auto entry = co_await open_session_entry(state.config); !entry) {
-      co_return std::unexpected(std::move(entry.error()));
+      co_return pass_on(entry);
     }
     (*guard)->pending_selection.reset();
     (*guard)->verified_challenge_token.reset();
   }
 
   auto capabilities = co_await attempt_request(state, attempt, "GET", kCapabilitiesApiPath, std::nullopt);
-  if (!capabilities) co_return std::unexpected(std::move(capabilities.error()));
+  if (!capabilities) co_return pass_on(capabilities);
   if (capabilities->status >= 400) {
     co_return std::unexpected(map_service_error(capabilities->status, capabilities->body));
   }
   if (!oauth_provider_enabled(capabilities->body, provider)) co_return fail(kOAuthUnavailable);
 
   auto listener = bind_loopback_listener();
-  if (!listener) co_return std::unexpected(std::move(listener.error()));
+  if (!listener) co_return pass_on(listener);
   const std::uint16_t port = listener->port();
   auto pair = new_code_challenge();
   if (!pair) co_return fail(lumivare::errors::native_state_unavailable);
@@ -180,7 +179,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   start["loopbackPort"] = port;
   start["provider"] = provider;
   auto started = co_await attempt_request(state, attempt, "POST", kOAuthStartPath, std::move(start));
-  if (!started) co_return std::unexpected(std::move(started.error()));
+  if (!started) co_return pass_on(started);
   if (started->status >= 400) co_return std::unexpected(map_service_error(started->status, started->body));
   const json& reply = started->body;
   std::string server_attempt_id;
@@ -194,7 +193,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     if (name == "url") launch_url = member->get<std::string>();
   }
   if (auto allowed = check_oauth_launch_url(launch_url, server_attempt_id, state.config.apiBaseUrl); !allowed) {
-    co_return std::unexpected(std::move(allowed.error()));
+    co_return pass_on(allowed);
   }
 
   // The service now knows the attempt: from here on it can be withdrawn.
@@ -203,7 +202,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     {
       auto held = attempt.slot.lock_or_error();
       if (!held) {
-        recorded = std::unexpected(std::move(held.error()));
+        recorded = pass_on(held);
       } else if (!is_current_attempt(held->get(), attempt.token, attempt.id)) {
         recorded = fail(lumivare::errors::oauth_cancelled);
       } else {
@@ -214,7 +213,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     if (!recorded) {
       cancel_pending_browser_sign_in(state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id,
                                                                  pair->verifier.clone(), std::nullopt});
-      co_return std::unexpected(std::move(recorded.error()));
+      co_return pass_on(recorded);
     }
   }
 
@@ -228,7 +227,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   const runtime::CancellationToken launch_finished;
   {
     auto held = attempt.slot.lock_or_error();
-    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (!held) co_return pass_on(held);
     if (!is_current_attempt(held->get(), attempt.token, attempt.id)) co_return fail(lumivare::errors::oauth_cancelled);
     held->get()->launch_finished = launch_finished;
   }
@@ -245,7 +244,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
                                runtime::sleep_until(limit));
   if (polled.index() == 1) co_return fail(lumivare::errors::oauth_expired);
   auto& final_reply = std::get<0>(polled);
-  if (!final_reply) co_return std::unexpected(std::move(final_reply.error()));
+  if (!final_reply) co_return pass_on(final_reply);
 
   auto guard = co_await state.session->session_lock.lock(attempt.token);
   if (!guard) {
@@ -258,7 +257,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
     auto held = attempt.slot.lock_or_error();
     if (!held) {
       wipe_json_strings(*final_reply);
-      co_return std::unexpected(std::move(held.error()));
+      co_return pass_on(held);
     }
     if (!is_current_attempt(held->get(), attempt.token, attempt.id) || (*guard)->session ||
         state.active_uploads.load() != 0) {
@@ -268,7 +267,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
   }
   auto accounts = parse_oauth_accounts(*final_reply);
   wipe_json_strings(*final_reply);
-  if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+  if (!accounts) co_return pass_on(accounts);
 
   Result<json> outcome;
   if (accounts->accounts.size() == 1) {
@@ -279,7 +278,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
                                              std::move(account_id), *device_id);
   } else {
     auto held = attempt.slot.lock_or_error();
-    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (!held) co_return pass_on(held);
     if (!is_current_attempt(held->get(), attempt.token, attempt.id)) co_return fail(lumivare::errors::oauth_cancelled);
     auto selection_token = uuid_v4();
     if (!selection_token) co_return fail(lumivare::errors::native_state_unavailable);
@@ -309,11 +308,11 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
 runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandle* app, std::string provider,
                                                 SignInTimings timings, LoopbackLimits limits) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
   // Held until the flow ends, through the whole wait for the browser.
   auto account_guard = co_await state.account_lock.lock();
-  if (auto idle = ensure_no_active_capture(state); !idle) co_return std::unexpected(std::move(idle.error()));
+  if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
   if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
 
@@ -324,7 +323,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
     std::optional<PendingBrowserSignIn> previous;
     {
       auto held = attempt.slot.lock_or_error();
-      if (!held) co_return std::unexpected(std::move(held.error()));
+      if (!held) co_return pass_on(held);
       previous = std::move(held->get());
       held->get() = PendingBrowserSignIn{attempt.id, attempt.token, std::nullopt, SecretBuffer(), std::nullopt};
       if (previous) previous->token.cancel();
@@ -336,7 +335,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
   if (!outcome) {
     // Withdraw this attempt, unless another command already took it.
     auto taken = take_browser_sign_in_attempt(attempt.slot, attempt.token, attempt.id);
-    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    if (!taken) co_return pass_on(taken);
     cancel_pending_browser_sign_in(state, std::move(*taken));
   }
   account_guard.unlock();
@@ -345,7 +344,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
 
 runtime::Task<Result<json>> auth_oauth_cancel(AppState& state) {
   auto cancelled = co_await cancel_pending_sign_ins(state);
-  if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
+  if (!cancelled) co_return pass_on(cancelled);
   co_return json(nullptr);
 }
 

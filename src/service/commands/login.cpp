@@ -102,7 +102,7 @@ json device_descriptor(const AppConfig& config, std::string_view device_id) {
 Result<std::string> copy_device_id(AppState& state) {
   if (!state.preferences) return fail(lumivare::errors::native_state_unavailable);
   auto preferences = state.preferences->lock_or_error();
-  if (!preferences) return std::unexpected(std::move(preferences.error()));
+  if (!preferences) return pass_on(preferences);
   return (*preferences)->deviceId;
 }
 
@@ -115,38 +115,38 @@ void emit_session_event(shell::AppHandle* app, const SessionSlot& slot) {
 
 JsonRead<LoginRequest> read_login_request(const json& value) {
   auto record = read_record(value);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   static constexpr std::array<std::string_view, 3> kKnown{"email", "password", "turnstileToken"};
-  if (auto known = record->refuse_unknown_members(kKnown); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = record->refuse_unknown_members(kKnown); !known) return pass_on(known);
   LoginRequest request;
   auto email = record->required_string("email");
-  if (!email) return std::unexpected(std::move(email.error()));
+  if (!email) return pass_on(email);
   request.email = std::move(*email);
   auto password = record->required("password");
-  if (!password) return std::unexpected(std::move(password.error()));
+  if (!password) return pass_on(password);
   if (!(*password)->is_string()) return std::unexpected(describe_type_mismatch(**password, "a string"));
   request.password = SecretBuffer((*password)->get_ref<const std::string&>());
   auto turnstile = record->optional_string("turnstileToken");
-  if (!turnstile) return std::unexpected(std::move(turnstile.error()));
+  if (!turnstile) return pass_on(turnstile);
   request.turnstileToken = std::move(*turnstile);
   return request;
 }
 
 runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, LoginRequest request) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
   // account_lock first, session_lock second, as every account change.
   auto account_guard = co_await state.account_lock.lock();
-  if (auto idle = ensure_no_active_capture(state); !idle) co_return std::unexpected(std::move(idle.error()));
+  if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
   auto cancelled = co_await cancel_pending_sign_ins(state);
   if (!cancelled) {
-    co_return std::unexpected(std::move(cancelled.error()));
+    co_return pass_on(cancelled);
   }
   auto device_id = copy_device_id(state);
-  if (!device_id) co_return std::unexpected(std::move(device_id.error()));
+  if (!device_id) co_return pass_on(device_id);
 
   auto guard = co_await lock_session_for_change(state);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
@@ -160,7 +160,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, L
   }
   // An unusable keyring shows before anything is sent to the service.
   if (auto entry = co_await open_session_entry(state.config); !entry) {
-    co_return std::unexpected(std::move(entry.error()));
+    co_return pass_on(entry);
   }
   auto pair = new_code_challenge();
   if (!pair) co_return fail(lumivare::errors::native_state_unavailable);
@@ -184,7 +184,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, L
   // The sender wipes the strings of the body it was given.
   const std::string path(kLoginPath);
   auto reply = co_await send_api_request(*state.http_client, state.config, "POST", path, std::move(body), std::nullopt);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
 
   Result<json> outcome;
   const json* error_code = reply->body.is_object() && reply->body.contains("error") ? &reply->body["error"] : nullptr;

@@ -64,7 +64,7 @@ nlohmann::json logout_reply(bool revoked) {
 
 runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
 
   // Declared before the session guard, so that on every way out
@@ -72,20 +72,20 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   auto account = co_await state.account_lock.lock();
 
   if (auto idle = ensure_no_active_capture(state); !idle) {
-    co_return std::unexpected(std::move(idle.error()));
+    co_return pass_on(idle);
   }
   if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
 
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
   auto cancelled = co_await cancel_pending_sign_ins(state);
   if (!cancelled) {
-    co_return std::unexpected(std::move(cancelled.error()));
+    co_return pass_on(cancelled);
   }
   cancel_session_bound_work(state);
   revoke_playback_grants(state);
   if (const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state)) {
     if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
-      co_return std::unexpected(std::move(stopped.error()));
+      co_return pass_on(stopped);
     }
   }
 
@@ -105,7 +105,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   }
 
   if (auto deleted = co_await delete_stored_session(state.config); !deleted) {
-    co_return std::unexpected(std::move(deleted.error()));
+    co_return pass_on(deleted);
   }
 
   // Dropping the records wipes their secrets.
@@ -117,12 +117,12 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
 
   {
     auto questions = state.active_questions.lock_or_error();
-    if (!questions) co_return std::unexpected(std::move(questions.error()));
+    if (!questions) co_return pass_on(questions);
     TokenMap running = std::exchange(questions->get(), TokenMap());
     for (const auto& [request, token] : running) token.cancel();
   }
   if (auto cleared = state.session_end.clear_after_sign_out(); !cleared) {
-    co_return std::unexpected(std::move(cleared.error()));
+    co_return pass_on(cleared);
   }
 
   if (app != nullptr) (void)shell::emit_ui_event(*app, "desktop:session", nlohmann::json{{"session", nullptr}});

@@ -162,7 +162,7 @@ runtime::Task<Result<nlohmann::json>> desktop_open_web(shell::AppHandle* app, Ap
     }
     link = web_link_for(state.config.webBaseUrl, path, identity);
   }
-  if (!link) co_return std::unexpected(std::move(link.error()));
+  if (!link) co_return pass_on(link);
   if (app == nullptr || !app->open_url(*link)) co_return fail(errors::browser_unavailable);
   co_return nlohmann::json(nullptr);
 }

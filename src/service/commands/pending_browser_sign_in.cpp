@@ -49,7 +49,7 @@ Result<std::optional<PendingBrowserSignIn>> take_browser_sign_in_attempt(Browser
   std::optional<PendingBrowserSignIn> taken;
   {
     auto held = slot.lock_or_error();
-    if (!held) return std::unexpected(std::move(held.error()));
+    if (!held) return pass_on(held);
     auto& record = held->get();
     if (record && record->attempt_id == attempt_id) {
       taken = std::exchange(record, std::nullopt);
@@ -75,7 +75,7 @@ void cancel_pending_browser_sign_in(AppState& state, std::optional<PendingBrowse
 
 Result<void> SignInSlots::cancel_security_challenge() {
   auto slot = security_challenge.lock_or_error();
-  if (!slot) return std::unexpected(std::move(slot.error()));
+  if (!slot) return pass_on(slot);
   if (std::optional<runtime::CancellationToken> running = std::exchange(slot->get(), std::nullopt)) running->cancel();
   return {};
 }

@@ -64,7 +64,7 @@ runtime::Task<Result<SecretBuffer>> poll_challenge(AppState& state, const runtim
     auto send = send_api_request(*state.http_client, state.config, "POST", path, std::move(body), std::nullopt);
     auto reply = co_await runtime::with_cancellation(token, std::move(send));
     if (!reply) co_return fail(kVerificationCancelled);
-    if (!*reply) co_return std::unexpected(std::move(reply->error()));
+    if (!*reply) co_return pass_on(*reply);
     ApiReply& answer = **reply;
     if (answer.status == 202) continue;
     if (answer.status >= 400) co_return std::unexpected(map_service_error(answer.status, answer.body));
@@ -105,7 +105,7 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
   auto cancelled = co_await cancel_pending_sign_ins(state);
   if (!cancelled) {
-    co_return std::unexpected(std::move(cancelled.error()));
+    co_return pass_on(cancelled);
   }
   // This verification's token replaces (and stops) the previous one's.
   runtime::CancellationToken token;
@@ -113,7 +113,7 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
   {
     auto slot = sign_in->security_challenge.lock_or_error();
-    if (!slot) co_return std::unexpected(std::move(slot.error()));
+    if (!slot) co_return pass_on(slot);
     std::optional<runtime::CancellationToken> previous = std::move(slot->get());
     slot->get() = token;
     if (previous) previous->cancel();
@@ -128,20 +128,20 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   const std::string start_path(kChallengeStartPath);
   auto reply =
       co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start), std::nullopt);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
   const std::string* challenge_id = string_member(reply->body, "id");
   const std::string* page = string_member(reply->body, "url");
   if (challenge_id == nullptr || page == nullptr) co_return fail(lumivare::errors::native_state_unavailable);
   if (auto allowed = check_challenge_url(*page, *challenge_id, state.config.apiBaseUrl); !allowed) {
-    co_return std::unexpected(std::move(allowed.error()));
+    co_return pass_on(allowed);
   }
   if (app == nullptr || !app->open_url(*page)) co_return fail(lumivare::errors::browser_unavailable);
 
   const std::string id = *challenge_id;
   auto verified = co_await poll_challenge(state, token, id, pair->verifier, timings);
   pair->verifier.clear();
-  if (!verified) co_return std::unexpected(std::move(verified.error()));
+  if (!verified) co_return pass_on(verified);
 
   auto guard = co_await lock_session_for_change(state);
   if (token.is_cancelled()) co_return fail(kVerificationCancelled);
@@ -158,7 +158,7 @@ runtime::Task<Result<json>> auth_challenge_cancel(AppState& state) {
     const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
     if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
     if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
-      co_return std::unexpected(std::move(stopped.error()));
+      co_return pass_on(stopped);
     }
   }
   co_await clear_verified_token(state);

@@ -21,16 +21,16 @@ runtime::Task<CommandReply> run_desktop_bootstrap(CommandContext& context) {
 
 runtime::Task<CommandReply> run_api_request(CommandContext& context) {
   auto operation = context.args.text("operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  if (!operation) co_return pass_on(operation);
   auto payload = context.args.optional_value("payload");
-  if (!payload) co_return std::unexpected(std::move(payload.error()));
+  if (!payload) co_return pass_on(payload);
   nlohmann::json body = payload->has_value() ? std::move(**payload) : nlohmann::json::object();
   co_return to_reply(co_await api_request(context.app, *context.state, std::move(*operation), std::move(body)));
 }
 
 runtime::Task<CommandReply> run_desktop_open_web(CommandContext& context) {
   auto path = context.args.text("path");
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (!path) co_return pass_on(path);
   co_return to_reply(co_await desktop_open_web(context.app, *context.state, std::move(*path)));
 }
 

@@ -36,7 +36,7 @@ runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
   std::optional<PendingBrowserSignIn> taken;
   {
     auto slot = sign_in->browser_sign_in.lock_or_error();
-    if (!slot) co_return std::unexpected(std::move(slot.error()));
+    if (!slot) co_return pass_on(slot);
     taken = std::move(slot->get());
     slot->get().reset();
   }

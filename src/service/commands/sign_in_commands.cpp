@@ -19,7 +19,7 @@ CommandReply reply_of(Result<json> outcome) { return to_reply(std::move(outcome)
 
 runtime::Task<CommandReply> login_body(CommandContext& context) {
   auto request = context.args.record<LoginRequest>("request", &read_login_request);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  if (!request) co_return pass_on(request);
   std::shared_ptr<AppState> state = context.state;
   auto outcome = co_await auth_login(*state, context.app, std::move(*request));
   co_return reply_of(std::move(outcome));
@@ -27,7 +27,7 @@ runtime::Task<CommandReply> login_body(CommandContext& context) {
 
 runtime::Task<CommandReply> select_workspace_body(CommandContext& context) {
   auto request = context.args.record<SelectionRequest>("request", &read_selection_request);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  if (!request) co_return pass_on(request);
   std::shared_ptr<AppState> state = context.state;
   auto outcome = co_await auth_select_workspace(*state, context.app, std::move(*request));
   co_return reply_of(std::move(outcome));
@@ -47,7 +47,7 @@ runtime::Task<CommandReply> challenge_cancel_body(CommandContext& context) {
 
 runtime::Task<CommandReply> oauth_start_body(CommandContext& context) {
   auto provider = context.args.word("provider", kOAuthProviders);
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
+  if (!provider) co_return pass_on(provider);
   std::shared_ptr<AppState> state = context.state;
   auto outcome = co_await run_browser_sign_in(*state, context.app, std::move(*provider));
   co_return reply_of(std::move(outcome));

@@ -62,7 +62,7 @@ runtime::Task<Result<json>> exchange_password_code(SessionSlot& slot, HttpClient
   json body = exchange_body(workspace_id, selection.code, selection.code_verifier, config, device_id);
   const std::string path(kExchangePath);
   auto reply = co_await send_api_request(client, config, "POST", path, std::move(body), std::nullopt);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
   co_return co_await complete_sign_in(slot, client, config, std::move(reply->body));
 }
@@ -71,14 +71,14 @@ runtime::Task<Result<json>> exchange_password_code(SessionSlot& slot, HttpClient
 
 JsonRead<SelectionRequest> read_selection_request(const json& value) {
   auto record = read_record(value);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   static constexpr std::array<std::string_view, 2> kKnown{"selectionToken", "workspaceId"};
-  if (auto known = record->refuse_unknown_members(kKnown); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = record->refuse_unknown_members(kKnown); !known) return pass_on(known);
   SelectionRequest request;
   auto token = record->required_string("selectionToken");
-  if (!token) return std::unexpected(std::move(token.error()));
+  if (!token) return pass_on(token);
   auto workspace = record->required_string("workspaceId");
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return pass_on(workspace);
   request.selectionToken = std::move(*token);
   request.workspaceId = std::move(*workspace);
   return request;
@@ -91,8 +91,7 @@ Result<Session> parse_sign_in_session(const json& body) {
 }
 
 runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& config, Session session) {
-  if (auto stored = co_await store_session(config, session); !stored)
-    co_return std::unexpected(std::move(stored.error()));
+  if (auto stored = co_await store_session(config, session); !stored) co_return pass_on(stored);
   json view = session_view(session);
   slot.session.reset();
   slot.session = std::move(session);
@@ -116,7 +115,7 @@ runtime::Task<Result<json>> complete_sign_in(SessionSlot& slot, HttpClient& clie
                                              json body) {
   auto session = parse_sign_in_session(body);
   wipe_json_strings(body);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return pass_on(session);
   // install_session consumes its copy; ours is kept for the revocation.
   Session copy = session->clone();
   auto installed = co_await install_session(slot, config, std::move(copy));
@@ -130,7 +129,7 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
                                                   std::string device_id) {
   {
     auto held = guard.slot.lock_or_error();
-    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (!held) co_return pass_on(held);
     if (!is_current_attempt(held->get(), guard.token, guard.attempt_id) || slot.session) {
       co_return fail(lumivare::errors::oauth_cancelled);
     }
@@ -140,17 +139,17 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
   verifier.clear();
   const std::string path(kExchangePath);
   auto reply = co_await send_api_request(*client, config, "POST", path, std::move(body), std::nullopt);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return pass_on(reply);
   if (reply->status >= 400) {
     auto held = guard.slot.lock_or_error();
-    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (!held) co_return pass_on(held);
     if (!is_current_attempt(held->get(), guard.token, guard.attempt_id))
       co_return fail(lumivare::errors::oauth_cancelled);
     co_return std::unexpected(map_service_error(reply->status, reply->body));
   }
   auto session = parse_sign_in_session(reply->body);
   wipe_json_strings(reply->body);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return pass_on(session);
 
   // The record leaves the slot before the keyring write, under the same
   // mutex hold as the currency test: a cancel that comes later finds the
@@ -172,7 +171,7 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
   }
   if (!current) {
     co_await revoke_unsaved_session(*client, config, *session);
-    co_return std::unexpected(std::move(current.error()));
+    co_return pass_on(current);
   }
   Session copy = session->clone();
   auto installed = co_await install_session(slot, config, std::move(copy));
@@ -193,12 +192,12 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
 runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHandle* app, SelectionRequest request,
                                                   SignInTimings timings) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
-    co_return std::unexpected(std::move(settled.error()));
+    co_return pass_on(settled);
   }
   auto account_guard = co_await state.account_lock.lock();
-  if (auto idle = ensure_no_active_capture(state); !idle) co_return std::unexpected(std::move(idle.error()));
+  if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   auto device_id = copy_device_id(state);
-  if (!device_id) co_return std::unexpected(std::move(device_id.error()));
+  if (!device_id) co_return pass_on(device_id);
 
   auto guard = co_await lock_session_for_change(state);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_workspaces);
@@ -219,7 +218,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
   const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
   auto selection = take_usable_selection(*guard, request, timings.selection_lifetime);
   if (!selection) {
-    outcome = std::unexpected(std::move(selection.error()));
+    outcome = pass_on(selection);
   } else if (browser_token) {
     if (!sign_in) {
       outcome = fail(lumivare::errors::native_state_unavailable);
@@ -241,7 +240,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
     if (browser_token) {
       if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
       auto taken = take_browser_sign_in_attempt(sign_in->browser_sign_in, *browser_token, browser_attempt);
-      if (!taken) co_return std::unexpected(std::move(taken.error()));
+      if (!taken) co_return pass_on(taken);
       cancel_pending_browser_sign_in(state, std::move(*taken));
     }
     co_return outcome;

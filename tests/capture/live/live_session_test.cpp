@@ -184,7 +184,7 @@ class OrderedConnector final : public LiveConnector {
   runtime::Task<std::expected<std::shared_ptr<LiveConnection>, LiveConnectFailure>> connect(
       LiveUpgradeRequest request) const override {
     auto connected = co_await inner_->connect(std::move(request));
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    if (!connected) co_return pass_on(connected);
     co_return std::make_shared<OrderedConnection>(std::move(*connected), order_);
   }
 

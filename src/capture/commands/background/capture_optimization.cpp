@@ -77,15 +77,15 @@ Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& st
                                const std::filesystem::path& temporary_path, const CaptureOwner& owner,
                                std::string_view id, CaptureAsset asset) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto current = find_owned_capture(store, owner, id);
-  if (!current) return std::unexpected(std::move(current.error()));
+  if (!current) return pass_on(current);
   if (upload_begun(*current) || current->mediaSha256 != snapshot.mediaSha256 ||
       current->compression.state != CompressionState::encoding) {
     return fail(errors::capture_state_changed);
   }
   auto folder = resolve_capture_dir(store, id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_on(folder);
   const std::filesystem::path target = *folder / kOptimizedAudioFile;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
@@ -98,7 +98,7 @@ Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& st
   current->asset = std::move(asset);
   current->compression = CaptureCompression{.state = CompressionState::ready, .error = std::nullopt};
   auto saved = save_capture(store, std::move(*current));
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return pass_on(saved);
   return {};
 }
 
@@ -113,23 +113,23 @@ struct MarkedForEncoding {
 
 Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (!optimization_eligible(*record) || record->compression.state != CompressionState::pending) {
     return fail(errors::capture_state_changed);
   }
   auto folder = resolve_capture_dir(store, id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_on(folder);
   std::filesystem::path wav_path = *folder / "audio.wav";
-  if (auto regular = ensure_regular_file(wav_path); !regular) return std::unexpected(std::move(regular.error()));
+  if (auto regular = ensure_regular_file(wav_path); !regular) return pass_on(regular);
   // The temporary name first: without a random source the record stays
   // pending rather than marked for a run that cannot start.
   auto token = uuid_v4();
   if (!token) return fail(errors::native_state_unavailable);
   record->compression = CaptureCompression{.state = CompressionState::encoding, .error = std::nullopt};
   auto saved = save_capture(store, std::move(*record));
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return pass_on(saved);
   return MarkedForEncoding{std::move(*saved), std::move(wav_path),
                            *folder / temporary_file_name(kOptimizedAudioFile, *token)};
 }
@@ -141,25 +141,25 @@ Result<void> compress_capture(const CaptureManifest& snapshot, CaptureStore& sto
                               const CaptureOwner& owner, std::string_view id, const OptimizationSeams& seams) {
   const std::uint64_t needed = needed_bytes(snapshot.durationMs);
   auto available = seams.available_bytes(store.captures_dir());
-  if (!available) return std::unexpected(std::move(available.error()));
+  if (!available) return pass_on(available);
   if (*available < needed) return fail(audio_errors::compression_failed);
 
   auto asset = encode_wav_to_ogg_opus(wav_path, temporary_path, snapshot, seams.encoder);
-  if (!asset) return std::unexpected(std::move(asset.error()));
+  if (!asset) return pass_on(asset);
   if (seams.after_encode) seams.after_encode();
   return install_optimized(snapshot, store, temporary_path, owner, id, std::move(*asset));
 }
 
 Result<void> mark_compression_failed(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
   auto operation = store.begin_operation();
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_on(record);
   if (upload_begun(*record) || record->compression.state != CompressionState::encoding) return {};
   record->compression = CaptureCompression{.state = CompressionState::failed,
                                            .error = std::string(audio_errors::compression_failed.message)};
   auto saved = save_capture(store, std::move(*record));
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return pass_on(saved);
   return {};
 }
 
@@ -169,7 +169,7 @@ Result<void> compress_capture_worker(CaptureStore& store, const CaptureOwner& ow
   const CompressionTurn turn(store);
 
   auto marked = mark_encoding(store, owner, id);
-  if (!marked) return std::unexpected(std::move(marked.error()));
+  if (!marked) return pass_on(marked);
   TemporaryRemoval removal(marked->temporary_path);
   auto result = compress_capture(marked->snapshot, store, marked->wav_path, marked->temporary_path, owner, id, seams);
   if (result) {

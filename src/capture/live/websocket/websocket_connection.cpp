@@ -32,7 +32,7 @@ class BeastConnector final : public LiveConnector {
     } catch (...) {
       opened = std::unexpected(LiveConnectFailure{});
     }
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (!opened) co_return pass_on(opened);
     co_return connection;
   }
 
