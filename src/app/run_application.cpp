@@ -18,20 +18,20 @@
 namespace lumivare {
 
 void run_application(int argc, char** argv) {
-  // 1. Process-wide TLS and HTTP initialisation, before any thread exists.
+  // Process-wide TLS and HTTP initialisation, before any thread exists.
   // A library that was already initialised refuses quietly, which is fine.
   (void)OPENSSL_init_ssl(0, nullptr);
   (void)curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  // 2. The builder, with its per-process invoke key.
+  // The builder, with its per-process invoke key.
   auto builder = shell::ApplicationBuilder::create();
   if (!builder) fatal_exit("Lumivare could not start: " + builder.error().message);
   builder->arguments(std::vector<std::string>(argv, argv + argc));
 
-  // 3. The shell's services, in this order.
+  // The shell's services, in this order.
   builder->single_instance(on_second_instance).opener().dialog();
 
-  // 4. The handlers: setup hook, menu events, window events, commands.
+  // The handlers: setup hook, menu events, window events, commands.
   auto registry = build_command_registry();
   builder->setup(setup_app)
       .on_menu_event(on_menu_event)
@@ -40,14 +40,14 @@ void run_application(int argc, char** argv) {
         return dispatch_command(registry, app.managed(), &app, invocation);
       });
 
-  // 5. The built-in context on a thread with an 8 MiB stack, joined.
+  // The built-in context on a thread with an 8 MiB stack, joined.
   shell::BuiltInContext context = run_on_context_thread<shell::BuiltInContext>(build_context_on_thread);
 
-  // 6. The application; a second launch hands over and ends here.
+  // The application; a second launch hands over and ends here.
   auto application = std::move(*builder).build(std::move(context));
   if (!application) fatal_exit("Lumivare could not start: " + application.error().message);
 
-  // 7. The event loop, which ends the process.
+  // The event loop, which ends the process.
   std::move(*application).run(on_run_event);
 }
 

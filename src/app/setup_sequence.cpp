@@ -91,30 +91,30 @@ std::expected<fs::path, std::string> application_folder() {
 }
 
 std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
-  // 1. The application folder; the first write creates it.
+  // The application folder; the first write creates it.
   auto folder = application_folder();
   if (!folder) return std::unexpected(folder.error());
 
-  // 2. preferences.json, created with a new device id when missing.
+  // preferences.json, created with a new device id when missing.
   const fs::path preferences_path = *folder / "preferences.json";
   auto stored = load_or_create_preferences(preferences_path);
   if (!stored) return stop(std::move(stored.error()));
 
-  // 3. and 4. The build constants and the one HTTP client.
+  // The build constants and the one HTTP client.
   AppConfig config = build_app_config();
   auto http_client = service::build_http_client(config);
   if (!http_client) return std::unexpected(http_client.error());
 
-  // 5. The document upload queue, repaired in memory only.
+  // The document upload queue, repaired in memory only.
   const fs::path upload_queue_path = *folder / "upload-queue.json";
   auto upload_jobs = uploads::load_upload_queue(upload_queue_path);
   if (!upload_jobs) return stop(std::move(upload_jobs.error()));
 
-  // 6. The companion window: always-on-top from the pinned preference, then
+  // The companion window: always-on-top from the pinned preference, then
   // the fit (a failed fit is reported and the window shown as it is).
   prepare_companion_window(app, stored->preferences.pinned, stored->preferences.compact);
 
-  // 7.-11. The shared state, with the recordings folder locked and its
+  // The shared state, with the recordings folder locked and its
   // recordings recovered.
   auto state = std::make_shared<AppState>();
   state->preferences_path = preferences_path;
@@ -153,18 +153,18 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   service::install_session_end(*state);
   app.manage(state);
 
-  // 12.-15. The menu in the stored locale ("system" gives English until the
+  // The menu in the stored locale ("system" gives English until the
   // page announces its effective locale), the context menu and the tray.
   if (auto menu = install_app_menu(app); !menu) return std::unexpected(menu.error());
 
-  // 16. The local playback server. Without it the program runs on and
+  // The local playback server. Without it the program runs on and
   // capture_playback_url answers playback_unavailable.
   if (auto playback = capture::start_playback_server(state); !playback) {
     const std::string line = "Lumivare audio playback: " + playback.error().message + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
-  // 17. The recording status ticker, until the program ends.
+  // The recording status ticker, until the program ends.
   capture::spawn_status_ticker(app, program_capture_seams());
   return {};
 }

@@ -273,18 +273,18 @@ std::optional<std::uint32_t> new_stream_serial() {
 Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_path,
                                             const std::filesystem::path& temporary_path,
                                             const CaptureManifest& snapshot, const EncoderLimits& limits) {
-  // 1. The WAV, whose size must be what the record says.
+  // The WAV, whose size must be what the record says.
   std::uint64_t wav_size = 0;
   auto wav_file = open_regular_file(wav_path, O_RDONLY, wav_size);
   if (!wav_file || wav_size != snapshot.sizeBytes) return compression_failure();
 
-  // 2. The temporary file, new; from here on every failure removes it.
+  // The temporary file, new; from here on every failure removes it.
   UniqueFd created(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!created) return compression_failure();
   TemporaryFile temporary(temporary_path);
   LimitedOutput output(std::move(created), limits.max_output_bytes);
 
-  // 3. and 4. The header through the hashing reader: 16-bit mono integer
+  // The header through the hashing reader: 16-bit mono integer
   // samples at the record's rate, of the record's duration.
   HashingReader hashing(wav_file->get());
   BufferedReader buffered([&hashing](std::span<std::byte> out) { return hashing.read(out); });
@@ -299,11 +299,11 @@ Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_pat
   const std::uint64_t frames = wav->frames();
   if (frames * 1000 / rate != snapshot.durationMs) return compression_failure();
 
-  // 5. The 48 kHz length, rounded up.
+  // The 48 kHz length, rounded up.
   const std::uint64_t total = (frames * kOpusSampleRate + rate - 1) / rate;
   if (total < 1 || total > kMaxOpusStreamSamples) return compression_failure();
 
-  // 6. and 7. The encoder and the two header pages.
+  // The encoder and the two header pages.
   OpusStreamWriter writer;
   writer.total = total;
   if (!create_encoder(writer)) return compression_failure();
@@ -320,24 +320,24 @@ Result<CaptureAsset> encode_wav_to_ogg_opus(const std::filesystem::path& wav_pat
   writer.packets_out = &packets_out;
   if (!write_header_pages(packets_out, writer, rate)) return compression_failure();
 
-  // 8. and 9. Every sample, then the end of the declared data.
+  // Every sample, then the end of the declared data.
   const bool fed = rate == kOpusSampleRate ? feed_direct(*wav, writer) : feed_resampled(*wav, writer, rate);
   if (!fed || !wav->at_end()) return compression_failure();
 
-  // 10. The rest of the file into the digest; size and digest must match.
+  // The rest of the file into the digest; size and digest must match.
   if (!buffered.drain() || hashing.total() != snapshot.sizeBytes || !snapshot.mediaSha256 ||
       hashing.finish_hex() != *snapshot.mediaSha256) {
     return compression_failure();
   }
 
-  // 11. and 12. The last packets, the file flushed; both verifications:
+  // The last packets, the file flushed; both verifications:
   // the page structure read from the file, the packets as decoded beside.
   if (!finish_opus_stream(writer, output)) return compression_failure();
   wav_file->reset();
   const std::optional<std::string> decoded = verifier.finish();
   if (!decoded || !verify_ogg_pages(temporary_path, limits.max_output_bytes)) return compression_failure();
 
-  // 13. The asset of the verified file. Its digest must be the one of the
+  // The asset of the verified file. Its digest must be the one of the
   // bytes the verifier decoded, so what was proven is what the file holds.
   struct stat info {};
   if (::stat(temporary_path.c_str(), &info) != 0) return compression_failure();

@@ -132,7 +132,7 @@ Result<void> copy_export_file(int source, const fs::path& chosen, const ExportFi
 
 runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppState& state, std::string id,
                                                      const ExportDialog& dialog, const ExportFileOps& ops) {
-  // 1.-3. Any signed-in role may export; the recording is checked under
+  // Any signed-in role may export; the recording is checked under
   // `account_lock`, which goes before the dialog opens.
   std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
@@ -143,7 +143,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   auto source_before = co_await run_capture_body(std::move(locked->account), std::move(check_before));
   if (!source_before) co_return pass_on(source_before);
 
-  // 4.-6. The dialog may stay open for as long as the user likes.
+  // The dialog may stay open for as long as the user likes.
   std::optional<Result<std::optional<std::string>>> answer;
   try {
     answer = co_await dialog(app);
@@ -154,7 +154,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   if (!*answer) co_return pass_on(*answer);
   if (!**answer) co_return nlohmann::json(nullptr);
 
-  // 7.-8. A local path that is not the recording's own audio.
+  // A local path that is not the recording's own audio.
   auto chosen_text = export_location_path(***answer);
   if (!chosen_text) co_return fail(saved_errors::export_not_local);
   const fs::path chosen(std::move(*chosen_text));
@@ -165,7 +165,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   if (!same) co_return pass_on(same);
   if (*same) co_return fail(saved_errors::export_same_file);
 
-  // 9.-12. The account and the recording again, and the source opened
+  // The account and the recording again, and the source opened
   // before the lock goes: a removal from now on does not disturb the copy.
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
@@ -182,7 +182,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   auto source = co_await run_capture_body(std::move(account), std::move(open_source));
   if (!source) co_return pass_on(source);
 
-  // 13.-19. The copy, as one blocking job.
+  // The copy, as one blocking job.
   CaptureBody<std::monostate> copy = [source = std::move(*source), chosen, ops]() -> Result<std::monostate> {
     if (auto copied = copy_export_file(source.get(), chosen, ops); !copied) {
       return pass_on(copied);

@@ -98,20 +98,20 @@ runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::
                                          std::nullopt, limits.write_timeout);
   };
 
-  // 1. The head, within its deadline.
+  // The head, within its deadline.
   SecretBuffer head;
   const runtime::HeadRead read = co_await connection.read_head(head, head_deadline);
   if (read == runtime::HeadRead::timed_out) co_return co_await refuse(408);
   if (read == runtime::HeadRead::too_large) co_return co_await refuse(431);
   if (read != runtime::HeadRead::complete) co_return co_await refuse(400);
 
-  // 2. to 6. The request line and headers.
+  // The request line and headers.
   auto request = judge_playback_head(head.view(), port);
   if (!request) co_return co_await refuse(request.error());
   const std::optional<std::string_view> origin =
       request->origin ? std::optional<std::string_view>(*request->origin) : std::nullopt;
 
-  // 7. The grant, the session and the recording.
+  // The grant, the session and the recording.
   auto granted = co_await look_up_grant(state, request->token, limits);
   if (!granted) {
     (void)co_await with_playback_timeout(connection, write_playback_status(404, origin, empty_headers()), std::nullopt,
@@ -121,14 +121,14 @@ runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::
   const PlaybackGrant& grant = granted->grant;
   const std::optional<runtime::CancellationToken> cancel = grant.cancel;
 
-  // 8. Still valid just before the file is opened; otherwise no answer.
+  // Still valid just before the file is opened; otherwise no answer.
   if (!playback_grant_still_valid(*state, grant, limits.clock())) co_return;
   auto open = [path = granted->audio]() { return open_audio(path); };
   auto opened = co_await runtime::run_blocking(std::move(open));
   if (!opened) co_return;
   const std::uint64_t size = opened->size;
 
-  // 9. and 10. The range and the head.
+  // The range and the head.
   const PlaybackRange range = request->method == PlaybackMethod::head
                                   ? PlaybackRange{.start = 0, .length = size, .kind = RangeKind::whole}
                                   : parse_playback_range(request->range, size);
@@ -151,7 +151,7 @@ runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::
   }
   if (request->method == PlaybackMethod::head) co_return;
 
-  // 11. The body, block by block, each checked against the grant first.
+  // The body, block by block, each checked against the grant first.
   auto file = std::make_shared<OpenedAudio>(std::move(*opened));
   auto block = std::make_shared<std::vector<char>>(limits.block_bytes);
   std::uint64_t offset = range.start;

@@ -101,14 +101,14 @@ bool is_base64url_text(std::string_view text) noexcept {
 }
 
 Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t port, std::string_view expected_id) {
-  // 1. One head, ending with its blank line, ASCII only.
+  // One head, ending with its blank line, ASCII only.
   if (head.size() < 4 || head.find("\r\n\r\n") != head.size() - 4) return fail(kCallbackInvalid);
   for (const char c : head) {
     if (static_cast<unsigned char>(c) >= 0x80) return fail(kCallbackInvalid);
   }
   runtime::HeadLineIterator lines{head.substr(0, head.size() - 4)};
 
-  // 2. The request line: GET, a target, HTTP/1.0 or HTTP/1.1.
+  // The request line: GET, a target, HTTP/1.0 or HTTP/1.1.
   const auto request_line = runtime::next_head_line(lines);
   if (!request_line) return fail(kCallbackInvalid);
   const auto parts = split_at_spaces(*request_line);
@@ -117,12 +117,12 @@ Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t po
   }
   const std::string_view target = parts[1];
 
-  // 3. The callback path, no fragment.
+  // The callback path, no fragment.
   if (target.substr(0, target.find('?')) != kCallbackPath || target.find('#') != std::string_view::npos) {
     return fail(kCallbackInvalid);
   }
 
-  // 4. The header lines.
+  // The header lines.
   std::optional<std::string_view> host;
   while (const auto line = runtime::next_head_line(lines)) {
     const auto header = runtime::split_header_line(*line);
@@ -138,11 +138,11 @@ Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t po
     }
   }
 
-  // 5. Host names this listener exactly.
+  // Host names this listener exactly.
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
   if (!host || *host != expected_host) return fail(kCallbackInvalid);
 
-  // 6. Exactly the two pairs. The texts below hold the proof, so they are
+  // Exactly the two pairs. The texts below hold the proof, so they are
   // wiped however the judgement ends.
   std::string address = "http://";
   address += *host;
