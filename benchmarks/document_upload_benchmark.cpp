@@ -27,6 +27,7 @@
 
 #include "benchmark_session.hpp"
 #include "core/app_state.hpp"
+#include "documents/raw_upload.hpp"
 #include "service/http_client.hpp"
 #include "service/session.hpp"
 #include "service/session_access.hpp"
@@ -35,7 +36,6 @@
 #include "support/run_task.hpp"
 #include "upload_figures.hpp"
 #include "upload_receiver.hpp"
-#include "uploads/raw_upload.hpp"
 
 namespace {
 
@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
       const long before = status_kib("VmRSS");
       reset_peak();
       const benchmarks::RoundMeter our_round(receiver);
-      auto sent = lumivare::testing::run_task(uploads::send_raw_upload(
+      auto sent = lumivare::testing::run_task(documents::send_raw_upload(
           state, identity,
-          uploads::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw", "application/pdf", size, file},
+          documents::RawUpload{std::string("/api/documents/") + kDocumentId + "/raw", "application/pdf", size, file},
           runtime::CancellationToken()));
       growth.push_back(static_cast<double>(status_kib("VmHWM") - before));
       ::close(file);

@@ -47,7 +47,7 @@ measure() {  # label opt file
 declare -A seconds memory
 for opt in -O0 -O2; do
   client=()
-  for file in "$root"/src/capture/live/websocket/*.cpp; do
+  for file in "$root"/src/capture/live_websocket/*.cpp; do
     result=$(measure "$(basename "$file" .cpp)" "$opt" "$file")
     head -1 <<<"$result"
     client+=("$(tail -1 <<<"$result")")

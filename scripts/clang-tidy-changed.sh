@@ -27,7 +27,7 @@ if ! command -v "$tidy" >/dev/null 2>&1; then
 fi
 # The WebSocket client is left out: clang 16 finds Beast 1.81's TLS
 # teardown ambiguous (its friend and its definition), which g++ builds.
-sources=('src/*.cpp' 'tests/*.cpp' ':!src/capture/live/websocket/*')
+sources=('src/*.cpp' 'tests/*.cpp' ':!src/capture/live_websocket/*')
 if [[ $sweep == --all ]]; then
   base="(none: every source)"
   mapfile -t files < <(git -C "$root" ls-files -- "${sources[@]}")

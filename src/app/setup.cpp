@@ -11,11 +11,11 @@
 #include "capture/playback/playback_url.hpp"
 #include "capture/upload/upload_commands.hpp"
 #include "core/desktop_commands.hpp"
+#include "documents/document_commands.hpp"
 #include "service/commands/session_commands.hpp"
 #include "service/commands/sign_in_commands.hpp"
 #include "shell/events.hpp"
 #include "shell/unix_signals.hpp"
-#include "uploads/document_commands.hpp"
 
 namespace lumivare {
 namespace {
@@ -51,7 +51,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   service::register_session_commands(*registry);
   service::register_sign_in_commands(*registry);
   capture::register_playback_commands(*registry);
-  uploads::register_document_commands(*registry);
+  documents::register_document_commands(*registry);
   capture::CaptureCommandOptions capture_options;
   const capture::CaptureSeams seams = program_capture_seams();
   capture_options.seams = seams;

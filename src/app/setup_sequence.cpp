@@ -30,12 +30,12 @@
 #include "core/companion_window.hpp"
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
+#include "documents/document_picking.hpp"
+#include "documents/document_uploads.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/http_client.hpp"
 #include "service/session_slot.hpp"
-#include "uploads/document_picking.hpp"
-#include "uploads/document_uploads.hpp"
 
 namespace lumivare {
 namespace {
@@ -107,7 +107,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
 
   // The document upload queue, repaired in memory only.
   const fs::path upload_queue_path = *folder / "upload-queue.json";
-  auto upload_jobs = uploads::load_upload_queue(upload_queue_path);
+  auto upload_jobs = documents::load_upload_queue(upload_queue_path);
   if (!upload_jobs) return stop(std::move(upload_jobs.error()));
 
   // The companion window: always-on-top from the pinned preference, then
@@ -122,7 +122,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
   service::install_sign_in_slots(*state);
-  uploads::install_document_uploads(*state, upload_queue_path, std::move(*upload_jobs));
+  documents::install_document_uploads(*state, upload_queue_path, std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
 
   auto locked = take_recorder_lock(*folder);

@@ -4,8 +4,8 @@
 #include "core/app_state_access.hpp"
 #include "core/companion_window.hpp"
 #include "core/quit_guard.hpp"
-#include "core/translations/menu_labels.hpp"
 #include "shell/events.hpp"
+#include "translations/menu_labels.hpp"
 
 namespace lumivare {
 namespace {

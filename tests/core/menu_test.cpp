@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/translations/menu_labels.hpp"
 #include "desktop_fixture.hpp"
+#include "translations/menu_labels.hpp"
 
 namespace lumivare {
 namespace {

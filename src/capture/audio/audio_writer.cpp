@@ -5,7 +5,7 @@
 
 #include "capture/audio/audio_writer_thread.hpp"
 #include "capture/audio/writer_start_channel.hpp"
-#include "capture/live/audio/live_audio_tap.hpp"
+#include "capture/live_audio/live_audio_tap.hpp"
 #include "capture/store/capture_files.hpp"
 
 namespace lumivare::capture {

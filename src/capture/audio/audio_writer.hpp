@@ -20,7 +20,7 @@
 
 #include "base/command_error.hpp"
 #include "capture/audio/audio_input.hpp"
-#include "capture/live/audio/live_audio_channel.hpp"
+#include "capture/live_audio/live_audio_channel.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
 #include "capture/store/writer_handle.hpp"

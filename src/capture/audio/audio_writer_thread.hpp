@@ -11,7 +11,7 @@
 
 #include "capture/audio/audio_writer.hpp"
 #include "capture/audio/writer_start_channel.hpp"
-#include "capture/live/audio/live_audio_tap.hpp"
+#include "capture/live_audio/live_audio_tap.hpp"
 
 namespace lumivare::capture {
 

@@ -11,7 +11,7 @@
 
 #include "base/command_error.hpp"
 #include "capture/audio/audio_writer.hpp"
-#include "capture/live/audio/live_audio_channel.hpp"
+#include "capture/live_audio/live_audio_channel.hpp"
 #include "capture/store/capture_recovery.hpp"  // kMaxCaptureMarkers
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_summary_text.hpp"

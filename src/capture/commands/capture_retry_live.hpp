@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
-#include "capture/live/audio/live_audio_channel.hpp"
+#include "capture/live_audio/live_audio_channel.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
 

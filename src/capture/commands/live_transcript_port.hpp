@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
-#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/capture_types.hpp"
 #include "service/session_access.hpp"
 

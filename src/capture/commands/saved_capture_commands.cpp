@@ -11,7 +11,7 @@
 #include "capture/commands/capture_retry_live.hpp"
 #include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
-#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"

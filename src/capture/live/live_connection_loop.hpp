@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "capture/live/audio/live_audio_receiver.hpp"
 #include "capture/live/live_session_settings.hpp"
 #include "capture/live/live_state.hpp"
-#include "capture/live/websocket/live_connection.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
+#include "capture/live_websocket/live_connection.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 

@@ -12,7 +12,7 @@
 #include "base/crypto.hpp"
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/live/transcript_segment.hpp"
-#include "capture/live/websocket/live_connection.hpp"
+#include "capture/live_websocket/live_connection.hpp"
 
 namespace lumivare::capture {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "capture/live/websocket/live_connection.hpp"
+#include "capture/live_websocket/live_connection.hpp"
 
 namespace lumivare::capture {
 

@@ -4,9 +4,9 @@
 
 #include "base/errors.hpp"
 #include "base/time.hpp"
-#include "capture/live/audio/live_audio_tap.hpp"
 #include "capture/live/live_connection_loop.hpp"
 #include "capture/live/live_protocol.hpp"
+#include "capture/live_audio/live_audio_tap.hpp"
 #include "core/app_state.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "capture/live/audio/live_audio_receiver.hpp"
 #include "capture/live/live_session_settings.hpp"
 #include "capture/live/live_start.hpp"
 #include "capture/live/live_state.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lumivare {

@@ -2,7 +2,7 @@
 
 #include "capture/live/live_port.hpp"
 #include "capture/live/live_session_task.hpp"
-#include "capture/live/websocket/websocket_connection.hpp"
+#include "capture/live_websocket/websocket_connection.hpp"
 #include "core/app_state.hpp"
 
 namespace lumivare::capture {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/command_error.hpp"
-#include "capture/live/audio/live_audio_receiver.hpp"
 #include "capture/live/live_state.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/capture_store.hpp"
 #include "runtime/runtime.hpp"
 

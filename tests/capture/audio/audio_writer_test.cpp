@@ -15,7 +15,7 @@
 
 #include "base/crypto.hpp"
 #include "capture/audio/microphone_names.hpp"
-#include "capture/live/audio/live_audio_receiver.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "writer_fixture.hpp"

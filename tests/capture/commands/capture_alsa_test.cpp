@@ -14,8 +14,8 @@
 #include "base/crypto.hpp"
 #include "capture/audio/audio_input.hpp"
 #include "capture/audio/pipe_feeder.hpp"
-#include "capture/live/audio/live_audio_receiver.hpp"
-#include "capture/live/audio/live_audio_tap.hpp"
+#include "capture/live_audio/live_audio_receiver.hpp"
+#include "capture/live_audio/live_audio_tap.hpp"
 #include "commands_fixture.hpp"
 #include "test_live_port.hpp"
 

@@ -18,7 +18,7 @@
 #include "capture/live/live_setup.hpp"
 #include "capture/live/transcript_paging.hpp"
 #include "capture/live/transcript_segment.hpp"
-#include "capture/live/websocket/websocket_connection.hpp"
+#include "capture/live_websocket/websocket_connection.hpp"
 #include "service/http_client.hpp"
 #include "support/fake_websocket.hpp"
 #include "support/text_match.hpp"

@@ -1,0 +1,60 @@
+#include "capture/live_websocket/websocket_connection.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include "base/environment.hpp"
+#include "capture/live_websocket/beast_connection.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumivare::capture {
+namespace websocket {
+namespace {
+
+namespace asio = boost::asio;
+
+class BeastConnector final : public LiveConnector {
+ public:
+  explicit BeastConnector(WebSocketSettings settings) : settings_(std::move(settings)) {}
+
+  runtime::Task<std::expected<std::shared_ptr<LiveConnection>, LiveConnectFailure>> connect(
+      LiveUpgradeRequest request) const override {
+    auto strand = asio::make_strand(runtime::executor());
+    auto transport = TlsTransport::create(strand, settings_);
+    if (!transport) co_return std::unexpected(LiveConnectFailure{});
+    auto connection = std::make_shared<BeastConnection>(std::move(strand), std::move(*transport));
+    auto open_op = [connection, request = std::move(request), limit = settings_.connect_limit]() mutable {
+      return connection->open(std::move(request), limit);
+    };
+    std::expected<void, LiveConnectFailure> opened = std::unexpected(LiveConnectFailure{});
+    try {
+      opened = co_await connection->on_strand(std::move(open_op));
+    } catch (...) {
+      opened = std::unexpected(LiveConnectFailure{});
+    }
+    if (!opened) co_return pass_on(opened);
+    co_return connection;
+  }
+
+ private:
+  WebSocketSettings settings_;
+};
+
+}  // namespace
+}  // namespace websocket
+
+WebSocketSettings websocket_settings_of_build() {
+  WebSocketSettings settings;
+#if defined(LUMIVARE_TEST_BUILD)
+  if (const auto ca_file = environment_value("LUMIVARE_TEST_CA_FILE")) {
+    settings.trusted_ca_file = std::filesystem::path(*ca_file);
+  }
+#endif
+  return settings;
+}
+
+std::shared_ptr<const LiveConnector> websocket_connector(WebSocketSettings settings) {
+  return std::make_shared<const websocket::BeastConnector>(std::move(settings));
+}
+
+}  // namespace lumivare::capture
