@@ -17,6 +17,7 @@
 #include "base/crypto.hpp"
 #include "base/environment.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/background/capture_ticker.hpp"
 #include "capture/live/live_setup.hpp"

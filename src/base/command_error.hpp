@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "base/pass_on.hpp"
 
 namespace lumivare {
 
@@ -37,14 +37,6 @@ CommandError new_command_error(std::string_view code, std::string_view message);
 CommandError new_command_error(const ErrorText& text);
 
 inline std::unexpected<CommandError> fail(const ErrorText& text) { return std::unexpected(new_command_error(text)); }
-
-// Hands the failure of a result that did not succeed on to the caller,
-// moving it out: `if (!read) return pass_on(read);`. A const result's
-// failure is copied.
-template <class Failed>
-auto pass_on(Failed& failed) -> std::unexpected<typename std::remove_cvref_t<Failed>::error_type> {
-  return std::unexpected(std::move(failed.error()));
-}
 
 // The rejection value the web interface sees: members sorted by name,
 // "status" always present (null when absent), "details" only when set.

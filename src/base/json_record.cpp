@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.hpp"
+#include "base/pass_on.hpp"
 
 namespace lumivare {
 namespace {

@@ -30,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/pass_on.hpp"
+
 namespace lumivare {
 
 template <class T>

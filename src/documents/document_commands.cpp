@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "documents/duplicate_decision.hpp"

@@ -10,6 +10,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "documents/document_service.hpp"

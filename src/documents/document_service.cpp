@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "documents/upload_errors.hpp"
 #include "service/api_url.hpp"
 #include "service/commands/api_request.hpp"

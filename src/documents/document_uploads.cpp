@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 
 namespace lumivare::documents {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "documents/document_service.hpp"
 #include "documents/document_uploads.hpp"

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "documents/upload_errors.hpp"
 #include "service/file_body_source.hpp"

@@ -10,6 +10,7 @@
 #include "base/count_hold.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "core/app_state.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_writer.hpp"
+#include "base/pass_on.hpp"
 #include "base/strict_json.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/glib_owners.hpp"
+#include "base/pass_on.hpp"
 #include "base/strict_json.hpp"
 #include "runtime/blocking_lane.hpp"
 #include "service/api_sender.hpp"

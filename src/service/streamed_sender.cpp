@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "service/api_sender.hpp"
 #include "service/api_url.hpp"

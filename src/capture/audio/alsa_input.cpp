@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/audio/sample_ring.hpp"
 

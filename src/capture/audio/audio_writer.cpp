@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "capture/audio/audio_writer_thread.hpp"
 #include "capture/audio/writer_start_channel.hpp"
 #include "capture/live_audio/live_audio_tap.hpp"

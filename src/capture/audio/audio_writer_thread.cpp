@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/audio/input_stream.hpp"
 #include "capture/audio/microphone_names.hpp"
 #include "capture/audio/sample_ring.hpp"

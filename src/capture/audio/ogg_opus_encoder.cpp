@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/audio/audio_errors.hpp"
 #include "capture/audio/ogg_page_writer.hpp"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_states.hpp"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_recovery.hpp"

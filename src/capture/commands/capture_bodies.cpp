@@ -7,6 +7,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "capture/commands/capture_writer_steps.hpp"

@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_writer.hpp"
+#include "base/pass_on.hpp"
 #include "capture/audio/microphone_list.hpp"
 #include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_bodies.hpp"

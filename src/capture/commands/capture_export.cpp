@@ -12,6 +12,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "capture/audio/playback_audio.hpp"
 #include "capture/commands/capture_frame.hpp"

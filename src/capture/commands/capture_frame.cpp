@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"

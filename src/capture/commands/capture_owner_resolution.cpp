@@ -1,6 +1,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "service/session_access.hpp"
 #include "service/workspace_role.hpp"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/store/capture_files.hpp"

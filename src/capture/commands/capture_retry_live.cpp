@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/live_audio/live_audio_tap.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"

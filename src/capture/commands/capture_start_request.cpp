@@ -1,4 +1,5 @@
 #include "capture/commands/capture_start_request.hpp"
+#include "base/pass_on.hpp"
 
 #include <array>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_asset_choice.hpp"
 #include "capture/commands/capture_commands.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/live/transcript_store.hpp"
 #include "core/app_state.hpp"
 

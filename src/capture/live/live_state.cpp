@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "service/workspace_role.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/live/transcript_store.hpp"
 #include "core/app_state.hpp"

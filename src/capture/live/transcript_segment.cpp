@@ -5,6 +5,7 @@
 #include "base/crypto.hpp"
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
+#include "base/pass_on.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 

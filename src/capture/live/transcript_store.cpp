@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/store/capture_files.hpp"

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/environment.hpp"
+#include "base/pass_on.hpp"
 #include "capture/live_websocket/beast_connection.hpp"
 #include "runtime/runtime.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "base/errors.hpp"
 #include "base/guarded.hpp"
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/audio/playback_audio.hpp"
 #include "capture/playback/playback_http.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/audio/playback_audio.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "core/app_state.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/wav_header.hpp"
 

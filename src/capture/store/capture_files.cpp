@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
+#include "base/pass_on.hpp"
 
 namespace lumivare::capture {
 

@@ -14,6 +14,7 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/saturating.hpp"
 #include "base/time.hpp"
 #include "capture/store/capture_files.hpp"

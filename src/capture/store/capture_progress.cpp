@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_writer.hpp"
+#include "base/pass_on.hpp"
 #include "capture/store/capture_store.hpp"
 
 namespace lumivare::capture {

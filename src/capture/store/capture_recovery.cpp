@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/unique_fd.hpp"

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/fd_io.hpp"
+#include "base/pass_on.hpp"
 #include "capture/store/capture_files.hpp"
 
 namespace lumivare::capture {

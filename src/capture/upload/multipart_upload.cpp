@@ -10,6 +10,7 @@
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
+#include "base/pass_on.hpp"
 #include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/crypto.hpp"
+#include "base/pass_on.hpp"
 #include "base/time.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/upload/upload_errors.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/id_command.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/crypto.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_recovery.hpp"

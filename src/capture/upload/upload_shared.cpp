@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/crypto.hpp"
+#include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/capture_files.hpp"

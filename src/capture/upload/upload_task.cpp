@@ -7,6 +7,7 @@
 
 #include "base/count_hold.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_progress.hpp"

@@ -7,6 +7,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "runtime/cancellation.hpp"

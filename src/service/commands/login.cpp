@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "core/preferences.hpp"

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
+#include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "service/api_url.hpp"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/time.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/dispatcher.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/commands/bootstrap.hpp"

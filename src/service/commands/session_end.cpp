@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "service/commands/browser_sign_in.hpp"

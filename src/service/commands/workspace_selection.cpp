@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "service/api_sender.hpp"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/pass_on.hpp"
 #include "capture/live/live_session_fixture.hpp"
 #include "support/text_match.hpp"
 

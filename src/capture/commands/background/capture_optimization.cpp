@@ -11,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/audio/audio_errors.hpp"
 #include "capture/store/capture_files.hpp"
