@@ -6,10 +6,12 @@
 // recording store's own locks in the store's documented order. None of the
 // plain mutexes (Guarded<...>) is held across a wait for anything else.
 //
-// The subsystems of the layers above the core (playback, the sign-in
-// slots, document uploads, the live transcript) each keep their state,
-// locks and operations in one object of their own, which start-up adds to
-// `subsystems`; the core never names those types. What every layer shares
+// The managers of the layers above the core (the sign-in slots, the
+// questions, playback, the live transcript) each keep their state, locks
+// and operations in one object of their own, which start-up makes and hands
+// to the commands and tasks that use it. Document uploads are still added
+// to `subsystems` and found there by type; the core never names any of
+// those types. What every layer shares
 // (the service client, the session slot, the recording store) is reached
 // through shared handles to types those layers define, so this header does
 // not depend on them either.
@@ -51,7 +53,7 @@ struct AppState {
   std::shared_ptr<service::SessionState> session;
   // What each subsystem does when the session ends; joined at start-up.
   SessionEndRegistry session_end;
-  // The objects of the subsystems above the core, found by their type.
+  // Document uploads' object, found by its type.
   SubsystemSet subsystems;
   std::shared_ptr<capture::CaptureStore> captures;
   std::shared_ptr<Guarded<StoredPreferences>> preferences;

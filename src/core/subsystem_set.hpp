@@ -1,7 +1,6 @@
 #pragma once
 // The subsystem objects that AppState holds for the layers above the core:
-// playback, the sign-in slots, document uploads, the live transcript. Each
-// layer defines its object, which owns that subsystem's state, its locks
+// document uploads. Each layer defines its object, which owns that subsystem's state, its locks
 // and the operations on them; start-up creates each once and adds it here
 // before any command runs. The objects are found by their type, so the
 // core names none of those types and needs no declaration of them.

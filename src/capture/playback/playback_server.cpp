@@ -107,16 +107,14 @@ struct GrantedAudio {
   std::filesystem::path audio;
 };
 
-runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, const std::string& token,
-                                                         const PlaybackLimits& limits) {
+runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, PlaybackState& playback,
+                                                         const std::string& token, const PlaybackLimits& limits) {
   auto account = co_await state->account_lock.lock();
   std::optional<PlaybackGrant> copy;
-  if (const auto playback = state->subsystems.find<PlaybackState>()) {
-    if (auto held = playback->playback_grants.lock()) {
-      if (auto found = (**held).find(token); found != (**held).end()) {
-        found->second.lastUsedAt = limits.clock();
-        copy = found->second;
-      }
+  if (auto held = playback.playback_grants.lock()) {
+    if (auto found = (**held).find(token); found != (**held).end()) {
+      found->second.lastUsedAt = limits.clock();
+      copy = found->second;
     }
   }
   if (!copy) co_return std::nullopt;
@@ -153,8 +151,9 @@ std::optional<std::size_t> read_block(int fd, std::vector<char>& block, std::uin
   }
 }
 
-runtime::Task<void> serve_request(tcp::socket& socket, std::shared_ptr<AppState> state, std::uint16_t port,
-                                  const PlaybackLimits& limits, const runtime::Clock::time_point head_deadline) {
+runtime::Task<void> serve_request(tcp::socket& socket, std::shared_ptr<AppState> state, PlaybackState& playback,
+                                  std::uint16_t port, const PlaybackLimits& limits,
+                                  const runtime::Clock::time_point head_deadline) {
   const auto refuse = [&](int code) -> runtime::Task<void> {
     (void)co_await with_playback_timeout(socket, write_playback_status(code, std::nullopt, empty_headers()),
                                          std::nullopt, limits.write_timeout);
@@ -174,7 +173,7 @@ runtime::Task<void> serve_request(tcp::socket& socket, std::shared_ptr<AppState>
       request->origin ? std::optional<std::string_view>(*request->origin) : std::nullopt;
 
   // 7. The grant, the session and the recording.
-  auto granted = co_await look_up_grant(state, request->token, limits);
+  auto granted = co_await look_up_grant(state, playback, request->token, limits);
   if (!granted) {
     (void)co_await with_playback_timeout(socket, write_playback_status(404, origin, empty_headers()), std::nullopt,
                                          limits.write_timeout);
@@ -233,15 +232,15 @@ runtime::Task<void> serve_request(tcp::socket& socket, std::shared_ptr<AppState>
 }
 
 runtime::Task<void> run_playback_connection(UniqueFd connection, runtime::SemaphorePermit permit,
-                                            std::shared_ptr<AppState> state, std::uint16_t port,
-                                            PlaybackLimits limits) {
+                                            std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
+                                            std::uint16_t port, PlaybackLimits limits) {
   const auto head_deadline = runtime::Clock::now() + limits.head_timeout;
   tcp::socket socket(co_await asio::this_coro::executor);
   boost::system::error_code assigned;
   socket.assign(tcp::v4(), connection.get(), assigned);
   if (assigned) co_return;
   (void)connection.release();
-  co_await serve_request(socket, std::move(state), port, limits, head_deadline);
+  co_await serve_request(socket, std::move(state), *playback, port, limits, head_deadline);
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -269,23 +268,24 @@ runtime::Task<std::expected<std::optional<UniqueFd>, int>> accept_connection(tcp
 }
 
 runtime::Task<void> run_playback_listener(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<AppState> state,
-                                          std::shared_ptr<runtime::AsyncSemaphore> permits, std::uint16_t port,
+                                          std::shared_ptr<PlaybackState> playback, std::uint16_t port,
                                           PlaybackLimits limits) {
   for (;;) {
-    runtime::SemaphorePermit permit = co_await permits->acquire();
+    runtime::SemaphorePermit permit = co_await playback->playback_permits.acquire();
     auto accepted = co_await accept_connection(*acceptor);
     if (!accepted) break;
     if (!*accepted) continue;
-    runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, port, limits));
+    runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, playback, port, limits));
   }
-  playback_of(*state).playback_port.store(0);
+  playback->playback_port.store(0);
   boost::system::error_code ignored;
   acceptor->close(ignored);
 }
 
 }  // namespace
 
-Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimits limits) {
+Result<void> start_playback_server(std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
+                                   PlaybackLimits limits) {
   const auto failure = [] { return fail(errors::native_state_unavailable); };
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return failure();
@@ -295,8 +295,6 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
   if (!port) return failure();
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure();
-  const std::shared_ptr<PlaybackState> playback = state->subsystems.find<PlaybackState>();
-  if (!playback) return failure();
   std::uint16_t expected = 0;
   if (!playback->playback_port.compare_exchange_strong(expected, *port)) return failure();
   auto acceptor = std::make_shared<tcp::acceptor>(runtime::executor());
@@ -307,11 +305,8 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
     return failure();
   }
   (void)fd.release();
-  // The permits live in playback's object, which the set keeps as long as
-  // the state the listener holds.
-  auto permits = std::shared_ptr<runtime::AsyncSemaphore>(playback, &playback->playback_permits);
   runtime::spawn(
-      run_playback_listener(std::move(acceptor), std::move(state), std::move(permits), *port, std::move(limits)));
+      run_playback_listener(std::move(acceptor), std::move(state), std::move(playback), *port, std::move(limits)));
   return {};
 }
 

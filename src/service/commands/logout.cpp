@@ -61,7 +61,8 @@ nlohmann::json logout_reply(bool revoked) {
 
 }  // namespace
 
-runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits) {
+runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, SignInSlots& sign_in,
+                                               ActiveQuestions& questions, LogoutLimits limits) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return std::unexpected(std::move(settled.error()));
   }
@@ -76,16 +77,14 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
 
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
-  auto cancelled = co_await cancel_pending_sign_ins(state);
+  auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) {
     co_return std::unexpected(std::move(cancelled.error()));
   }
   cancel_session_bound_work(state);
   revoke_playback_grants(state);
-  if (const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state)) {
-    if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
-      co_return std::unexpected(std::move(stopped.error()));
-    }
+  if (auto stopped = sign_in.cancel_security_challenge(); !stopped) {
+    co_return std::unexpected(std::move(stopped.error()));
   }
 
   auto guard = co_await lock_session_for_change(state);
@@ -114,11 +113,8 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   guard->restored = true;
   guard->signed_out_by_user = true;
 
-  {
-    auto questions = state.active_questions.lock_or_error();
-    if (!questions) co_return std::unexpected(std::move(questions.error()));
-    TokenMap running = std::exchange(questions->get(), TokenMap());
-    for (const auto& [request, token] : running) token.cancel();
+  if (auto cancelled_questions = questions.cancel_all(); !cancelled_questions) {
+    co_return std::unexpected(std::move(cancelled_questions.error()));
   }
   if (auto cleared = state.session_end.clear_after_sign_out(); !cleared) {
     co_return std::unexpected(std::move(cleared.error()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop_commands.hpp"
+#include "service/commands/session_commands.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -29,7 +29,7 @@ class ApiRequest : public session_test::SessionCommandsTest {
   ApiRequest() { install(session_of()); }
 
   Result<json> request(std::string operation, json payload) {
-    return run(api_request(&app, *state, std::move(operation), std::move(payload)));
+    return run(api_request(&app, *state, *questions, std::move(operation), std::move(payload)));
   }
 
   // Every route answers with its own name, so a reply shows where it went.
@@ -325,10 +325,10 @@ class HeldQuestion : public ApiRequest {
   ~HeldQuestion() override { gate->open(); }
 
   std::future<Result<json>> ask() {
-    return lumivare::testing::start_task(api_request(&app, *state, "qa_ask", question));
+    return lumivare::testing::start_task(api_request(&app, *state, *questions, "qa_ask", question));
   }
 
-  bool question_tracked() { return (*state->active_questions.lock())->contains(kRequestId); }
+  bool question_tracked() { return questions->contains(kRequestId); }
 
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   json question = {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}};
@@ -336,7 +336,7 @@ class HeldQuestion : public ApiRequest {
 
 TEST_F(HeldQuestion, ACancelledQuestionStopsWaitingAndFreesItsId) {
   auto registry = std::make_shared<CommandRegistry>();
-  register_desktop_commands(*registry);
+  register_session_commands(*registry, sign_in_slots, questions);
   auto asked = ask();
   ASSERT_TRUE(service.wait_for_requests(1, "/api/qa"));
   EXPECT_TRUE(question_tracked());
