@@ -8,6 +8,7 @@
 #include "core/app_state_access.hpp"
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
+#include "service/commands/active_questions.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/keyring.hpp"
