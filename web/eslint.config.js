@@ -1,10 +1,11 @@
-// Lint rules of the web interface: the rules of React hooks, feature
-// folders that stay independent of each other, and no name left unused.
+// Lint rules of the web interface: the rules of React hooks, imports that
+// run only from the frame to the features to the shared code, and no name
+// left unused.
 import { defineConfig } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-import featureImports from "./lint/feature-imports.js";
+import layerImports from "./lint/layer-imports.js";
 
 export default defineConfig(
   { ignores: ["node_modules/", "dist/"] },
@@ -12,9 +13,9 @@ export default defineConfig(
     files: ["**/*.{js,mjs,ts,tsx,mts}"],
     languageOptions: { parser: tseslint.parser },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { lumivare: { rules: { "feature-imports": featureImports } }, "@typescript-eslint": tseslint.plugin },
+    plugins: { lumivare: { rules: { "layer-imports": layerImports } }, "@typescript-eslint": tseslint.plugin },
     rules: {
-      "lumivare/feature-imports": "error",
+      "lumivare/layer-imports": "error",
       "@typescript-eslint/no-unused-vars": "error",
     },
   },

@@ -167,9 +167,10 @@ Result<void> write_preferences(const std::filesystem::path& path, const StoredPr
 
 Result<StoredPreferences> load_or_create_preferences(const std::filesystem::path& path) {
   std::string text;
-  // A link in the file's place is refused: the atomic writer would replace
-  // the link itself, so reading through it would read another file.
-  switch (read_regular_file(path, text, FinalLink::refuse)) {
+  // A link in the file's place is read through, as dotfile managers leave
+  // it; a link to nothing is a missing file. Every write replaces the link
+  // itself with a file of its own (the atomic writer renames over it).
+  switch (read_regular_file(path, text, FinalLink::follow)) {
     case FileRead::failed:
       return fail(kPreferencesUnavailable);
     case FileRead::missing: {

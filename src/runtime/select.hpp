@@ -19,7 +19,8 @@
 // stays with the primitive for the next waiter.
 //
 // Every argument must honour cancellation, or `select` waits for it to end:
-// `run_blocking` does not (its job runs to the end).
+// `run_blocking` does not (its job runs to the end); a `BlockingLane`
+// does, leaving its job to run on its own.
 //
 // g++ 12 destroys the by-value captures of a lambda temporary written inside
 // a co_await expression twice: pass named lambdas (moved) to tasks awaited

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/strict_json.hpp"
+#include "runtime/blocking_lane.hpp"
 #include "service/api_sender.hpp"
 #include "service/service_errors.hpp"
 
@@ -67,11 +68,11 @@ struct OpenEntry {
   SessionEntry entry;
 };
 
-Result<OpenEntry> open_entry(const AppConfig& config) {
+Result<OpenEntry> open_entry(const std::string& service) {
   SecretService* store = default_store();
   if (store == nullptr) return fail(lumivare::errors::secure_storage_unavailable);
   OpenEntry open{store, HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)),
-                 SessionEntry{session_entry_service(config), std::string(kSessionEntryUser)}};
+                 SessionEntry{service, std::string(kSessionEntryUser)}};
   if (!open.attributes) return fail(lumivare::errors::secure_storage_unavailable);
   // The table owns copies of the values: the entry's strings move with it.
   g_hash_table_insert(open.attributes.get(), const_cast<char*>("service"), g_strdup(open.entry.service.c_str()));
@@ -79,27 +80,26 @@ Result<OpenEntry> open_entry(const AppConfig& config) {
   return open;
 }
 
-}  // namespace
-
-std::string session_entry_service(const AppConfig& config) { return "com.lumivare.desktop." + config.environment; }
-
-Result<Session> parse_session_text(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) return fail(errors::session_invalid);
-  auto session = parse_session(*parsed);
-  wipe_json_strings(*parsed);
-  if (!session) return fail(errors::session_invalid);
-  return std::move(*session);
+// Every keyring operation of the process runs in this one lane, in the
+// order the callers asked: a caller that stops waiting (a time limit, a
+// cancelled question) leaves its operation to finish in its turn, and what
+// is asked after it, a sign-out's delete for one, still acts after it.
+runtime::BlockingLane& keyring_lane() {
+  static runtime::BlockingLane lane;
+  return lane;
 }
 
-Result<SessionEntry> open_session_entry_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
+// The operations below run in the lane. Each owns what it uses, since its
+// caller may be gone before it runs.
+
+Result<SessionEntry> open_session_entry_blocking(const std::string& service) {
+  auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
   return std::move(open->entry);
 }
 
-Result<std::optional<Session>> load_stored_session_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
+Result<std::optional<Session>> load_stored_session_blocking(const std::string& service) {
+  auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
   ErrorSlot error;
   Value value(secret_service_lookup_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out()));
@@ -116,9 +116,8 @@ Result<std::optional<Session>> load_stored_session_blocking(const AppConfig& con
   return std::optional<Session>(std::move(*session));
 }
 
-Result<void> store_session_blocking(const AppConfig& config, const Session& session) {
-  const SecretBuffer text = session_json_text(session);
-  auto open = open_entry(config);
+Result<void> store_session_blocking(const std::string& service, const SecretBuffer& text) {
+  auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
   // secret_value_new copies the text into libsecret's wiped memory.
   Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
@@ -131,8 +130,8 @@ Result<void> store_session_blocking(const AppConfig& config, const Session& sess
   return {};
 }
 
-Result<void> delete_stored_session_blocking(const AppConfig& config) {
-  auto open = open_entry(config);
+Result<void> delete_stored_session_blocking(const std::string& service) {
+  auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
   ErrorSlot error;
   // FALSE without an error means there was nothing to delete.
@@ -141,20 +140,41 @@ Result<void> delete_stored_session_blocking(const AppConfig& config) {
   return {};
 }
 
+}  // namespace
+
+std::string session_entry_service(const AppConfig& config) { return "com.lumivare.desktop." + config.environment; }
+
+Result<Session> parse_session_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return fail(errors::session_invalid);
+  auto session = parse_session(*parsed);
+  wipe_json_strings(*parsed);
+  if (!session) return fail(errors::session_invalid);
+  return std::move(*session);
+}
+
+std::size_t keyring_operations_for_testing() { return keyring_lane().jobs(); }
+
 runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return open_session_entry_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return open_session_entry_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return load_stored_session_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return load_stored_session_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session) {
-  co_return co_await runtime::run_blocking([&config, &session] { return store_session_blocking(config, session); });
+  auto job = [service = session_entry_service(config), text = session_json_text(session)] {
+    return store_session_blocking(service, text);
+  };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 runtime::Task<Result<void>> delete_stored_session(const AppConfig& config) {
-  co_return co_await runtime::run_blocking([&config] { return delete_stored_session_blocking(config); });
+  auto job = [service = session_entry_service(config)] { return delete_stored_session_blocking(service); };
+  co_return co_await keyring_lane().run(std::move(job));
 }
 
 }  // namespace lumivare::service

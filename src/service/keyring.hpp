@@ -9,8 +9,13 @@
 // first keyring operation, and its outcome is kept: when it fails, every
 // keyring operation of the run fails, even if the service starts later.
 //
-// Each operation runs its blocking D-Bus calls on the blocking pool.
+// The operations run their blocking D-Bus calls on the blocking pool, one
+// at a time and in the order they were asked. A caller that is cancelled
+// (a time limit that passed, a question the user cancelled) stops waiting
+// at once, with operation_aborted; its operation still runs in its turn, so
+// an operation asked later still acts after it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +51,8 @@ runtime::Task<Result<void>> store_session(const AppConfig& config, const Session
 // Nothing stored counts as deleted.
 runtime::Task<Result<void>> delete_stored_session(const AppConfig& config);
 
-// The same operations for code that already runs on the blocking pool.
-Result<SessionEntry> open_session_entry_blocking(const AppConfig& config);
-Result<std::optional<Session>> load_stored_session_blocking(const AppConfig& config);
-Result<void> store_session_blocking(const AppConfig& config, const Session& session);
-Result<void> delete_stored_session_blocking(const AppConfig& config);
+// Operations asked and not yet ended, the running one included.
+std::size_t keyring_operations_for_testing();
 
 // The stored text's reading: white space around one JSON object, nothing
 // else; session_invalid otherwise.

@@ -5,14 +5,10 @@
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "service/api_sender.hpp"
-#include "service/keyring.hpp"
 #include "service/service_error.hpp"
 
 namespace lumivare::service {
 namespace {
-
-constexpr std::string_view kRefreshPath = "/api/auth/desktop/refresh";
-constexpr auto kAbandonedSessionLogoutLimit = std::chrono::seconds(10);
 
 // The identity check after a wait: the slot must still hold a session of
 // the same account, session and user.
@@ -97,8 +93,7 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
   if (reply->status == 401) {
-    auto renewed =
-        co_await refresh_unless_token_changed(state, *client, identity, *token, lumivare::errors::session_changed);
+    auto renewed = co_await refresh_unless_token_changed(state, identity, *token, lumivare::errors::session_changed);
     if (!renewed) co_return std::unexpected(std::move(renewed.error()));
     *token = std::move(*renewed);
 
@@ -118,8 +113,7 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
   co_return std::unexpected(map_service_error(reply->status, reply->body));
 }
 
-runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
-                                                                 const SessionIdentity& identity,
+runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, const SessionIdentity& identity,
                                                                  const SecretBuffer& used, const ErrorText& changed) {
   {
     auto reader = co_await lock_session(state);
@@ -132,7 +126,7 @@ runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state
   auto guard = co_await lock_session_for_change(state);
   if (!still_same_account(guard->session, identity)) co_return fail(changed);
   if (guard->session->accessToken == used) {
-    auto refreshed = co_await refresh_session(guard, client, state.config);
+    auto refreshed = co_await refresh_session(state, guard);
     if (!refreshed) {
       release_session_guard(guard);
       if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
@@ -145,47 +139,6 @@ runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state
   SecretBuffer next = guard->session->accessToken.clone();
   release_session_guard(guard);
   co_return next;
-}
-
-runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClient& client, const AppConfig& config) {
-  if (!guard->session) co_return fail(lumivare::errors::signed_out);
-  const Session& current = *guard->session;
-  // Members in sorted order, as any object built member by member.
-  nlohmann::json request = nlohmann::json::object();
-  request["accountId"] = current.accountId;
-  request["deviceId"] = current.deviceId;
-  request["refreshToken"] = std::string(current.refreshToken.view());
-
-  // The sender wipes the strings of the body it was given.
-  auto reply =
-      co_await send_api_request(client, config, "POST", std::string(kRefreshPath), std::move(request), std::nullopt);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-
-  if (reply->status == 401 || reply->status == 403) {
-    if (auto deleted = co_await delete_stored_session(config); !deleted) {
-      co_return std::unexpected(std::move(deleted.error()));
-    }
-    guard->session.reset();
-    co_return std::unexpected(map_service_error(reply->status, reply->body));
-  }
-  if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
-
-  auto renewed = parse_session(reply->body);
-  wipe_json_strings(reply->body);
-  if (!renewed) co_return fail(lumivare::errors::invalid_auth_response_refresh);
-
-  if (auto stored = co_await store_session(config, *renewed); !stored) {
-    // A session that cannot be kept in the keyring is not kept at all: the
-    // service is told to end it, as far as it answers in time.
-    (void)co_await poll_timed_api_request(timed_api_request(
-        kAbandonedSessionLogoutLimit, send_api_request(client, config, "POST", std::string(kLogoutApiPath),
-                                                       nlohmann::json::object(), renewed->accessToken.view())));
-    guard->session.reset();
-    wipe_session(std::move(*renewed));
-    co_return std::unexpected(std::move(stored.error()));
-  }
-  guard->session = std::move(*renewed);
-  co_return Result<void>();
 }
 
 }  // namespace lumivare::service

@@ -83,14 +83,16 @@ runtime::Task<Result<nlohmann::json>> authorized_api_request(AppState& state, Se
 // A failed refresh releases the lock before the signed-out state is
 // reconciled (which does nothing while a change holds it) and answers the
 // refresh's error, or the reconciliation's own.
-runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, HttpClient& client,
-                                                                 const SessionIdentity& identity,
+runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state, const SessionIdentity& identity,
                                                                  const SecretBuffer& used, const ErrorText& changed);
 
 // Renews the session held in the slot; the caller holds `session_lock`
 // alone for the whole call. A refused refresh (401, 403) deletes the keyring entry
 // and empties the slot; a new session that the keyring refuses is signed
-// out at the service and not kept.
-runtime::Task<Result<void>> refresh_session(SessionChangeGuard& guard, HttpClient& client, const AppConfig& config);
+// out at the service and not kept. A caller that goes (cancelled through
+// Asio) returns at once, but a request already sent runs to its end, and
+// its reply is applied once the lock is free if the slot still holds the
+// session it renews; a later refresh of the same tokens joins it.
+runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard& guard);
 
 }  // namespace lumivare::service

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct PendingSelection {
   std::array<std::byte, 16> browser_attempt_id{};
 };
 
+// A token refresh on its way (session_refresh.cpp).
+struct RefreshFlight;
+
 struct SessionSlot {
   std::optional<Session> session;
   std::optional<PendingSelection> pending_selection;
@@ -65,6 +69,9 @@ struct SessionSlot {
   // work that was still running across the sign-out finds no session, and
   // must not announce it as one that ended by itself.
   bool signed_out_by_user = false;
+  // The refresh last sent for the held session, until its reply is
+  // applied; a refresh of the same tokens joins it instead of sending again.
+  std::shared_ptr<RefreshFlight> refresh_flight;
 };
 
 // Settles the work bound to a session that ended by itself (live

@@ -72,7 +72,7 @@ runtime::Task<Result<StreamedReply>> send_authorized_stream(AppState& state, Ses
       StreamedReply& reply = *answered->reply;
       if (reply.status == 401 && send < sends - 1) {
         // The next send reads the session's token again, whoever renewed it.
-        auto renewed = co_await refresh_unless_token_changed(state, *client, identity, *token, rules.session_changed);
+        auto renewed = co_await refresh_unless_token_changed(state, identity, *token, rules.session_changed);
         if (!renewed) co_return std::unexpected(std::move(renewed.error()));
         continue;
       }

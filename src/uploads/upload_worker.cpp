@@ -65,6 +65,20 @@ struct Attempt {
   UploadJob snapshot;
 };
 
+// Every state the attempt writes goes through here. A job cancelled
+// meanwhile keeps its "cancelled": the cancel has already answered the user,
+// so the attempt ends there, and the clean-up deletes the draft as for any
+// cancel.
+runtime::Task<Result<UploadJob>> write_attempt_state(Attempt& attempt, JobChange change) {
+  JobChange unless_cancelled = [change = std::move(change)](UploadJob& job) {
+    if (!job.cancelToken.is_cancelled()) change(job);
+  };
+  auto written = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(unless_cancelled));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (written->cancelToken.is_cancelled()) co_return fail(upload_errors::upload_cancelled);
+  co_return std::move(*written);
+}
+
 runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::SessionIdentity& identity,
                                               const std::string& document_id) {
   auto path = document_path(document_id, "/complete");
@@ -73,8 +87,7 @@ runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::S
     job.state = job_state::finalizing;
     job.sentBytes = job.totalBytes;
   };
-  auto finalizing =
-      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_finalizing));
+  auto finalizing = co_await write_attempt_state(attempt, std::move(mark_job_finalizing));
   if (!finalizing) co_return std::unexpected(std::move(finalizing.error()));
   nlohmann::json body = nlohmann::json::object();
   body["allowDuplicate"] = false;
@@ -85,8 +98,7 @@ runtime::Task<Result<void>> complete_document(Attempt& attempt, const service::S
     job.state = job_state::processing;
     job.error.reset();
   };
-  auto processing =
-      co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(mark_job_processing));
+  auto processing = co_await write_attempt_state(attempt, std::move(mark_job_processing));
   if (!processing) co_return std::unexpected(std::move(processing.error()));
   co_return Result<void>();
 }
@@ -106,7 +118,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
     job.state = job_state::uploading;
     job.error.reset();
   };
-  auto uploading = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(mark_uploading));
+  auto uploading = co_await write_attempt_state(attempt, std::move(mark_uploading));
   if (!uploading) co_return std::unexpected(std::move(uploading.error()));
   attempt.snapshot = std::move(*uploading);
 
@@ -150,7 +162,7 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
         job.sentBytes = job.totalBytes;
         job.error.reset();
       };
-      auto applied = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(apply_upload_reply));
+      auto applied = co_await write_attempt_state(attempt, std::move(apply_upload_reply));
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       co_return Result<void>();
     }

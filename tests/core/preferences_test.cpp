@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/strict_json.hpp"
@@ -175,18 +178,6 @@ TEST_F(PreferencesFileTest, StartUpRefusesUnreadableAndInvalidFiles) {
   EXPECT_EQ(read.error().message, "Lumivare could not read its local preferences.");
   std::filesystem::remove(path);
 
-  // A link in the file's place is not followed, whether or not its target
-  // exists: the file is always replaced whole, never written through a link.
-  write_file(root_ / "elsewhere.json", R"({"deviceId":"d","preferences":{}})");
-  for (const auto& target : {root_ / "elsewhere.json", root_ / "missing.json"}) {
-    std::filesystem::create_symlink(target, path);
-    read = load_or_create_preferences(path);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, "preferences_unavailable");
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    std::filesystem::remove(path);
-  }
-
   for (std::string_view text : {std::string_view(" \n"), std::string_view(R"({"preferences":{}})")}) {
     write_file(path, text);
     read = load_or_create_preferences(path);
@@ -194,6 +185,54 @@ TEST_F(PreferencesFileTest, StartUpRefusesUnreadableAndInvalidFiles) {
     EXPECT_EQ(read.error().code, "preferences_invalid");
     EXPECT_EQ(read.error().message, "Preferences could not be read. Repair the local preferences file to continue.");
     EXPECT_EQ(read_file(path), text);  // left for the user to repair
+  }
+}
+
+// A link in the file's place, as a dotfile manager leaves it: read through
+// when it leads to a file, a missing file when it leads nowhere, refused
+// like its target otherwise. A write replaces the link itself and leaves
+// what it pointed to alone.
+TEST_F(PreferencesFileTest, StartUpReadsThroughALink) {
+  const auto path = root_ / "preferences.json";
+  const std::string stored = R"({"deviceId":"d-1","preferences":{"theme":"dark"}})";
+  struct LinkCase {
+    std::string name;
+    std::filesystem::path target;
+    std::optional<std::string> device;  // the id read; none: a new one is made
+    std::string refused;                // the code, when start-up stops
+  };
+  write_file(root_ / "dotfiles.json", stored);
+  std::filesystem::create_directory(root_ / "folder");
+  const std::vector<LinkCase> cases{
+      {"to a file", root_ / "dotfiles.json", "d-1", ""},
+      {"relative, to a file", "dotfiles.json", "d-1", ""},
+      {"to nothing", root_ / "missing.json", std::nullopt, ""},
+      {"to a folder", root_ / "folder", std::nullopt, "preferences_unavailable"},
+      {"to itself", path, std::nullopt, "preferences_unavailable"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_symlink(c.target, path);
+    const auto read = load_or_create_preferences(path);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().code, c.refused);
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+    } else if (c.device) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(read->deviceId, *c.device);
+      EXPECT_EQ(read->preferences.theme, ThemePreference::dark);
+      EXPECT_TRUE(std::filesystem::is_symlink(path));  // reading writes nothing
+      ASSERT_TRUE(write_preferences(path, *read));
+      EXPECT_FALSE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(read_file(root_ / "dotfiles.json"), stored);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_TRUE(is_uuid_v4(read->deviceId));
+      EXPECT_FALSE(std::filesystem::is_symlink(path));
+      EXPECT_FALSE(std::filesystem::exists(c.target));
+    }
+    std::filesystem::remove(path);
   }
 }
 

@@ -277,7 +277,7 @@ TEST_F(SessionAccess, FailedRefreshKeepsTheSession) {
 
 TEST_F(SessionAccess, RefreshWithoutSessionIsSignedOut) {
   auto guard = run_task(lock_session_for_change(*state));
-  const auto refreshed = run_task(refresh_session(guard, *state->http_client, state->config));
+  const auto refreshed = run_task(refresh_session(*state, guard));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().code, "signed_out");
   EXPECT_TRUE(service.requests().empty());
@@ -340,8 +340,8 @@ TEST_F(SessionAccess, ARefreshAlreadyMadeIsFoundBesideReaders) {
   install(test::make_session("access-2", "refresh-2"));
   auto reader = try_lock_session(*state);
   ASSERT_TRUE(reader.has_value());
-  const auto next = run_task(refresh_unless_token_changed(*state, *state->http_client, identity,
-                                                          SecretBuffer("access-1"), lumivare::errors::session_changed));
+  const auto next = run_task(
+      refresh_unless_token_changed(*state, identity, SecretBuffer("access-1"), lumivare::errors::session_changed));
   ASSERT_TRUE(next) << next.error().code;
   EXPECT_EQ(next->view(), "access-2");
   EXPECT_TRUE(service.requests_to(kRefreshPath).empty());

@@ -386,6 +386,53 @@ TEST_F(UploadWorkerTest, CancellingMidUploadAbandonsTheTransferAndDeletesTheDraf
   EXPECT_TRUE(service.requests_to(std::string("/api/documents/") + kDocumentId + "/complete").empty());
 }
 
+TEST_F(UploadWorkerTest, ACancelWhileTheDraftIsReconciledStaysACancel) {
+  struct Case {
+    std::string document_id;
+    std::string upload_state;  // of the reconcile's reply, answered after the cancel
+    std::string status;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      // Next would be the completion; the draft is still unprocessed and goes.
+      {kDocumentId, "uploaded", "uploaded", "Upload cancelled. Cloud draft deletion was requested."},
+      // Next would be taking over the service's state; a processing document
+      // is not a draft the clean-up may delete.
+      {kOtherDocumentId, "pending", "processing",
+       "Cancelled on this device. Cloud draft cleanup could not be confirmed; manage the pending document in your "
+       "library when you reconnect."},
+  };
+  make_file("Plan.pdf", 10);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.status);
+    const std::string document = "/api/documents/" + each.document_id;
+    json described = draft_reply(each.document_id);
+    described["data"]["upload_state"] = each.upload_state;
+    described["data"]["status"] = each.status;
+    auto gate = std::make_shared<lumivare::testing::Gate>();
+    FakeResponse held = FakeResponse::json(200, described);
+    held.gate = gate;
+    service.on("GET", document, held);
+    service.on("DELETE", document, FakeResponse::json(200, {{"ok", true}}));
+    service.on("POST", document + "/complete", FakeResponse::json(200, {{"ok", true}}));
+    put_jobs({job("job-1", "queued", each.document_id)});
+    start_upload_job(&app, state, "job-1");
+    ASSERT_TRUE(service.wait_for_requests(1, document));
+    auto cancel = call("document_upload_cancel", {{"id", "job-1"}});
+    ASSERT_TRUE(cancel.resolved) << cancel.value.dump();
+    gate->open();
+    ASSERT_TRUE(wait_for_workers());
+
+    const auto settled = job_by_id("job-1");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->state, "cancelled");
+    EXPECT_EQ(settled->error.value_or(""), each.notice);
+    EXPECT_NE(queue_text().find(R"("state":"cancelled")"), std::string::npos);
+    EXPECT_TRUE(service.requests_to(document + "/complete").empty());
+    EXPECT_TRUE(service.requests_to(document + "/raw").empty());
+  }
+}
+
 TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
   set_worker_limits_for_testing(WorkerLimits{.draft_cleanup = std::chrono::milliseconds(300)});
   FakeResponse hang;

@@ -14,13 +14,14 @@ import { injectFakeCore } from "./fake-page.mjs";
 const session = chromiumSession();
 
 /** A signed-in page with a recording store of these recordings (a script over `fake`). */
-async function openPage(recordings = "[]", options = "{}") {
+async function openPage(recordings = "[]", options = "{}", theme = "light") {
   const context = await session.browser.newContext({ viewport: { width: 412, height: 700 } });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await injectFakeCore(page, {
     session: true,
+    theme,
     setup: `const store = fake.recordingScript(${recordings}, ${options});
       for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);
       window.__recordings = store.recordings;`,
@@ -76,6 +77,35 @@ describe("recording screens in Chromium", () => {
     assert.equal((await callsOf(page, "capture_upload")).length, 1);
     await close();
   });
+
+  // The engine of the desktop draws its audio controls light on a
+  // translucent dark bar: over a light card they read as disabled unless the
+  // player lies on a dark ground of its own.
+  for (const theme of ["light", "dark"]) {
+    it(`the saved recording's player in the ${theme} theme lies on a ground where light controls read`, async () => {
+      const { page, close } = await openPage("[fake.sampleRecording({ title: 'Interview' })]", "{}", theme);
+      await page.locator(".local-record-saved-row:visible").click();
+      const player = page.locator("audio.local-record-player");
+      await player.waitFor();
+      const ground = await player.evaluate((element) => {
+        // The first opaque background from the player outwards.
+        for (let node = element; node; node = node.parentElement) {
+          const [r, g, b, a = 1] = getComputedStyle(node)
+            .backgroundColor.match(/[\d.]+/g)
+            .map(Number);
+          if (a === 1) return [r, g, b];
+        }
+        return [255, 255, 255];
+      });
+      const luminance = ground
+        .map((value) => value / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, index) => sum + c * [0.2126, 0.7152, 0.0722][index], 0);
+      // Non-text controls need 3:1 against white icons.
+      assert.ok(1.05 / (luminance + 0.05) >= 3, `the player's ground ${ground} under white controls`);
+      await close();
+    });
+  }
 
   it("deleting the local copy returns to the start form with its notice", async () => {
     const { page, close } = await openPage("[fake.sampleRecording({ title: 'Throwaway' })]");

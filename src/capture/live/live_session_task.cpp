@@ -113,7 +113,7 @@ struct Session {
     service::SessionChangeGuard guard = co_await service::lock_session_for_change(state);
     if (!session_matches(guard->session)) co_return std::unexpected(reason(kLiveUnavailable));
     if (!token_is_fresh(*guard->session)) {
-      auto refreshed = co_await service::refresh_session(guard, *state.http_client, state.config);
+      auto refreshed = co_await service::refresh_session(state, guard);
       if (!refreshed) {
         const bool held = guard->session.has_value();
         guard.unlock();

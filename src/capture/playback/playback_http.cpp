@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
-#include "service/commands/loopback_server.hpp"
+#include "runtime/loopback_http.hpp"
 #include "shell/page_channel.hpp"
 
 namespace lumivare::capture {
@@ -88,8 +88,8 @@ std::expected<PlaybackRequest, int> judge_playback_head(std::string_view head, s
   if (std::any_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return std::unexpected(400);
   }
-  service::HeadLineIterator lines{head.substr(0, head.size() - 4)};
-  const auto request_line = service::next_head_line(lines);
+  runtime::HeadLineIterator lines{head.substr(0, head.size() - 4)};
+  const auto request_line = runtime::next_head_line(lines);
   if (!request_line) return std::unexpected(400);
 
   // Exactly three parts at single spaces.
@@ -115,8 +115,8 @@ std::expected<PlaybackRequest, int> judge_playback_head(std::string_view head, s
 
   std::optional<std::string_view> host;
   bool content_length = false;
-  while (auto line = service::next_head_line(lines)) {
-    auto split = service::split_header_line(*line);
+  while (auto line = runtime::next_head_line(lines)) {
+    auto split = runtime::split_header_line(*line);
     if (!split) return std::unexpected(400);
     const std::string_view name = split->first;
     const std::string_view value = trim_blanks(split->second);

@@ -29,11 +29,6 @@ struct PlaybackLimits {
   PlaybackClock clock = playback_now;
 };
 
-// True for the errors of accept(2) that concern one client (it went away
-// before it was taken, or its network did) rather than the listening
-// socket, after which accepting goes on.
-bool is_passing_accept_error(int error) noexcept;
-
 // Binds the socket and spawns the listener, which serves the grants of
 // `playback` and publishes its port there; native_state_unavailable when a
 // socket step fails or a server already runs (the port was not 0). The

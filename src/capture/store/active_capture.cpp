@@ -34,8 +34,7 @@ Result<std::optional<WriterHandle>> take_matching_writer(CaptureStore& store, co
 Result<void> stop_taken_writer(CaptureStore& store, CaptureManifest& record, WriterHandle writer) {
   auto folder = resolve_capture_dir(store, record.id);
   if (!folder) {
-    if (auto final_counters = stop_audio_writer(std::move(writer))) apply_writer_status(record, *final_counters);
-    mark_capture_interrupted(store, record, folder.error().message);
+    interrupt_without_folder(store, record, stop_audio_writer(std::move(writer)), folder.error().message);
     return std::unexpected(std::move(folder.error()));
   }
   if (auto final_counters = stop_audio_writer(std::move(writer))) {
@@ -88,10 +87,16 @@ Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {
 
 std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {
   std::vector<CaptureRef> active;
-  for (auto& [id, record] : records) {
+  for (const auto& [id, record] : records) {
     if (!is_open_state(record.state)) continue;
-    record.state = CaptureState::interrupted;
     active.push_back(CaptureRef{record.owner, id});
+  }
+  // Through the map's one way in, so the new state has a new revision and
+  // nothing derived from the old one (a listing's text) is taken for it.
+  for (const CaptureRef& capture : active) {
+    CaptureManifest interrupted = records.at(capture.id);
+    interrupted.state = CaptureState::interrupted;
+    (void)put_capture_record(records, std::move(interrupted));
   }
   return active;
 }

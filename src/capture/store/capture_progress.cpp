@@ -58,6 +58,23 @@ struct OwnedRecord {
   float level = 0.0F;
 };
 
+// What a listing needs of the running writer: its recording's id and its
+// counters, read under the slot lock, which is then released at once. The
+// quit guard asks for that lock on the main thread, so no listing holds it
+// while it waits for the records or writes summaries.
+struct RunningWriter {
+  std::string id;
+  WriterSnapshot snapshot;
+};
+
+Result<std::optional<RunningWriter>> running_writer(CaptureStore& store) {
+  auto slot = store.active_capture.lock();
+  if (!slot) return fail(errors::capture_storage_unavailable);
+  const std::optional<ActiveCapture>& active = **slot;
+  if (!active) return std::optional<RunningWriter>();
+  return RunningWriter{active->id, active->writer.snapshot()};
+}
+
 // The owner's records newest first, under the operation lock the caller
 // holds; reconciles the store first.
 Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const CaptureOwner& owner) {
@@ -75,18 +92,16 @@ Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const Captur
   }
   sort_newest_first(owned, [](const CaptureManifest& record) -> const std::string& { return record.createdAt; });
 
-  auto slot = store.active_capture.lock();
-  if (!slot) return fail(errors::capture_storage_unavailable);
-  const std::optional<ActiveCapture>& active = **slot;
+  auto active = running_writer(store);
+  if (!active) return std::unexpected(std::move(active.error()));
 
   std::vector<OwnedRecord> listed;
   listed.reserve(owned.size());
   for (CaptureManifest& record : owned) {
     float level = 0.0F;
-    if (active && active->id == record.id) {
-      const WriterSnapshot snapshot = active->writer.snapshot();
-      apply_writer_status(record, snapshot);
-      level = snapshot.inputLevel;
+    if (*active && (*active)->id == record.id) {
+      apply_writer_status(record, (*active)->snapshot);
+      level = (*active)->snapshot.inputLevel;
     }
     listed.push_back(OwnedRecord{std::move(record), level});
   }
@@ -132,46 +147,42 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
   SummaryCache kept;
   if (auto cache = store.summary_texts.lock()) kept = std::move(**cache);
 
+  auto active = running_writer(store);
+  if (!active) return std::unexpected(std::move(active.error()));
+
+  std::vector<ListedRecord> listed;
+  {
+    auto records = store.records->lock();
+    if (!records) return fail(errors::capture_storage_unavailable);
+    for (const auto& [id, record] : **records) {
+      if (!capture_owner_eq(record.owner, owner)) continue;
+      ListedRecord item{record.revision.value(), *active && (*active)->id == id, nullptr, std::nullopt};
+      const auto found = kept.find(id);
+      if (!item.writer && item.revision != 0 && found != kept.end() && found->second.revision == item.revision) {
+        item.text = found->second.text;
+      } else {
+        item.copy = record;
+      }
+      listed.push_back(std::move(item));
+    }
+  }
+  sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
+
   std::vector<SummaryText> summaries;
   SummaryCache next;
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return fail(errors::capture_storage_unavailable);
-    const std::optional<ActiveCapture>& active = **slot;
-
-    std::vector<ListedRecord> listed;
-    {
-      auto records = store.records->lock();
-      if (!records) return fail(errors::capture_storage_unavailable);
-      for (const auto& [id, record] : **records) {
-        if (!capture_owner_eq(record.owner, owner)) continue;
-        ListedRecord item{record.revision.value(), active && active->id == id, nullptr, std::nullopt};
-        const auto found = kept.find(id);
-        if (!item.writer && item.revision != 0 && found != kept.end() && found->second.revision == item.revision) {
-          item.text = found->second.text;
-        } else {
-          item.copy = record;
-        }
-        listed.push_back(std::move(item));
+  summaries.reserve(listed.size());
+  for (ListedRecord& item : listed) {
+    if (!item.text) {
+      float level = 0.0F;
+      if (item.writer) {
+        apply_writer_status(*item.copy, (*active)->snapshot);
+        level = (*active)->snapshot.inputLevel;
       }
+      item.text = std::make_shared<const EncodedSummary>(encode_summary(*item.copy, level));
     }
-    sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
-
-    summaries.reserve(listed.size());
-    for (ListedRecord& item : listed) {
-      if (!item.text) {
-        float level = 0.0F;
-        if (item.writer) {
-          const WriterSnapshot snapshot = active->writer.snapshot();
-          apply_writer_status(*item.copy, snapshot);
-          level = snapshot.inputLevel;
-        }
-        item.text = std::make_shared<const EncodedSummary>(encode_summary(*item.copy, level));
-      }
-      if (!item.writer && item.revision != 0) next.emplace(item.text->id, CachedSummary{item.revision, item.text});
-      summaries.push_back(
-          SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
-    }
+    if (!item.writer && item.revision != 0) next.emplace(item.text->id, CachedSummary{item.revision, item.text});
+    summaries.push_back(
+        SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
   }
   if (auto cache = store.summary_texts.lock()) **cache = std::move(next);
   return summaries;

@@ -100,7 +100,23 @@ void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::
   (void)put_capture_record(**records, std::move(record));
 }
 
+void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const Result<WriterSnapshot>& final_counters,
+                              std::string_view message) {
+  if (final_counters) apply_writer_status(record, *final_counters);
+  mark_capture_interrupted(store, std::move(record), message);
+}
+
 namespace {
+
+// The record memory holds under `id` for `owner`, whether or not its folder
+// is still there.
+std::optional<CaptureManifest> held_record(CaptureStore& store, const CaptureOwner& owner, const std::string& id) {
+  auto records = store.records->lock();
+  if (!records) return std::nullopt;
+  const auto found = (**records).find(id);
+  if (found == (**records).end() || !capture_owner_eq(found->second.owner, owner)) return std::nullopt;
+  return found->second;
+}
 
 // Empties the slot when the settling of its finished writer ends, however
 // it ends.
@@ -136,14 +152,21 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   }
   const SlotRelease release(store);
 
-  auto found = find_owned_capture(store, active.owner, active.id);
-  if (!found) return std::unexpected(std::move(found.error()));  // the handle is released on the way out
-  CaptureManifest record = std::move(*found);
-
+  // The writer has ended: joining it only collects its final counters.
   Result<WriterSnapshot> stopped = stop_audio_writer(std::move(active.writer));
 
-  auto folder = resolve_capture_dir(store, record.id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto found = find_owned_capture(store, active.owner, active.id);
+  auto folder = found ? resolve_capture_dir(store, found->id) : std::unexpected(found.error());
+  if (!folder) {
+    // Without its folder (removed while it recorded, or no longer a real
+    // directory) the recording cannot be settled from its audio; its record
+    // still must not stay open without a writer, or every guard would see
+    // an active recording until the program restarts.
+    std::optional<CaptureManifest> record = found ? std::move(*found) : held_record(store, active.owner, active.id);
+    if (record) interrupt_without_folder(store, std::move(*record), stopped, folder.error().message);
+    return std::unexpected(std::move(folder.error()));
+  }
+  CaptureManifest record = std::move(*found);
   const std::filesystem::path audio = *folder / "audio.wav";
 
   // Without the writer's own final counters, the repaired file tells how
@@ -157,10 +180,13 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   auto digest = sha256_file_hex(audio);
   record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 
-  auto saved = save_capture(store, record);
-  if (saved) return {};
-  mark_capture_interrupted(store, std::move(record), saved.error().message);
-  return std::unexpected(std::move(saved.error()));
+  // A failed save (a full disk) still settles the record in memory, with
+  // the failure's message as its error; the caller goes on, so a listing
+  // shows the recordings and a stop acts at its first press.
+  if (auto saved = save_capture(store, record); !saved) {
+    mark_capture_interrupted(store, std::move(record), saved.error().message);
+  }
+  return {};
 }
 
 Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const CaptureOwner& owner,

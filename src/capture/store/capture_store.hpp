@@ -131,12 +131,22 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
 // records lock, like save_capture).
 void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message);
 
+// For a recording whose folder could not be resolved: marks the record
+// "interrupted" with `message` (mark_capture_interrupted), with the stopped
+// writer's final counters folded in when it has them.
+void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const Result<WriterSnapshot>& final_counters,
+                              std::string_view message);
+
 // Settles a writer that ended by itself (device lost, limit, failure): takes
 // it out of the slot's entry (the entry stays until the record is settled,
-// the slot lock is not held meanwhile), joins it, folds its final counters into the record
-// (or the repaired WAV's counters when the join fails), marks the record
-// "interrupted", digests audio.wav and saves. A writer that still runs is
-// left alone. Callers hold the operation lock.
+// the slot lock is not held meanwhile), joins it, folds its final counters
+// into the record (or the repaired WAV's counters when the join fails),
+// marks the record "interrupted", digests audio.wav and saves; a failed save
+// marks the record "interrupted" with the failure's message and is not
+// answered. When the record's folder cannot be resolved, the record memory
+// holds is marked "interrupted" with that failure (interrupt_without_folder)
+// and the failure answered. A writer that still runs is left alone. Callers
+// hold the operation lock.
 Result<void> reconcile_active_capture(CaptureStore& store);
 
 // Under the operation lock: reconciles, finds the owner's record and, when

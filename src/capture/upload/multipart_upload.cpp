@@ -1,7 +1,6 @@
 #include "capture/upload/multipart_upload.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/commands/capture_frame.hpp"
+#include "capture/store/capture_files.hpp"
 #include "capture/store/capture_progress.hpp"
 #include "capture/upload/upload_errors.hpp"
 #include "capture/upload/upload_plan.hpp"
@@ -50,18 +50,14 @@ CaptureChange change_of(void (*plain)(CaptureManifest&)) {
 // The hash loop of the media check, on the blocking pool.
 Result<void> hash_matches(const std::filesystem::path& path, const CaptureAsset& asset,
                           const runtime::CancellationToken& token) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return media_changed();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<std::uint64_t>(info.st_size) != asset.sizeBytes) {
-    return media_changed();
-  }
+  std::uint64_t size = 0;
+  auto file = open_regular_file(path, O_RDONLY, size);
+  if (!file || size == 0 || size != asset.sizeBytes) return media_changed();
   std::vector<char> buffer(kUploadChunkBytes, 0);
   Sha256 digest;
   for (;;) {
     if (auto open = upload_pause_error(token); !open) return std::unexpected(std::move(open.error()));
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file->get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return media_changed();
     if (got == 0) break;
@@ -97,13 +93,9 @@ Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
 // offset.
 Result<service::StreamedBody> open_part_body(const TransferContext& context, const UploadMedia& media,
                                              const PartRange& range) {
-  UniqueFd file(::open(media.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return media_changed();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) != range.total) {
-    return media_changed();
-  }
+  std::uint64_t size = 0;
+  auto file = open_regular_file(media.path, O_RDONLY, size);
+  if (!file || size != range.total) return media_changed();
 
   std::uint64_t change = 0;
   if (auto counters = context.progress->counters.lock()) {
@@ -118,7 +110,7 @@ Result<service::StreamedBody> open_part_body(const TransferContext& context, con
     report_part_progress(part_progress, bytes);
   };
   return service::StreamedBody{
-      std::make_shared<service::FileBodySource>(std::move(file), range.offset, range.length, kUploadChunkBytes,
+      std::make_shared<service::FileBodySource>(std::move(*file), range.offset, range.length, kUploadChunkBytes,
                                                 context.token, std::move(streamed)),
       range.length, kUploadChunkBytes};
 }

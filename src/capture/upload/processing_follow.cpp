@@ -227,7 +227,11 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
     const bool settled = record->state == CaptureState::ready || record->state == CaptureState::processing_failed;
     if (settled && markers) co_return Result<void>();
 
-    if (!settled) {
+    if (settled) {
+      // The markers request is this cycle's only request, so its failure
+      // backs off as a failed status request does.
+      delay = std::min(Micros(delay.count() * 3 / 2), Micros(timings.follow_max));
+    } else {
       auto status = co_await request_job_status(context, plan.recordingId);
       if (!status && !is_retryable_upload_error(status.error())) co_return std::unexpected(std::move(status.error()));
       if (!status) {
@@ -264,12 +268,17 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
     }
 
     if (!markers) {
-      CaptureChange notice = [](CaptureManifest& copy) -> Result<void> {
-        markers_pending_notice(copy);
-        return {};
-      };
-      auto noted = co_await update_owned_capture_async(store, context.owner, context.id, std::move(notice));
-      if (!noted) co_return std::unexpected(std::move(noted.error()));
+      // Written only when missing: every guarded update rewrites manifest.json.
+      auto current = co_await load_capture_async(store, context.owner, context.id);
+      if (!current) co_return std::unexpected(std::move(current.error()));
+      if (current->error != upload_errors::markers_notice) {
+        CaptureChange notice = [](CaptureManifest& copy) -> Result<void> {
+          markers_pending_notice(copy);
+          return {};
+        };
+        auto noted = co_await update_owned_capture_async(store, context.owner, context.id, std::move(notice));
+        if (!noted) co_return std::unexpected(std::move(noted.error()));
+      }
       const CommandError& failure = markers.error();
       if (!is_retryable_upload_error(failure) && failure.code != upload_errors::capture_upload_invalid.code) {
         co_return std::unexpected(failure);

@@ -56,8 +56,7 @@ runtime::Task<RestoredView> restore_and_view(AppState& state) {
       guard->session = std::move(*loaded);
       guard->restored = true;
       if (found && state.http_client) {
-        const std::shared_ptr<HttpClient> client = state.http_client;
-        if (auto refreshed = co_await refresh_session(guard, *client, state.config); !refreshed) {
+        if (auto refreshed = co_await refresh_session(state, guard); !refreshed) {
           view.warning = std::move(refreshed.error());
         }
       }

@@ -10,11 +10,7 @@
 // The request grammar is much narrower than HTTP's, so the head is judged
 // by our own parser rather than a general HTTP one.
 
-#include <sys/socket.h>
-
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +18,7 @@
 #include "base/command_error.hpp"
 #include "base/crypto.hpp"
 #include "runtime/cancellation.hpp"
+#include "runtime/loopback_http.hpp"
 #include "runtime/runtime.hpp"
 #include "service/commands/sign_in_timings.hpp"
 
@@ -32,19 +29,17 @@ namespace lumivare::service {
 // Closed when dropped.
 class LoopbackListener {
  public:
-  struct Impl;
-  explicit LoopbackListener(std::unique_ptr<Impl> impl) noexcept;
-  LoopbackListener(LoopbackListener&&) noexcept;
-  LoopbackListener& operator=(LoopbackListener&&) noexcept;
-  ~LoopbackListener();
+  LoopbackListener(runtime::LoopbackAcceptor acceptor, std::uint16_t port) noexcept
+      : acceptor_(std::move(acceptor)), port_(port) {}
 
-  std::uint16_t port() const noexcept;
+  std::uint16_t port() const noexcept { return port_; }
   // No further connection reaches the port afterwards.
-  void close() noexcept;
-  Impl& impl() noexcept { return *impl_; }
+  void close() noexcept { acceptor_.close(); }
+  runtime::LoopbackAcceptor& acceptor() noexcept { return acceptor_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  runtime::LoopbackAcceptor acceptor_;
+  std::uint16_t port_;
 };
 
 // oauth_loopback_unavailable when the socket cannot be bound, its address
@@ -60,32 +55,7 @@ runtime::Task<Result<SecretBuffer>> serve_oauth_loopback(LoopbackListener listen
                                                          std::string expected_id, runtime::CancellationToken token,
                                                          LoopbackLimits limits = {});
 
-// ---- The request grammar, shared with the local playback server.
-
-// Binds a TCP socket to 127.0.0.1 on a port the system chooses and listens
-// with `backlog`; the port, or nothing when a step fails or the bound
-// address is not 127.0.0.1 on a non-zero port.
-std::optional<std::uint16_t> listen_on_loopback(int fd, int backlog) noexcept;
-
-// True for a peer address on loopback: IPv4 127.0.0.0/8 or IPv6 ::1.
-bool is_loopback_peer(const sockaddr_storage& peer) noexcept;
-
-// The read size and the largest head, its final blank line included.
-inline constexpr std::size_t kLoopbackReadBytes = 1024;
-inline constexpr std::size_t kLoopbackMaxHeadBytes = 8192;
-
-// Walks the CRLF-separated lines of a text.
-struct HeadLineIterator {
-  std::string_view rest;
-  bool done = false;
-};
-
-// The next line, or nothing at the end. A text of n CRLFs has n + 1 lines.
-std::optional<std::string_view> next_head_line(HeadLineIterator& lines);
-
-// (name, value) split at the first ":", the value untrimmed; nothing when
-// the line has no ":".
-std::optional<std::pair<std::string_view, std::string_view>> split_header_line(std::string_view line);
+// ---- The request grammar.
 
 // NOTE the sense: true when some byte is OUTSIDE A-Z, a-z, 0-9, "-" and
 // "_", so false means the text is acceptable; the empty text gives false.

@@ -91,24 +91,6 @@ std::string compute_style_hash() {
 
 }  // namespace
 
-std::optional<std::string_view> next_head_line(HeadLineIterator& lines) {
-  if (lines.done) return std::nullopt;
-  const std::size_t end = lines.rest.find("\r\n");
-  if (end == std::string_view::npos) {
-    lines.done = true;
-    return lines.rest;
-  }
-  const std::string_view line = lines.rest.substr(0, end);
-  lines.rest.remove_prefix(end + 2);
-  return line;
-}
-
-std::optional<std::pair<std::string_view, std::string_view>> split_header_line(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair{line.substr(0, colon), line.substr(colon + 1)};
-}
-
 bool is_base64url_text(std::string_view text) noexcept {
   for (const char c : text) {
     const bool allowed =
@@ -124,10 +106,10 @@ Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t po
   for (const char c : head) {
     if (static_cast<unsigned char>(c) >= 0x80) return fail(kCallbackInvalid);
   }
-  HeadLineIterator lines{head.substr(0, head.size() - 4)};
+  runtime::HeadLineIterator lines{head.substr(0, head.size() - 4)};
 
   // 2. The request line: GET, a target, HTTP/1.0 or HTTP/1.1.
-  const auto request_line = next_head_line(lines);
+  const auto request_line = runtime::next_head_line(lines);
   if (!request_line) return fail(kCallbackInvalid);
   const auto parts = split_at_spaces(*request_line);
   if (parts.size() != 3 || parts[0] != "GET" || (parts[2] != "HTTP/1.0" && parts[2] != "HTTP/1.1")) {
@@ -142,8 +124,8 @@ Result<SecretBuffer> judge_callback_head(std::string_view head, std::uint16_t po
 
   // 4. The header lines.
   std::optional<std::string_view> host;
-  while (const auto line = next_head_line(lines)) {
-    const auto header = split_header_line(*line);
+  while (const auto line = runtime::next_head_line(lines)) {
+    const auto header = runtime::split_header_line(*line);
     if (!header || !is_header_name(header->first)) return fail(kCallbackInvalid);
     const std::string_view value = trim_ascii(header->second);
     if (has_control_byte(value)) return fail(kCallbackInvalid);

@@ -253,15 +253,6 @@ TEST_F(PlaybackServerTest, AClientThatResetsDoesNotEndTheListener) {
   EXPECT_EQ(playback->playback_port.load(), port);
 }
 
-TEST(PlaybackAcceptTest, TellsAClientsTroubleFromTheListenersOwn) {
-  for (int error : {EAGAIN, EINTR, ECONNABORTED, EPROTO, ENETDOWN, EHOSTUNREACH, ENETUNREACH}) {
-    EXPECT_TRUE(is_passing_accept_error(error)) << error;
-  }
-  for (int error : {EBADF, EINVAL, EMFILE, ENFILE, ENOBUFS, ENOMEM, ENOTSOCK}) {
-    EXPECT_FALSE(is_passing_accept_error(error)) << error;
-  }
-}
-
 TEST(PlaybackStartTest, RefusesASecondServer) {
   auto state = std::make_shared<AppState>();
   auto playback = std::make_shared<PlaybackState>();

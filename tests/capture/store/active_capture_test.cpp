@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_store.hpp"
 #include "store_fixture.hpp"
 
@@ -135,6 +136,24 @@ TEST_F(ActiveCaptureTest, EveryRecordIsAttemptedAndTheFirstFailureIsAnswered) {
   EXPECT_EQ(stored(earlier).state, "interrupted");
   EXPECT_EQ(stored(earlier).error, settled.error().message);
   EXPECT_EQ(stored(later).state, "saved_local");
+}
+
+// A recording the settling could not reach (its folder went) is still
+// "interrupted" in memory; the listing must not keep showing the text it
+// wrote for the record before, which still says "paused".
+TEST_F(ActiveCaptureTest, AnUnsettledRecordIsListedInItsNewState) {
+  const CaptureManifest paused = with_audio("paused", 320);
+  ASSERT_TRUE(save_capture(*store, paused));
+  const auto listed_state = [&] {
+    auto texts = list_capture_summary_texts(*store, owner_a());
+    return texts && texts->size() == 1 ? (*texts)[0].record->state : RecordState();
+  };
+  ASSERT_EQ(listed_state(), "paused");
+  std::filesystem::remove_all(captures() / paused.id);
+
+  EXPECT_EQ(interrupt_active_recordings(*store).error().code, "capture_not_found");
+  EXPECT_EQ(stored(paused.id).state, "interrupted");
+  EXPECT_EQ(listed_state(), "interrupted");
 }
 
 TEST_F(ActiveCaptureTest, APoisonedOperationLockSettlesNothing) {

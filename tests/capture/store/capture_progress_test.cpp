@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_writer.hpp"
@@ -241,6 +243,29 @@ TEST_F(SummariesTest, TheActiveRecordingShowsTheWritersCountersWhileTheStoreKeep
   EXPECT_EQ((*summaries)[0]["sizeBytes"], 96044);
   EXPECT_EQ((*summaries)[0]["level"], 0.25);
   EXPECT_EQ(stored(record.id).durationMs, 0U);
+}
+
+// The quit guard asks for the slot on the main thread and relies on it
+// being held briefly; a listing that waits for another lock (here an
+// upload's progress, held by the test) must not hold the slot meanwhile.
+TEST_F(SummariesTest, AListingWaitingForAnotherLockLeavesTheSlotFree) {
+  const CaptureManifest uploading = add("2026-01-03T00:00:00.000Z");
+  CaptureManifest running = new_record(new_id());
+  running.state = "recording";
+  add_record(running);
+  activate(running, testing::start_running_writer());
+  set_upload(uploading, owner_a(), UploadStage::sending, 100);
+  std::shared_ptr<UploadProgress> progress = (**store->in_flight_uploads->lock())[uploading.id].progress;
+
+  std::optional<Guarded<UploadProgressCounters>::Guard> held(*progress->counters.lock());
+  std::thread listing([&] { EXPECT_TRUE(list_capture_summary_texts(*store, owner_a())); });
+  // The listing holds the map of uploads while it waits for the progress.
+  const bool waiting = testing::wait_until([&] { return !store->in_flight_uploads->try_lock(); });
+  const bool slot_free = store->active_capture.try_lock().has_value();
+  held.reset();
+  listing.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(slot_free);
 }
 
 TEST(SummaryText, PutsTheMembersOfEachCallWhereAJsonObjectWouldSortThem) {

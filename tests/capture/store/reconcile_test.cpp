@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
+#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -124,7 +125,10 @@ TEST_F(ReconcileTest, AnUnreadableWavLeavesTheCountersAndNoDigest) {
   EXPECT_FALSE(settled.mediaSha256);
 }
 
-TEST_F(ReconcileTest, AFailedSaveIsReturnedAndMemoryHoldsTheInterruptedRecord) {
+// The settling is done in memory even when the disk is full, so the
+// command that reconciled goes on: a listing shows the recordings, and a
+// stop acts at the first press.
+TEST_F(ReconcileTest, AFailedSaveLeavesTheInterruptedRecordInMemoryAndTheCallerGoesOn) {
   const CaptureManifest record = recording();
   WriterHandle writer = writer_that_stops(16000, stop_reason::device_lost);
   ASSERT_TRUE(wait_until([&] { return writer.finished(); }));
@@ -132,11 +136,11 @@ TEST_F(ReconcileTest, AFailedSaveIsReturnedAndMemoryHoldsTheInterruptedRecord) {
   set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto reconciled = reconcile_active_capture(*store);
   set_atomic_write_seams_for_testing({});
-  ASSERT_FALSE(reconciled);
-  EXPECT_EQ(reconciled.error().code, "local_storage_unavailable");
+  EXPECT_TRUE(reconciled);
+  EXPECT_TRUE(slot_empty());
   const CaptureManifest now = stored(record.id);
   EXPECT_EQ(now.state, "interrupted");
-  EXPECT_EQ(now.error, reconciled.error().message);
+  EXPECT_EQ(now.error, errors::local_storage_unavailable.message);
   EXPECT_EQ(on_disk(record.id), encode_capture_manifest(record)) << "the file keeps its last good content";
 }
 
@@ -154,6 +158,29 @@ TEST_F(ReconcileTest, AWriterWhoseRecordIsGoneIsReleased) {
   EXPECT_TRUE(slot_empty());
   EXPECT_TRUE(stop->load());
   EXPECT_EQ(stored(record.id), record);
+}
+
+// A writer that stopped because its folder went (its progress save failed)
+// cannot be settled from the folder, but its record must not stay
+// "recording" without a writer: every guard would then see an active
+// recording for good.
+TEST_F(ReconcileTest, AWriterWhoseFolderIsGoneLeavesItsRecordInterrupted) {
+  const CaptureManifest record = recording();
+  WriterHandle writer = writer_that_stops(16000, stop_reason::save_failed);
+  ASSERT_TRUE(wait_until([&] { return writer.finished(); }));
+  activate(record, std::move(writer));
+  std::filesystem::remove_all(captures() / record.id);
+
+  auto reconciled = reconcile_active_capture(*store);
+  ASSERT_FALSE(reconciled);
+  EXPECT_EQ(reconciled.error().code, "capture_not_found");
+  EXPECT_TRUE(slot_empty());
+  const CaptureManifest now = stored(record.id);
+  EXPECT_EQ(now.state, "interrupted");
+  EXPECT_EQ(now.error, reconciled.error().message);
+  EXPECT_EQ(now.durationMs, 1000U) << "the writer's final counters are kept";
+  EXPECT_FALSE(has_active_capture(*store));
+  EXPECT_TRUE(reconcile_active_capture(*store));
 }
 
 TEST_F(ReconcileTest, APoisonedSlotIsAStorageFailure) {

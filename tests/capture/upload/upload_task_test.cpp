@@ -2,11 +2,15 @@
 // the part request on the wire, retries, a changed file, a pause in the
 // middle of a part, and the shared limit of two transfers.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/form_encoding.hpp"
+#include "base/unique_fd.hpp"
 #include "capture/upload/upload_errors.hpp"
 #include "capture/upload/upload_shared.hpp"
 #include "upload_fixture.hpp"
@@ -151,6 +155,39 @@ TEST_F(UploadTest, EditedMediaOfTheSameSizeSendsNothing) {
   ASSERT_TRUE(wait_for_state(record.id, "failed_local"));
   EXPECT_EQ(stored(record.id).error, std::string(upload_errors::capture_media_changed.message));
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
+  // Two parts of the optimized file.
+  CaptureManifest record = saved_recording(6'000'000);
+  const auto folder_of = folder.path() / record.id;
+  std::filesystem::rename(folder_of / "audio.wav", folder_of / "audio.opus");
+  record.asset->format = AssetFormat::ogg_opus;
+  record.asset->fileName = "audio.opus";
+  record.asset->contentType = "audio/ogg";
+  record.asset->sampleRate = 48000;
+  {
+    auto records = state->captures->records->lock();
+    (**records)[record.id] = record;
+  }
+  const auto expected = uploads.expect_recording(record.id);
+  auto confirm_first = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e1"}});
+  confirm_first.gate = std::make_shared<Gate>();
+  uploads.script_parts(expected, {confirm_first});
+  upload(record);
+  ASSERT_TRUE(wait_until([&] { return uploads.parts(expected).size() == 1; }));
+  // The second part opens the media afresh and finds a FIFO that nobody writes to.
+  std::filesystem::remove(folder_of / "audio.opus");
+  ASSERT_EQ(::mkfifo((folder_of / "audio.opus").c_str(), 0600), 0);
+  confirm_first.gate->open();
+  const bool ended = wait_until([&] { return tasks_running() == 0; }, std::chrono::seconds(10));
+  // A reader stuck in its open is let go, so that the test ends either way.
+  const UniqueFd writer(::open((folder_of / "audio.opus").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(stored(record.id).error, std::string(upload_errors::capture_media_changed.message));
+  EXPECT_EQ(uploads.parts(expected).size(), 1U);
+  EXPECT_EQ(state->active_uploads.load(), 0U);
+  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
 }
 
 TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {

@@ -3,9 +3,11 @@
 // follow-up's failed job polls, and markers sent in batches cycle by cycle.
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "capture/upload/processing_follow.hpp"
 #include "runtime/time.hpp"
 #include "upload_fixture.hpp"
@@ -90,6 +92,35 @@ TEST_F(UploadWaitsTest, FailedJobPollsBackOffByHalfAgainUpToThirtySeconds) {
                                           seconds(30),
                                           // ready: one more cycle, which ends
                                           seconds(30)}));
+}
+
+TEST_F(UploadWaitsTest, FailedMarkerSyncsOfAReadyRecordingBackOffAndNoteOnce) {
+  lumivare::testing::UploadService::Recording expected;
+  const CaptureManifest record = uploaded("ready", expected, {{"m0", 1000, "Intro", "2026-01-01T00:00:00Z", false}});
+  uploads.script_markers(expected,
+                         std::vector<FakeResponse>(7, FakeResponse::json(503, {{"error", "service_unavailable"}})));
+  auto writes = std::make_shared<std::atomic<std::size_t>>(0);
+  set_atomic_write_seams_for_testing({.fail_before_rename =
+                                          [writes] {
+                                            writes->fetch_add(1);
+                                            return false;
+                                          },
+                                      .fail_directory_sync = {}});
+  ASSERT_TRUE(begin(record));
+  const bool ended = wait_until([&] { return tasks_running() == 0; }, std::chrono::seconds(20));
+  set_atomic_write_seams_for_testing({});
+  ASSERT_TRUE(ended);
+
+  EXPECT_EQ(uploads.marker_puts().size(), 8U);
+  EXPECT_EQ(uploads.job_polls(), 0U);
+  EXPECT_EQ(waits(), (std::vector<Micros>{seconds(4.5), seconds(6.75), seconds(10.125), seconds(15.1875),
+                                          seconds(22.78125), seconds(30), seconds(30)}));
+  // The notice once, then the synced marker.
+  EXPECT_EQ(writes->load(), 2U);
+  const CaptureManifest done = stored(record.id);
+  EXPECT_EQ(done.state, "ready");
+  EXPECT_TRUE(done.markers.at(0).synced);
+  EXPECT_FALSE(done.error);
 }
 
 TEST_F(UploadWaitsTest, MarkersThatDoNotFitOneBodyGoInTheNextCycle) {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "auth_paths.hpp"
+#include "held_keyring.hpp"
 #include "service/commands/session_commands.hpp"
+#include "service/keyring.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -365,6 +368,42 @@ TEST_F(HeldQuestion, TheSameIdCannotRunTwiceAtOnce) {
   EXPECT_EQ(*answer, json({{"answer", "42"}}));
   EXPECT_FALSE(question_tracked());
   EXPECT_TRUE(request("qa_ask", question));
+}
+
+// A question whose 401 renews the session while the keyring takes its time
+// to store the renewed one: cancelling it answers at once, and the store
+// finishes later on its own.
+class KeyringHeldQuestion : public ApiRequest {
+ protected:
+  void SetUp() override { REQUIRE_PRIVATE_KEYRING(); }
+  void TearDown() override {
+    if (test::keyring_mode() == "private") (void)run(delete_stored_session(state->config));
+  }
+};
+
+TEST_F(KeyringHeldQuestion, ACancelDoesNotWaitForTheKeyring) {
+  auto registry = std::make_shared<CommandRegistry>();
+  register_session_commands(*registry, sign_in_slots, questions);
+  service.on("POST", "/api/qa", FakeResponse::json(401, {{"error", "unauthorized"}}));
+  service.on("POST", test::kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
+
+  session_test::HeldKeyring held;
+  ASSERT_TRUE(held.holding());
+  auto asked = lumivare::testing::start_task(
+      api_request(&app, *state, *questions, "qa_ask",
+                  {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}}));
+  ASSERT_TRUE(session_test::wait_until([] { return keyring_operations_for_testing() == 1; }));
+
+  const auto cancel = session_test::call_command(registry, app, "qa_cancel", {{"requestId", kRequestId}});
+  EXPECT_TRUE(cancel.resolved);
+  // Answered while the keyring still holds the store.
+  const bool answered = asked.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  held.release();
+  const auto answer = lumivare::testing::get_task_result(asked);
+  EXPECT_TRUE(answered) << "the cancel waited for the keyring";
+  expect_error(answer, "question_cancelled",
+               "The local response was cancelled. The server may still finish this question; check conversation "
+               "history before retrying.");
 }
 
 TEST_F(HeldQuestion, AnAnswerForAnotherAccountIsDropped) {

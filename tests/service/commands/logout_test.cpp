@@ -16,6 +16,7 @@
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_test_support.hpp"
+#include "held_keyring.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/keyring.hpp"
 #include "session_fixture.hpp"
@@ -154,6 +155,33 @@ TEST_P(KeyringLogoutRevocation, SignsOutLocallyWhateverTheServiceSays) {
 
 INSTANTIATE_TEST_SUITE_P(KeyringReplies, KeyringLogoutRevocation, ::testing::ValuesIn(revocation_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A keyring that takes its time (an unlock prompt nobody answers) holds
+// the store of the session renewed after a 401 on the revocation. At the
+// limit the revocation is dropped as it stands, so the renewed token is
+// never sent; the sign-out's own delete comes after the held store, which
+// therefore leaves nothing behind once the keyring answers. The product's
+// own limit: the two round trips before the store must fit in it.
+TEST_F(KeyringLogout, ARevocationHeldByTheKeyringEndsAtItsLimit) {
+  sign_in();
+  service.on_sequence("POST", test::kLogoutPath,
+                      {FakeResponse::json(401, {{"error", "unauthorized"}}), FakeResponse::json(200, json::object())});
+  service.on("POST", test::kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
+
+  session_test::HeldKeyring held;
+  ASSERT_TRUE(held.holding());
+  auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, *sign_in_slots, *questions, LogoutLimits{}));
+  // The renewed session's store, and behind it the sign-out's delete.
+  const bool moved_on = session_test::wait_until([] { return keyring_operations_for_testing() == 2; });
+  held.release();
+  const auto reply = lumivare::testing::get_task_result(signing_out);
+  EXPECT_TRUE(moved_on) << "the sign-out waited for the keyring past its limit";
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ(*reply, kNotRevoked);
+  EXPECT_EQ(logout_bearers(), std::vector<std::string>{"Bearer access-1"});
+  expect_signed_out_locally();
+  EXPECT_FALSE(keyring_holds_a_session());
+}
 
 TEST_F(KeyringLogout, WithoutASessionNothingIsSentAndTheEntryIsStillDeleted) {
   ASSERT_TRUE(run(store_session(state->config, session_of())));  // left from elsewhere

@@ -115,19 +115,7 @@ TEST(LoopbackGrammar, JudgesEachHeadByTheCallbackRules) {
   }
 }
 
-TEST(LoopbackGrammar, LineHelpers) {
-  HeadLineIterator lines{"a\r\nb: c\r\n"};
-  EXPECT_EQ(next_head_line(lines), "a");
-  EXPECT_EQ(next_head_line(lines), "b: c");
-  EXPECT_EQ(next_head_line(lines), "");
-  EXPECT_EQ(next_head_line(lines), std::nullopt);
-
-  const auto split = split_header_line("Name: value: more ");
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->first, "Name");
-  EXPECT_EQ(split->second, " value: more ");
-  EXPECT_EQ(split_header_line("no colon"), std::nullopt);
-
+TEST(LoopbackGrammar, TellsBase64UrlText) {
   // True means "has a byte outside the alphabet".
   EXPECT_FALSE(is_base64url_text(""));
   EXPECT_FALSE(is_base64url_text("AZaz09-_"));
@@ -245,11 +233,11 @@ TEST_F(LoopbackServer, RefusedRequestsGetTheFailurePageAndTheServerWaitsOn) {
 TEST_F(LoopbackServer, HeadSizeLimitCountsTheBlankLine) {
   start();
   const std::string base = good_request();
-  const std::size_t filler = kLoopbackMaxHeadBytes - base.size() - std::string("X-Pad: \r\n").size();
+  const std::size_t filler = runtime::kLoopbackMaxHeadBytes - base.size() - std::string("X-Pad: \r\n").size();
   std::string exact = base.substr(0, base.size() - 2) + "X-Pad: " + std::string(filler, 'a') + "\r\n\r\n";
-  ASSERT_EQ(exact.size(), kLoopbackMaxHeadBytes);
+  ASSERT_EQ(exact.size(), runtime::kLoopbackMaxHeadBytes);
   std::string over = base.substr(0, base.size() - 2) + "X-Pad: " + std::string(filler + 1, 'a') + "\r\n\r\n";
-  ASSERT_EQ(over.size(), kLoopbackMaxHeadBytes + 1);
+  ASSERT_EQ(over.size(), runtime::kLoopbackMaxHeadBytes + 1);
 
   EXPECT_EQ(status_line(raw_http_exchange(port, over).response), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(status_line(raw_http_exchange(port, exact).response), "HTTP/1.1 200 OK");

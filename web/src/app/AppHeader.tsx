@@ -8,9 +8,9 @@ import { Button } from "../components/Button";
 import { Icon } from "../components/Icon";
 import { Wordmark } from "../components/Wordmark";
 import { translate } from "../i18n/translate";
-import { capabilityEnabled } from "./shared";
-import { appStore } from "./store";
-import type { Capabilities } from "./types";
+import { capabilityEnabled } from "../shared/capabilities";
+import { appStore } from "../shared/store";
+import type { Capabilities } from "../shared/types";
 import type { FrameActions } from "./useFrameActions";
 
 export function AppHeader({ children }: { children: ReactNode }) {

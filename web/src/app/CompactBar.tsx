@@ -7,7 +7,7 @@ import { Icon } from "../components/Icon";
 import { meetingTitle, statusLabel as meetingStatusLabel, type MeetingSession } from "../features/activity/meetings";
 import type { Recording } from "../features/record/recording";
 import { translate } from "../i18n/translate";
-import type { ViewName } from "./types";
+import type { ViewName } from "../shared/types";
 
 interface CompactBarProps {
   notice: string;

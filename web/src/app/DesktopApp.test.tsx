@@ -16,7 +16,7 @@ import {
   unmount,
 } from "../testing/render";
 import { DesktopApp } from "./DesktopApp";
-import { appStore, getAppState } from "./store";
+import { appStore, getAppState } from "../shared/store";
 
 afterEach(() => unmount());
 
@@ -151,6 +151,18 @@ describe("the core's events", () => {
     const french = testBundle().catalogs["fr-FR"]!.messages;
     expect(page.querySelector(".auth-shell")).not.toBeNull();
     expect(notices(page)).toContain(french["Your session ended. Saved recordings remain on this device."]);
+  });
+
+  it("a session that ends by itself while compact leaves the compact form as a sign-out does", async () => {
+    const { core, page } = await startPage(signedIn({ compact: true }));
+    const notice = "Your session ended. Saved recordings remain on this device.";
+    await emit(core, "desktop:session", { session: null, notice });
+    expect(page.querySelector(".is-compact")).toBeNull();
+    expect(page.querySelector(".auth-shell")).not.toBeNull();
+    expect(page.querySelector<HTMLElement>(".expanded-shell")!.hidden).toBe(false);
+    expect(notices(page)).toContain(notice);
+    expect(core.callsOf("desktop_set_compact")).toEqual([{ compact: false }]);
+    expect(getAppState().preferences.compact).toBe(false);
   });
 
   it.each<[string, unknown, string]>([

@@ -13,15 +13,15 @@ import { useLocalRecordingPolling } from "../features/record/polling";
 import type { TranslationRuntime } from "../i18n/startup";
 import { translate, useI18nVersion } from "../i18n/translate";
 import { AppHeader, HeaderActions, HideButton } from "./AppHeader";
-import { insideDesktopShell } from "./commands";
+import { insideDesktopShell } from "../shared/commands";
 import { CompactBar } from "./CompactBar";
-import { useAppStore } from "./store";
+import { useAppStore } from "../shared/store";
 import { TabFrame } from "./TabFrame";
 import { useAppearance } from "./useAppearance";
 import { defaultTranslations, useBootstrap } from "./useBootstrap";
 import { useFrameActions } from "./useFrameActions";
 import { useShellEvents, type QuitBlocked } from "./useShellEvents";
-import { askViewShown } from "./views";
+import { askViewShown } from "../shared/views";
 
 export const FIRST_VIEW_MARK = "lumivare:first-view";
 

@@ -8,16 +8,19 @@ import { Notice } from "../components/Notice";
 import { Activity } from "../features/activity/Activity";
 import { OngoingStrip } from "../features/activity/MeetingStatus";
 import { Ask } from "../features/ask/Ask";
-import { RecordAudioButton, RecordingStrip, RecordView, SavedRecordings } from "../features/record/RecordView";
+import { RecordAudioButton } from "../features/record/RecordAudioButton";
+import { RecordingStrip } from "../features/record/RecordingStrip";
+import { RecordView } from "../features/record/RecordView";
+import { SavedRecordings } from "../features/record/SavedRecordings";
 import { About } from "../features/settings/About";
 import { Settings } from "../features/settings/Settings";
 import { SignIn } from "../features/signin/SignIn";
 import { Upload } from "../features/upload/Upload";
 import { formatNumber, translate } from "../i18n/translate";
-import { accountKey } from "./shared";
-import { appStore } from "./store";
-import type { AskTarget, SessionView, ViewName } from "./types";
-import { askViewShown, VIEWS, viewEntry } from "./views";
+import { accountKey } from "../shared/session";
+import { appStore } from "../shared/store";
+import type { AskTarget, SessionView, ViewName } from "../shared/types";
+import { askViewShown, VIEWS, viewEntry } from "../shared/views";
 
 interface TabFrameProps {
   view: ViewName;

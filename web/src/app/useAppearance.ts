@@ -6,8 +6,8 @@ import { useEffect, useRef, type RefObject } from "react";
 
 import type { TranslationRuntime } from "../i18n/startup";
 import { effectiveLocale, setLocalePreference, textDirection, translationsReady } from "../i18n/translate";
-import { announceLocale, insideDesktopShell, invoke } from "./commands";
-import type { Preferences } from "./types";
+import { announceLocale, insideDesktopShell, invoke } from "../shared/commands";
+import type { Preferences } from "../shared/types";
 
 /** Sets the root's theme; the style sheet picks the tokens from it. */
 export function applyTheme(theme: string): void {

@@ -6,9 +6,10 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { loadBundle } from "../i18n/bundle";
 import { startTranslations, type TranslationRuntime } from "../i18n/startup";
 import { refreshSystemLanguages, translate } from "../i18n/translate";
-import { insideDesktopShell, invoke, setCompact } from "./commands";
-import { errorText } from "./errors";
-import { appStore, getAppState } from "./store";
+import { insideDesktopShell, invoke } from "../shared/commands";
+import { errorText } from "../shared/errors";
+import { leaveCompactForm } from "./leaveCompactForm";
+import { appStore, getAppState } from "../shared/store";
 import { applyTheme } from "./useAppearance";
 
 const OUTSIDE_SHELL = "Open the installed Lumivare desktop app to sign in securely.";
@@ -59,10 +60,7 @@ export function useBootstrap(
       appStore.initialize(reply);
       const storedCompact = reply.preferences?.compact === true;
       setCompactFlag(Boolean(reply.session) && storedCompact);
-      if (!reply.session && storedCompact) {
-        setCompact(false).catch(() => {});
-        appStore.setPreferences({ ...getAppState().preferences, compact: false });
-      }
+      if (!reply.session && storedCompact) leaveCompactForm(setCompactFlag);
     } catch (failure) {
       setLaunchError(errorText(failure));
     } finally {

@@ -1,11 +1,12 @@
 // What the header, the menu, the compact bar and the footer do. A failure
 // shows in the frame's notice; a success clears it.
 
-import { invoke, openWeb, setCompact } from "./commands";
-import { errorText } from "./errors";
-import { signOut } from "./signOut";
-import { appStore, getAppState } from "./store";
-import type { ViewName } from "./types";
+import { invoke, openWeb, setCompact } from "../shared/commands";
+import { errorText } from "../shared/errors";
+import { leaveCompactForm } from "./leaveCompactForm";
+import { signOut } from "../shared/signOut";
+import { appStore, getAppState } from "../shared/store";
+import type { ViewName } from "../shared/types";
 
 export interface FrameActions {
   navigate(target: ViewName): void;
@@ -49,13 +50,10 @@ export function useFrameActions(
     }
   };
 
-  // Signed out, the window leaves the compact form, which needs a session.
   const signOutAndExpand = async () => {
     try {
       await signOut();
-      setCompact(false).catch(() => {});
-      setCompactFlag(false);
-      appStore.setPreferences({ ...getAppState().preferences, compact: false });
+      leaveCompactForm(setCompactFlag);
     } catch (failure) {
       setShellNotice(errorText(failure));
     }

@@ -6,10 +6,11 @@ import { useEffect } from "react";
 
 import { getLocalRecordings, isOwned } from "../features/record/localRecordings";
 import { translate } from "../i18n/translate";
-import { listen } from "./commands";
-import { errorText } from "./errors";
-import { appStore, getAppState } from "./store";
-import { isViewName } from "./views";
+import { listen } from "../shared/commands";
+import { errorText } from "../shared/errors";
+import { leaveCompactForm } from "./leaveCompactForm";
+import { appStore, getAppState } from "../shared/store";
+import { isViewName } from "../shared/views";
 
 /** A refused quit that named a running recording: its notice hides once that recording ends. */
 export interface QuitBlocked {
@@ -59,7 +60,9 @@ export function useShellEvents(
         appStore.setSignOutNotice(errorText(payload.notice));
       }
       const next = payload?.session;
-      appStore.setSession(typeof next === "object" && next !== null ? (next as never) : null);
+      const session = typeof next === "object" && next !== null ? (next as never) : null;
+      appStore.setSession(session);
+      if (session === null && getAppState().preferences.compact) leaveCompactForm(setCompactFlag);
     });
     void subscribe<{ message?: unknown }>("desktop:window-error", (payload) =>
       setShellNotice(errorText(payload?.message)),

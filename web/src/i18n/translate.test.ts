@@ -2,9 +2,10 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import ts from "typescript";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { formatBytes, formatDuration } from "../app/shared";
+import { formatBytes, formatDuration } from "../shared/format";
 import { testBundle } from "../testing/bundle";
 import {
   effectiveLocale,
@@ -16,6 +17,7 @@ import {
   resolveLocale,
   setLocalePreference,
   translate,
+  translateCount,
   translateMessage,
 } from "./translate";
 
@@ -105,12 +107,74 @@ describe("the views' texts", () => {
     const missing: string[] = [];
     for (const file of files) {
       const text = readFileSync(file, "utf8");
-      for (const match of text.matchAll(/translate\(\s*"((?:[^"\\]|\\.)*)"/g)) {
-        const key = JSON.parse(`"${match[1]}"`) as string;
-        if (!Object.hasOwn(keys, key)) missing.push(`${path.basename(file)}: ${key}`);
-      }
+      const literal = String.raw`"((?:[^"\\]|\\.)*)"`;
+      const calls = [
+        new RegExp(String.raw`translate\(\s*${literal}`, "g"),
+        new RegExp(String.raw`translateCount\([^,]+,\s*${literal},\s*${literal}`, "g"),
+      ];
+      for (const call of calls)
+        for (const match of text.matchAll(call))
+          for (const quoted of match.slice(1)) {
+            const key = JSON.parse(`"${quoted}"`) as string;
+            if (!Object.hasOwn(keys, key)) missing.push(`${path.basename(file)}: ${key}`);
+          }
     }
     expect(missing).toEqual([]);
+  });
+
+  // Words written straight into the markup never reach a catalog: JSX
+  // text, a text attribute given as a literal, and a literal that is the
+  // whole of an embedded expression (or one branch of its condition).
+  it("are never literal words in JSX", () => {
+    const TEXT_ATTRIBUTES = new Set(["aria-label", "aria-description", "title", "placeholder", "alt"]);
+    const WORD = /\p{L}/u;
+    // The brand, and sample input that shows a field's format.
+    const NOT_WORDS = new Set(["Lumivare", "name@company.com", "https://meet.google.com/abc-defg-hij"]);
+    const shownLiteral = (node: ts.Node): boolean => {
+      let child: ts.Node = node;
+      let parent = node.parent;
+      while (
+        ts.isParenthesizedExpression(parent) ||
+        (ts.isConditionalExpression(parent) && parent.condition !== child) ||
+        (ts.isBinaryExpression(parent) &&
+          parent.right === child &&
+          [
+            ts.SyntaxKind.AmpersandAmpersandToken,
+            ts.SyntaxKind.BarBarToken,
+            ts.SyntaxKind.QuestionQuestionToken,
+          ].includes(parent.operatorToken.kind))
+      ) {
+        child = parent;
+        parent = parent.parent;
+      }
+      if (!ts.isJsxExpression(parent)) return false;
+      const holder = parent.parent;
+      if (ts.isJsxAttribute(holder)) return TEXT_ATTRIBUTES.has(holder.name.getText());
+      return ts.isJsxElement(holder) || ts.isJsxFragment(holder);
+    };
+    const found: string[] = [];
+    for (const file of files.filter((name) => name.endsWith(".tsx"))) {
+      const unit = ts.createSourceFile(
+        file,
+        readFileSync(file, "utf8"),
+        ts.ScriptTarget.Latest,
+        true,
+        ts.ScriptKind.TSX,
+      );
+      const visit = (node: ts.Node): void => {
+        let words: string | undefined;
+        if (ts.isJsxText(node)) words = node.text;
+        else if (ts.isJsxAttribute(node) && node.initializer && ts.isStringLiteral(node.initializer))
+          words = TEXT_ATTRIBUTES.has(node.name.getText()) ? node.initializer.text : undefined;
+        else if ((ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) && shownLiteral(node))
+          words = node.text;
+        if (words !== undefined && WORD.test(words) && !NOT_WORDS.has(words.trim()))
+          found.push(`${path.basename(file)}: ${words.trim()}`);
+        ts.forEachChild(node, visit);
+      };
+      visit(unit);
+    }
+    expect(found).toEqual([]);
   });
 
   it("never render markup", () => {
@@ -141,6 +205,21 @@ describe("digits of the locale", () => {
     expect(formatDuration(2940)).toBe("49:00");
     expect(formatBytes(2_097_152)).toBe("2.0 MB");
     expect(translate("Saved markers: {count}", { count: 1200 })).toBe("Saved markers: 1200");
+  });
+
+  it.each<[string, number, string]>([
+    ["en-US", 1, "1 file"],
+    ["en-US", 0, "0 files"],
+    ["en-US", 2, "2 files"],
+    ["fr-FR", 0, "0 fichier"],
+    ["fr-FR", 2, "2 fichiers"],
+    ["de-DE", 1, "1 Datei"],
+    ["ar-SA", 1, "\u2068\u0661\u2069 ملف"],
+    ["ar-SA", 2, "عدد الملفات: \u2068\u0662\u2069"],
+    ["ar-SA", 11, "عدد الملفات: \u2068\u0661\u0661\u2069"],
+  ])("a count in %s: %d", (locale, count, shown) => {
+    setLocalePreference(locale);
+    expect(translateCount(count, "{count} file", "{count} files")).toBe(shown);
   });
 
   it("sizes use the locale's decimal mark", () => {

@@ -161,6 +161,25 @@ export function translate(key: string, values?: MessageValues): string {
   return formatMessage(text, localized);
 }
 
+const pluralRules = new Map<LocaleTag, Intl.PluralRules>();
+
+/**
+ * A count phrase. The catalogs hold no plural syntax, so a count has two
+ * keys: the effective locale's plural rules pick `one` for their singular
+ * category (1 in English, 0 and 1 in French and Hindi) and `other` for every
+ * other; each catalog words the second so that it reads right for any of
+ * its remaining categories.
+ */
+export function translateCount(count: number, one: string, other: string): string {
+  const locale = effectiveLocale();
+  let rules = pluralRules.get(locale);
+  if (!rules) {
+    rules = new Intl.PluralRules(locale);
+    pluralRules.set(locale, rules);
+  }
+  return translate(rules.select(count) === "one" ? one : other, { count });
+}
+
 function reverseLookup(messages: Messages): Map<string, string> {
   let reverse = reverseLookups.get(messages);
   if (!reverse) {

@@ -4,7 +4,7 @@
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-import { resetAppStoreForTests } from "../app/store";
+import { resetAppStoreForTests } from "../shared/store";
 import { DesktopApp } from "../app/DesktopApp";
 import { startTranslations } from "../i18n/startup";
 import type { SnapshotStorage } from "../i18n/translationCache";

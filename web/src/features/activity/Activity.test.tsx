@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { appStore, getAppState } from "../../app/store";
+import { appStore, getAppState } from "../../shared/store";
 import {
   bootstrapReply,
   commandError,

@@ -7,12 +7,15 @@
 
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 
-import { apiRequest, openWeb } from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { formatDuration, listFrom, mayCaptureRole, text } from "../../app/shared";
-import { appStore, getAppState, useAppStore } from "../../app/store";
-import type { SessionView } from "../../app/types";
-import { formatClock, usePageVisible } from "../../app/visibility";
+import { apiRequest, openWeb } from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { formatDuration } from "../../shared/format";
+import { listFrom, text } from "../../shared/replies";
+import { mayCaptureRole } from "../../shared/roles";
+import { appStore, getAppState, useAppStore } from "../../shared/store";
+import type { SessionView } from "../../shared/types";
+import { formatClock } from "../../shared/format";
+import { usePageVisible } from "../../shared/visibility";
 import { Button } from "../../components/Button";
 import { IconButton } from "../../components/IconButton";
 import { Icon } from "../../components/Icon";

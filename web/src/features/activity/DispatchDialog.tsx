@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 
-import { text } from "../../app/shared";
+import { text } from "../../shared/replies";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Notice } from "../../components/Notice";

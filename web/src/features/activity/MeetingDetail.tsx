@@ -1,8 +1,8 @@
 // A meeting's detail dialog: status, stages, the assistant's timeline, and
 // stopping, asking about or opening the finished recording.
 
-import { text } from "../../app/shared";
-import { formatClock } from "../../app/visibility";
+import { text } from "../../shared/replies";
+import { formatClock } from "../../shared/format";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

@@ -1,8 +1,8 @@
 // The parts of a meeting's status that the frame shows too: the badge, the
 // ongoing-meetings strip and the compact form's line.
 
-import { text } from "../../app/shared";
-import { appStore } from "../../app/store";
+import { text } from "../../shared/replies";
+import { appStore } from "../../shared/store";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
 import { meetingTitle, ongoingMeetings, statusLabel, statusTone, type MeetingSession } from "./meetings";

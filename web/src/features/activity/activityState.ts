@@ -3,7 +3,7 @@
 // the events that move them. The view's mounted and busy guards keep late
 // replies away from this reducer.
 
-import { text } from "../../app/shared";
+import { text } from "../../shared/replies";
 import { isOngoing, type MeetingSession, type UpcomingMeeting } from "./meetings";
 
 // A stop accepted stays marked until the session reaches one of these.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { formatDuration } from "../../app/shared";
+import { formatDuration } from "../../shared/format";
 import {
   elapsedText,
   isHttpsLink,

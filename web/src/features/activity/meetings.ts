@@ -2,7 +2,7 @@
 // are ongoing, the event timeline and the elapsed time. The Activity view
 // and the app frame (badge, compact line, ongoing strip) share them.
 
-import { text } from "../../app/shared";
+import { text } from "../../shared/replies";
 import { translate } from "../../i18n/translate";
 
 export interface MeetingSession {

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { appStore } from "../../app/store";
+import { appStore } from "../../shared/store";
 import {
   bootstrapReply,
   defaultScript,

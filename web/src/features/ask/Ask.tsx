@@ -5,10 +5,12 @@
 
 import { useCallback, useEffect, useReducer, useRef, type KeyboardEvent } from "react";
 
-import { apiRequest, cancelQuestion, openWeb, type QuestionSessionsPayload } from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { capabilityEnabled, isSourceReady, listFrom, text } from "../../app/shared";
-import { getAppState, useAppStore } from "../../app/store";
+import { apiRequest, cancelQuestion, openWeb, type QuestionSessionsPayload } from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { capabilityEnabled } from "../../shared/capabilities";
+import { listFrom, text } from "../../shared/replies";
+import { isSourceReady } from "../../shared/sources";
+import { getAppState, useAppStore } from "../../shared/store";
 import { Button } from "../../components/Button";
 import { IconButton } from "../../components/IconButton";
 import { Icon } from "../../components/Icon";

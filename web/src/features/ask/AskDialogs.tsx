@@ -3,8 +3,9 @@
 
 import { useEffect, useState } from "react";
 
-import { errorText } from "../../app/errors";
-import { isSourceReady, text } from "../../app/shared";
+import { errorText } from "../../shared/errors";
+import { text } from "../../shared/replies";
+import { isSourceReady } from "../../shared/sources";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

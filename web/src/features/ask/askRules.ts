@@ -1,8 +1,9 @@
 // The Ask view's rules: scopes, source lists and lookups, and how citations
 // are titled and checked.
 
-import { apiRequest } from "../../app/commands";
-import { formatDuration, listFrom, text } from "../../app/shared";
+import { apiRequest } from "../../shared/commands";
+import { formatDuration } from "../../shared/format";
+import { listFrom, text } from "../../shared/replies";
 import { translate } from "../../i18n/translate";
 
 export type ScopeKind = "workspace" | "project" | "recording" | "document";

@@ -4,7 +4,7 @@
 // view's conversation and citation tokens: a voided reply never reaches
 // this reducer.
 
-import { text } from "../../app/shared";
+import { text } from "../../shared/replies";
 import type { CitationState, ScopeChoice } from "./AskDialogs";
 import type { Citation, ScopeKind, SourceItem } from "./askRules";
 

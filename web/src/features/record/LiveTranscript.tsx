@@ -4,10 +4,10 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../app/commands";
-import { formatDuration } from "../../app/shared";
-import { useAppStore } from "../../app/store";
-import { pageHidden, usePageVisible } from "../../app/visibility";
+import { invoke } from "../../shared/commands";
+import { formatDuration } from "../../shared/format";
+import { useAppStore } from "../../shared/store";
+import { pageHidden, usePageVisible } from "../../shared/visibility";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { appStore } from "../../app/store";
+import { appStore } from "../../shared/store";
 import {
   bootstrapReply,
   commandError,
@@ -12,7 +12,8 @@ import {
   type FakeRecordingOptions,
 } from "../../testing/fakeCore";
 import { byLabel, byText, click, emit, flush, notices, startPage, submit, type, unmount } from "../../testing/render";
-import { RecordAudioButton, SavedRecordings } from "./RecordView";
+import { RecordAudioButton } from "./RecordAudioButton";
+import { SavedRecordings } from "./SavedRecordings";
 import { getLocalRecordings, localRecordings, resetLocalRecordingsForTests } from "./localRecordings";
 
 afterEach(() => {

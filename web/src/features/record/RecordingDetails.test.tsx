@@ -2,8 +2,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { appStore, getAppState, resetAppStoreForTests } from "../../app/store";
-import type { BootstrapReply } from "../../app/types";
+import { appStore, getAppState, resetAppStoreForTests } from "../../shared/store";
+import type { BootstrapReply } from "../../shared/types";
 import {
   bootstrapReply,
   commandError,

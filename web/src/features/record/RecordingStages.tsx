@@ -1,7 +1,7 @@
 // A recording's way to the workspace: its stages, what the current one is
 // doing and how far it has come.
 
-import { formatBytes } from "../../app/shared";
+import { formatBytes } from "../../shared/format";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
 import { progressCopy, sentBytes, stagePercent, stages, totalBytes, type Copy, type StepStatus } from "./detailsRules";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { formatBytes } from "../../app/shared";
+import { formatBytes } from "../../shared/format";
 import { sampleRecording } from "../../testing/fakeCore";
 import { mayDelete, progressCopy, sentBytes, stagePercent, stages, totalBytes, uploadBlocked } from "./detailsRules";
 import type { Recording } from "./recording";

@@ -2,8 +2,8 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { appStore, resetAppStoreForTests } from "../../app/store";
-import type { BootstrapReply } from "../../app/types";
+import { appStore, resetAppStoreForTests } from "../../shared/store";
+import type { BootstrapReply } from "../../shared/types";
 import {
   bootstrapReply,
   commandError,

@@ -4,9 +4,9 @@
 // at a time. Replies that arrive after the owner changed, or after an
 // action made them stale, are dropped.
 
-import { invoke } from "../../app/commands";
-import { createStore, useStoreSlice } from "../../app/createStore";
-import { getAppState } from "../../app/store";
+import { invoke } from "../../shared/commands";
+import { createStore, useStoreSlice } from "../../shared/createStore";
+import { getAppState } from "../../shared/store";
 import { isLive, recordingErrorKey, type Recording } from "./recording";
 
 export interface LocalRecordingsState {

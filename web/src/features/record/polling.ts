@@ -4,7 +4,7 @@
 
 import { useEffect } from "react";
 
-import { pageHidden } from "../../app/visibility";
+import { pageHidden } from "../../shared/visibility";
 import { localRecordings, POLL_DELAYS, pollMode, refreshInFlight, useLocalRecordings } from "./localRecordings";
 
 export function useLocalRecordingPolling(ownerKey: string | null): void {

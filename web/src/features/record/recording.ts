@@ -2,6 +2,8 @@
 // sentence shown for a failed recording command. The core's own message is
 // never shown here: a code outside the table gets the general text.
 
+import { translate } from "../../i18n/translate";
+
 export interface LiveOverlay {
   state?: string;
   revision?: number;
@@ -139,4 +141,9 @@ export function recordingErrorKey(error: unknown): string {
 /** A finite number, or the fallback. */
 export function finite(value: unknown, fallback = 0): number {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+/** A recording's title as shown, with the catalog's stand-in for none. */
+export function titleOf(recording: Recording): string {
+  return recording.title || translate("Untitled recording");
 }

@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { invoke, openLegal } from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { capabilityEnabled } from "../../app/shared";
-import { appStore, useAppStore } from "../../app/store";
+import { invoke, openLegal } from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { capabilityEnabled } from "../../shared/capabilities";
+import { appStore, useAppStore } from "../../shared/store";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice, type NoticeTone } from "../../components/Notice";

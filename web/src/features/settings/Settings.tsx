@@ -3,12 +3,13 @@
 
 import { useState } from "react";
 
-import { invoke, openWeb } from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { capabilityEnabled, userName } from "../../app/shared";
-import { signOut } from "../../app/signOut";
-import { appStore, getAppState, useAppStore } from "../../app/store";
-import type { Notifications, Preferences, ThemeName } from "../../app/types";
+import { invoke, openWeb } from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { capabilityEnabled } from "../../shared/capabilities";
+import { userName } from "../../shared/session";
+import { signOut } from "../../shared/signOut";
+import { appStore, getAppState, useAppStore } from "../../shared/store";
+import type { Notifications, Preferences, ThemeName } from "../../shared/types";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";

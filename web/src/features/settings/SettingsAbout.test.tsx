@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { getAppState } from "../../app/store";
+import { getAppState } from "../../shared/store";
 import { bootstrapReply, commandError, defaultScript, sampleSession, type FakeHandler } from "../../testing/fakeCore";
 import { byLabel, byText, click, emit, notices, startPage, unmount } from "../../testing/render";
 

@@ -1,15 +1,27 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { getAppState } from "../../app/store";
+import { getAppState } from "../../shared/store";
 import {
   bootstrapReply,
   commandError,
   deferred,
   defaultScript,
   sampleSession,
+  type FakeCore,
   type FakeHandler,
 } from "../../testing/fakeCore";
-import { byText, click, flush, notices, startPage, submit, type, unmount } from "../../testing/render";
+import {
+  byText,
+  click,
+  emit,
+  flush,
+  menuEntries,
+  notices,
+  startPage,
+  submit,
+  type,
+  unmount,
+} from "../../testing/render";
 
 afterEach(() => unmount());
 
@@ -281,5 +293,34 @@ describe("browser sign-in", () => {
     expect(core.callsOf("auth_select_workspace")).toEqual([{ request: { workspaceId: "w1", selectionToken: "s-9" } }]);
     expect(getAppState().session).toEqual(sampleSession);
     expect(core.callsOf("auth_oauth_cancel")).toEqual([]);
+  });
+});
+
+describe("the start-up warning", () => {
+  const restoreFailed = commandError("unauthenticated", "Your session has expired. Sign in again.", 401);
+
+  it.each<[string, (core: FakeCore, page: HTMLElement) => Promise<void>]>([
+    [
+      "a sign-out from the menu",
+      async (_core, page) => {
+        await menuEntries(page);
+        await click(byText(document.body, "Log out", ".menu-item"));
+      },
+    ],
+    ["a session that ends by itself", (core) => emit(core, "desktop:session", { session: null })],
+  ])("shows for its start-up only, not after a sign-in and %s", async (_name, endSession) => {
+    const reply = bootstrapReply({ warning: restoreFailed });
+    (reply.capabilities as Record<string, unknown>).auth = passwordOnly;
+    const { core, page } = await startPage({
+      ...defaultScript(reply),
+      auth_login: () => ({ status: "signed_in", session: sampleSession }),
+      auth_logout: () => ({ session: null, remoteRevoked: true, warning: null }),
+    });
+    expect(notices(page)).toEqual([restoreFailed.message]);
+    await signInWith(page, "mina@example.com", "secret");
+    expect(page.querySelector(".auth-shell")).toBeNull();
+    await endSession(core, page);
+    expect(page.querySelector(".auth-shell")).not.toBeNull();
+    expect(notices(page)).toEqual([]);
   });
 });

@@ -12,18 +12,21 @@ import {
   type DocumentUploadArguments,
   invoke,
   openWeb,
-} from "../../app/commands";
-import { errorText } from "../../app/errors";
-import { capabilityEnabled, formatBytes, listFrom, mayCaptureRole, text } from "../../app/shared";
-import { appStore, useAppStore } from "../../app/store";
-import { usePageVisible } from "../../app/visibility";
+} from "../../shared/commands";
+import { errorText } from "../../shared/errors";
+import { capabilityEnabled } from "../../shared/capabilities";
+import { formatBytes } from "../../shared/format";
+import { listFrom, text } from "../../shared/replies";
+import { mayCaptureRole } from "../../shared/roles";
+import { appStore, useAppStore } from "../../shared/store";
+import { usePageVisible } from "../../shared/visibility";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { IconButton } from "../../components/IconButton";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { SelectField } from "../../components/SelectField";
-import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
+import { formatNumber, translate, translateCount, useI18nVersion } from "../../i18n/translate";
 import "./upload.css";
 
 const POLL_MS = 2000;
@@ -311,9 +314,7 @@ export function Upload({ active }: { active: boolean }) {
         <section className="recent-section">
           <div className="section-row">
             <h2>{translate("Uploads")}</h2>
-            <span className="muted small">
-              {formatNumber(jobs.length)} {jobs.length === 1 ? "file" : "files"}
-            </span>
+            <span className="muted small">{translateCount(jobs.length, "{count} file", "{count} files")}</span>
           </div>
           <ul className="upload-jobs">
             {jobs.slice(0, shownJobs).map((job) => (

@@ -65,9 +65,13 @@ export const appStore = {
   initialize(reply: BootstrapReply): void {
     update({ bootstrap: reply, session: reply.session ?? null, preferences: mergePreferences(reply.preferences) });
   },
+  // Any change of session ends the start-up the bootstrap's warning
+  // belongs to: a later sign-in screen does not show it again.
   setSession(session: SessionView | null): void {
+    const { bootstrap } = store.get();
     update({
       session,
+      ...(bootstrap && bootstrap.warning != null ? { bootstrap: { ...bootstrap, warning: null } } : {}),
       meetings: [],
       askTarget: null,
       view: "activity",

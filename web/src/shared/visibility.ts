@@ -19,14 +19,3 @@ export function pageVisible(): boolean {
 export function usePageVisible(): boolean {
   return useSyncExternalStore(subscribe, pageVisible);
 }
-
-/** Times in the effective locale: hours and two-digit minutes. */
-export function formatClock(locale: string, at: number | Date, weekday = false): string {
-  const options: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
-  if (weekday) options.weekday = "short";
-  try {
-    return new Intl.DateTimeFormat(locale, options).format(at);
-  } catch {
-    return "";
-  }
-}
