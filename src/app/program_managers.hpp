@@ -9,6 +9,7 @@
 #include "capture/playback/playback_grants.hpp"
 #include "service/commands/active_questions.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
+#include "uploads/document_uploads.hpp"
 
 namespace lumivare {
 
@@ -23,6 +24,9 @@ struct ProgramManagers {
   std::shared_ptr<capture::PlaybackState> playback = std::make_shared<capture::PlaybackState>();
   // The running live transcript and the recordings' live statuses.
   std::shared_ptr<capture::LiveTranscriptState> live_transcripts = std::make_shared<capture::LiveTranscriptState>();
+  // The document upload jobs, the picked files and the workers' limits;
+  // start-up loads the jobs before any command runs.
+  std::shared_ptr<uploads::DocumentUploads> documents = std::make_shared<uploads::DocumentUploads>();
 };
 
 }  // namespace lumivare

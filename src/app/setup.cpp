@@ -51,7 +51,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManag
   service::register_session_commands(*registry, managers.sign_in, managers.questions);
   service::register_sign_in_commands(*registry, managers.sign_in);
   capture::register_playback_commands(*registry, managers.playback);
-  uploads::register_document_commands(*registry);
+  uploads::register_document_commands(*registry, managers.documents);
   capture::CaptureCommandOptions capture_options;
   const capture::CaptureSeams seams = program_capture_seams(managers);
   capture_options.seams = seams;

@@ -121,7 +121,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   state->config = std::move(config);
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
-  uploads::install_document_uploads(*state, upload_queue_path, std::move(*upload_jobs));
+  uploads::load_document_uploads(*state, managers.documents, upload_queue_path, std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
 
   auto locked = take_recorder_lock(*folder);

@@ -7,14 +7,13 @@
 // plain mutexes (Guarded<...>) is held across a wait for anything else.
 //
 // The managers of the layers above the core (the sign-in slots, the
-// questions, playback, the live transcript) each keep their state, locks
-// and operations in one object of their own, which start-up makes and hands
-// to the commands and tasks that use it. Document uploads are still added
-// to `subsystems` and found there by type; the core never names any of
-// those types. What every layer shares
-// (the service client, the session slot, the recording store) is reached
-// through shared handles to types those layers define, so this header does
-// not depend on them either.
+// questions, playback, the live transcript, document uploads) each keep
+// their state, locks and operations in one object of their own, which
+// start-up makes and hands to the commands and tasks that use it; the core
+// never names any of those types. What every layer shares (the service
+// client, the session slot, the recording store) is reached through shared
+// handles to types those layers define, so this header does not depend on
+// them either.
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +27,6 @@
 #include "base/guarded.hpp"
 #include "core/app_config.hpp"
 #include "core/session_end_registry.hpp"
-#include "core/subsystem_set.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/cancellation.hpp"
@@ -53,8 +51,6 @@ struct AppState {
   std::shared_ptr<service::SessionState> session;
   // What each subsystem does when the session ends; joined at start-up.
   SessionEndRegistry session_end;
-  // Document uploads' object, found by its type.
-  SubsystemSet subsystems;
   std::shared_ptr<capture::CaptureStore> captures;
   std::shared_ptr<Guarded<StoredPreferences>> preferences;
   std::atomic<std::size_t> active_uploads{0};
