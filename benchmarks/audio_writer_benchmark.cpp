@@ -93,7 +93,10 @@ struct Recorder {
     std::filesystem::create_directory(folder.path() / record.id);
     lumivare::capture::testing::write_file(folder.path() / record.id / "manifest.json",
                                            lc::encode_capture_manifest(record));
-    (**store->records->lock())[record.id] = record;
+    (void)store->update_records([this](lc::RecordsEdit& records) -> lumivare::Result<void> {
+      (void)records.put(record);
+      return {};
+    });
   }
   std::filesystem::path audio() const { return folder.path() / record.id / "audio.wav"; }
 };

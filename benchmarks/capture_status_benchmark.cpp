@@ -152,10 +152,8 @@ int main(int argc, char** argv) {
       });
   if (!thread) return 1;
   writer.thread = std::move(*thread);
-  {
-    auto slot = store->active_capture.lock();
-    **slot = capture::ActiveCapture{running_id, owner, std::move(writer)};
-  }
+  capture::ActiveCapture active{running_id, owner, std::move(writer)};
+  if (!store->install_writer(active)) return 1;
 
   auto state = std::make_shared<AppState>();
   state->config.apiBaseUrl = std::string(kOrigin);
@@ -207,10 +205,8 @@ int main(int argc, char** argv) {
   std::printf("share of one core at two polls a second: %.3f%%\n", command_us * 2.0 / 1e6 * 100.0);
   std::printf("RSS before %ld KiB, after %ld KiB\n", rss_start, rss_end);
 
-  {
-    auto slot = store->active_capture.lock();
-    (void)capture::stop_audio_writer(std::move((**slot)->writer));
-    slot->get().reset();
+  if (auto running = store->take_any_writer(); running && *running) {
+    (void)capture::stop_audio_writer(std::move((**running).writer));
   }
   std::error_code error;
   std::filesystem::remove_all(dir, error);

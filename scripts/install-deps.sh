@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libsecret-1-dev libasound2-dev libopus-dev libogg-dev
   libsoxr-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev
   # run time and headless tests
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 gnome-keyring gcr webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
   gstreamer1.0-alsa
   python3-dbusmock python3-gi gir1.2-gtk-3.0 x11-utils xdotool openbox xcompmgr opus-tools

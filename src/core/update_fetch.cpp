@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/curl_descriptors.hpp"
+#include "core/curl_policy.hpp"
 
 namespace lumivare {
 namespace {
@@ -99,16 +100,8 @@ std::expected<ManifestFetch, UpdaterFailure> fetch_manifest_blocking(
   BodySink sink;
   sink.limit = config.max_manifest_bytes;
   CURL* handle = easy.get();
-  bool set = true;
+  bool set = apply_curl_transport_policy(handle, "https", config.connect_timeout, config.trusted_ca_file);
   set &= curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  set &= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) ==
-         CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count())) == CURLE_OK;
   set &= curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.max_manifest_bytes)) ==
          CURLE_OK;
@@ -117,10 +110,6 @@ std::expected<ManifestFetch, UpdaterFailure> fetch_manifest_blocking(
   set &= curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (!config.user_agent.empty()) {
     set &= curl_easy_setopt(handle, CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
-  }
-  if (config.trusted_ca_file) {
-    set &= curl_easy_setopt(handle, CURLOPT_CAINFO, config.trusted_ca_file->c_str()) == CURLE_OK;
-    set &= curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
   if (!set) return failure("curl option refused");
 

@@ -38,8 +38,6 @@ void drain(const std::shared_ptr<LaneState>& state) {
       state->queued.pop_front();
     }
     job();
-    std::lock_guard lock(state->mutex);
-    --state->jobs;
   }
 }
 
@@ -66,11 +64,16 @@ std::size_t BlockingLane::jobs() const {
 
 Task<void> BlockingLane::await_job(std::move_only_function<void()> job) {
   auto end = std::make_shared<detail::LaneJobEnd>();
-  std::move_only_function<void()> signalled = [job = std::move(job), end]() mutable {
+  std::move_only_function<void()> signalled = [job = std::move(job), end, state = state_]() mutable {
     try {
       job();
     } catch (...) {
       // Jobs do not throw; one that does must still let its caller go on.
+    }
+    // Counted as ended before its caller hears of it.
+    {
+      std::lock_guard lock(state->mutex);
+      --state->jobs;
     }
     std::lock_guard lock(end->mutex);
     end->ended = true;

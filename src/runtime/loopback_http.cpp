@@ -182,12 +182,6 @@ LoopbackAcceptor::LoopbackAcceptor(LoopbackAcceptor&&) noexcept = default;
 LoopbackAcceptor& LoopbackAcceptor::operator=(LoopbackAcceptor&&) noexcept = default;
 LoopbackAcceptor::~LoopbackAcceptor() { close(); }
 
-void LoopbackAcceptor::close() noexcept {
-  if (!impl_) return;
-  boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
-}
-
 Task<std::expected<std::optional<LoopbackConnection>, int>> LoopbackAcceptor::accept() {
   using Accepted = std::optional<LoopbackConnection>;
   for (;;) {
@@ -212,6 +206,12 @@ Task<std::expected<std::optional<LoopbackConnection>, int>> LoopbackAcceptor::ac
     (void)connection.release();
     co_return Accepted(LoopbackConnection(std::move(impl)));
   }
+}
+
+void LoopbackAcceptor::close() noexcept {
+  if (!impl_) return;
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
 // ---- The head's lines.

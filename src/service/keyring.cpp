@@ -22,8 +22,12 @@ struct HashTableDeleter {
 struct SecretValueDeleter {
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
+struct ItemListDeleter {
+  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
 using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
 using Value = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 // Filled in by a libsecret call through an out-parameter.
 class ErrorSlot {
@@ -80,6 +84,25 @@ Result<OpenEntry> open_entry(const std::string& service) {
   return open;
 }
 
+// Every item stored under the entry's attributes, unlocked on the way, or
+// null when nothing is stored. libsecret's own lookup and clear answer a
+// locked item whose unlock was dismissed or could not be shown as if
+// nothing were stored; here an item left locked is a keyring that cannot
+// be used now, and the session in it stays for a later try.
+Result<ItemList> find_entry_items(const OpenEntry& open, SecretSearchFlags extra) {
+  ErrorSlot error;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
+  ItemList items(
+      secret_service_search_sync(open.store, entry_schema(), open.attributes.get(), flags, nullptr, error.out()));
+  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  for (GList* item = items.get(); item != nullptr; item = item->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) {
+      return fail(lumivare::errors::secure_storage_unavailable);
+    }
+  }
+  return items;
+}
+
 // Every keyring operation of the process runs in this one lane, in the
 // order the callers asked: a caller that stops waiting (a time limit, a
 // cancelled question) leaves its operation to finish in its turn, and what
@@ -101,10 +124,11 @@ Result<SessionEntry> open_session_entry_blocking(const std::string& service) {
 Result<std::optional<Session>> load_stored_session_blocking(const std::string& service) {
   auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
-  ErrorSlot error;
-  Value value(secret_service_lookup_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out()));
-  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
-  if (!value) return std::optional<Session>();
+  auto found = find_entry_items(*open, SECRET_SEARCH_LOAD_SECRETS);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<Session>();
+  Value value(secret_item_get_secret(static_cast<SecretItem*>(found->get()->data)));
+  if (!value) return fail(lumivare::errors::secure_storage_unavailable);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   // libsecret keeps the secret in its own wiped memory; our copy is a
@@ -133,10 +157,13 @@ Result<void> store_session_blocking(const std::string& service, const SecretBuff
 Result<void> delete_stored_session_blocking(const std::string& service) {
   auto open = open_entry(service);
   if (!open) return std::unexpected(std::move(open.error()));
-  ErrorSlot error;
-  // FALSE without an error means there was nothing to delete.
-  secret_service_clear_sync(open->store, entry_schema(), open->attributes.get(), nullptr, error.out());
-  if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (GList* item = found->get(); item != nullptr; item = item->next) {
+    ErrorSlot error;
+    const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());
+    if (!deleted || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "service/api_url.hpp"
 #include "service/commands/api_request.hpp"
+#include "service/workspace_role.hpp"
 #include "uploads/upload_errors.hpp"
 
 namespace lumivare::uploads {
@@ -37,11 +38,17 @@ std::optional<std::string> json_string_member(const nlohmann::json& document, st
   return member->get<std::string>();
 }
 
-bool role_may_upload(std::string_view role) noexcept { return role == "owner" || role == "admin" || role == "member"; }
+namespace {
+
+bool may_upload(const std::optional<service::Session>& session) noexcept {
+  return session && service::role_may_upload_documents(service::workspace_role(*session));
+}
+
+}  // namespace
 
 runtime::Task<Result<void>> require_upload_role(AppState& state) {
   auto guard = co_await service::lock_session(state);
-  if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(upload_errors::forbidden);
+  if (!may_upload(guard->session)) co_return fail(upload_errors::forbidden);
   co_return Result<void>();
 }
 
@@ -59,7 +66,7 @@ runtime::Task<Result<service::SessionIdentity>> require_uploading_session(AppSta
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   {
     auto guard = co_await service::lock_session(state);
-    if (!guard->session || !role_may_upload(guard->session->role)) co_return fail(upload_errors::forbidden);
+    if (!may_upload(guard->session)) co_return fail(upload_errors::forbidden);
   }
   co_return std::move(*identity);
 }

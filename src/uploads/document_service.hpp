@@ -37,10 +37,6 @@ bool json_string_is(const nlohmann::json& document, std::string_view name, std::
 // The member `name` when it is a JSON string; otherwise nothing.
 std::optional<std::string> json_string_member(const nlohmann::json& document, std::string_view name);
 
-// True for the roles that may upload documents: exactly "owner", "admin"
-// or "member".
-bool role_may_upload(std::string_view role) noexcept;
-
 // The role check that comes first in picking and queueing: forbidden
 // without a session or with another role (a signed-out caller gets
 // forbidden too).

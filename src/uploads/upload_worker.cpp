@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/count_hold.hpp"
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
@@ -259,7 +260,8 @@ bool should_attempt(DocumentUploads& documents, const std::string& job_id) {
 
 void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
                       std::shared_ptr<DocumentUploads> documents, std::string job_id) {
-  state->active_uploads.fetch_add(1);
+  // Counted before anything else, until the worker's last steps.
+  CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
   try {
     auto jobs = documents->upload_jobs.lock_or_error();
     if (jobs) {
@@ -269,13 +271,15 @@ void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
   } catch (...) {
     // Marking is best effort: the worker runs and ends either way.
   }
-  runtime::spawn(run_document_upload(app, std::move(state), std::move(documents), std::move(job_id)));
+  runtime::spawn(
+      run_document_upload(app, std::move(state), std::move(documents), std::move(job_id), std::move(counted)));
 }
 
 runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state,
-                                        std::shared_ptr<DocumentUploads> documents, std::string job_id) {
+                                        std::shared_ptr<DocumentUploads> documents, std::string job_id,
+                                        CountHold counted) {
   // Held to the very end; if the run time drops this frame at shutdown the
-  // permit goes back with it and the count is left alone.
+  // permit and the count go back with it.
   runtime::SemaphorePermit permit = co_await state->upload_worker_permits.acquire();
 
   if (should_attempt(*documents, job_id)) {
@@ -286,7 +290,7 @@ runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<A
   co_await clean_up_cancelled(app, *state, *documents, job_id);
   co_await release_job(app, *documents, job_id);
   co_await tell_if_signed_out(app, *state);
-  state->active_uploads.fetch_sub(1);
+  counted.release();
   permit.release();
 }
 

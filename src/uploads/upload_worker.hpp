@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "base/count_hold.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
 #include "uploads/document_uploads.hpp"
@@ -32,9 +33,11 @@ namespace lumivare::uploads {
 void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
                       std::shared_ptr<DocumentUploads> documents, std::string job_id);
 
-// The worker itself; all outcomes are written into the job.
+// The worker itself; all outcomes are written into the job. It gives
+// `counted`, the worker's count in active_uploads, back in its last steps.
 runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state,
-                                        std::shared_ptr<DocumentUploads> documents, std::string job_id);
+                                        std::shared_ptr<DocumentUploads> documents, std::string job_id,
+                                        CountHold counted);
 
 // The name sent to presign: the stem cut so that stem and extension take
 // at most 240 UTF-16 code units, "Document" for a stem left empty or blank.

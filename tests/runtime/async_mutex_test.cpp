@@ -16,10 +16,10 @@
 namespace lumivare::runtime {
 namespace {
 
-using testing::eventually;
 using testing::finish;
 using testing::run;
 using testing::start;
+using testing::wait_until;
 
 struct Arrivals {
   std::mutex mutex;
@@ -46,7 +46,7 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   constexpr int kWaiters = 12;
   for (int who = 0; who < kWaiters; ++who) {
     waiters.push_back(start(take_and_record(mutex, who, arrivals)));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == static_cast<std::size_t>(who + 1); }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == static_cast<std::size_t>(who + 1); }));
   }
   // A newcomer arriving now must queue behind them, not take the lock.
   EXPECT_FALSE(mutex.try_lock());
@@ -138,7 +138,7 @@ Task<BlockingRelease> release_from_blocking_job(AsyncMutex& mutex, std::atomic<b
     got = true;
   }(mutex, next_got_lock));
   std::function<bool()> next_queued = [&] { return mutex.waiting() == 1; };
-  const bool queued = co_await testing::eventually_async(std::move(next_queued));
+  const bool queued = co_await testing::wait_until_async(std::move(next_queued));
   EXPECT_TRUE(queued);
   // Named, not written inside the co_await expression: g++ 12 destroys the
   // by-value captures of such a lambda temporary twice.
@@ -147,7 +147,7 @@ Task<BlockingRelease> release_from_blocking_job(AsyncMutex& mutex, std::atomic<b
     result.released_on_other_thread = std::this_thread::get_id() != coroutine_thread;
     guard.unlock();
     // The waiter must get the lock while this job still runs.
-    result.waiter_ran_while_job_ran = testing::eventually([&] { return next_got_lock.load(); });
+    result.waiter_ran_while_job_ran = testing::wait_until([&] { return next_got_lock.load(); });
     return result;
   };
   auto outcome = co_await run_blocking(std::move(job));
@@ -174,7 +174,7 @@ TEST(AsyncMutex, TokenCancellationWakesWaiter) {
   auto holder = mutex.try_lock();
   CancellationToken token;
   auto waiter = start(lock_with_token(mutex, token));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
   token.cancel();
   EXPECT_FALSE(finish(waiter));
   EXPECT_EQ(mutex.waiting(), 0u);
@@ -208,9 +208,9 @@ void race_cancel_against_release(bool through_asio) {
     auto holder = mutex.try_lock();
     CancellationToken token;
     auto a = start(through_asio ? lock_racing_token(mutex, token) : lock_with_token(mutex, token));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
     auto b = start(lock_and_release(mutex));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 2; }));
     testing::race([&] { token.cancel(); }, [&] { holder->unlock(); });
     finish(a);
     finish(b);
@@ -236,11 +236,11 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueInOrder) {
   Arrivals arrivals;
   CancellationToken token;
   auto first = start(take_and_record(mutex, 1, arrivals));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
   auto cancelled = start(lock_with_token(mutex, token));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 2; }));
   auto third = start(take_and_record(mutex, 3, arrivals));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 3; }));
   token.cancel();
   EXPECT_FALSE(finish(cancelled));
   holder->unlock();

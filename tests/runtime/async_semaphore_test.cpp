@@ -15,10 +15,10 @@
 namespace lumivare::runtime {
 namespace {
 
-using testing::eventually;
 using testing::finish;
 using testing::run;
 using testing::start;
+using testing::wait_until;
 
 TEST(AsyncSemaphore, CountsPermits) {
   AsyncSemaphore semaphore(2);
@@ -70,7 +70,7 @@ TEST(AsyncSemaphore, ServesWaitersInOrderAndNeverExceedsPermits) {
     std::vector<std::future<void>> waiters;
     for (int who = 0; who < kWaiters; ++who) {
       waiters.push_back(start(hold_until(semaphore, who, holders, done[who])));
-      ASSERT_TRUE(eventually([&] { return semaphore.waiting() == static_cast<std::size_t>(who + 1); }));
+      ASSERT_TRUE(wait_until([&] { return semaphore.waiting() == static_cast<std::size_t>(who + 1); }));
     }
     EXPECT_FALSE(semaphore.try_acquire());
     // Free one permit at a time; each must go to the longest waiter.
@@ -84,7 +84,7 @@ TEST(AsyncSemaphore, ServesWaitersInOrderAndNeverExceedsPermits) {
       } else {
         done[step - permits].cancel();
       }
-      ASSERT_TRUE(eventually([&] { return arrived() == static_cast<std::size_t>(step + 1); }));
+      ASSERT_TRUE(wait_until([&] { return arrived() == static_cast<std::size_t>(step + 1); }));
     }
     for (auto& token : done) token.cancel();
     for (auto& waiter : waiters) finish(waiter);
@@ -113,7 +113,7 @@ TEST(AsyncSemaphore, CancellationWakesWaiterWithoutTakingAPermit) {
     auto held = semaphore.try_acquire();
     CancellationToken token;
     auto waiter = start(through_asio ? acquire_racing_token(semaphore, token) : acquire_with_token(semaphore, token));
-    ASSERT_TRUE(eventually([&] { return semaphore.waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return semaphore.waiting() == 1; }));
     token.cancel();
     EXPECT_FALSE(finish(waiter));
     EXPECT_EQ(semaphore.waiting(), 0u);
@@ -128,7 +128,7 @@ TEST(AsyncSemaphore, PermitReleasedFromAnotherThreadReachesTheWaiter) {
   AsyncSemaphore semaphore(1);
   auto held = semaphore.try_acquire();
   auto waiter = start(acquire_and_drop(semaphore));
-  ASSERT_TRUE(eventually([&] { return semaphore.waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return semaphore.waiting() == 1; }));
   std::thread([permit = std::move(*held)]() mutable { permit.release(); }).join();
   finish(waiter);
   EXPECT_EQ(semaphore.available(), 1u);

@@ -23,10 +23,10 @@
 namespace lumivare::runtime::shared_mutex_test {
 namespace {
 
-using testing::eventually;
 using testing::finish;
 using testing::run;
 using testing::start;
+using testing::wait_until;
 
 // Who got the lock, in the order they got it, and how: "r1" for reader 1,
 // "w2" for writer 2.
@@ -56,7 +56,7 @@ Task<void> hold_until(AsyncSharedMutex& mutex, std::string who, Entries& entries
   auto guard = co_await take(mutex, who.front() == 'w');
   entries.record(who);
   std::function<bool()> released = [&release] { return release.load(); };
-  EXPECT_TRUE(co_await testing::eventually_async(std::move(released)));
+  EXPECT_TRUE(co_await testing::wait_until_async(std::move(released)));
 }
 
 TEST(AsyncSharedMutex, ReadersShareAndTriesForReadingSucceedBesideThem) {
@@ -138,16 +138,16 @@ TEST(AsyncSharedMutex, AWriterWaitsForReadersAndKeepsLaterReadersOut) {
   Entries entries;
   std::atomic<bool> release{false};
   auto writer = start(hold_until(mutex, "w1", entries, release));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
   // A writer waits: a try for reading fails, and a reader queues behind it.
   EXPECT_FALSE(mutex.try_lock_shared());
   EXPECT_FALSE(mutex.try_lock());
   auto later = start(hold_until(mutex, "r2", entries, release));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 2; }));
   EXPECT_TRUE(entries.seen().empty());
 
   reader->unlock();
-  ASSERT_TRUE(eventually([&] { return entries.seen().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return entries.seen().size() == 1; }));
   EXPECT_TRUE(mutex.is_locked_exclusively());
   // The writer holds it: reads and writes are refused alike.
   EXPECT_FALSE(mutex.try_lock_shared());
@@ -177,13 +177,13 @@ TEST(AsyncSharedMutex, ServesTheQueueInArrivalOrder) {
   for (std::size_t i = 0; i < arrivals.size(); ++i) {
     const std::string& who = arrivals[i];
     tasks.push_back(start(hold_until(mutex, who, entries, who.front() == 'w' ? release_writer : release_readers)));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == i + 1; }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == i + 1; }));
   }
   first->unlock();
-  ASSERT_TRUE(eventually([&] { return mutex.readers() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.readers() == 2; }));
   EXPECT_EQ(mutex.waiting(), 4u);
   release_readers = true;
-  ASSERT_TRUE(eventually([&] { return entries.seen().size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return entries.seen().size() == 3; }));
   // r4 and r5 are let in after w3, both at once, while w6 still waits.
   release_writer = true;
   for (auto& task : tasks) finish(task);
@@ -220,12 +220,12 @@ TEST(AsyncSharedMutex, AStreamOfReadersDoesNotStarveAWriter) {
       }
     }(mutex, stop, reads)));
   }
-  ASSERT_TRUE(eventually([&] { return reads.load() > 200; }));
+  ASSERT_TRUE(wait_until([&] { return reads.load() > 200; }));
   auto writer = start([](AsyncSharedMutex& m) -> Task<bool> {
     auto guard = co_await m.lock();
     co_return guard.exclusive();
   }(mutex));
-  ASSERT_TRUE(eventually([&] { return mutex.waiting() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return mutex.waiting() >= 1; }));
   anchor->unlock();
   EXPECT_TRUE(finish(writer));
   stop = true;
@@ -326,11 +326,11 @@ TEST(AsyncSharedMutex, AWithdrawnWriterLetsTheReadersBehindItIn) {
     ASSERT_TRUE(reader);
     CancellationToken token;
     auto writer = start(through_asio ? lock_racing_token(mutex, true, token) : lock_with_token(mutex, true, token));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
     Entries entries;
     std::atomic<bool> release{true};
     auto behind = start(hold_until(mutex, "r2", entries, release));
-    ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 2; }));
     EXPECT_FALSE(mutex.try_lock_shared());
     token.cancel();
     EXPECT_FALSE(finish(writer));
@@ -375,9 +375,9 @@ TEST(AsyncSharedMutex, CancelledWaiterNeverSwallowsHandOff) {
         CancellationToken token;
         auto a =
             start(through_asio ? lock_racing_token(mutex, c.a_alone, token) : lock_with_token(mutex, c.a_alone, token));
-        ASSERT_TRUE(eventually([&] { return mutex.waiting() == 1; }));
+        ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 1; }));
         auto b = start(lock_and_release(mutex, c.b_alone));
-        ASSERT_TRUE(eventually([&] { return mutex.waiting() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return mutex.waiting() == 2; }));
         testing::race([&] { token.cancel(); }, [&] { holder->unlock(); });
         finish(a);
         finish(b);
@@ -403,7 +403,7 @@ Task<BlockingRelease> release_from_blocking_job(AsyncSharedMutex& mutex, std::at
     in = true;
   }(mutex, writer_in));
   std::function<bool()> queued = [&] { return mutex.waiting() == 1; };
-  EXPECT_TRUE(co_await testing::eventually_async(std::move(queued)));
+  EXPECT_TRUE(co_await testing::wait_until_async(std::move(queued)));
   // Named, not written inside the co_await expression: g++ 12 destroys the
   // by-value captures of such a lambda temporary twice.
   auto job = [guard = std::move(guard), coroutine_thread, &writer_in]() mutable {
@@ -412,7 +412,7 @@ Task<BlockingRelease> release_from_blocking_job(AsyncSharedMutex& mutex, std::at
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const bool early = writer_in.load();
     guard.unlock();
-    result.writer_got_it_while_job_ran = !early && testing::eventually([&] { return writer_in.load(); });
+    result.writer_got_it_while_job_ran = !early && testing::wait_until([&] { return writer_in.load(); });
     return result;
   };
   auto outcome = co_await run_blocking(std::move(job));

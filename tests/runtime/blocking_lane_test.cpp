@@ -45,7 +45,7 @@ struct Journal {
 };
 
 void wait_for_jobs(const BlockingLane& lane, std::size_t count) {
-  ASSERT_TRUE(testing::eventually([&] { return lane.jobs() == count; })) << lane.jobs();
+  ASSERT_TRUE(testing::wait_until([&] { return lane.jobs() == count; })) << lane.jobs();
 }
 
 TEST(BlockingLane, JobsRunOneAtATimeInTheOrderGiven) {

@@ -122,7 +122,7 @@ TEST(WithCancellation, CancelsTheTaskWhenTheTokenWins) {
   CancellationToken token;
   testing::Probe probe;
   auto raced = start(with_cancellation(token, testing::wait_forever(probe)));
-  ASSERT_TRUE(testing::eventually([&] { return probe.started.load(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return probe.started.load(); }));
   std::thread([&] { token.cancel(); }).join();
   EXPECT_FALSE(finish(raced));
   // The task's timer was really cancelled, and before with_cancellation returned.

@@ -21,10 +21,10 @@
 namespace lumivare::runtime {
 namespace {
 
-using testing::eventually;
 using testing::finish;
 using testing::run;
 using testing::start;
+using testing::wait_until;
 
 Task<bool> send(BoundedChannel<int>& channel, int value) {
   const bool sent = co_await channel.send(value);
@@ -46,9 +46,9 @@ TEST(BoundedChannel, SendersWaitForRoom) {
   EXPECT_EQ(three, 3);  // a refused value stays with the caller
 
   auto blocked = start(send(channel, 3));
-  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return channel.waiting_senders() == 1; }));
   auto queued_behind = start(send(channel, 4));
-  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return channel.waiting_senders() == 2; }));
   EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(channel.size(), 2u);
 
@@ -70,7 +70,7 @@ TEST(BoundedChannel, RoomGoesToQueuedSendersFirst) {
   int first = 1;
   ASSERT_EQ(channel.try_send(std::move(first)), TrySend::sent);
   auto queued = start(send(channel, 2));
-  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return channel.waiting_senders() == 1; }));
   EXPECT_EQ(channel.try_receive(), 1);
   int newcomer = 3;
   EXPECT_EQ(channel.try_send(std::move(newcomer)), TrySend::full);
@@ -99,7 +99,7 @@ TEST(BoundedChannel, CloseWakesWaitingSendersAndReceivers) {
   int first = 1;
   ASSERT_EQ(full.try_send(std::move(first)), TrySend::sent);
   auto sender = start(send(full, 2));
-  ASSERT_TRUE(eventually([&] { return empty.waiting_receivers() == 1 && full.waiting_senders() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return empty.waiting_receivers() == 1 && full.waiting_senders() == 1; }));
   std::thread([&] {
     empty.close();
     full.close();
@@ -113,7 +113,7 @@ TEST(BoundedChannel, CloseWakesWaitingSendersAndReceivers) {
 TEST(BoundedChannel, DestroyingTheChannelClosesIt) {
   auto channel = std::make_unique<BoundedChannel<int>>(1);
   auto receiver = start(receive(*channel));
-  ASSERT_TRUE(eventually([&] { return channel->waiting_receivers() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return channel->waiting_receivers() == 1; }));
   channel.reset();
   EXPECT_EQ(finish(receiver), std::nullopt);
 }
@@ -128,7 +128,7 @@ TEST(BoundedChannel, CancelledReceiverTakesNothing) {
   BoundedChannel<int> channel(2);
   CancellationToken token;
   auto cancelled = start(receive_unless_cancelled(channel, token));
-  ASSERT_TRUE(eventually([&] { return channel.waiting_receivers() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return channel.waiting_receivers() == 1; }));
   token.cancel();
   EXPECT_EQ(finish(cancelled), std::nullopt);
   int item = 9;

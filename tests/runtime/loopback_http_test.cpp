@@ -33,19 +33,12 @@ TEST(LoopbackAccept, TellsAClientsTroubleFromTheListenersOwn) {
   }
 }
 
-sockaddr_storage v4_peer(const char* address) {
+sockaddr_storage peer_at(int family, const char* address) {
   sockaddr_storage peer{};
-  auto& v4 = reinterpret_cast<sockaddr_in&>(peer);
-  v4.sin_family = AF_INET;
-  EXPECT_EQ(::inet_pton(AF_INET, address, &v4.sin_addr), 1) << address;
-  return peer;
-}
-
-sockaddr_storage v6_peer(const char* address) {
-  sockaddr_storage peer{};
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(peer);
-  v6.sin6_family = AF_INET6;
-  EXPECT_EQ(::inet_pton(AF_INET6, address, &v6.sin6_addr), 1) << address;
+  peer.ss_family = static_cast<sa_family_t>(family);
+  void* bytes = family == AF_INET ? static_cast<void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr)
+                                  : static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr);
+  EXPECT_EQ(::inet_pton(family, address, bytes), 1) << address;
   return peer;
 }
 
@@ -58,14 +51,14 @@ TEST(LoopbackPeer, AcceptsOnlyLoopbackAddresses) {
   sockaddr_storage unix_peer{};
   unix_peer.ss_family = AF_UNIX;
   const std::vector<Case> cases = {
-      {v4_peer("127.0.0.1"), true, "127.0.0.1"},
-      {v4_peer("127.255.255.254"), true, "the end of 127/8"},
-      {v4_peer("126.255.255.255"), false, "just below 127/8"},
-      {v4_peer("128.0.0.1"), false, "just above 127/8"},
-      {v4_peer("10.0.0.1"), false, "a private address"},
-      {v6_peer("::1"), true, "::1"},
-      {v6_peer("::2"), false, "::2"},
-      {v6_peer("::ffff:127.0.0.1"), false, "IPv4-mapped loopback"},
+      {peer_at(AF_INET, "127.0.0.1"), true, "127.0.0.1"},
+      {peer_at(AF_INET, "127.255.255.254"), true, "the end of 127/8"},
+      {peer_at(AF_INET, "126.255.255.255"), false, "just below 127/8"},
+      {peer_at(AF_INET, "128.0.0.1"), false, "just above 127/8"},
+      {peer_at(AF_INET, "10.0.0.1"), false, "a private address"},
+      {peer_at(AF_INET6, "::1"), true, "::1"},
+      {peer_at(AF_INET6, "::2"), false, "::2"},
+      {peer_at(AF_INET6, "::ffff:127.0.0.1"), false, "IPv4-mapped loopback"},
       {unix_peer, false, "a local socket"},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loopback_peer(c.peer), c.loopback) << c.name;

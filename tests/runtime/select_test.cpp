@@ -123,7 +123,7 @@ TEST(Select, CancellingTheCallerCancelsEveryBranch) {
   testing::Probe a;
   testing::Probe b;
   auto raced = start(with_cancellation(token, select(testing::wait_forever(a), testing::wait_forever(b))));
-  ASSERT_TRUE(testing::eventually([&] { return a.started && b.started; }));
+  ASSERT_TRUE(testing::wait_until([&] { return a.started && b.started; }));
   token.cancel();
   EXPECT_EQ(finish(raced), std::nullopt);
   EXPECT_TRUE(a.aborted);
@@ -142,7 +142,7 @@ TEST(Select, LostLockHandOffGoesBack) {
     auto holder = mutex.try_lock();
     CancellationToken token;
     auto raced = start(lock_against_token(mutex, token));
-    ASSERT_TRUE(testing::eventually([&] { return mutex.waiting() == 1; }));
+    ASSERT_TRUE(testing::wait_until([&] { return mutex.waiting() == 1; }));
     std::thread canceller([&] { token.cancel(); });
     holder->unlock();
     canceller.join();

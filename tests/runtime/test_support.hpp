@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
 #include "support/run_task.hpp"
+#include "support/wait_until.hpp"
 
 namespace lumivare::runtime::testing {
 
@@ -39,8 +40,8 @@ void race(Cancel cancel, Release release) {
   releaser.join();
 }
 
-// Far beyond anything a passing test needs; reaching it means a lost wake-up.
-inline constexpr auto kPatience = std::chrono::seconds(60);
+using lumivare::testing::kPatience;
+using lumivare::testing::wait_until;
 
 template <class T>
 std::future<T> start(Task<T> task) {
@@ -64,22 +65,12 @@ T run(Task<T> task) {
   return finish(future);
 }
 
-// Polls `condition` from a plain thread.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-// Polls `condition` from a coroutine.
-inline Task<bool> eventually_async(std::function<bool()> condition) {
+// wait_until from a coroutine, which must not block its worker thread.
+inline Task<bool> wait_until_async(std::function<bool()> condition) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) co_return false;
-    co_await sleep_for(std::chrono::microseconds(200));
+    co_await sleep_for(lumivare::testing::kPollEvery);
   }
   co_return true;
 }

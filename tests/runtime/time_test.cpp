@@ -31,7 +31,7 @@ TEST(Sleep, CancellationWakesASleeper) {
   CancellationToken token;
   testing::Probe probe;
   auto sleeper = start(with_cancellation(token, testing::wait_forever(probe)));
-  ASSERT_TRUE(testing::eventually([&] { return probe.started.load(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return probe.started.load(); }));
   std::thread([&] { token.cancel(); }).join();
   EXPECT_FALSE(finish(sleeper));
   EXPECT_TRUE(probe.aborted);

@@ -51,7 +51,7 @@ TEST(WatchChannel, SendWakesEveryWaitingReceiver) {
   WatchChannel<int> channel(0);
   std::vector<std::future<std::optional<int>>> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(start(next_value(channel.subscribe())));
-  ASSERT_TRUE(testing::eventually([&] { return channel.waiting() == 4; }));
+  ASSERT_TRUE(testing::wait_until([&] { return channel.waiting() == 4; }));
   std::thread([&] { channel.send(7); }).join();
   for (auto& receiver : waiting) EXPECT_EQ(finish(receiver), 7);
 }
@@ -64,7 +64,7 @@ TEST(WatchChannel, SenderGoneEndsTheWait) {
     const bool changed = co_await r.changed();
     co_return changed;
   }(waiting));
-  ASSERT_TRUE(testing::eventually([&] { return channel->waiting() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return channel->waiting() == 1; }));
   channel->send("last");
   channel.reset();
   EXPECT_TRUE(finish(pending));
@@ -101,7 +101,7 @@ TEST(WatchChannel, CancelledWaitLeavesTheChangeUnseen) {
   auto receiver = channel.subscribe();
   CancellationToken token;
   auto pending = start(changed_unless_cancelled(receiver, token));
-  ASSERT_TRUE(testing::eventually([&] { return channel.waiting() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return channel.waiting() == 1; }));
   token.cancel();
   EXPECT_EQ(finish(pending), std::nullopt);
   channel.send(5);

@@ -1,6 +1,7 @@
 // The session's keyring entry against a real gnome-keyring on a private
-// session bus (Keyring*), and with no session bus at all (NoKeyring*). Both
-// suites run only under tests/support/with_test_keyring.sh.
+// session bus (Keyring*), the same with its collection locked (LockedKeyring*),
+// and with no session bus at all (NoKeyring*). All run only under
+// tests/support/with_test_keyring.sh.
 
 #include "service/keyring.hpp"
 
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/locked_keyring.hpp"
 #include "service/service_fixtures.hpp"
 #include "support/run_task.hpp"
 
@@ -201,6 +203,31 @@ TEST_F(KeyringEntry, TokensReachNoFileAndNoDiagnostics) {
   EXPECT_EQ(diagnostics.find(refresh), std::string::npos);
   EXPECT_TRUE(files_containing(scratch, access).empty());
   EXPECT_TRUE(files_containing(scratch, refresh).empty());
+}
+
+// A stored session in a collection locked since, whose unlock prompt the
+// user dismisses (on a display) or that cannot be shown at all (without
+// one). libsecret's plain lookup and clear answer both as if nothing were
+// stored; the entry is there all the same, so reading it and deleting it
+// fail and it stays for a later try.
+TEST(LockedKeyring, ALockedEntryIsNeitherReadNorDeletedAsIfMissing) {
+  REQUIRE_LOCKED_KEYRING();
+  const AppConfig config = test::config_for("https://api.example.test");
+  ASSERT_TRUE(run_task(store_session(config, test::make_session("access-1", "refresh-1"))));
+  ASSERT_TRUE(test::lock_default_collection());
+
+  const test::PromptDismisser dismisser;
+  const auto loaded = run_task(load_stored_session(config));
+  ASSERT_FALSE(loaded) << "read as " << (loaded->has_value() ? "a session" : "nothing stored");
+  EXPECT_EQ(loaded.error().code, "secure_storage_unavailable");
+  const auto deleted = run_task(delete_stored_session(config));
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, "secure_storage_unavailable");
+  EXPECT_EQ(test::stored_entries("com.lumivare.desktop.production"), 1);
+  // On a display the unlock was asked for, and dismissed.
+  if (test::has_display()) {
+    EXPECT_GE(dismisser.prompts_met(), 1);
+  }
 }
 
 // A session bus and an unlocked keyring daemon started after the program's

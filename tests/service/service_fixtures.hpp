@@ -83,6 +83,10 @@ inline std::string keyring_mode() {
   if (::lumivare::service::test::keyring_mode() != "private") {              \
     GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh private"; \
   }
+#define REQUIRE_LOCKED_KEYRING()                                            \
+  if (::lumivare::service::test::keyring_mode() != "locked") {              \
+    GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh locked"; \
+  }
 #define REQUIRE_NO_KEYRING()                                              \
   if (::lumivare::service::test::keyring_mode() != "none") {              \
     GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh none"; \

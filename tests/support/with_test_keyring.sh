@@ -3,6 +3,11 @@
 #   with_test_keyring.sh private PROGRAM [ARGS...]
 #     a private D-Bus session bus with gnome-keyring's Secret Service,
 #     its login keyring created and unlocked with a throw-away password;
+#   with_test_keyring.sh locked PROGRAM [ARGS...]
+#     the same private keyring, for suites that lock its collection: the
+#     display is kept, so that under xvfb-run the daemon's unlock prompt
+#     (gcr-prompter) appears there and can be answered; without one the
+#     prompt cannot be shown;
 #   with_test_keyring.sh none PROGRAM [ARGS...]
 #     no session bus at all (its address leads nowhere).
 # Either way HOME and the XDG folders are fresh and removed afterwards; the
@@ -24,11 +29,12 @@ export XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache"
 export LUMIVARE_TEST_SCRATCH="$scratch"
 export LUMIVARE_TEST_KEYRING="$mode"
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL || true
+unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL || true
+[ "$mode" = locked ] || unset DISPLAY || true
 
 status=0
 case "$mode" in
-  private)
+  private | locked)
     dbus-run-session -- sh -c '
       printf %s lumivare-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       exec "$@"' keyring "$@" || status=$?

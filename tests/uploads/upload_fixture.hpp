@@ -20,6 +20,7 @@
 #include "base/file_read.hpp"
 #include "core/dispatcher.hpp"
 #include "service/commands/session_fixture.hpp"
+#include "support/wait_until.hpp"
 #include "uploads/document_commands.hpp"
 #include "uploads/document_uploads.hpp"
 #include "uploads/upload_job.hpp"
@@ -28,6 +29,7 @@
 namespace lumivare::uploads::test {
 
 namespace fs = std::filesystem;
+using lumivare::testing::wait_until;
 using nlohmann::json;
 using service::session_test::CallAnswer;
 
@@ -125,15 +127,6 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     std::size_t count = 0;
     for (const auto& event : app.events()) count += event.name == "desktop:uploads" ? 1 : 0;
     return count;
-  }
-
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
   }
 
   bool wait_for_workers(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -251,19 +251,17 @@ Result<WriterSnapshot> audio_writer_thread(WriterStartSender report, WriterThrea
 }
 
 Result<void> persist_recording_progress(const ProgressContext& context, const WriterSnapshot& snapshot) {
-  auto records = context.records.lock();
-  if (!records) return {};
-  auto map = records->lock();
-  if (!map) return storage_failure();
-  const auto found = (**map).find(context.id);
-  if (found == (**map).end() || found->second.state != CaptureState::recording) return {};
-  CaptureManifest copy = found->second;
-  apply_writer_status(copy, snapshot);
-  if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  (void)put_capture_record(**map, std::move(copy));
-  return {};
+  return context.records.update_records([&](RecordsEdit& records) -> Result<void> {
+    const CaptureManifest* found = records.find(context.id);
+    if (found == nullptr || found->state != CaptureState::recording) return {};
+    CaptureManifest copy = *found;
+    apply_writer_status(copy, snapshot);
+    if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    (void)records.put(std::move(copy));
+    return {};
+  });
 }
 
 }  // namespace lumivare::capture

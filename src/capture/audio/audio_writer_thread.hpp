@@ -15,12 +15,12 @@
 
 namespace lumivare::capture {
 
-// What a progress save needs; the records map is held weakly, so a running
-// writer never keeps it alive.
+// What a progress save needs; the records are held weakly, so a running
+// writer never keeps them alive.
 struct ProgressContext {
   std::string id;
   std::filesystem::path capturesDir;
-  std::weak_ptr<Guarded<CaptureRecords>> records;
+  WeakCaptureRecords records;
 };
 
 struct WriterThreadContext {

@@ -19,8 +19,8 @@ namespace {
 // which is then saved.
 Result<CaptureManifest> choose_asset(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                      const std::function<Result<void>(CaptureManifest&)>& change) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!asset_choice_allowed(*record)) return fail(errors::capture_state_changed);

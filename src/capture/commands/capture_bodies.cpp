@@ -19,16 +19,6 @@
 namespace lumivare::capture {
 namespace {
 
-// The operation lock, and a writer that ended by itself settled first.
-Result<Guarded<std::monostate>::Guard> begin_store_operation(CaptureStore& store) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
-  }
-  return std::move(*operation);
-}
-
 CaptureManifest new_capture_record(std::string id, const StartJob& job) {
   CaptureManifest record;
   record.version = 1;
@@ -62,15 +52,14 @@ bool has_other_active_capture(const CaptureRecords& records, std::string_view id
 
 Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job, const AudioWriterOptions& writer) {
   if (!job.liveTranscript) job.liveSender.reset();
-  auto operation = begin_store_operation(store);
+  auto operation = begin_reconciled_operation(store);
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (auto valid = validate_capture_owner(job.owner); !valid) return std::unexpected(std::move(valid.error()));
   if (has_active_capture(store)) return fail(errors::capture_already_active);
-  {
-    auto records = store.records->lock();
-    if (!records) return storage_failure();
-    if ((**records).size() >= kMaxCaptureRecords) return fail(errors::capture_limit_reached_start);
-  }
+  auto full = store.read_records(
+      [](const CaptureRecords& records) -> Result<bool> { return records.size() >= kMaxCaptureRecords; });
+  if (!full) return std::unexpected(std::move(full.error()));
+  if (*full) return fail(errors::capture_limit_reached_start);
   if (auto space = check_free_space_to_record(store, writer, errors::capture_low_disk_space_start); !space) {
     return std::unexpected(std::move(space.error()));
   }
@@ -100,15 +89,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
   }
   record = std::move(*recording);
 
-  bool remembered = false;
-  {
-    auto devices = store.started_device_ids.lock();
-    if (devices) {
-      (**devices).insert_or_assign(record.id, handle.deviceId);
-      remembered = true;
-    }
-  }
-  if (!remembered) {
+  if (!store.remember_device(record.id, handle.deviceId)) {
     abandon_started_writer(store, record, std::move(handle), errors::capture_storage_unavailable.message);
     return storage_failure();
   }
@@ -120,7 +101,7 @@ Result<CaptureManifest> start_capture_blocking(CaptureStore& store, StartJob job
 
 Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob job, const AudioWriterOptions& writer) {
   if (!job.liveRequested) job.liveSender.reset();
-  auto operation = begin_store_operation(store);
+  auto operation = begin_reconciled_operation(store);
   if (!operation) return std::unexpected(std::move(operation.error()));
   auto found = find_owned_capture(store, job.owner, job.id);
   if (!found) return found;
@@ -128,25 +109,19 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
   if (auto allowed = require_capture_state(CaptureAction::resume, record.state); !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return storage_failure();
-    if ((**slot).has_value()) return fail(errors::capture_state_changed);
-  }
-  {
-    auto records = store.records->lock();
-    if (!records) return storage_failure();
-    if (has_other_active_capture(**records, job.id)) return fail(errors::capture_state_changed);
-  }
+  auto writer_running = store.has_writer();
+  if (!writer_running) return std::unexpected(std::move(writer_running.error()));
+  if (*writer_running) return fail(errors::capture_state_changed);
+  auto other_open = store.read_records(
+      [&job](const CaptureRecords& records) -> Result<bool> { return has_other_active_capture(records, job.id); });
+  if (!other_open) return std::unexpected(std::move(other_open.error()));
+  if (*other_open) return fail(errors::capture_state_changed);
   if (auto space = check_free_space_to_record(store, writer, errors::capture_low_disk_space_resume); !space) {
     return std::unexpected(std::move(space.error()));
   }
-  std::optional<std::string> device_id;
-  {
-    auto devices = store.started_device_ids.lock();
-    if (!devices) return storage_failure();
-    if (const auto known = (**devices).find(job.id); known != (**devices).end()) device_id = known->second;
-  }
+  auto known_device = store.started_device(job.id);
+  if (!known_device) return std::unexpected(std::move(known_device.error()));
+  std::optional<std::string> device_id = std::move(*known_device);
   if (record.durationMs > kMaxResumeDurationMs || record.sizeBytes > kMaxResumeSizeBytes) {
     return fail(errors::capture_limit_reached_resume);
   }
@@ -185,7 +160,7 @@ Result<CaptureManifest> resume_capture_blocking(CaptureStore& store, ResumeJob j
 
 Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOwner& owner, const std::string& id,
                                             const std::optional<std::string>& label) {
-  auto operation = begin_store_operation(store);
+  auto operation = begin_reconciled_operation(store);
   if (!operation) return std::unexpected(std::move(operation.error()));
   auto found = find_owned_capture(store, owner, id);
   if (!found) return found;
@@ -200,13 +175,9 @@ Result<CaptureManifest> add_marker_blocking(CaptureStore& store, const CaptureOw
     if (utf16_length(text) > kMaxMarkerLabelUnits) return fail(errors::capture_marker_label_too_long);
     if (!text.empty()) trimmed = std::string(text);
   }
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return storage_failure();
-    if (const std::optional<ActiveCapture>& active = **slot; active && active->id == id) {
-      apply_writer_status(record, active->writer.snapshot());
-    }
-  }
+  auto active = store.running_writer();
+  if (!active) return std::unexpected(std::move(active.error()));
+  if (*active && (*active)->id == id) apply_writer_status(record, (*active)->snapshot);
   auto marker_id = uuid_v4();
   if (!marker_id) return storage_failure();
   record.markers.push_back(

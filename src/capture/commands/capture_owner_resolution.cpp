@@ -1,19 +1,11 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
 #include "service/session_access.hpp"
+#include "service/workspace_role.hpp"
 
 namespace lumivare::capture {
-namespace {
-
-constexpr std::array<std::string_view, 3> kRecordingRoles{"owner", "admin", "member"};
-
-}  // namespace
-
 std::string_view capture_owner_origin(std::string_view api_origin) noexcept {
   while (api_origin.ends_with('/')) api_origin.remove_suffix(1);
   return api_origin;
@@ -22,7 +14,7 @@ std::string_view capture_owner_origin(std::string_view api_origin) noexcept {
 Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& session, std::string_view api_origin,
                                          bool check_role) {
   if (!session) return fail(errors::signed_out_recordings);
-  if (check_role && std::find(kRecordingRoles.begin(), kRecordingRoles.end(), session->role) == kRecordingRoles.end()) {
+  if (check_role && !service::role_may_record(service::workspace_role(*session))) {
     return fail(errors::forbidden_recording);
   }
   const auto id = session->user.is_object() ? session->user.find("id") : session->user.end();

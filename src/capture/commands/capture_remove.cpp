@@ -111,9 +111,8 @@ Result<void> check_removal_snapshot(const CaptureManifest& record) {
 }
 
 Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) return reconciled;
+  auto operation = begin_reconciled_operation(store);
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto allowed = check_removal(*record); !allowed) return allowed;
@@ -136,15 +135,12 @@ Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& ow
   folder.reset();
   if (::rmdir(path->c_str()) != 0) return storage_failure();
 
-  {
-    auto records = store.records->lock();
-    if (!records) return storage_failure();
-    (**records).erase(std::string(id));
-  }
-  auto devices = store.started_device_ids.lock();
-  if (!devices) return storage_failure();
-  (**devices).erase(std::string(id));
-  return {};
+  auto erased = store.update_records([id](RecordsEdit& records) -> Result<void> {
+    records.erase(id);
+    return {};
+  });
+  if (!erased) return erased;
+  return store.forget_device(std::string(id));
 }
 
 }  // namespace lumivare::capture

@@ -13,28 +13,23 @@ namespace lumivare::capture {
 Result<nlohmann::json> retry_live_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                            LiveAudioSender sender) {
   {
-    auto operation = store.operation_lock.lock();
-    if (!operation) return storage_failure();
-    if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-      return std::unexpected(std::move(reconciled.error()));
-    }
+    auto operation = begin_reconciled_operation(store);
+    if (!operation) return std::unexpected(std::move(operation.error()));
     auto record = find_owned_capture(store, owner, id);
     if (!record) return std::unexpected(std::move(record.error()));
     if (record->state != CaptureState::recording || !record->liveRequested) return fail(errors::capture_state_changed);
 
-    std::shared_ptr<LiveTapSlot> tap_slot;
-    {
-      auto slot = store.active_capture.lock();
-      if (!slot) return storage_failure();
-      const std::optional<ActiveCapture>& active = **slot;
-      if (!active || active->id != id || !capture_owner_eq(active->owner, owner) || active->writer.finished() ||
-          !active->writer.liveSlot) {
-        return fail(errors::capture_state_changed);
-      }
-      tap_slot = active->writer.liveSlot;
-      if (auto swapped = swap_live_session(*tap_slot, std::move(sender)); !swapped) {
-        return std::unexpected(std::move(swapped.error()));
-      }
+    // The slot's writer changes only under the operation lock, which is
+    // held here until its tap has the new session.
+    auto active = store.running_writer();
+    if (!active) return std::unexpected(std::move(active.error()));
+    const std::optional<RunningWriter>& writer = *active;
+    if (!writer || writer->id != id || !capture_owner_eq(writer->owner, owner) || writer->finished ||
+        !writer->liveSlot) {
+      return fail(errors::capture_state_changed);
+    }
+    if (auto swapped = swap_live_session(*writer->liveSlot, std::move(sender)); !swapped) {
+      return std::unexpected(std::move(swapped.error()));
     }
   }
   auto current = get_capture_with_live_status(store, owner, id);

@@ -24,14 +24,9 @@ void abandon_started_writer(CaptureStore& store, CaptureManifest record, WriterH
 
 Result<void> install_active_writer(CaptureStore& store, const CaptureManifest& record, const CaptureOwner& owner,
                                    WriterHandle writer) {
-  {
-    auto slot = store.active_capture.lock();
-    if (slot) {
-      **slot = ActiveCapture{record.id, owner, std::move(writer)};
-      return {};
-    }
-  }
-  abandon_started_writer(store, record, std::move(writer), errors::capture_storage_unavailable.message);
+  ActiveCapture active{record.id, owner, std::move(writer)};
+  if (store.install_writer(active)) return {};
+  abandon_started_writer(store, record, std::move(active.writer), errors::capture_storage_unavailable.message);
   return fail(errors::capture_storage_unavailable);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
+#include "service/workspace_role.hpp"
 
 namespace lumivare::capture {
 
@@ -16,7 +17,7 @@ bool live_session_matches_owner(const service::Session& session, const CaptureOw
       user_id->get_ref<const std::string&>() != owner.userId) {
     return false;
   }
-  if (session.role != "owner" && session.role != "admin" && session.role != "member") return false;
+  if (!service::role_may_record(service::workspace_role(session))) return false;
   if (identity == nullptr) return true;
   return session.sessionId == identity->sessionId && session.accountId == identity->accountId &&
          owner.userId == identity->userId;

@@ -84,8 +84,8 @@ Result<void> append_line(const fs::path& path, std::string_view line) {
 }  // namespace
 
 Result<fs::path> ensure_live_transcript_file(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!record->liveRequested) return fail(errors::live_transcript_not_requested);

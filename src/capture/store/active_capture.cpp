@@ -12,19 +12,6 @@
 namespace lumivare::capture {
 namespace {
 
-// Takes the writer of `id` and `owner` out of the slot; nothing when the
-// slot is empty or holds another recording's writer.
-Result<std::optional<WriterHandle>> take_matching_writer(CaptureStore& store, const CaptureOwner& owner,
-                                                         std::string_view id) {
-  auto slot = store.active_capture.lock();
-  if (!slot) return storage_failure();
-  std::optional<ActiveCapture>& held = **slot;
-  if (!held || held->id != id || !capture_owner_eq(held->owner, owner)) return std::optional<WriterHandle>();
-  WriterHandle writer = std::move(held->writer);
-  held.reset();
-  return std::optional<WriterHandle>(std::move(writer));
-}
-
 // Stops a writer taken out of the slot and folds its final counters into
 // the record; a writer that cannot be stopped cleanly leaves the repaired
 // file's counters and the stop-failure sentence. When the folder is gone
@@ -59,44 +46,40 @@ Result<CaptureManifest> save_settled(CaptureStore& store, CaptureManifest record
 }  // namespace
 
 bool has_active_capture(CaptureStore& store) noexcept {
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot || slot->get().has_value()) return true;
-  }
-  auto records = store.records->lock();
-  if (!records) return true;
-  for (const auto& [id, record] : records->get()) {
-    if (is_open_state(record.state)) return true;
-  }
-  return false;
+  if (auto writer = store.has_writer(); !writer || *writer) return true;
+  auto open = store.read_records([](const CaptureRecords& records) -> Result<bool> {
+    for (const auto& [id, record] : records) {
+      if (is_open_state(record.state)) return true;
+    }
+    return false;
+  });
+  return !open || *open;
 }
 
 Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store) {
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return storage_failure();
-    if (const std::optional<ActiveCapture>& held = **slot) return CaptureRef{held->owner, held->id};
-  }
-  auto records = store.records->lock();
-  if (!records) return storage_failure();
-  for (const auto& [id, record] : **records) {
-    if (is_open_state(record.state)) return CaptureRef{record.owner, id};
-  }
-  return std::optional<CaptureRef>();
+  auto writer = store.running_writer();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (*writer) return CaptureRef{(*writer)->owner, (*writer)->id};
+  return store.read_records([](const CaptureRecords& records) -> Result<std::optional<CaptureRef>> {
+    for (const auto& [id, record] : records) {
+      if (is_open_state(record.state)) return CaptureRef{record.owner, id};
+    }
+    return std::optional<CaptureRef>();
+  });
 }
 
-std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records) {
+std::vector<CaptureRef> collect_active_recordings(RecordsEdit& records) {
   std::vector<CaptureRef> active;
-  for (const auto& [id, record] : records) {
+  for (const auto& [id, record] : records.records()) {
     if (!is_open_state(record.state)) continue;
     active.push_back(CaptureRef{record.owner, id});
   }
-  // Through the map's one way in, so the new state has a new revision and
+  // Put back as changed records, so the new state has a new revision and
   // nothing derived from the old one (a listing's text) is taken for it.
   for (const CaptureRef& capture : active) {
-    CaptureManifest interrupted = records.at(capture.id);
+    CaptureManifest interrupted = *records.find(capture.id);
     interrupted.state = CaptureState::interrupted;
-    (void)put_capture_record(records, std::move(interrupted));
+    (void)records.put(std::move(interrupted));
   }
   return active;
 }
@@ -116,7 +99,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
   // audio into audio.wav, so it is joined before the file is checked and
   // digested, and the record is settled once, from the finished file.
   if (record.state == CaptureState::recording || stopping) {
-    auto writer = take_matching_writer(store, owner, id);
+    auto writer = store.take_writer(owner, id);
     if (!writer) return std::unexpected(std::move(writer.error()));
     if (!*writer && record.state == CaptureState::recording) return fail(errors::capture_state_changed);
     if (*writer) {
@@ -163,49 +146,41 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
 
 Result<CaptureManifest> stop_or_pause_capture_locked(CaptureStore& store, const CaptureOwner& owner,
                                                      std::string_view id, CaptureAction mode) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
-  }
+  auto operation = begin_reconciled_operation(store);
+  if (!operation) return std::unexpected(std::move(operation.error()));
   return stop_or_pause_capture(store, owner, id, mode);
 }
 
 Result<void> interrupt_active_recordings(CaptureStore& store) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
 
-  std::optional<ActiveCapture> running;
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return storage_failure();
-    running = std::move(slot->get());
-    slot->get().reset();
-  }
+  auto running = store.take_any_writer();
+  if (!running) return std::unexpected(std::move(running.error()));
 
   // The writer is joined without the records lock: its last progress save
   // takes that lock.
   std::optional<CaptureRef> writer_record;
-  if (running) {
-    Result<WriterSnapshot> final_counters = stop_audio_writer(std::move(running->writer));
-    auto records = store.records->lock();
-    if (!records) return storage_failure();
-    const auto found = records->get().find(running->id);
-    if (found != records->get().end() && capture_owner_eq(found->second.owner, running->owner)) {
-      CaptureManifest settled = found->second;
-      if (final_counters) apply_writer_status(settled, *final_counters);
-      settled.state = CaptureState::interrupted;
-      (void)put_capture_record(records->get(), std::move(settled));
-      writer_record = CaptureRef{running->owner, running->id};
-    }
+  if (*running) {
+    const ActiveCapture& active = **running;
+    Result<WriterSnapshot> final_counters = stop_audio_writer(std::move((*running)->writer));
+    auto settled = store.update_records([&](RecordsEdit& records) -> Result<bool> {
+      const CaptureManifest* found = records.find(active.id);
+      if (found == nullptr || !capture_owner_eq(found->owner, active.owner)) return false;
+      CaptureManifest interrupted = *found;
+      if (final_counters) apply_writer_status(interrupted, *final_counters);
+      interrupted.state = CaptureState::interrupted;
+      (void)records.put(std::move(interrupted));
+      return true;
+    });
+    if (!settled) return std::unexpected(std::move(settled.error()));
+    if (*settled) writer_record = CaptureRef{active.owner, active.id};
   }
 
-  std::vector<CaptureRef> to_settle;
-  {
-    auto records = store.records->lock();
-    if (!records) return storage_failure();
-    to_settle = collect_active_recordings(records->get());
-  }
+  auto collected = store.update_records(
+      [](RecordsEdit& records) -> Result<std::vector<CaptureRef>> { return collect_active_recordings(records); });
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  std::vector<CaptureRef> to_settle = std::move(*collected);
   if (writer_record) to_settle.push_back(std::move(*writer_record));
 
   Result<void> first_failure;

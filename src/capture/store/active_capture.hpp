@@ -50,9 +50,8 @@ struct CaptureRef {
 Result<std::optional<CaptureRef>> find_active_capture(CaptureStore& store);
 
 // Marks every record that is starting, recording or paused "interrupted"
-// in memory (nothing is written) and answers them in the map's order. The
-// caller holds the records lock.
-std::vector<CaptureRef> collect_active_recordings(CaptureRecords& records);
+// in memory (nothing is written) and answers them in the map's order.
+std::vector<CaptureRef> collect_active_recordings(RecordsEdit& records);
 
 // The sentence a stop or pause leaves when the writer could not be stopped
 // cleanly.

@@ -52,29 +52,24 @@ Result<std::string> normalize_capture_title(std::optional<std::string_view> titl
 
 Result<CaptureManifest> update_owned_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                              const CaptureChange& change) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
-  }
-  auto records = store.records->lock();
-  if (!records) return fail(errors::capture_storage_unavailable);
-  if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
-  const auto found = (**records).find(std::string(id));
-  if (found == (**records).end() || !capture_owner_eq(found->second.owner, owner)) {
-    return fail(errors::capture_not_found);
-  }
-  if (is_open_state(found->second.state)) return fail(errors::capture_state_changed);
+  auto operation = begin_reconciled_operation(store);
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  return store.update_records([&](RecordsEdit& records) -> Result<CaptureManifest> {
+    if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
+    const CaptureManifest* found = records.find(id);
+    if (found == nullptr || !capture_owner_eq(found->owner, owner)) return fail(errors::capture_not_found);
+    if (is_open_state(found->state)) return fail(errors::capture_state_changed);
 
-  CaptureManifest copy = found->second;
-  if (auto changed = change(copy); !changed) return std::unexpected(std::move(changed.error()));
-  if (!keeps_identity(found->second, copy)) return fail(errors::capture_not_found);
-  copy.updatedAt = now_rfc3339();
-  if (auto written = write_capture_manifest(store.captures_dir(), copy); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  (void)put_capture_record(**records, copy);
-  return copy;
+    CaptureManifest copy = *found;
+    if (auto changed = change(copy); !changed) return std::unexpected(std::move(changed.error()));
+    if (!keeps_identity(*found, copy)) return fail(errors::capture_not_found);
+    copy.updatedAt = now_rfc3339();
+    if (auto written = write_capture_manifest(store.captures_dir(), copy); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    (void)records.put(copy);
+    return copy;
+  });
 }
 
 Result<void> upload_details_locked_check(CaptureManifest& record, const std::string& title,

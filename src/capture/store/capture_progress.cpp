@@ -20,17 +20,11 @@ constexpr std::array<std::string_view, 3> kUploadStageWords{"preparing", "sendin
 // The running upload's progress for the summary, or null. A poisoned map
 // only drops the transfer, a poisoned progress lock only zeroes its count.
 json transfer_of(CaptureStore& store, std::string_view id, std::uint64_t size_bytes, const CaptureOwner& owner) {
-  auto uploads = store.in_flight_uploads->lock();
-  if (!uploads) return nullptr;
-  const UploadProgressEntry* entry = find_upload_progress_entry(**uploads, id);
-  if (entry == nullptr || !entry->progress || !capture_owner_eq(entry->owner, owner)) return nullptr;
-  std::uint64_t sent = 0;
-  if (auto counters = entry->progress->counters.lock()) sent = (**counters).bytesSent;
-  const std::uint8_t stage = entry->progress->stage.load(std::memory_order_relaxed);
+  const std::optional<UploadTransfer> running = store.upload_transfer(id, owner);
+  if (!running) return nullptr;
   json transfer = json::object();
-  transfer["bytesSent"] = std::min(sent, size_bytes);
-  // The upload only ever stores 0, 1 or 2.
-  transfer["stage"] = kUploadStageWords[std::min<std::size_t>(stage, kUploadStageWords.size() - 1)];
+  transfer["bytesSent"] = std::min(running->bytesSent, size_bytes);
+  transfer["stage"] = kUploadStageWords[static_cast<std::size_t>(running->stage)];
   return transfer;
 }
 
@@ -58,23 +52,6 @@ struct OwnedRecord {
   float level = 0.0F;
 };
 
-// What a listing needs of the running writer: its recording's id and its
-// counters, read under the slot lock, which is then released at once. The
-// quit guard asks for that lock on the main thread, so no listing holds it
-// while it waits for the records or writes summaries.
-struct RunningWriter {
-  std::string id;
-  WriterSnapshot snapshot;
-};
-
-Result<std::optional<RunningWriter>> running_writer(CaptureStore& store) {
-  auto slot = store.active_capture.lock();
-  if (!slot) return fail(errors::capture_storage_unavailable);
-  const std::optional<ActiveCapture>& active = **slot;
-  if (!active) return std::optional<RunningWriter>();
-  return RunningWriter{active->id, active->writer.snapshot()};
-}
-
 // The owner's records newest first, under the operation lock the caller
 // holds; reconciles the store first.
 Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const CaptureOwner& owner) {
@@ -82,17 +59,20 @@ Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const Captur
     return std::unexpected(std::move(reconciled.error()));
   }
 
-  std::vector<CaptureManifest> owned;
-  {
-    auto records = store.records->lock();
-    if (!records) return fail(errors::capture_storage_unavailable);
-    for (const auto& [id, record] : **records) {
+  auto copied = store.read_records([&owner](const CaptureRecords& records) -> Result<std::vector<CaptureManifest>> {
+    std::vector<CaptureManifest> owned;
+    for (const auto& [id, record] : records) {
       if (capture_owner_eq(record.owner, owner)) owned.push_back(record);
     }
-  }
+    return owned;
+  });
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  std::vector<CaptureManifest> owned = std::move(*copied);
   sort_newest_first(owned, [](const CaptureManifest& record) -> const std::string& { return record.createdAt; });
 
-  auto active = running_writer(store);
+  // Read under the slot lock, which is then released at once: the quit
+  // guard asks for it on the main thread.
+  auto active = store.running_writer();
   if (!active) return std::unexpected(std::move(active.error()));
 
   std::vector<OwnedRecord> listed;
@@ -111,8 +91,8 @@ Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const Captur
 }  // namespace
 
 Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto listed = owned_records(store, owner);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<json> summaries;
@@ -126,8 +106,8 @@ Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, 
 }
 
 Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto listed = owned_records(store, owner);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<CaptureManifest> records;
@@ -137,24 +117,20 @@ Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, co
 }
 
 Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return fail(errors::capture_storage_unavailable);
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
-  }
+  auto operation = begin_reconciled_operation(store);
+  if (!operation) return std::unexpected(std::move(operation.error()));
   // Taken out for the listing and put back with this listing's texts, so
   // texts of removed records do not stay.
-  SummaryCache kept;
-  if (auto cache = store.summary_texts.lock()) kept = std::move(**cache);
+  const SummaryCache kept = store.take_summary_texts();
 
-  auto active = running_writer(store);
+  // Read under the slot lock, which is then released at once: the quit
+  // guard asks for it on the main thread.
+  auto active = store.running_writer();
   if (!active) return std::unexpected(std::move(active.error()));
 
-  std::vector<ListedRecord> listed;
-  {
-    auto records = store.records->lock();
-    if (!records) return fail(errors::capture_storage_unavailable);
-    for (const auto& [id, record] : **records) {
+  auto collected = store.read_records([&](const CaptureRecords& records) -> Result<std::vector<ListedRecord>> {
+    std::vector<ListedRecord> listed;
+    for (const auto& [id, record] : records) {
       if (!capture_owner_eq(record.owner, owner)) continue;
       ListedRecord item{record.revision.value(), *active && (*active)->id == id, nullptr, std::nullopt};
       const auto found = kept.find(id);
@@ -165,7 +141,10 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
       }
       listed.push_back(std::move(item));
     }
-  }
+    return listed;
+  });
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  std::vector<ListedRecord> listed = std::move(*collected);
   sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
 
   std::vector<SummaryText> summaries;
@@ -184,7 +163,7 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
     summaries.push_back(
         SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
   }
-  if (auto cache = store.summary_texts.lock()) **cache = std::move(next);
+  store.keep_summary_texts(std::move(next));
   return summaries;
 }
 

@@ -1,32 +1,14 @@
-#include "capture/store/capture_store.hpp"
-#include "base/crypto.hpp"
+// The store's own state: every member that takes one of its locks.
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "capture/store/capture_store.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <system_error>
 #include <utility>
 
 #include "base/errors.hpp"
-#include "base/saturating.hpp"
-#include "base/time.hpp"
-#include "capture/store/capture_files.hpp"
-#include "capture/store/capture_manifest.hpp"
-#include "capture/store/wav_header.hpp"
 
 namespace lumivare::capture {
 namespace {
-
-constexpr std::string_view kStoppedUnexpectedly = "Recording stopped unexpectedly. Your saved audio has been kept.";
-
-bool is_real_directory(const std::filesystem::path& path) {
-  UniqueFd entry(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!entry) return false;
-  struct stat info {};
-  return ::fstat(entry.get(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // What recovery read counts as stored, like every later save.
 CaptureRecords stamped(CaptureRecords records) {
@@ -36,210 +18,162 @@ CaptureRecords stamped(CaptureRecords records) {
 
 }  // namespace
 
-const UploadProgressEntry* find_upload_progress_entry(const InFlightUploads& uploads, std::string_view id) {
-  const auto found = uploads.find(std::string(id));
-  return found == uploads.end() ? nullptr : &found->second;
+const CaptureManifest* RecordsEdit::find(std::string_view id) const {
+  const auto found = records_.find(std::string(id));
+  return found == records_.end() ? nullptr : &found->second;
+}
+
+CaptureManifest& RecordsEdit::put(CaptureManifest record) {
+  std::string id = record.id;
+  auto [stored, added] = records_.insert_or_assign(std::move(id), std::move(record));
+  (void)added;
+  stored->second.revision.stamp();
+  return stored->second;
+}
+
+void RecordsEdit::erase(std::string_view id) { records_.erase(std::string(id)); }
+
+InFlightUpload::~InFlightUpload() {
+  if (!map_) return;
+  if (auto uploads = map_->lock()) {
+    const auto found = (**uploads).find(id_);
+    if (found != (**uploads).end() && found->second.progress == progress_) (**uploads).erase(found);
+  }
 }
 
 CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock)
-    : records(std::make_shared<Guarded<CaptureRecords>>(stamped(std::move(records)))),
-      in_flight_uploads(std::make_shared<Guarded<InFlightUploads>>()),
+    : records_(std::make_shared<Guarded<CaptureRecords>>(stamped(std::move(records)))),
+      in_flight_uploads_(std::make_shared<Guarded<InFlightUploads>>()),
       captures_dir_(std::move(captures_dir)),
       recorder_lock_(std::move(recorder_lock)) {}
 
-Result<std::filesystem::path> resolve_capture_dir(const CaptureStore& store, std::string_view id) {
-  if (!is_uuid_v4(id)) return fail(errors::capture_not_found);
-  std::filesystem::path joined = store.captures_dir() / std::string(id);
-  if (!is_real_directory(joined)) return fail(errors::capture_not_found);
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(joined, error);
-  if (error) return fail(errors::capture_not_found);
-  const std::filesystem::path parent = canonical.parent_path();
-  if (parent.native() != store.captures_dir().native() && parent != store.captures_dir()) {
-    return fail(errors::capture_not_found);
-  }
-  return joined;
+Result<CaptureStore::Operation> CaptureStore::begin_operation() {
+  auto operation = operation_lock_.lock();
+  if (!operation) return storage_failure();
+  return std::move(*operation);
 }
 
-Result<CaptureManifest> find_owned_capture(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  if (auto folder = resolve_capture_dir(store, id); !folder) return std::unexpected(std::move(folder.error()));
-  auto records = store.records->lock();
-  if (!records) return storage_failure();
-  const CaptureRecords& map = **records;
-  const auto found = map.find(std::string(id));
-  if (found == map.end() || !capture_owner_eq(found->second.owner, owner)) return fail(errors::capture_not_found);
-  return found->second;
+Result<std::optional<CaptureManifest>> CaptureStore::load(std::string_view id) {
+  return read_records([id](const CaptureRecords& records) -> Result<std::optional<CaptureManifest>> {
+    const auto found = records.find(std::string(id));
+    if (found == records.end()) return std::nullopt;
+    return found->second;
+  });
 }
 
-Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record) {
-  if (auto folder = resolve_capture_dir(store, record.id); !folder) return std::unexpected(std::move(folder.error()));
-  // The records lock is held from the write to the map update, so that no
-  // other save (the writer's progress save included) can slip in between
-  // and leave the file and the map telling different stories.
-  auto records = store.records->lock();
-  if (!records) return storage_failure();
-  record.updatedAt = now_rfc3339();
-  // Once the new manifest has taken the old one's place (only the folder's
-  // flush failed), it is what recovery reads: the map takes it too.
-  if (auto written = write_capture_manifest_reporting(store.captures_dir(), record);
-      !written && !written.error().target_replaced) {
-    return std::unexpected(std::move(written.error().error));
-  }
-  return put_capture_record(**records, std::move(record));
-}
-
-void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::string_view message) {
-  record.state = CaptureState::interrupted;
-  record.error = std::string(message);
-  record.updatedAt = now_rfc3339();
-  // As in save_capture, the file and the map change under one hold of the
-  // records lock; a poisoned lock still lets the file be written.
-  auto records = store.records->lock();
-  (void)write_capture_manifest(store.captures_dir(), record);
-  if (!records) return;
-  (void)put_capture_record(**records, std::move(record));
-}
-
-void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const Result<WriterSnapshot>& final_counters,
-                              std::string_view message) {
-  if (final_counters) apply_writer_status(record, *final_counters);
-  mark_capture_interrupted(store, std::move(record), message);
-}
-
-namespace {
-
-// The record memory holds under `id` for `owner`, whether or not its folder
-// is still there.
-std::optional<CaptureManifest> held_record(CaptureStore& store, const CaptureOwner& owner, const std::string& id) {
-  auto records = store.records->lock();
-  if (!records) return std::nullopt;
-  const auto found = (**records).find(id);
-  if (found == (**records).end() || !capture_owner_eq(found->second.owner, owner)) return std::nullopt;
-  return found->second;
-}
-
-// Empties the slot when the settling of its finished writer ends, however
-// it ends.
-class SlotRelease {
- public:
-  explicit SlotRelease(CaptureStore& store) : store_(store) {}
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
-  ~SlotRelease() {
-    if (auto slot = store_.active_capture.lock()) slot->get().reset();
-  }
-
- private:
-  CaptureStore& store_;
-};
-
-}  // namespace
-
-Result<void> reconcile_active_capture(CaptureStore& store) {
-  // The entry stays in the slot across the writer's join, the repair, the
-  // digest and the save, so the recording counts as active until it is
-  // settled and nothing can fill the slot meanwhile; but the slot lock is
-  // held only to take the writer out and to empty the slot, so that the quit
-  // guard on the main thread never waits behind the settling. Every other
-  // user of the entry's writer holds the operation lock, as our callers do.
-  ActiveCapture active;
-  {
-    auto slot = store.active_capture.lock();
-    if (!slot) return storage_failure();
-    std::optional<ActiveCapture>& held = **slot;
-    if (!held || !held->writer.finished()) return {};
-    active = ActiveCapture{held->id, held->owner, std::move(held->writer)};
-  }
-  const SlotRelease release(store);
-
-  // The writer has ended: joining it only collects its final counters.
-  Result<WriterSnapshot> stopped = stop_audio_writer(std::move(active.writer));
-
-  auto found = find_owned_capture(store, active.owner, active.id);
-  auto folder = found ? resolve_capture_dir(store, found->id) : std::unexpected(found.error());
-  if (!folder) {
-    // Without its folder (removed while it recorded, or no longer a real
-    // directory) the recording cannot be settled from its audio; its record
-    // still must not stay open without a writer, or every guard would see
-    // an active recording until the program restarts.
-    std::optional<CaptureManifest> record = found ? std::move(*found) : held_record(store, active.owner, active.id);
-    if (record) interrupt_without_folder(store, std::move(*record), stopped, folder.error().message);
-    return std::unexpected(std::move(folder.error()));
-  }
-  CaptureManifest record = std::move(*found);
-  const std::filesystem::path audio = *folder / "audio.wav";
-
-  // Without the writer's own final counters, the repaired file tells how
-  // much audio reached the disk; when even that fails the counters stay.
-  const Result<WriterSnapshot> counters = stopped ? std::move(stopped) : repair_wav_header(audio, record.sampleRate);
-  if (counters) apply_writer_status(record, *counters);
-  record.state = CaptureState::interrupted;
-  // A stop reason's sentence set above takes precedence.
-  if (!record.error || record.error->empty()) record.error = std::string(kStoppedUnexpectedly);
-
-  auto digest = sha256_file_hex(audio);
-  record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
-
-  // A failed save (a full disk) still settles the record in memory, with
-  // the failure's message as its error; the caller goes on, so a listing
-  // shows the recordings and a stop acts at its first press.
-  if (auto saved = save_capture(store, record); !saved) {
-    mark_capture_interrupted(store, std::move(record), saved.error().message);
-  }
+Result<void> CaptureStore::install_writer(ActiveCapture& active) {
+  auto slot = slot_.lock();
+  if (!slot) return storage_failure();
+  **slot = std::move(active);
   return {};
 }
 
-Result<CaptureManifest> get_capture_with_live_status(CaptureStore& store, const CaptureOwner& owner,
-                                                     std::string_view id) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return std::unexpected(std::move(reconciled.error()));
-  }
-  auto record = find_owned_capture(store, owner, id);
-  if (!record) return record;
-  auto slot = store.active_capture.lock();
+Result<bool> CaptureStore::has_writer() {
+  auto slot = slot_.lock();
+  if (!slot) return storage_failure();
+  return slot->get().has_value();
+}
+
+Result<std::optional<RunningWriter>> CaptureStore::running_writer() {
+  auto slot = slot_.lock();
   if (!slot) return storage_failure();
   const std::optional<ActiveCapture>& active = **slot;
-  if (active && active->id == id && capture_owner_eq(active->owner, owner)) {
-    apply_writer_status(*record, active->writer.snapshot());
-  }
-  return record;
+  if (!active) return std::optional<RunningWriter>();
+  return RunningWriter{active->id, active->owner, active->writer.snapshot(), active->writer.finished(),
+                       active->writer.liveSlot};
 }
 
-void apply_writer_status(CaptureManifest& record, const WriterSnapshot& snapshot) {
-  if (record.sampleRate != 0) record.durationMs = saturating_mul(snapshot.frames, 1000) / record.sampleRate;
-  record.sizeBytes = std::max(snapshot.bytes, saturating_add(saturating_mul(snapshot.frames, 2), 44));
-  record.updatedAt = now_rfc3339();
-  if (snapshot.stopReason != stop_reason::none) {
-    record.state = CaptureState::interrupted;
-    record.error = std::string(stop_reason_message(snapshot.stopReason));
-  }
-  for (CaptureMarker& marker : record.markers) marker.atMs = std::min(marker.atMs, record.durationMs);
+Result<std::optional<WriterHandle>> CaptureStore::take_writer(const CaptureOwner& owner, std::string_view id) {
+  auto slot = slot_.lock();
+  if (!slot) return storage_failure();
+  std::optional<ActiveCapture>& held = **slot;
+  if (!held || held->id != id || !capture_owner_eq(held->owner, owner)) return std::optional<WriterHandle>();
+  WriterHandle writer = std::move(held->writer);
+  held.reset();
+  return std::optional<WriterHandle>(std::move(writer));
 }
 
-std::string_view stop_reason_message(StopReason reason) noexcept {
-  constexpr std::string_view save_failed =
-      "Recording stopped because its audio could not be saved. Recover the local recording before trying again.";
-  // Every reason has its case and there is no default, so a reason added
-  // without its sentence is a compile error (-Wswitch). A value that names
-  // no reason (only a cast makes one) is a save failure.
-  switch (reason) {
-    case stop_reason::device_lost:
-      return "The microphone disconnected or stopped responding. Your captured audio has been kept.";
-    case stop_reason::overrun:
-      return "Recording could not keep up with the audio device. Your captured audio has been kept.";
-    case stop_reason::low_disk:
-      return "Recording stopped because disk space is running low. Your captured audio has been kept.";
-    case stop_reason::limit_reached:
-      return "Recording reached its time or file size limit. Your captured audio has been kept.";
-    case stop_reason::permission_denied:
-      return "Microphone access was denied. Allow Lumivare in your system microphone settings.";
-    case stop_reason::save_failed:
-    case stop_reason::none:  // never asked for: no reason sets no sentence
-      return save_failed;
-  }
-  return save_failed;
+Result<std::optional<ActiveCapture>> CaptureStore::take_any_writer() {
+  auto slot = slot_.lock();
+  if (!slot) return storage_failure();
+  return std::exchange(**slot, std::nullopt);
+}
+
+Result<std::optional<ActiveCapture>> CaptureStore::take_finished_writer() {
+  auto slot = slot_.lock();
+  if (!slot) return storage_failure();
+  std::optional<ActiveCapture>& held = **slot;
+  if (!held || !held->writer.finished()) return std::optional<ActiveCapture>();
+  return std::optional<ActiveCapture>(ActiveCapture{held->id, held->owner, std::move(held->writer)});
+}
+
+void CaptureStore::release_slot() noexcept {
+  if (auto slot = slot_.lock()) slot->get().reset();
+}
+
+Result<void> CaptureStore::remember_device(const std::string& id, std::string device_id) {
+  auto devices = started_device_ids_.lock();
+  if (!devices) return storage_failure();
+  (**devices).insert_or_assign(id, std::move(device_id));
+  return {};
+}
+
+Result<std::optional<std::string>> CaptureStore::started_device(const std::string& id) {
+  auto devices = started_device_ids_.lock();
+  if (!devices) return storage_failure();
+  const auto known = (**devices).find(id);
+  if (known == (**devices).end()) return std::optional<std::string>();
+  return std::optional<std::string>(known->second);
+}
+
+Result<void> CaptureStore::forget_device(const std::string& id) {
+  auto devices = started_device_ids_.lock();
+  if (!devices) return storage_failure();
+  (**devices).erase(id);
+  return {};
+}
+
+bool CaptureStore::begin_compression() noexcept {
+  bool expected = false;
+  return compression_busy_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+void CaptureStore::end_compression() noexcept { compression_busy_.store(false, std::memory_order_release); }
+
+bool CaptureStore::compression_busy() const noexcept { return compression_busy_.load(); }
+
+std::expected<InFlightUpload, UploadRegistrationError> CaptureStore::register_upload(
+    const std::string& id, CaptureOwner owner, std::shared_ptr<UploadProgress> progress) {
+  auto uploads = in_flight_uploads_->lock();
+  if (!uploads) return std::unexpected(UploadRegistrationError::unavailable);
+  if ((**uploads).contains(id)) return std::unexpected(UploadRegistrationError::already_in_flight);
+  (**uploads)[id] = UploadProgressEntry{std::move(owner), progress};
+  return InFlightUpload(in_flight_uploads_, id, std::move(progress));
+}
+
+std::optional<UploadTransfer> CaptureStore::upload_transfer(std::string_view id, const CaptureOwner& owner) {
+  auto uploads = in_flight_uploads_->lock();
+  if (!uploads) return std::nullopt;
+  const auto found = (**uploads).find(std::string(id));
+  if (found == (**uploads).end()) return std::nullopt;
+  const UploadProgressEntry& entry = found->second;
+  if (!entry.progress || !capture_owner_eq(entry.owner, owner)) return std::nullopt;
+  std::uint64_t sent = 0;
+  if (auto counters = entry.progress->counters.lock()) sent = (**counters).bytesSent;
+  // The upload only ever stores 0, 1 or 2.
+  const std::uint8_t stage = std::min<std::uint8_t>(entry.progress->stage.load(std::memory_order_relaxed),
+                                                    static_cast<std::uint8_t>(UploadStage::confirming));
+  return UploadTransfer{static_cast<UploadStage>(stage), sent};
+}
+
+SummaryCache CaptureStore::take_summary_texts() {
+  auto cache = summary_texts_.lock();
+  if (!cache) return {};
+  return std::move(**cache);
+}
+
+void CaptureStore::keep_summary_texts(SummaryCache texts) {
+  if (auto cache = summary_texts_.lock()) **cache = std::move(texts);
 }
 
 }  // namespace lumivare::capture

@@ -1,39 +1,49 @@
 #pragma once
 // The in-memory side of the local recordings: one CaptureStore per process,
-// created at start-up after recovery and shared through AppState. It holds
-// every record by id, the handle of the one running audio writer and the
-// locks that keep records, manifest files and the writer consistent.
+// created at start-up after recovery. It holds every record by id, the
+// handle of the one running audio writer (the slot), the device each
+// recording was started with, the progress of running recording uploads and
+// the locks that keep records, manifest files and the writer consistent.
+// Its state is reached only through its members, which take its locks.
 //
-// Lock order. When several of the store's locks are held at once they are
-// taken in this order, and released in the reverse:
-//   1. operation_lock   (serialises multi-step check-and-change sequences)
-//   2. active_capture   (the ActiveCaptureSlot)
-//   3. records
-//   4. in_flight_uploads
+// Lock order. The store's locks are taken after AppState's account_lock and
+// session_lock, and never held across an await. When several of them are
+// held at once they are taken in this order, and released in the reverse:
+//   1. the operation lock (begin_operation: serialises multi-step
+//      check-and-change sequences, held for the whole sequence)
+//   2. the slot
+//   3. the records
+//   4. the in-flight uploads
 //   5. an upload's own progress counters
-// started_device_ids and summary_texts are taken alone (after the
-// operation lock, if at all).
-// Nobody waits for a writer thread to end while holding `records`: the
-// writer's last progress save takes that lock. A poisoned lock of the store
-// is reported as capture_storage_unavailable (mark_capture_interrupted
-// gives up silently instead).
+// The started devices and the kept summary texts are taken alone (after the
+// operation lock, if at all). Every member other than begin_operation takes
+// and releases its locks itself, so only the operation lock is ever held
+// across a call into the store.
+// Nobody waits for a writer thread to end while holding the records lock:
+// the writer's last progress save takes it. A poisoned lock of the store is
+// reported as capture_storage_unavailable (mark_capture_interrupted gives up
+// silently instead).
 //
 // Every operation here blocks on files: run it on the blocking pool (or the
 // writer thread, for the progress save).
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/command_error.hpp"
 #include "base/guarded.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/store/capture_files.hpp"
 #include "capture/store/capture_summary_text.hpp"
 #include "capture/store/capture_types.hpp"
 #include "capture/store/writer_handle.hpp"
@@ -47,9 +57,16 @@ struct ActiveCapture {
   WriterHandle writer;
 };
 
-// Empty, or the one running recording. Releasing an entry tells its writer
-// to stop; the writer thread itself never touches the slot.
-using ActiveCaptureSlot = Guarded<std::optional<ActiveCapture>>;
+// What the others may know of the running writer, read under the slot lock
+// and used after it: its recording, its counters, and the live tap it
+// feeds.
+struct RunningWriter {
+  std::string id;
+  CaptureOwner owner;
+  WriterSnapshot snapshot;
+  bool finished = false;
+  std::shared_ptr<LiveTapSlot> liveSlot;
+};
 
 // The progress of one running recording upload, shared between its entry in
 // the in-flight map and the upload task.
@@ -72,8 +89,84 @@ struct UploadProgressEntry {
 
 using InFlightUploads = std::map<std::string, UploadProgressEntry>;
 
-// The entry of a recording's running upload, if any.
-const UploadProgressEntry* find_upload_progress_entry(const InFlightUploads& uploads, std::string_view id);
+// A running upload's progress as a listing shows it.
+struct UploadTransfer {
+  UploadStage stage = UploadStage::preparing;
+  std::uint64_t bytesSent = 0;
+};
+
+// The records as a guarded update sees them: it may read any record and
+// put or remove one. Putting is the one way a record held by the store
+// changes, and it gives the record a new revision.
+class RecordsEdit {
+ public:
+  RecordsEdit(const RecordsEdit&) = delete;
+  RecordsEdit& operator=(const RecordsEdit&) = delete;
+  ~RecordsEdit() = default;
+
+  const CaptureRecords& records() const noexcept { return records_; }
+  // The record under `id`, or null.
+  const CaptureManifest* find(std::string_view id) const;
+  // Puts `record` in place of the one with its id (or adds it).
+  CaptureManifest& put(CaptureManifest record);
+  void erase(std::string_view id);
+
+ private:
+  friend class CaptureStore;
+  friend class WeakCaptureRecords;
+  explicit RecordsEdit(CaptureRecords& records) noexcept : records_(records) {}
+  CaptureRecords& records_;
+};
+
+// A running writer's hold on the records, for its progress saves: weak, so
+// the writer never keeps the store's records alive, and its saves stop
+// once they are gone.
+class WeakCaptureRecords {
+ public:
+  WeakCaptureRecords() = default;
+
+  // Runs `edit` (RecordsEdit&) -> Result<...> under the records lock;
+  // success without running it when the records are gone,
+  // capture_storage_unavailable when their lock is poisoned.
+  template <class Edit>
+  std::invoke_result_t<Edit&, RecordsEdit&> update_records(Edit&& edit) const {
+    const auto records = records_.lock();
+    if (!records) return {};
+    auto held = records->lock();
+    if (!held) return storage_failure();
+    RecordsEdit view(**held);
+    return edit(view);
+  }
+
+ private:
+  friend class CaptureStore;
+  explicit WeakCaptureRecords(std::weak_ptr<Guarded<CaptureRecords>> records) : records_(std::move(records)) {}
+  std::weak_ptr<Guarded<CaptureRecords>> records_;
+};
+
+// A registered running upload; its entry is removed with it, while the map
+// still holds this registration's progress.
+class InFlightUpload {
+ public:
+  InFlightUpload(InFlightUpload&& other) noexcept = default;
+  InFlightUpload& operator=(InFlightUpload&&) = delete;
+  InFlightUpload(const InFlightUpload&) = delete;
+  InFlightUpload& operator=(const InFlightUpload&) = delete;
+  ~InFlightUpload();
+
+ private:
+  friend class CaptureStore;
+  InFlightUpload(std::shared_ptr<Guarded<InFlightUploads>> map, std::string id,
+                 std::shared_ptr<UploadProgress> progress)
+      : map_(std::move(map)), id_(std::move(id)), progress_(std::move(progress)) {}
+  std::shared_ptr<Guarded<InFlightUploads>> map_;
+  std::string id_;
+  std::shared_ptr<UploadProgress> progress_;
+};
+
+enum class UploadRegistrationError : std::uint8_t { already_in_flight, unavailable };
+
+struct CaptureStoreTestAccess;
 
 class CaptureStore {
  public:
@@ -86,26 +179,98 @@ class CaptureStore {
 
   const std::filesystem::path& captures_dir() const noexcept { return captures_dir_; }
 
-  // Guards no data; held across a whole check-then-change sequence.
-  Guarded<std::monostate> operation_lock;
-  ActiveCaptureSlot active_capture;
-  // Shared so that a running writer can hold it weakly: its progress saves
-  // are skipped once the store is gone.
-  std::shared_ptr<Guarded<CaptureRecords>> records;
-  // Written by the recording upload; read here for the summaries.
-  std::shared_ptr<Guarded<InFlightUploads>> in_flight_uploads;
-  // Recording id to the device id its writer was started with; written and
-  // read by the recording commands, in memory only.
-  Guarded<std::map<std::string, std::string>> started_device_ids;
-  // Set from false to true by the optimization worker, so one recording at a
-  // time is optimized.
-  std::atomic<bool> compression_busy{false};
-  // The summary texts of the last listing, reused while a record's
-  // revision stays the same (list_capture_summary_texts).
-  Guarded<SummaryCache> summary_texts;
+  // The operation lock, held by the returned guard.
+  using Operation = Guarded<std::monostate>::Guard;
+  Result<Operation> begin_operation();
+
+  // A copy of the record under `id`, or none.
+  Result<std::optional<CaptureManifest>> load(std::string_view id);
+
+  // Runs `read` (const CaptureRecords&) -> Result<...> under the records
+  // lock.
+  template <class Read>
+  std::invoke_result_t<Read&, const CaptureRecords&> read_records(Read&& read) {
+    auto held = records_->lock();
+    if (!held) return storage_failure();
+    return read(std::as_const(**held));
+  }
+
+  // Runs `edit` (RecordsEdit&) -> Result<...> under the records lock: a
+  // check and a change (a manifest write included) that nothing can come
+  // between.
+  template <class Edit>
+  std::invoke_result_t<Edit&, RecordsEdit&> update_records(Edit&& edit) {
+    auto held = records_->lock();
+    if (!held) return storage_failure();
+    RecordsEdit view(**held);
+    return edit(view);
+  }
+
+  // The records as a running writer holds them.
+  WeakCaptureRecords weak_records() const { return WeakCaptureRecords(records_); }
+
+  // Puts `active` into the slot, in place of anything there; it is taken
+  // (moved from) only on success.
+  Result<void> install_writer(ActiveCapture& active);
+  // True when the slot holds an entry.
+  Result<bool> has_writer();
+  // The running writer's view, or none when the slot is empty.
+  Result<std::optional<RunningWriter>> running_writer();
+  // Takes the writer of `id` and `owner` out of the slot and empties it;
+  // none when the slot is empty or holds another recording's writer.
+  Result<std::optional<WriterHandle>> take_writer(const CaptureOwner& owner, std::string_view id);
+  // Takes whatever the slot holds and empties it.
+  Result<std::optional<ActiveCapture>> take_any_writer();
+  // Takes the writer out of the slot's entry when it has finished, leaving
+  // the entry (so the recording still counts as active) until
+  // release_slot; none when the slot is empty or its writer still runs.
+  Result<std::optional<ActiveCapture>> take_finished_writer();
+  // Empties the slot (skipped when its lock is poisoned).
+  void release_slot() noexcept;
+
+  // The device each recording's writer was started with.
+  Result<void> remember_device(const std::string& id, std::string device_id);
+  Result<std::optional<std::string>> started_device(const std::string& id);
+  Result<void> forget_device(const std::string& id);
+
+  // One recording at a time is optimized: true when this call took the
+  // turn, which end_compression gives back.
+  bool begin_compression() noexcept;
+  void end_compression() noexcept;
+  bool compression_busy() const noexcept;
+
+  // Registers a running upload of `id` for `owner`; refused when one is in
+  // flight already. The entry goes with the returned object.
+  std::expected<InFlightUpload, UploadRegistrationError> register_upload(const std::string& id, CaptureOwner owner,
+                                                                         std::shared_ptr<UploadProgress> progress);
+  // The progress of `owner`'s running upload of `id`, or none (also when the
+  // map's lock is poisoned). A poisoned progress lock counts 0 bytes.
+  std::optional<UploadTransfer> upload_transfer(std::string_view id, const CaptureOwner& owner);
+
+  // The summary texts of the last listing, taken out for a listing and put
+  // back with its texts (list_capture_summary_texts).
+  SummaryCache take_summary_texts();
+  void keep_summary_texts(SummaryCache texts);
 
  private:
+  friend struct CaptureStoreTestAccess;  // tests hold and poison the locks
+
+  // Guards no data; held across a whole check-then-change sequence.
+  Guarded<std::monostate> operation_lock_;
+  // Empty, or the one running recording. Releasing an entry tells its
+  // writer to stop; the writer thread itself never touches the slot.
+  Guarded<std::optional<ActiveCapture>> slot_;
+  // Shared so that a running writer can hold it weakly.
+  std::shared_ptr<Guarded<CaptureRecords>> records_;
+  // Held also by each registered upload, which removes its entry.
+  std::shared_ptr<Guarded<InFlightUploads>> in_flight_uploads_;
+  // Recording id to the device id its writer was started with; in memory
+  // only.
+  Guarded<std::map<std::string, std::string>> started_device_ids_;
+  std::atomic<bool> compression_busy_{false};
+  Guarded<SummaryCache> summary_texts_;
   std::filesystem::path captures_dir_;
+  // Last, so it is released first when the store goes.
   UniqueFd recorder_lock_;
 };
 
@@ -148,6 +313,10 @@ void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const
 // and the failure answered. A writer that still runs is left alone. Callers
 // hold the operation lock.
 Result<void> reconcile_active_capture(CaptureStore& store);
+
+// The operation lock, with a writer that ended by itself settled first:
+// how most check-and-change sequences begin.
+Result<CaptureStore::Operation> begin_reconciled_operation(CaptureStore& store);
 
 // Under the operation lock: reconciles, finds the owner's record and, when
 // it is the active recording, folds the writer's current counters into the

@@ -14,14 +14,6 @@ bool capture_owner_eq(const CaptureOwner& a, const CaptureOwner& b) noexcept {
   return a.apiOrigin == b.apiOrigin && a.accountId == b.accountId && a.userId == b.userId;
 }
 
-CaptureManifest& put_capture_record(CaptureRecords& records, CaptureManifest record) {
-  std::string id = record.id;
-  auto [stored, added] = records.insert_or_assign(std::move(id), std::move(record));
-  (void)added;
-  stored->second.revision.stamp();
-  return stored->second;
-}
-
 std::string_view capture_state_word(CaptureState state) noexcept {
   const auto index = static_cast<std::size_t>(state);
   return index < kCaptureStateWords.size() ? kCaptureStateWords[index] : std::string_view();

@@ -218,8 +218,4 @@ struct CaptureManifest {
 // Records by id, in ascending byte order of the id.
 using CaptureRecords = std::map<std::string, CaptureManifest>;
 
-// Puts `record` in place of the one with its id (or adds it) with a new
-// revision. Every change of a record held by the store goes through here.
-CaptureManifest& put_capture_record(CaptureRecords& records, CaptureManifest record);
-
 }  // namespace lumivare::capture

@@ -20,6 +20,7 @@
 #include "service/session.hpp"
 #include "service/session_access.hpp"
 #include "service/session_slot.hpp"
+#include "service/workspace_role.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -114,8 +115,9 @@ runtime::Task<Result<void>> check_retry_role(AppState& state, const service::Ses
   auto guard = co_await service::lock_session(state);
   auto session = service::check_session_identity(guard->session, identity);
   if (!session) co_return fail(upload_errors::session_changed_retry);
-  const std::string& role = (*session)->role;
-  if (role != "owner" && role != "admin") co_return fail(upload_errors::forbidden_retry_processing);
+  if (!service::role_may_retry_processing(service::workspace_role(**session))) {
+    co_return fail(upload_errors::forbidden_retry_processing);
+  }
   co_return Result<void>();
 }
 

@@ -1,7 +1,11 @@
 #include "capture/upload/upload_task.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
+#include "base/count_hold.hpp"
 #include "base/errors.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/store/capture_details.hpp"
@@ -70,42 +74,6 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner(AppState& sta
   co_return std::unexpected(std::move(failure));
 }
 
-// Counts the transfer in active_uploads for as long as it lives.
-class ActiveUploadCount {
- public:
-  explicit ActiveUploadCount(std::shared_ptr<AppState> state) : state_(std::move(state)) {
-    state_->active_uploads += 1;
-  }
-  ActiveUploadCount(const ActiveUploadCount&) = delete;
-  ActiveUploadCount& operator=(const ActiveUploadCount&) = delete;
-  ~ActiveUploadCount() { state_->active_uploads -= 1; }
-
- private:
-  std::shared_ptr<AppState> state_;
-};
-
-// The in-flight entry of this run, removed with it (only while the map
-// still holds this run's progress).
-class InFlightEntry {
- public:
-  InFlightEntry(std::shared_ptr<Guarded<InFlightUploads>> map, std::string id, std::shared_ptr<UploadProgress> progress)
-      : map_(std::move(map)), id_(std::move(id)), progress_(std::move(progress)) {}
-  InFlightEntry(const InFlightEntry&) = delete;
-  InFlightEntry& operator=(const InFlightEntry&) = delete;
-  ~InFlightEntry() {
-    if (!map_) return;
-    if (auto uploads = map_->lock()) {
-      const auto found = (**uploads).find(id_);
-      if (found != (**uploads).end() && found->second.progress == progress_) (**uploads).erase(found);
-    }
-  }
-
- private:
-  std::shared_ptr<Guarded<InFlightUploads>> map_;
-  std::string id_;
-  std::shared_ptr<UploadProgress> progress_;
-};
-
 std::function<bool()> main_window_visible(shell::AppHandle* app) {
   return [app]() -> bool {
     if (!app) return false;
@@ -136,20 +104,19 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   }
   auto identity = co_await check_upload_owner(*state, owner, id, token);
   if (!identity) co_return TransferOutcome{std::move(identity)};
-  ActiveUploadCount counted(state);
+  // Counts the transfer in active_uploads for as long as it lives.
+  const CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
 
   auto reloaded = co_await load_capture_async(state->captures, owner, id);
   if (!reloaded) co_return TransferOutcome{std::unexpected(std::move(reloaded.error()))};
   auto progress = std::make_shared<UploadProgress>();
   if (auto counters = progress->counters.lock()) (**counters).bytesSent = capture_upload_sent_bytes(*reloaded);
-  const auto in_flight = state->captures->in_flight_uploads;
-  {
-    auto uploads = in_flight->lock();
-    if (!uploads) co_return TransferOutcome{fail(errors::native_state_unavailable)};
-    if ((**uploads).contains(id)) co_return TransferOutcome{fail(upload_errors::recording_upload_busy_task)};
-    (**uploads)[id] = UploadProgressEntry{owner, progress};
+  auto entry = state->captures->register_upload(id, owner, progress);
+  if (!entry) {
+    co_return TransferOutcome{entry.error() == UploadRegistrationError::already_in_flight
+                                  ? fail(upload_errors::recording_upload_busy_task)
+                                  : fail(errors::native_state_unavailable)};
   }
-  InFlightEntry entry(in_flight, id, progress);
   TransferContext transfer{state, id, owner, *identity, token, progress};
   auto sent = co_await run_multipart_upload(transfer);
   if (!sent) co_return TransferOutcome{std::unexpected(std::move(sent.error())), true};

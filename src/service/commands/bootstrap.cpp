@@ -10,14 +10,13 @@
 #include "service/api_sender.hpp"
 #include "service/keyring.hpp"
 #include "service/session_access.hpp"
+#include "service/workspace_role.hpp"
 
 namespace lumivare::service {
 namespace {
 
 bool may_upload_documents(const std::optional<Session>& session) {
-  if (!session) return true;
-  const std::string& role = session->role;
-  return role == "owner" || role == "admin" || role == "member";
+  return !session || role_may_upload_documents(workspace_role(*session));
 }
 
 // What the slot holds once the keyring has been read, if it still needs

@@ -18,6 +18,7 @@
 #include <boost/asio/bind_executor.hpp>
 
 #include "core/curl_descriptors.hpp"
+#include "core/curl_policy.hpp"
 
 namespace lumivare::service::detail {
 
@@ -417,31 +418,20 @@ std::optional<std::string> configure(Transfer& transfer, const HttpClientSetting
   const HttpRequest& request = transfer.request;
 
   const auto ok = [](CURLcode code) { return code == CURLE_OK; };
-  bool set =
-      ok(curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str())) &&
-      ok(curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer)) && ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")) &&
-      ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str())) &&
-      ok(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()))) &&
-      ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, transfer.core.get())) &&
-      ok(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body)) &&
-      ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+  bool set = apply_curl_transport_policy(easy, "http,https", settings.connect_timeout, settings.trusted_ca_file) &&
+             ok(curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str())) &&
+             ok(curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str())) &&
+             ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, transfer.core.get())) &&
+             ok(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body)) &&
+             ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
   if (!set) return "the transfer could not be configured";
   // The library's own TLS context hook is optional (another TLS backend
   // would refuse it); the plaintext wiping it adds is best effort.
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-  if (settings.trusted_ca_file) {
-    if (!ok(curl_easy_setopt(easy, CURLOPT_CAINFO, settings.trusted_ca_file->c_str()))) {
-      return "the trusted certificates could not be set";
-    }
-  }
 
   const std::string& method = request.method();
   const auto& body = request.body();

@@ -335,7 +335,7 @@ TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
   ASSERT_TRUE(writer);
   CaptureManifest paused = record;
   paused.state = "paused";
-  (**store->records->lock())[record.id] = paused;
+  (**testing::records_of(*store).lock())[record.id] = paused;
   const std::string manifest = on_disk(record.id);
   ASSERT_TRUE(layer->stream()->deliver(samples(2048)));
   ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
@@ -343,8 +343,8 @@ TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
   EXPECT_EQ(stored(record.id), paused);
 
   // The store's map released while the writer runs: saves are skipped.
-  std::weak_ptr<Guarded<CaptureRecords>> map = store->records;
-  store->records.reset();
+  std::weak_ptr<Guarded<CaptureRecords>> map = CaptureStoreTestAccess::records_handle(*store);
+  CaptureStoreTestAccess::records_handle(*store).reset();
   EXPECT_TRUE(map.expired());
   passes.store(0);
   ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
@@ -352,7 +352,7 @@ TEST_F(AudioWriterTest, ARecordThatMovedOnOrAMapThatWentAreNotSaved) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->stopReason, stop_reason::none);
   EXPECT_EQ(on_disk(record.id), manifest);
-  store->records = std::make_shared<Guarded<CaptureRecords>>();
+  CaptureStoreTestAccess::records_handle(*store) = std::make_shared<Guarded<CaptureRecords>>();
 }
 
 TEST_F(AudioWriterTest, AnUnwritableFolderIsAStorageFailure) {

@@ -45,7 +45,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
     registry = built;
   }
   void TearDown() override {
-    if (auto slot = state->captures->active_capture.lock(); slot && slot->get()) {
+    if (auto slot = testing::slot_of(*state->captures).lock(); slot && slot->get()) {
       (void)stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
@@ -57,7 +57,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
   std::uint64_t tap_generation() {
     std::shared_ptr<LiveTapSlot> live_slot;
     {
-      auto slot = state->captures->active_capture.lock();
+      auto slot = testing::slot_of(*state->captures).lock();
       if (!slot || !slot->get()) return 0;
       live_slot = (**slot)->writer.liveSlot;
     }

@@ -31,13 +31,13 @@ TEST_F(CaptureBodiesTest, AStartWhoseDeviceCannotBeRememberedIsInterruptedAndIts
   // never gets that far.)
   {
     auto store = std::make_shared<CaptureStore>(captures(), CaptureRecords{}, UniqueFd());
-    store->started_device_ids.mark_poisoned_for_testing();
+    CaptureStoreTestAccess::started_device_ids(*store).mark_poisoned_for_testing();
     auto started =
         start_capture_blocking(*store, StartJob{session_owner(), "Title", std::nullopt, false, {}}, writer());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, "capture_storage_unavailable");
     EXPECT_FALSE(has_active_capture(*store));
-    auto records = store->records->lock();
+    auto records = testing::records_of(*store).lock();
     ASSERT_EQ((**records).size(), 1U);
     const CaptureManifest& record = (**records).begin()->second;
     EXPECT_EQ(record.state, "interrupted");

@@ -120,7 +120,7 @@ TEST_F(CaptureCommandsTest, TheStoreLimitAndTheFreeSpaceBoundAreExact) {
   // touches: the optimization the stop started may still be saving this
   // account's records, and a save puts back a record dropped under it.
   {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     ASSERT_EQ((**records).erase(untouched_id), 1U);
   }
   free_bytes = 262'143'999;

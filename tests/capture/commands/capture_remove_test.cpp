@@ -65,7 +65,7 @@ TEST_F(CaptureRemoveTest, ASavedRecordingGoesWithEveryFileOfItsFolder) {
     write_file(captures() / record.id / name, "x");
   }
   {
-    auto devices = state->captures->started_device_ids.lock();
+    auto devices = CaptureStoreTestAccess::started_device_ids(*state->captures).lock();
     (**devices)[record.id] = std::string(64, 'd');
   }
   const CaptureManifest other = add_saved();
@@ -75,7 +75,7 @@ TEST_F(CaptureRemoveTest, ASavedRecordingGoesWithEveryFileOfItsFolder) {
   EXPECT_FALSE(listed(record.id));
   EXPECT_TRUE(listed(other.id));
   {
-    auto devices = state->captures->started_device_ids.lock();
+    auto devices = CaptureStoreTestAccess::started_device_ids(*state->captures).lock();
     EXPECT_FALSE((**devices).contains(record.id));
   }
   EXPECT_EQ(live_port->forgotten(), std::vector<std::string>{"acct-1/" + record.id});
@@ -231,7 +231,7 @@ TEST_F(CaptureRemoveTest, ARemovalCutShortKeepsItsManifestSoARestartAndARetryFin
   // The store in use takes the records recovery found, as a restarted
   // process's store starts with them; it stays the one that the session end
   // was joined with.
-  **state->captures->records->lock() = std::move(*recovered);
+  **testing::records_of(*state->captures).lock() = std::move(*recovered);
   ASSERT_TRUE(listed(record.id));
   const std::string state_word = stored(record.id).state;
   EXPECT_TRUE(state_word == "saved_local" || state_word == "failed_local") << state_word;

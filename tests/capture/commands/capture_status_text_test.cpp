@@ -114,13 +114,13 @@ TEST_F(CaptureStatusTextTest, KeptSummariesAnswerTheBytesOfFreshOnesAfterEveryCh
     // taken for the one kept.
     CaptureManifest changed = stored(paused.id);
     changed.title = "Changed behind the store";
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[changed.id] = changed;
   }
   expect_fresh("record replaced directly");
 
   {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records).erase(ready.id);
   }
   std::filesystem::remove_all(captures() / ready.id);

@@ -44,7 +44,7 @@ class CaptureCommandsTest : public SessionCommandsTest {
   }
 
   ~CaptureCommandsTest() override {
-    if (auto slot = state->captures->active_capture.lock(); slot && slot->get()) {
+    if (auto slot = testing::slot_of(*state->captures).lock(); slot && slot->get()) {
       (void)stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
@@ -115,18 +115,18 @@ class CaptureCommandsTest : public SessionCommandsTest {
     std::filesystem::create_directory(captures() / record.id);
     write_file(captures() / record.id / "manifest.json", encode_capture_manifest(record));
     if (!audio.empty()) write_file(captures() / record.id / "audio.wav", audio);
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[record.id] = record;
     return record;
   }
 
   CaptureManifest stored(const std::string& id) {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     return (**records).at(id);
   }
 
   std::size_t record_count() {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     return (**records).size();
   }
 

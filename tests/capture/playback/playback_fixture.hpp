@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../store/store_access.hpp"
 #include "../store/store_test_support.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/store/capture_manifest.hpp"
@@ -55,7 +56,7 @@ class PlaybackFixture : public ::testing::Test {
     std::filesystem::create_directory(temp.path() / record.id);
     write_file(temp.path() / record.id / "manifest.json", encode_capture_manifest(record));
     write_file(temp.path() / record.id / "audio.wav", audio);
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[record.id] = record;
     return record;
   }

@@ -94,7 +94,7 @@ TEST_F(PlaybackUrlTest, RefusesWithTheFailingStepsError) {
        [](auto& t) {
          auto record = t.add_recording(numbered_wav(100));
          record.mediaSha256.reset();
-         auto records = t.state->captures->records->lock();
+         auto records = testing::records_of(*t.state->captures).lock();
          (**records)[record.id] = record;
          return record.id;
        },

@@ -68,11 +68,11 @@ TEST_F(ActiveCaptureTest, AWriterInTheSlotIsActiveWhateverTheRecordSays) {
 }
 
 TEST_F(ActiveCaptureTest, APoisonedLockCountsAsActive) {
-  store->active_capture.mark_poisoned_for_testing();
+  testing::slot_of(*store).mark_poisoned_for_testing();
   EXPECT_TRUE(has_active_capture(*store));
   StoreFixture::TearDown();
   SetUp();
-  store->records->mark_poisoned_for_testing();
+  testing::records_of(*store).mark_poisoned_for_testing();
   EXPECT_TRUE(has_active_capture(*store));
 }
 
@@ -158,7 +158,7 @@ TEST_F(ActiveCaptureTest, AnUnsettledRecordIsListedInItsNewState) {
 
 TEST_F(ActiveCaptureTest, APoisonedOperationLockSettlesNothing) {
   const CaptureManifest record = with_audio("recording", 320);
-  store->operation_lock.mark_poisoned_for_testing();
+  testing::operation_lock_of(*store).mark_poisoned_for_testing();
   auto settled = interrupt_active_recordings(*store);
   ASSERT_FALSE(settled);
   EXPECT_EQ(settled.error().code, "capture_storage_unavailable");
@@ -186,7 +186,7 @@ TEST_F(ActiveCaptureTest, TheOpenRecordingIsTheSlotsElseTheFirstOpenRecordInIdOr
   EXPECT_EQ((*held)->id, running.id);
 
   StoreFixture::TearDown();  // stops the writer before the slot is poisoned
-  store->active_capture.mark_poisoned_for_testing();
+  testing::slot_of(*store).mark_poisoned_for_testing();
   auto poisoned = find_active_capture(*store);
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().code, "capture_storage_unavailable");

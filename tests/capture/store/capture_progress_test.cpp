@@ -176,7 +176,7 @@ class SummariesTest : public StoreFixture {
     auto progress = std::make_shared<UploadProgress>();
     progress->stage.store(static_cast<std::uint8_t>(stage));
     (**progress->counters.lock()).bytesSent = sent;
-    auto uploads = store->in_flight_uploads->lock();
+    auto uploads = testing::in_flight_uploads_of(*store).lock();
     (**uploads)[record.id] = UploadProgressEntry{std::move(owner), std::move(progress)};
   }
 };
@@ -210,19 +210,19 @@ TEST_F(SummariesTest, APoisonedUploadLockOnlyDropsOrZeroesTheTransfer) {
   const CaptureManifest record = add("2026-01-03T00:00:00.000Z");
   set_upload(record, owner_a(), UploadStage::preparing, 100);
   {
-    auto uploads = store->in_flight_uploads->lock();
+    auto uploads = testing::in_flight_uploads_of(*store).lock();
     (**uploads)[record.id].progress->counters.mark_poisoned_for_testing();
   }
   auto zeroed = list_capture_summaries(*store, owner_a());
   ASSERT_TRUE(zeroed);
   EXPECT_EQ((*zeroed)[0]["transfer"].dump(), R"({"bytesSent":0,"stage":"preparing"})");
 
-  store->in_flight_uploads->mark_poisoned_for_testing();
+  testing::in_flight_uploads_of(*store).mark_poisoned_for_testing();
   auto dropped = list_capture_summaries(*store, owner_a());
   ASSERT_TRUE(dropped);
   EXPECT_EQ((*dropped)[0]["transfer"], nullptr);
 
-  store->records->mark_poisoned_for_testing();
+  testing::records_of(*store).mark_poisoned_for_testing();
   EXPECT_EQ(list_capture_summaries(*store, owner_a()).error().code, "capture_storage_unavailable");
 }
 
@@ -233,7 +233,7 @@ TEST_F(SummariesTest, TheActiveRecordingShowsTheWritersCountersWhileTheStoreKeep
   add_record(record);
   activate(record, testing::start_running_writer(48000));
   ASSERT_TRUE(testing::wait_until([&] {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     return (**slot)->writer.snapshot().frames == 48000;
   }));
   auto summaries = list_capture_summaries(*store, owner_a());
@@ -255,13 +255,13 @@ TEST_F(SummariesTest, AListingWaitingForAnotherLockLeavesTheSlotFree) {
   add_record(running);
   activate(running, testing::start_running_writer());
   set_upload(uploading, owner_a(), UploadStage::sending, 100);
-  std::shared_ptr<UploadProgress> progress = (**store->in_flight_uploads->lock())[uploading.id].progress;
+  std::shared_ptr<UploadProgress> progress = (**testing::in_flight_uploads_of(*store).lock())[uploading.id].progress;
 
   std::optional<Guarded<UploadProgressCounters>::Guard> held(*progress->counters.lock());
   std::thread listing([&] { EXPECT_TRUE(list_capture_summary_texts(*store, owner_a())); });
   // The listing holds the map of uploads while it waits for the progress.
-  const bool waiting = testing::wait_until([&] { return !store->in_flight_uploads->try_lock(); });
-  const bool slot_free = store->active_capture.try_lock().has_value();
+  const bool waiting = testing::wait_until([&] { return !testing::in_flight_uploads_of(*store).try_lock(); });
+  const bool slot_free = testing::slot_of(*store).try_lock().has_value();
   held.reset();
   listing.join();
   ASSERT_TRUE(waiting);
@@ -308,7 +308,7 @@ TEST_F(SummariesTest, TheTextListingIsTheJsonListingWrittenAndKeepsUnchangedText
   set_upload(uploading, owner_a(), UploadStage::sending, 100);
   activate(running, testing::start_running_writer(48000));
   ASSERT_TRUE(testing::wait_until([&] {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     return (**slot)->writer.snapshot().frames == 48000;
   }));
   const auto texts_now = [&] {

@@ -145,13 +145,13 @@ TEST_F(CaptureStoreTest, MarkInterruptedUpdatesMemoryEvenWhenTheDiskFails) {
   EXPECT_EQ(now.error, "Disk trouble.");
 
   // A poisoned map: nothing changes and nothing fails.
-  store->records->mark_poisoned_for_testing();
+  testing::records_of(*store).mark_poisoned_for_testing();
   mark_capture_interrupted(*store, record, "Again.");
 }
 
 TEST_F(CaptureStoreTest, APoisonedLockIsAStorageFailure) {
   const CaptureManifest record = add_record(new_record(new_id()));
-  store->records->mark_poisoned_for_testing();
+  testing::records_of(*store).mark_poisoned_for_testing();
   EXPECT_EQ(find_owned_capture(*store, owner_a(), record.id).error().code, "capture_storage_unavailable");
   auto saved = save_capture(*store, record);
   EXPECT_EQ(saved.error().code, "capture_storage_unavailable");

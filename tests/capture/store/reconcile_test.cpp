@@ -151,7 +151,7 @@ TEST_F(ReconcileTest, AWriterWhoseRecordIsGoneIsReleased) {
   auto stop = writer.stopFlag;
   // The slot names another account than the record's.
   {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     **slot = ActiveCapture{record.id, owner_b(), std::move(writer)};
   }
   EXPECT_EQ(reconcile_active_capture(*store).error().code, "capture_not_found");
@@ -184,14 +184,14 @@ TEST_F(ReconcileTest, AWriterWhoseFolderIsGoneLeavesItsRecordInterrupted) {
 }
 
 TEST_F(ReconcileTest, APoisonedSlotIsAStorageFailure) {
-  store->active_capture.mark_poisoned_for_testing();
+  testing::slot_of(*store).mark_poisoned_for_testing();
   EXPECT_EQ(reconcile_active_capture(*store).error().code, "capture_storage_unavailable");
   EXPECT_EQ(get_capture_with_live_status(*store, owner_a(), new_id()).error().code, "capture_storage_unavailable");
   EXPECT_EQ(list_capture_summaries(*store, owner_a()).error().code, "capture_storage_unavailable");
 }
 
 TEST_F(ReconcileTest, APoisonedOperationLockIsAStorageFailure) {
-  store->operation_lock.mark_poisoned_for_testing();
+  testing::operation_lock_of(*store).mark_poisoned_for_testing();
   EXPECT_EQ(get_capture_with_live_status(*store, owner_a(), new_id()).error().code, "capture_storage_unavailable");
   EXPECT_EQ(list_capture_summaries(*store, owner_a()).error().code, "capture_storage_unavailable");
 }
@@ -200,7 +200,7 @@ TEST_F(ReconcileTest, LiveStatusShowsTheWritersCountersOnTheCopyOnly) {
   const CaptureManifest record = recording();
   activate(record, testing::start_running_writer(32000));
   ASSERT_TRUE(wait_until([&] {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     return (**slot)->writer.snapshot().frames == 32000;
   }));
   auto live = get_capture_with_live_status(*store, owner_a(), record.id);
@@ -213,19 +213,17 @@ TEST_F(ReconcileTest, LiveStatusShowsTheWritersCountersOnTheCopyOnly) {
 
 // The writer's progress save as the audio engine makes it: under the
 // records lock, only while the record is "recording", file before memory.
-Result<void> save_progress(const std::weak_ptr<Guarded<CaptureRecords>>& weak, const std::filesystem::path& captures,
-                           const std::string& id, const WriterSnapshot& snapshot) {
-  const auto records = weak.lock();
-  if (!records) return {};
-  auto map = records->lock();
-  if (!map) return fail(errors::capture_storage_unavailable);
-  const auto found = (**map).find(id);
-  if (found == (**map).end() || found->second.state != "recording") return {};
-  CaptureManifest copy = found->second;
-  apply_writer_status(copy, snapshot);
-  if (auto written = write_capture_manifest(captures, copy); !written) return written;
-  found->second = std::move(copy);
-  return {};
+Result<void> save_progress(const WeakCaptureRecords& weak, const std::filesystem::path& captures, const std::string& id,
+                           const WriterSnapshot& snapshot) {
+  return weak.update_records([&](RecordsEdit& records) -> Result<void> {
+    const CaptureManifest* found = records.find(id);
+    if (found == nullptr || found->state != "recording") return {};
+    CaptureManifest copy = *found;
+    apply_writer_status(copy, snapshot);
+    if (auto written = write_capture_manifest(captures, copy); !written) return written;
+    (void)records.put(std::move(copy));
+    return {};
+  });
 }
 
 // A writer that saves its progress all the time and stops by itself while
@@ -234,7 +232,7 @@ Result<void> save_progress(const std::weak_ptr<Guarded<CaptureRecords>>& weak, c
 // writer while holding that lock.
 TEST_F(ReconcileTest, AWriterSavingProgressWhileTheStoreIsReadEndsSettled) {
   const CaptureManifest record = recording();
-  std::weak_ptr<Guarded<CaptureRecords>> weak = store->records;
+  const WeakCaptureRecords weak = store->weak_records();
   const std::filesystem::path folder = captures();
   const std::string id = record.id;
   activate(record,

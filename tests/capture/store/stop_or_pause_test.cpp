@@ -355,7 +355,7 @@ TEST_F(StopOrPauseTest, TheLockedFormSettlesAWriterThatEndedByItselfFirst) {
              return Result<WriterSnapshot>(status.snapshot());
            }));
   ASSERT_TRUE(testing::wait_until([&] {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     return (**slot)->writer.finished();
   }));
   // Reconciled to "interrupted" first: a pause is refused, a stop saves.

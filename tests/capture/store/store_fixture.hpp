@@ -9,22 +9,15 @@
 #include <memory>
 #include <thread>
 
+#include "../../support/wait_until.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
+#include "store_access.hpp"
 #include "store_test_support.hpp"
 
 namespace lumivare::capture::testing {
 
-// Waits until `done` holds, for at most `limit` (generous: only a broken
-// program takes that long).
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using lumivare::testing::wait_until;
 
 // A writer whose thread runs `body` with its status and stop flag.
 inline WriterHandle start_test_writer(
@@ -61,7 +54,7 @@ class StoreFixture : public ::testing::Test {
   void TearDown() override {
     // Writers still in the slot are told to stop and joined, so no thread
     // outlives the folder it writes into.
-    if (auto slot = store->active_capture.lock(); slot && slot->get()) {
+    if (auto slot = testing::slot_of(*store).lock(); slot && slot->get()) {
       (void)stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
@@ -72,25 +65,25 @@ class StoreFixture : public ::testing::Test {
     std::filesystem::create_directory(captures() / record.id);
     write_file(captures() / record.id / "manifest.json", encode_capture_manifest(record));
     if (!audio.empty()) write_file(captures() / record.id / "audio.wav", audio);
-    auto records = store->records->lock();
+    auto records = testing::records_of(*store).lock();
     (**records)[record.id] = record;
     return record;
   }
 
   CaptureManifest stored(const std::string& id) {
-    auto records = store->records->lock();
+    auto records = testing::records_of(*store).lock();
     return (**records).at(id);
   }
 
   std::string on_disk(const std::string& id) { return read_file(captures() / id / "manifest.json"); }
 
   void activate(const CaptureManifest& record, WriterHandle writer) {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     **slot = ActiveCapture{record.id, record.owner, std::move(writer)};
   }
 
   bool slot_empty() {
-    auto slot = store->active_capture.lock();
+    auto slot = testing::slot_of(*store).lock();
     return !slot->get().has_value();
   }
 

@@ -90,7 +90,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     std::filesystem::create_directory(folder.path() / record.id);
     write_file(folder.path() / record.id / "audio.wav", audio);
     write_file(folder.path() / record.id / "manifest.json", encode_capture_manifest(record));
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[record.id] = record;
     return record;
   }
@@ -110,7 +110,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     record.upload = plan;
     record.admissionAttempted = true;
     record.state = word;
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[record.id] = record;
     return record;
   }
@@ -129,7 +129,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
   }
 
   CaptureManifest stored(const std::string& id) {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     return (**records).at(id);
   }
 

@@ -166,10 +166,10 @@ TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
   record.asset->fileName = "audio.opus";
   record.asset->contentType = "audio/ogg";
   record.asset->sampleRate = 48000;
-  {
-    auto records = state->captures->records->lock();
-    (**records)[record.id] = record;
-  }
+  ASSERT_TRUE(state->captures->update_records([&](RecordsEdit& records) -> Result<void> {
+    records.put(record);
+    return {};
+  }));
   const auto expected = uploads.expect_recording(record.id);
   auto confirm_first = FakeResponse::json(200, {{"partNumber", 1}, {"etag", "e1"}});
   confirm_first.gate = std::make_shared<Gate>();
@@ -249,7 +249,7 @@ TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
   std::thread watcher([&] {
     while (watching.load()) {
       std::size_t running = 0;
-      if (auto in_flight = state->captures->in_flight_uploads->lock()) running = (**in_flight).size();
+      if (auto in_flight = testing::in_flight_uploads_of(*state->captures).lock()) running = (**in_flight).size();
       most.store(std::max(most.load(), running));
       if (document_held.load()) most_with_document.store(std::max(most_with_document.load(), running));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -320,7 +320,7 @@ TEST_F(UploadTest, StartRefusals) {
   CaptureManifest uploading = saved_recording(1000);
   uploading.state = "uploading";
   {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[uploading.id] = uploading;
   }
   CallAnswer answer = call("capture_upload", {{"id", uploading.id}, {"title", uploading.title}});
@@ -331,7 +331,7 @@ TEST_F(UploadTest, StartRefusals) {
   pending.asset.reset();
   pending.compression.state = CompressionState::pending;
   {
-    auto records = state->captures->records->lock();
+    auto records = testing::records_of(*state->captures).lock();
     (**records)[pending.id] = pending;
   }
   answer = call("capture_upload", {{"id", pending.id}, {"title", pending.title}});

@@ -18,6 +18,7 @@
 #include "auth_paths.hpp"
 #include "core/update_check.hpp"
 #include "service/keyring.hpp"
+#include "service/locked_keyring.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -110,6 +111,41 @@ TEST_F(KeyringBootstrap, TheStoredSessionIsRestoredAndRenewedOnce) {
   EXPECT_EQ((*stored)->accessToken.view(), "access-2");
   // The reply never carries a token.
   EXPECT_EQ(bootstrap().dump().find("access-"), std::string::npos);
+}
+
+// The login keyring locked at the first bootstrap, its unlock prompt
+// dismissed: the stored session cannot be read, which is a warning and not
+// "nothing stored", so once the user unlocks the keyring the page's next
+// bootstrap reads it and renews it.
+class LockedKeyringBootstrap : public Bootstrap {
+ protected:
+  void SetUp() override {
+    REQUIRE_LOCKED_KEYRING();
+    // Unlocked to begin with, whatever an earlier case left.
+    ASSERT_TRUE(test::lock_default_collection() && test::unlock_default_collection());
+  }
+};
+
+TEST_F(LockedKeyringBootstrap, TheNextBootstrapAfterUnlockingRestoresTheSession) {
+  ASSERT_TRUE(test::has_display()) << "the prompt is dismissed on a display";
+  ASSERT_TRUE(run(store_session(state->config, session_of())));
+  ASSERT_TRUE(test::lock_default_collection());
+  service.on("POST", test::kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
+  const json unavailable = command_error_to_json(
+      new_command_error("secure_storage_unavailable",
+                        "Unlock or repair your system credential store, then sign in again. Credentials are never "
+                        "saved to an unprotected file."));
+  {
+    const test::PromptDismisser dismisser;
+    EXPECT_EQ(bootstrap(), expected_reply(nullptr, unavailable, true));
+    EXPECT_GE(dismisser.prompts_met(), 1);
+  }
+  change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.restored); });
+
+  ASSERT_TRUE(test::unlock_default_collection());
+  EXPECT_EQ(bootstrap(), expected_reply(session_view(test::make_session("access-2", "refresh-2")), nullptr, true));
+  EXPECT_EQ(service.requests_to(test::kRefreshPath).size(), 1U);
+  EXPECT_TRUE(run(delete_stored_session(state->config)));
 }
 
 TEST_F(KeyringBootstrap, ARefusedRefreshSignsOutWithAWarning) {

@@ -244,7 +244,7 @@ TEST_F(KeyringBrowserSignIn, OneAccountSignsInThroughTheWholeLoop) {
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].payload, (json{{"session", view}}));
   EXPECT_TRUE(
-      test::eventually([&] { return test::port_refuses(static_cast<std::uint16_t>(script.loopback_port->load())); }));
+      test::wait_until([&] { return test::port_refuses(static_cast<std::uint16_t>(script.loopback_port->load())); }));
 }
 
 TEST_F(KeyringBrowserSignIn, SeveralAccountsLeaveAChoiceThatCompletesTheAttempt) {
@@ -311,7 +311,7 @@ TEST_F(KeyringBrowserSignIn, TheBrowserOpensOutsideTheSlotMutex) {
 
   EXPECT_TRUE(sign_in_slots->browser_sign_in.try_lock().has_value());
   auto cancel = start_task(auth_oauth_cancel(*state, *sign_in_slots));
-  EXPECT_TRUE(test::eventually([&] { return browser_slot_empty(); }));
+  EXPECT_TRUE(test::wait_until([&] { return browser_slot_empty(); }));
   EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
   release_opener.set_value();
@@ -324,7 +324,7 @@ TEST_F(KeyringBrowserSignIn, TheBrowserOpensOutsideTheSlotMutex) {
 TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
   script_oauth(service, script);
   auto running = start();
-  ASSERT_TRUE(test::eventually([&] { return !app.opened().empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !app.opened().empty(); }));
   const auto port = static_cast<std::uint16_t>(script.loopback_port->load());
   EXPECT_EQ(run_task(auth_oauth_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_EQ(get_task_result(running).error(), new_command_error("oauth_cancelled", "Browser sign-in was cancelled."));
@@ -335,7 +335,7 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
             service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"]);
   EXPECT_EQ(withdrawn.size(), 2U);
   EXPECT_TRUE(browser_slot_empty());
-  EXPECT_TRUE(test::eventually([&] { return test::port_refuses(port); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::port_refuses(port); }));
   EXPECT_TRUE(app.events().empty());
 }
 
@@ -346,7 +346,7 @@ TEST_F(KeyringBrowserSignIn, NothingComingBackExpires) {
             new_command_error("oauth_expired", "Browser sign-in expired. Start it again to continue."));
   EXPECT_TRUE(service.wait_for_requests(1, kCancelPath));
   const auto port = static_cast<std::uint16_t>(script.loopback_port->load());
-  EXPECT_TRUE(test::eventually([&] { return test::port_refuses(port); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::port_refuses(port); }));
   EXPECT_TRUE(browser_slot_empty());
 }
 
@@ -418,7 +418,7 @@ TEST_F(KeyringBrowserSignIn, ASecondStartWaitsAndReplacesWhatTheFirstLeft) {
   app.on_open = nullptr;
   auto second = start();
   ASSERT_TRUE(service.wait_for_requests(1, kCancelPath));
-  ASSERT_TRUE(test::eventually([&] { return app.opened().size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return app.opened().size() == 2; }));
   // By the time the new attempt opened the browser, the old choice is gone.
   EXPECT_FALSE(has_pending_selection());
   EXPECT_EQ(run_task(auth_oauth_cancel(*state, *sign_in_slots)), json(nullptr));

@@ -15,10 +15,12 @@
 #include "auth_paths.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/store_access.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "held_keyring.hpp"
 #include "service/commands/api_request.hpp"
 #include "service/keyring.hpp"
+#include "service/locked_keyring.hpp"
 #include "session_fixture.hpp"
 
 namespace lumivare::service {
@@ -284,7 +286,7 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
   paused.state = "paused";
-  (*state->captures->records->lock())->emplace(paused.id, paused);
+  (*capture::testing::records_of(*state->captures).lock())->emplace(paused.id, paused);
   install(session_of());
   runtime::CancellationToken upload;
   (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
@@ -294,7 +296,7 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   EXPECT_EQ(refused.error(), new_command_error("capture_active",
                                                "Stop and save your recording before changing accounts or workspaces."));
 
-  (*state->captures->records->lock())->clear();
+  (*capture::testing::records_of(*state->captures).lock())->clear();
   state->active_uploads = 1;
   refused = logout();
   ASSERT_FALSE(refused);
@@ -306,6 +308,36 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(session_held());
   EXPECT_TRUE(app.events().empty());
+}
+
+// Signing out while the login keyring is locked and its unlock prompt is
+// dismissed: the entry cannot be deleted, so the user stays signed in
+// rather than be told so while the session stays stored.
+class LockedKeyringLogout : public Logout {
+ protected:
+  void SetUp() override {
+    REQUIRE_LOCKED_KEYRING();
+    // Unlocked to begin with, whatever an earlier case left.
+    ASSERT_TRUE(test::lock_default_collection() && test::unlock_default_collection());
+  }
+};
+
+TEST_F(LockedKeyringLogout, AnEntryThatCannotBeDeletedKeepsTheUserSignedIn) {
+  ASSERT_TRUE(run(store_session(state->config, session_of())));
+  install(session_of());
+  ASSERT_TRUE(test::lock_default_collection());
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
+
+  const test::PromptDismisser dismisser;
+  const auto refused = logout();
+  ASSERT_FALSE(refused) << refused->dump();
+  EXPECT_EQ(refused.error().code, "secure_storage_unavailable");
+  EXPECT_TRUE(session_held());
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(test::stored_entries("com.lumivare.desktop.production"), 1);
+  if (test::has_display()) {
+    EXPECT_GE(dismisser.prompts_met(), 1);
+  }
 }
 
 class NoKeyringLogout : public Logout {

@@ -290,10 +290,10 @@ TEST_F(LoopbackServer, CancellingWhileReadingClosesWithoutAnAnswer) {
   });
   // Cancelled once the server holds the connection (the listener and the
   // accepted socket share the local address).
-  ASSERT_TRUE(test::eventually([&] { return sockets_on_port(port).size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return sockets_on_port(port).size() == 2; }));
   token.cancel();
   EXPECT_EQ(finish().error().code, "oauth_cancelled");
-  ASSERT_TRUE(test::eventually([&] { return done.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return done.load(); }));
   EXPECT_TRUE(exchange->connected);
   EXPECT_EQ(exchange->response, "");
   EXPECT_TRUE(test::port_refuses(port));
@@ -322,7 +322,7 @@ TEST_F(LoopbackServer, ListenerAndAcceptedConnectionsAreCloseOnExec) {
     slow.hold_open = true;
     (void)raw_http_exchange(port, slow);
   });
-  ASSERT_TRUE(test::eventually([&] { return sockets_on_port(port).size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return sockets_on_port(port).size() == 2; }));
   for (const auto& socket : sockets_on_port(port)) EXPECT_TRUE(socket.close_on_exec) << socket.fd;
   token.cancel();
   EXPECT_EQ(finish().error().code, "oauth_cancelled");

@@ -9,6 +9,7 @@
 
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/store_access.hpp"
 #include "capture/store/store_test_support.hpp"
 #include "core/app_state_access.hpp"
 #include "session_fixture.hpp"
@@ -88,7 +89,7 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());
   paused.state = "paused";
   std::filesystem::create_directory(folder.path() / paused.id);
-  (*state->captures->records->lock())->emplace(paused.id, paused);
+  (*capture::testing::records_of(*state->captures).lock())->emplace(paused.id, paused);
   EXPECT_TRUE(lumivare::has_active_capture(*state));
 
   runtime::CancellationToken upload;
@@ -99,7 +100,8 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
 
   // The reconciler now settles a lost session: here the paused recording.
   ASSERT_TRUE(run(reconcile_signed_out_state(*state)));
-  EXPECT_EQ((*state->captures->records->lock())->at(paused.id).state, "failed_local");  // it has no audio
+  EXPECT_EQ((*capture::testing::records_of(*state->captures).lock())->at(paused.id).state,
+            "failed_local");  // it has no audio
   EXPECT_EQ(stops.load(), 2);
 }
 

@@ -32,7 +32,7 @@ class SessionEnd : public session_test::SessionCommandsTest {
   }
 
   ~SessionEnd() override {
-    if (auto slot = state->captures->active_capture.lock(); slot && slot->get()) {
+    if (auto slot = capture::testing::slot_of(*state->captures).lock(); slot && slot->get()) {
       (void)capture::stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
@@ -46,16 +46,16 @@ class SessionEnd : public session_test::SessionCommandsTest {
     capture::testing::write_file(folder.path() / record.id / "audio.wav",
                                  capture::testing::wav_header({.rate = 16000}) + std::string(3200, '\x03'));
     {
-      auto records = state->captures->records->lock();
+      auto records = capture::testing::records_of(*state->captures).lock();
       (**records)[record.id] = record;
     }
-    auto slot = state->captures->active_capture.lock();
+    auto slot = capture::testing::slot_of(*state->captures).lock();
     **slot = capture::ActiveCapture{record.id, record.owner, capture::testing::start_running_writer(1600)};
     return record;
   }
 
   capture::CaptureManifest stored(const std::string& id) {
-    auto records = state->captures->records->lock();
+    auto records = capture::testing::records_of(*state->captures).lock();
     return (**records).at(id);
   }
 
@@ -127,15 +127,15 @@ TEST_F(SessionEnd, ARecordingInAnyActiveStateBlocksAccountChanges) {
   for (const std::string_view active : {"starting", "recording", "paused"}) {
     capture::CaptureManifest record = capture::testing::new_record(capture::testing::new_id());
     record.state = std::string(active);
-    (*state->captures->records->lock())->insert_or_assign(record.id, record);
+    (*capture::testing::records_of(*state->captures).lock())->insert_or_assign(record.id, record);
     const auto refused = ensure_no_active_capture(*state);
     ASSERT_FALSE(refused) << active;
     EXPECT_EQ(
         refused.error(),
         new_command_error("capture_active", "Stop and save your recording before changing accounts or workspaces."));
-    (*state->captures->records->lock())->erase(record.id);
+    (*capture::testing::records_of(*state->captures).lock())->erase(record.id);
   }
-  state->captures->records->mark_poisoned_for_testing();
+  capture::testing::records_of(*state->captures).mark_poisoned_for_testing();
   EXPECT_FALSE(ensure_no_active_capture(*state));
 }
 
@@ -152,11 +152,11 @@ TEST_F(SessionEnd, TheQuitGuardTakesNoBusyLockForARecording) {
     }
     return answer.get();
   };
-  EXPECT_FALSE(ask_while_held(state->captures->active_capture));
-  EXPECT_FALSE(ask_while_held(*state->captures->records));
+  EXPECT_FALSE(ask_while_held(capture::testing::slot_of(*state->captures)));
+  EXPECT_FALSE(ask_while_held(capture::testing::records_of(*state->captures)));
   (void)start_recording();
-  EXPECT_TRUE(ask_while_held(state->captures->active_capture));
-  EXPECT_TRUE(ask_while_held(*state->captures->records));
+  EXPECT_TRUE(ask_while_held(capture::testing::slot_of(*state->captures)));
+  EXPECT_TRUE(ask_while_held(capture::testing::records_of(*state->captures)));
 }
 
 TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {

@@ -176,7 +176,7 @@ void BrowserVisit::set(std::string page) {
 
 std::optional<std::string> BrowserVisit::wait() {
   std::optional<std::string> page;
-  eventually([&] {
+  wait_until([&] {
     std::lock_guard lock(mutex_);
     page = page_;
     return page.has_value();
@@ -217,15 +217,6 @@ std::shared_ptr<AppState> sign_in_state(const testing::FakeService& service) {
   state->session = std::make_shared<SessionState>();
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{std::string(kDeviceId), {}});
   return state;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 void SignInTest::add_active_recording() {

@@ -31,6 +31,7 @@
 #include "shell/app_handle.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_task.hpp"
+#include "support/wait_until.hpp"
 
 namespace lumivare::service::test {
 
@@ -146,8 +147,7 @@ SignInTimings fast_timings();
 // The shared state of a sign-in test.
 std::shared_ptr<AppState> sign_in_state(const testing::FakeService& service);
 
-// Waits until `done` holds, for a generous bound.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
+using lumivare::testing::wait_until;
 
 // A state on the fake service, an application handle and helpers to look
 // at the session slot.

@@ -5,7 +5,7 @@
 import { Button } from "../components/Button";
 import { Icon } from "../components/Icon";
 import { meetingTitle, statusLabel as meetingStatusLabel, type MeetingSession } from "../features/activity/meetings";
-import type { Recording } from "../features/record/recording";
+import { liveHeadline, type Recording } from "../features/record/recording";
 import { translate } from "../i18n/translate";
 import type { ViewName } from "../shared/types";
 
@@ -22,14 +22,6 @@ export interface CompactRecording {
   state: Recording["state"] | undefined;
 }
 
-function recordingLine(recording: CompactRecording): string {
-  return recording.state === "paused"
-    ? "Recording paused"
-    : recording.state === "interrupted"
-      ? "Recording interrupted"
-      : "Recording audio";
-}
-
 export function CompactBar({ notice, activeRecording, firstOngoing, navigate }: CompactBarProps) {
   let title = translate("Ready when you are");
   let line = translate("Capture, upload or ask");
@@ -38,7 +30,7 @@ export function CompactBar({ notice, activeRecording, firstOngoing, navigate }: 
     line = notice;
   } else if (activeRecording) {
     title = activeRecording.title || translate("Untitled recording");
-    line = translate(recordingLine(activeRecording));
+    line = translate(liveHeadline(activeRecording.state));
   } else if (firstOngoing) {
     title = meetingTitle(firstOngoing);
     line = meetingStatusLabel(firstOngoing);

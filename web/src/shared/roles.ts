@@ -7,3 +7,8 @@
 export function mayCaptureRole(role: unknown): boolean {
   return role === "owner" || role === "admin" || role === "member";
 }
+
+/** Whether a workspace role may have the service process an uploaded recording again. */
+export function mayRetryProcessing(role: unknown): boolean {
+  return role === "owner" || role === "admin";
+}

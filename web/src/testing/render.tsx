@@ -136,3 +136,9 @@ export async function menuEntries(root: ParentNode): Promise<string[]> {
   await click(byLabel(root, "Application menu"));
   return Array.from(document.querySelectorAll(".menu-item"), (item) => item.textContent?.trim() ?? "");
 }
+
+/** Shows or hides the page as the browser does, with its event. */
+export function setVisibility(state: "visible" | "hidden"): void {
+  Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+}

@@ -22,16 +22,17 @@ namespace {
 constexpr std::uint64_t kBytesPerMillisecond = 9;
 constexpr std::uint64_t kSpareBytes = 33'554'432;  // 32 MiB
 
-// Clears the busy flag on every way out, an exception's included.
-class BusyFlag {
+// Gives the store's optimization turn back on every way out, an
+// exception's included.
+class CompressionTurn {
  public:
-  explicit BusyFlag(std::atomic<bool>& flag) noexcept : flag_(flag) {}
-  ~BusyFlag() { flag_.store(false, std::memory_order_release); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
+  explicit CompressionTurn(CaptureStore& store) noexcept : store_(store) {}
+  ~CompressionTurn() { store_.end_compression(); }
+  CompressionTurn(const CompressionTurn&) = delete;
+  CompressionTurn& operator=(const CompressionTurn&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  CaptureStore& store_;
 };
 
 // Removes the temporary file unless the run installed it, also when the
@@ -75,8 +76,8 @@ Result<void> flush_folder(const std::filesystem::path& folder) {
 Result<void> install_optimized(const CaptureManifest& snapshot, CaptureStore& store,
                                const std::filesystem::path& temporary_path, const CaptureOwner& owner,
                                std::string_view id, CaptureAsset asset) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto current = find_owned_capture(store, owner, id);
   if (!current) return std::unexpected(std::move(current.error()));
   if (upload_begun(*current) || current->mediaSha256 != snapshot.mediaSha256 ||
@@ -111,8 +112,8 @@ struct MarkedForEncoding {
 };
 
 Result<MarkedForEncoding> mark_encoding(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!optimization_eligible(*record) || record->compression.state != CompressionState::pending) {
@@ -150,8 +151,8 @@ Result<void> compress_capture(const CaptureManifest& snapshot, CaptureStore& sto
 }
 
 Result<void> mark_compression_failed(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
-  auto operation = store.operation_lock.lock();
-  if (!operation) return storage_failure();
+  auto operation = store.begin_operation();
+  if (!operation) return std::unexpected(std::move(operation.error()));
   auto record = find_owned_capture(store, owner, id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (upload_begun(*record) || record->compression.state != CompressionState::encoding) return {};
@@ -164,11 +165,8 @@ Result<void> mark_compression_failed(CaptureStore& store, const CaptureOwner& ow
 
 Result<void> compress_capture_worker(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
                                      const OptimizationSeams& seams) {
-  bool expected = false;
-  if (!store.compression_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-    return fail(audio_errors::compression_busy);
-  }
-  BusyFlag busy(store.compression_busy);
+  if (!store.begin_compression()) return fail(audio_errors::compression_busy);
+  const CompressionTurn turn(store);
 
   auto marked = mark_encoding(store, owner, id);
   if (!marked) return std::unexpected(std::move(marked.error()));

@@ -47,7 +47,7 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
 
   bool optimization_started = false;
   for (const CaptureManifest& record : *listed) {
-    if (!optimization_started && wants_optimization(record) && !store->compression_busy.load()) {
+    if (!optimization_started && wants_optimization(record) && !store->compression_busy()) {
       options.spawn_compression(state, record.id, *owner);
       optimization_started = true;
     }

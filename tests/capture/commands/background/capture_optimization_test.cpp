@@ -65,7 +65,7 @@ TEST_F(OptimizationTest, InstallsAVerifiedFileAsTheAssetAndLeavesTheWavAlone) {
   EXPECT_NE(on_disk(record.id).find("\"ready\""), std::string::npos);
   EXPECT_EQ(read_file(folder(record) / "audio.wav"), wav_bytes);
   EXPECT_FALSE(temporary_left(record));
-  EXPECT_FALSE(store->compression_busy.load());
+  EXPECT_FALSE(store->compression_busy());
 }
 
 TEST_F(OptimizationTest, ReplacesAnEarlierRegularAudioOpus) {
@@ -77,11 +77,11 @@ TEST_F(OptimizationTest, ReplacesAnEarlierRegularAudioOpus) {
 
 TEST_F(OptimizationTest, RefusesWhileAnotherWorkerRunsAndLeavesTheFlagToIt) {
   const auto record = add_saved();
-  store->compression_busy.store(true);
+  CaptureStoreTestAccess::compression_busy(*store).store(true);
   auto refused = compress_capture_worker(*store, owner_a(), record.id, space(needed(record)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "compression_busy");
-  EXPECT_TRUE(store->compression_busy.load());
+  EXPECT_TRUE(store->compression_busy());
   EXPECT_EQ(stored(record.id), record);
 }
 
@@ -129,7 +129,7 @@ TEST_F(OptimizationTest, ChangesNothingForARecordThatIsNotEligible) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "capture_state_changed");
     EXPECT_EQ(stored(record.id), record);
-    EXPECT_FALSE(store->compression_busy.load());
+    EXPECT_FALSE(store->compression_busy());
   }
   const auto other = add_saved(owner_b());
   auto result = compress_capture_worker(*store, owner_a(), other.id, space(UINT64_MAX));
@@ -195,7 +195,7 @@ TEST_F(OptimizationTest, FailuresAfterTheMarkLeaveTheRecordFailedAndNoTemporaryF
     EXPECT_NE(on_disk(record.id).find("\"failed\""), std::string::npos);
     EXPECT_FALSE(temporary_left(record));
     EXPECT_EQ(read_file(folder(record) / "audio.wav"), wav_bytes);
-    EXPECT_FALSE(store->compression_busy.load());
+    EXPECT_FALSE(store->compression_busy());
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(OptimizationTest, ClearsTheBusyFlagWhenTheRunThrows) {
   OptimizationSeams seams = space(UINT64_MAX);
   seams.after_encode = [] { throw std::runtime_error("seam"); };
   EXPECT_THROW((void)compress_capture_worker(*store, owner_a(), record.id, seams), std::runtime_error);
-  EXPECT_FALSE(store->compression_busy.load());
+  EXPECT_FALSE(store->compression_busy());
 }
 
 TEST(FreeSpaceTest, ReportsTheSpaceOfAnExistingFolderAndFailsForAMissingOne) {

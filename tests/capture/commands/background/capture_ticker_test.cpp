@@ -81,7 +81,7 @@ TEST_F(CaptureTickerTest, APassStartsOneOptimizationAndTheDueUploadWork) {
   EXPECT_FALSE(state->account_lock.is_locked());
 
   // While an optimization runs, a pass starts none.
-  state->captures->compression_busy = true;
+  CaptureStoreTestAccess::compression_busy(*state->captures).store(true);
   run(run_ticker_pass(&app, state, options));
   EXPECT_EQ(taken_optimizations().size(), 1U);
   EXPECT_EQ(taken_uploads().size(), 6U);

@@ -11,7 +11,7 @@ import {
   serviceScript,
   type FakeHandler,
 } from "../../testing/fakeCore";
-import { byLabel, byText, click, flush, notices, startPage, type, unmount } from "../../testing/render";
+import { byLabel, byText, click, flush, notices, setVisibility, startPage, type, unmount } from "../../testing/render";
 
 // The view polls on a timer: the clock moves only when a test moves it, so
 // that a slow run cannot slip an extra load in between two steps.
@@ -24,11 +24,6 @@ afterEach(() => {
   vi.useRealTimers();
   setVisibility("visible");
 });
-
-function setVisibility(state: "visible" | "hidden") {
-  Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
-  document.dispatchEvent(new Event("visibilitychange"));
-}
 
 const recording = {
   id: "m-1",

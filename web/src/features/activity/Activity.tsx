@@ -7,39 +7,29 @@
 
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 
+import { Button } from "../../components/Button";
+import { Icon } from "../../components/Icon";
+import { IconButton } from "../../components/IconButton";
+import { effectiveLocale, translate, useI18nVersion } from "../../i18n/translate";
 import { apiRequest, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
-import { formatDuration } from "../../shared/format";
+import { formatClock, formatDuration } from "../../shared/format";
 import { listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { SessionView } from "../../shared/types";
-import { formatClock } from "../../shared/format";
+import { usePolling } from "../../shared/usePolling";
 import { usePageVisible } from "../../shared/visibility";
-import { Button } from "../../components/Button";
-import { IconButton } from "../../components/IconButton";
-import { Icon } from "../../components/Icon";
-import { Notice } from "../../components/Notice";
-import { effectiveLocale, formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import "./activity.css";
+import { ActivityNotices } from "./ActivityNotices";
 import { activityReducer, initialActivity, type Read } from "./activityState";
+import { ActivityTabs } from "./ActivityTabs";
 import { DispatchDialog, type DispatchRequest } from "./DispatchDialog";
 import { MeetingDetail } from "./MeetingDetail";
-import { StatusBadge } from "./MeetingStatus";
-import {
-  clockRuns,
-  durationFrom,
-  elapsedText,
-  isHttpsLink,
-  isOngoing,
-  meetingTitle,
-  platformName,
-  stageLine,
-  statusLabel,
-  type MeetingSession,
-  type RecordingDuration,
-  type UpcomingMeeting,
-} from "./meetings";
+import { clockRuns, elapsedText, isHttpsLink, isOngoing, type MeetingSession, type UpcomingMeeting } from "./meetings";
+import { NowTab } from "./NowTab";
+import { UpcomingTab } from "./UpcomingTab";
+import { useRecordingDurations } from "./useRecordingDurations";
 
 const POLL_MS = 15_000;
 
@@ -72,14 +62,10 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const [state, emit] = useReducer(activityReducer, initialActivity);
   const { tab, loading, error, lastUpdate, upcoming, platforms, platformError, stopAccepted, busy } = state;
   const detail = state.detail?.meeting ?? null;
-  // A ready meeting's recording duration, by meeting and recording; and the clock.
-  const [durations, setDurations] = useState<Record<string, RecordingDuration>>({});
   const [now, setNow] = useState(() => Date.now());
 
   const mounted = useRef(true);
   const started = useRef(identity(getAppState().session));
-  const loadToken = useRef(0);
-  const loadInFlight = useRef(0);
   const busyRef = useRef(false);
   const detailRef = useRef<MeetingSession | null>(null);
   const shownRef = useRef(shown);
@@ -100,46 +86,38 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   const mayCapture = roleMayCapture && platformEnabled;
 
   // ---- Loading (three reads, each failing alone).
-  const load = useCallback(async () => {
-    loadToken.current += 1;
-    const token = loadToken.current;
-    loadInFlight.current = token;
-    const capture = mayCaptureRole(getAppState().session?.role);
-    const [sessions, upcomingReply, platformReply] = await Promise.allSettled([
-      apiRequest("meeting_sessions", { limit: 30 }),
-      apiRequest("upcoming_meetings", { limit: 20 }),
-      capture ? apiRequest("meeting_capabilities", {}) : Promise.resolve({ platforms: [] }),
-    ]);
-    if (loadInFlight.current === token) loadInFlight.current = 0;
-    if (!mounted.current || token !== loadToken.current || !sameSession()) return;
-    const read = <T,>(result: PromiseSettledResult<unknown>, value: (reply: unknown) => T): Read<T> =>
-      result.status === "fulfilled"
-        ? { ok: true, value: value(result.value) }
-        : { ok: false, error: errorText(result.reason) };
-    const listed = read(sessions, (reply) => asMeetings(listFrom(reply, "sessions")));
-    if (listed.ok) appStore.setMeetings(listed.value);
-    emit({
-      type: "loaded",
-      at: Date.now(),
-      sessions: listed,
-      platforms: read(platformReply, (reply) => listFrom(reply, "platforms")),
-      upcoming: read(upcomingReply, (reply) =>
-        listFrom<UpcomingMeeting>(reply, "meetings").filter((item) => typeof item === "object" && item !== null),
-      ),
-    });
-    // sameSession is read from the store each time; nothing to depend on.
-  }, []);
-
-  // ---- Schedule: at once, then every 15 s while visible; a tab switch restarts it.
+  // The meetings are polled whenever a session exists and the page is
+  // visible, whichever view is shown: the badge, the strip and the compact
+  // line read them too.
   const hasSession = session !== null;
-  useEffect(() => {
-    if (!hasSession || !visible) return undefined;
-    void load();
-    const timer = setInterval(() => {
-      if (loadInFlight.current === 0) void load();
-    }, POLL_MS);
-    return () => clearInterval(timer);
-  }, [hasSession, visible, tab, load]);
+  const meetingsPoll = usePolling(
+    async (current) => {
+      const capture = mayCaptureRole(getAppState().session?.role);
+      const [sessions, upcomingReply, platformReply] = await Promise.allSettled([
+        apiRequest("meeting_sessions", { limit: 30 }),
+        apiRequest("upcoming_meetings", { limit: 20 }),
+        capture ? apiRequest("meeting_capabilities", {}) : Promise.resolve({ platforms: [] }),
+      ]);
+      if (!current() || !sameSession()) return;
+      const read = <T,>(result: PromiseSettledResult<unknown>, value: (reply: unknown) => T): Read<T> =>
+        result.status === "fulfilled"
+          ? { ok: true, value: value(result.value) }
+          : { ok: false, error: errorText(result.reason) };
+      const listed = read(sessions, (reply) => asMeetings(listFrom(reply, "sessions")));
+      if (listed.ok) appStore.setMeetings(listed.value);
+      emit({
+        type: "loaded",
+        at: Date.now(),
+        sessions: listed,
+        platforms: read(platformReply, (reply) => listFrom(reply, "platforms")),
+        upcoming: read(upcomingReply, (reply) =>
+          listFrom<UpcomingMeeting>(reply, "meetings").filter((item) => typeof item === "object" && item !== null),
+        ),
+      });
+    },
+    { enabled: hasSession, every: POLL_MS, restartKey: tab },
+  );
+  const load = meetingsPoll.refresh;
 
   // ---- Leaving the view ends the dialogs, the detail and the confirmation.
   useEffect(() => {
@@ -148,57 +126,26 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
 
   // ---- The detail's own read while it is open.
   const detailId = text(detail?.id);
-  useEffect(() => {
-    if (detailId === "" || !shown || !visible) return undefined;
-    let live = true;
-    let running = false;
-    const read = async () => {
-      if (running) return;
-      running = true;
+  usePolling(
+    async (current) => {
       try {
         const reply = (await apiRequest("meeting_session", { id: detailId })) as {
           session?: MeetingSession;
           events?: unknown;
         };
-        if (!live || !mounted.current || !sameSession() || text(detailRef.current?.id) !== detailId) return;
+        if (!current() || !sameSession() || text(detailRef.current?.id) !== detailId) return;
         const next = reply?.session;
         if (!next || typeof next !== "object" || next.id !== detailId) return;
         emit({ type: "detailRead", meeting: next, events: Array.isArray(reply.events) ? reply.events : [] });
       } catch (failure) {
-        if (live && mounted.current) emit({ type: "detailFailed", error: errorText(failure) });
-      } finally {
-        running = false;
+        if (current()) emit({ type: "detailFailed", error: errorText(failure) });
       }
-    };
-    void read();
-    const timer = setInterval(() => void read(), POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [detailId, shown, visible]);
+    },
+    { enabled: detailId !== "" && shown, every: POLL_MS, restartKey: detailId },
+  );
 
   // ---- A ready meeting's recording duration, read once per meeting and recording.
-  const readyKey =
-    detail && text(detail.state) === "ready" && text(detail.recordingId) !== ""
-      ? `${detailId}\n${text(detail.recordingId)}`
-      : "";
-  useEffect(() => {
-    if (readyKey === "" || durations[readyKey]) return;
-    const recordingId = readyKey.split("\n")[1] as string;
-    setDurations((known) => ({ ...known, [readyKey]: { read: false } }));
-    apiRequest("recording", { id: recordingId }).then(
-      (reply) =>
-        mounted.current &&
-        sameSession() &&
-        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: durationFrom(reply) } })),
-      () =>
-        mounted.current &&
-        sameSession() &&
-        setDurations((known) => ({ ...known, [readyKey]: { read: true, ms: null } })),
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [readyKey]);
+  const durations = useRecordingDurations(detail, () => mounted.current && sameSession());
 
   // ---- The 1 s clock: only for running meetings, while shown and visible.
   const ongoing = meetings.filter(isOngoing);
@@ -317,36 +264,15 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       {/* The list of recordings saved on this device goes here (placed by the frame). */}
       {savedRecordings}
 
-      <div className="activity-toolbar">
-        <div className="segmented" role="group" aria-label={translate("Activity view")}>
-          <button type="button" aria-pressed={tab === "now"} onClick={() => emit({ type: "tabChosen", tab: "now" })}>
-            {translate("Now")}
-            {ongoing.length > 0 && <span className="segment-count">{formatNumber(ongoing.length)}</span>}
-          </button>
-          <button
-            type="button"
-            aria-pressed={tab === "upcoming"}
-            onClick={() => emit({ type: "tabChosen", tab: "upcoming" })}
-          >
-            {translate("Upcoming")}
-          </button>
-        </div>
-      </div>
+      <ActivityTabs tab={tab} ongoing={ongoing.length} onTab={(chosen) => emit({ type: "tabChosen", tab: chosen })} />
 
-      {!roleMayCapture && (
-        <Notice>
-          {translate("Your role can review and ask questions. A member role is required to capture meetings.")}
-        </Notice>
-      )}
-      {roleMayCapture && !platformEnabled && !loading && (
-        <Notice>{platformError || translate("Meeting assistants are currently unavailable.")}</Notice>
-      )}
-      {error && (
-        <Notice tone="error">
-          {error}
-          {lastUpdate !== null && <> {translate("Showing the last successful update.")}</>}
-        </Notice>
-      )}
+      <ActivityNotices
+        roleMayCapture={roleMayCapture}
+        assistantsUnavailable={roleMayCapture && !platformEnabled && !loading}
+        platformError={platformError}
+        error={error}
+        stale={lastUpdate !== null}
+      />
 
       {loading && meetings.length === 0 && (
         <div className="card small-empty">
@@ -356,107 +282,23 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
       )}
 
       {tab === "now" && !(loading && meetings.length === 0) && (
-        <>
-          {ongoing.length > 0 ? (
-            <ul className="meeting-list">
-              {ongoing.map((meeting) => (
-                <li key={text(meeting.id)}>
-                  <button type="button" className="card meeting-card" onClick={() => openDetail(meeting)}>
-                    <span className="meeting-card-top">
-                      <Icon name="assistant" />
-                      <StatusBadge meeting={meeting} />
-                    </span>
-                    <strong className="meeting-title" dir="auto">
-                      {meetingTitle(meeting)}
-                    </strong>
-                    <span className="muted small">
-                      {platformName(meeting.platform)} · {elapsed(meeting)}
-                    </span>
-                    <span className="stage-line" aria-hidden="true">
-                      {stageLine(meeting).map((mark, index) => (
-                        <span key={index} className={mark ? `stage-${mark}` : undefined} />
-                      ))}
-                    </span>
-                    <span className="meeting-progress-link">
-                      {translate("View progress")}
-                      <Icon name="arrow-right" />
-                    </span>
-                  </button>
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <div className="card activity-empty">
-              <Icon name="video" />
-              <strong>{translate("No ongoing meetings")}</strong>
-              <span className="muted">{translate("Your meeting assistant’s progress will appear here.")}</span>
-            </div>
-          )}
-          {recent.length > 0 && (
-            <section className="recent-section">
-              <div className="section-row">
-                <h2>{translate("Recent")}</h2>
-                <button type="button" className="text-button" onClick={() => openPage("/recordings", setError)}>
-                  {translate("View all")}
-                </button>
-              </div>
-              <ul className="recent-list">
-                {recent.map((meeting) => (
-                  <li key={text(meeting.id)}>
-                    <button type="button" className="recent-item" onClick={() => openDetail(meeting)}>
-                      <Icon name={text(meeting.state) === "ready" ? "check" : "assistant"} />
-                      <span className="recent-copy">
-                        <strong dir="auto">{meetingTitle(meeting)}</strong>
-                        <span className="muted small">{statusLabel(meeting)}</span>
-                      </span>
-                      <Icon name="chevron-right" />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </section>
-          )}
-        </>
+        <NowTab
+          ongoing={ongoing}
+          recent={recent}
+          elapsed={elapsed}
+          onOpen={openDetail}
+          onViewAll={() => openPage("/recordings", setError)}
+        />
       )}
 
       {tab === "upcoming" && !(loading && meetings.length === 0) && (
-        <>
-          {upcoming.length > 0 ? (
-            <ul className="upcoming-list">
-              {upcoming.map((meeting, index) => {
-                const title = text(meeting.title);
-                const starts = new Date(text(meeting.startsAt));
-                return (
-                  <li key={text(meeting.id) || index} className="card upcoming-card">
-                    <Icon name="calendar" />
-                    <span className="upcoming-copy">
-                      <strong dir="auto">{title || translate("Untitled meeting")}</strong>
-                      <span className="muted small">
-                        {Number.isNaN(starts.getTime()) ? "" : formatClock(locale, starts, true)} ·{" "}
-                        {platformName(meeting.platform)}
-                      </span>
-                    </span>
-                    <IconButton
-                      label={translate("Capture {meeting}", { meeting: title || translate("Meeting") })}
-                      icon="assistant"
-                      disabled={text(meeting.meetingUrl) === "" || !mayCapture}
-                      onClick={() => openDispatch(text(meeting.id))}
-                    />
-                  </li>
-                );
-              })}
-            </ul>
-          ) : (
-            <div className="card activity-empty">
-              <Icon name="calendar" />
-              <strong>{translate("No upcoming meetings")}</strong>
-              <span className="muted">{translate("Connect your calendar in Lumivare, or use a meeting link.")}</span>
-              <Button variant="secondary" onClick={() => openPage("/meetings", setError)}>
-                {translate("Manage calendar")}
-              </Button>
-            </div>
-          )}
-        </>
+        <UpcomingTab
+          upcoming={upcoming}
+          locale={locale}
+          mayCapture={mayCapture}
+          onCapture={openDispatch}
+          onManage={() => openPage("/meetings", setError)}
+        />
       )}
 
       <p className="quiet-footnote">

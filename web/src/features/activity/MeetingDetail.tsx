@@ -1,7 +1,6 @@
 // A meeting's detail dialog: status, stages, the assistant's timeline, and
 // stopping, asking about or opening the finished recording.
 
-import { text } from "../../shared/replies";
 import { formatClock } from "../../shared/format";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
@@ -10,6 +9,9 @@ import { Notice } from "../../components/Notice";
 import { translate } from "../../i18n/translate";
 import { StatusBadge } from "./MeetingStatus";
 import {
+  isReady,
+  mayStop,
+  recordingReady,
   currentStage,
   EVENT_LABELS,
   isOngoing,
@@ -22,7 +24,6 @@ import {
 } from "./meetings";
 
 const STAGES = ["Join", "Capture", "Process", "Ready"];
-const NO_STOP = ["processing", "media_pending", "ingested", "ended"];
 
 interface MeetingDetailProps {
   meeting: MeetingSession | null;
@@ -43,14 +44,13 @@ interface MeetingDetailProps {
 export function MeetingDetail(props: MeetingDetailProps) {
   const { meeting, events, elapsed, stopAccepted, confirmStop, busy, error, locale } = props;
   if (!meeting) return <Dialog open={false} title="" onClose={props.onClose} />;
-  const state = text(meeting.state);
   const ongoing = isOngoing(meeting);
   const pending = isStopPending(meeting);
   const stopRequested = stopAccepted || pending;
   const rows = timeline(events);
   const stage = currentStage(meeting);
-  const ready = state === "ready" && text(meeting.recordingId) !== "";
-  const canStop = ongoing && !NO_STOP.includes(state);
+  const ready = recordingReady(meeting);
+  const canStop = mayStop(meeting);
 
   return (
     <Dialog open title={meetingTitle(meeting)} description={platformName(meeting.platform)} onClose={props.onClose}>
@@ -63,7 +63,7 @@ export function MeetingDetail(props: MeetingDetailProps) {
           </Notice>
         )}
         <StatusBadge meeting={meeting} suffix={elapsed} />
-        {state !== "ready" && (
+        {!isReady(meeting) && (
           <>
             <ol className="capture-stages" aria-label={translate("Capture stages")}>
               {STAGES.map((label, index) => (

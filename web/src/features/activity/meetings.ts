@@ -107,6 +107,23 @@ export function isStopPending(meeting: MeetingSession | null | undefined): boole
   return text(meeting?.reason) === "user_stop_pending" && STOPPABLE.includes(state(meeting));
 }
 
+// After these the assistant has left; there is nothing to stop.
+const NO_STOP = ["processing", "media_pending", "ingested", "ended"];
+
+/** The assistant may be told to stop. */
+export function mayStop(meeting: MeetingSession | null | undefined): boolean {
+  return isOngoing(meeting) && !NO_STOP.includes(state(meeting));
+}
+
+export function isReady(meeting: MeetingSession | null | undefined): boolean {
+  return state(meeting) === "ready";
+}
+
+/** Ready, with a recording to ask about and open. */
+export function recordingReady(meeting: MeetingSession | null | undefined): boolean {
+  return isReady(meeting) && text(meeting?.recordingId) !== "";
+}
+
 /** The status label, translated. */
 export function statusLabel(meeting: MeetingSession | null | undefined): string {
   if (isStopPending(meeting)) return translate("Stopping");

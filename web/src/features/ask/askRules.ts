@@ -45,6 +45,9 @@ export interface SourceItem {
   item: Record<string, unknown>;
 }
 
+/** The longest question the service takes. */
+export const MAX_QUESTION = 2000;
+
 export const NO_LONGER_AVAILABLE = "This source is no longer available.";
 
 export function titleOf(item: Record<string, unknown>): string {

@@ -5,10 +5,22 @@
 // this reducer.
 
 import { text } from "../../shared/replies";
-import type { CitationState, ScopeChoice } from "./AskDialogs";
 import type { Citation, ScopeKind, SourceItem } from "./askRules";
 
 const MAX_MESSAGES = 60;
+
+export interface ScopeChoice {
+  kind: ScopeKind;
+  sourceId: string;
+  item: SourceItem | null;
+}
+
+export interface CitationState {
+  citation: Citation;
+  target: { documentId: string; recordingId: string };
+  checking: boolean;
+  error: string;
+}
 
 export interface Message {
   id: string;

@@ -6,7 +6,7 @@ import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
 import { formatBytes } from "../../shared/format";
-import { optimizing } from "./detailsRules";
+import { optimizationFailed, optimizing } from "./detailsRules";
 import type { Recording } from "./recording";
 
 interface CompressionPanelProps {
@@ -32,7 +32,7 @@ function compressionCopy(recording: Recording): CompressionCopy {
       heading: "Optimizing audio…",
       text: "Making a smaller upload. You can leave this view; your original audio stays on this device.",
     };
-  if (compression?.state === "failed")
+  if (optimizationFailed(recording))
     return {
       heading: "Audio optimization needs attention",
       text: "Your original audio is safe. Retry optimization or upload the larger original.",
@@ -65,7 +65,7 @@ export function CompressionPanel({ recording, busy, enabled, onRetry, onUseOrigi
       <div className="local-record-compression-copy">
         <h3>{translate(copy.heading)}</h3>
         <p className="muted small">{translate(copy.text, copy.values)}</p>
-        {recording.compression?.state === "failed" && (
+        {optimizationFailed(recording) && (
           <div className="local-record-compression-actions">
             <Button size="small" busy={busy === "compress"} disabled={!enabled} onClick={onRetry}>
               <Icon name="refresh" />

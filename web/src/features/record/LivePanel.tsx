@@ -17,7 +17,7 @@ import {
 import { formatDuration } from "../../shared/format";
 import { LiveTranscript } from "./LiveTranscript";
 import { localRecordings, useLocalRecordings } from "./localRecordings";
-import { finite, titleOf, type Recording } from "./recording";
+import { finite, isCapturing, titleOf, type Recording } from "./recording";
 
 const MARKER_LIMIT = 200;
 
@@ -39,7 +39,8 @@ export function LivePanel({
   const interrupted = state === "interrupted";
   const markers = recording.markers?.length ?? 0;
   const atLimit = markers >= MARKER_LIMIT;
-  const level = state === "recording" ? Math.min(1, Math.max(0, finite(recording.level))) : 0;
+  const capturing = isCapturing(recording);
+  const level = capturing ? Math.min(1, Math.max(0, finite(recording.level))) : 0;
   const id = recording.id;
 
   const act = (key: string, command: CommandsTaking<RecordingIdArguments>, options = {}) =>
@@ -92,7 +93,7 @@ export function LivePanel({
   return (
     <section className="card local-record-live form-stack" aria-label={translate("Current recording")}>
       <div className="local-record-live-head">
-        <span className={state === "recording" ? "badge" : "badge neutral"}>
+        <span className={capturing ? "badge" : "badge neutral"}>
           <Icon name="mic" />
           {translate(interrupted ? "Interrupted" : state === "paused" ? "Paused" : "Recording")}
         </span>
@@ -117,7 +118,7 @@ export function LivePanel({
         {titleOf(recording)}
       </p>
       <div className="local-record-controls">
-        {state === "recording" ? (
+        {capturing ? (
           <Button
             busy={busy === "pause"}
             disabled={acting || !active || anotherActive}

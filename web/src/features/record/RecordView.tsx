@@ -15,7 +15,8 @@ import { RecordingStrip } from "./RecordingStrip";
 import { SavedRecordings } from "./SavedRecordings";
 import { StartForm } from "./StartForm";
 import { isOwned, localRecordings, useLocalRecordings, type LocalRecordingsState } from "./localRecordings";
-import { isLive, type Recording } from "./recording";
+import { detailsLocked } from "./detailsRules";
+import { isLive, liveHeadline, type Recording } from "./recording";
 import { useMayRecord } from "./useMayRecord";
 import "./record.css";
 
@@ -47,18 +48,12 @@ export function RecordView({ active }: { active: boolean }) {
   const showsDetails = !shown && selected !== null;
 
   let title = "Record audio";
-  if (shown)
-    title =
-      shown.state === "interrupted"
-        ? "Recording interrupted"
-        : shown.state === "paused"
-          ? "Recording paused"
-          : "Recording audio";
+  if (shown) title = liveHeadline(shown.state);
   else if (selected) title = "Your recording";
   let line: string | null = null;
   if (shown) line = "You can leave this view. Recording stays under your control.";
   else if (!selected) line = "A quick note or a conversation, saved on this device.";
-  else if (selected.state === "saved_local" && selected.detailsLocked !== true && !selected.recordingId) {
+  else if (!detailsLocked(selected)) {
     line = "Listen, add it to a project and upload when you’re ready.";
   }
 

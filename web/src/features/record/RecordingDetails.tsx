@@ -17,7 +17,7 @@ import {
   type RecordingIdArguments,
 } from "../../shared/commands";
 import { formatBytes, formatDuration } from "../../shared/format";
-import { mayCaptureRole } from "../../shared/roles";
+import { mayCaptureRole, mayRetryProcessing } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import { pageHidden, usePageVisible } from "../../shared/visibility";
 import { CompressionPanel } from "./CompressionPanel";
@@ -25,12 +25,16 @@ import { DeleteDialog } from "./DeleteDialog";
 import { DetailsForm } from "./DetailsForm";
 import { usePlaybackAddress, useProjects, useQuestionReadiness, useStillOwner } from "./detailsReads";
 import {
+  deleteWaitsForOptimization,
   detailsLocked,
+  detailsStillSyncing,
   mayDelete,
-  mayRetryProcessing,
+  mayPauseUpload,
+  processingFailed,
   projectOptions,
   readyToAsk,
   uploadBlocked,
+  uploadOffer,
 } from "./detailsRules";
 import { detailsReducer, initialDetails } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
@@ -115,7 +119,6 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     if (result.ok) emit({ type: "deleteClosed" });
   };
 
-  const state = recording.state ?? "";
   const deletable = mayDelete(recording);
   const compression = recording.compression;
   const markers = recording.markers ?? [];
@@ -127,10 +130,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
     label: option.label ?? translate(option.key ?? ""),
   }));
 
-  let uploadLabel: string | null = null;
-  if (state === "upload_failed") uploadLabel = "Retry upload";
-  else if (state === "upload_paused") uploadLabel = "Resume upload";
-  else if (state === "saved_local" || state === "stopped") uploadLabel = "Upload now";
+  const uploadLabel = uploadOffer(recording);
 
   const detailsForm = (
     <DetailsForm
@@ -168,7 +168,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <RecordingStages recording={recording} role={role} />
         )}
         <div className="local-record-progress-actions">
-          {(state === "uploading" || state === "upload_waiting") && (
+          {mayPauseUpload(recording) && (
             <Button
               busy={busy === "pause-upload"}
               disabled={acting || !active || !canChange}
@@ -189,7 +189,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
               <Icon name="external" />
             </Button>
           )}
-          {state === "processing_failed" && (
+          {processingFailed(recording) && (
             <Button
               busy={busy === "retry-processing"}
               disabled={acting || !active || !canRetry}
@@ -234,7 +234,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
             )}
           </div>
         )}
-        {state === "ready" && recording.error && (
+        {detailsStillSyncing(recording) && (
           <p className="muted small">
             {translate("Some recording details are still syncing. Your local copy is kept.")}
           </p>
@@ -329,7 +329,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       {!deletable && (
         <p className="muted small">
           {translate(
-            compression?.state === "encoding"
+            deleteWaitsForOptimization(recording)
               ? "Wait for audio optimization before deleting the local copy."
               : "Finish the upload and marker syncing before deleting the local copy. You can export the audio to keep another copy.",
           )}

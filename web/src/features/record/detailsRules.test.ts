@@ -2,7 +2,18 @@ import { describe, expect, it } from "vitest";
 
 import { formatBytes } from "../../shared/format";
 import { sampleRecording } from "../../testing/fakeCore";
-import { mayDelete, progressCopy, sentBytes, stagePercent, stages, totalBytes, uploadBlocked } from "./detailsRules";
+import {
+  mayDelete,
+  mayPauseUpload,
+  processingFailed,
+  progressCopy,
+  sentBytes,
+  stagePercent,
+  stages,
+  totalBytes,
+  uploadBlocked,
+  uploadOffer,
+} from "./detailsRules";
 import type { Recording } from "./recording";
 
 const recording = (overrides: Record<string, unknown>) => sampleRecording(overrides) as unknown as Recording;
@@ -24,6 +35,23 @@ describe("details rules", () => {
     ["uploading", { state: "uploading", recordingId: "r" }, false],
   ])("may delete: %s → %s", (_name, overrides, expected) => {
     expect(mayDelete(recording(overrides))).toBe(expected);
+  });
+
+  // What each state offers: the upload button's label, pausing the upload,
+  // retrying the processing.
+  it.each<[string, string | null, boolean, boolean]>([
+    ["saved_local", "Upload now", false, false],
+    ["upload_failed", "Retry upload", false, false],
+    ["upload_paused", "Resume upload", false, false],
+    ["uploading", null, true, false],
+    ["upload_waiting", null, true, false],
+    ["processing", null, false, false],
+    ["processing_failed", null, false, true],
+    ["ready", null, false, false],
+    ["recording", null, false, false],
+  ])("a recording %s offers %j, pause %s, processing retry %s", (state, upload, pause, retry) => {
+    const shown = recording({ state });
+    expect([uploadOffer(shown), mayPauseUpload(shown), processingFailed(shown)]).toEqual([upload, pause, retry]);
   });
 
   it.each([

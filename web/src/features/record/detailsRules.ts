@@ -2,11 +2,8 @@
 // recording and the role: what is locked, what may be done, the figures of
 // the upload and the headline, detail and steps of its progress.
 
+import { mayRetryProcessing } from "../../shared/roles";
 import { finite, type Recording } from "./recording";
-
-export function mayRetryProcessing(role: unknown): boolean {
-  return role === "owner" || role === "admin";
-}
 
 function hasRecordingId(recording: Recording): boolean {
   return typeof recording.recordingId === "string" && recording.recordingId !== "";
@@ -25,12 +22,51 @@ export function optimizing(recording: Recording): boolean {
   return state === "pending" || state === "encoding";
 }
 
+export function optimizationFailed(recording: Recording): boolean {
+  return recording.compression?.state === "failed";
+}
+
+/** The upload the details offer: its button's label, or null for none. */
+export function uploadOffer(recording: Recording): string | null {
+  switch (recording.state) {
+    case "upload_failed":
+      return "Retry upload";
+    case "upload_paused":
+      return "Resume upload";
+    case "saved_local":
+    case "stopped":
+      return "Upload now";
+    default:
+      return null;
+  }
+}
+
+/** An upload runs or waits for its turn: it may be paused. */
+export function mayPauseUpload(recording: Recording): boolean {
+  return recording.state === "uploading" || recording.state === "upload_waiting";
+}
+
+/** The service could not process the uploaded audio: processing may be retried. */
+export function processingFailed(recording: Recording): boolean {
+  return recording.state === "processing_failed";
+}
+
+/** Ready in the service, with details (markers, title) still on their way. */
+export function detailsStillSyncing(recording: Recording): boolean {
+  return recording.state === "ready" && Boolean(recording.error);
+}
+
+/** Deleting waits for the optimization running now (else for the upload and markers). */
+export function deleteWaitsForOptimization(recording: Recording): boolean {
+  return recording.compression?.state === "encoding";
+}
+
 export function uploadBlocked(recording: Recording): boolean {
   return !hasRecordingId(recording) && Boolean(recording.compression) && recording.compression?.state !== "ready";
 }
 
 export function mayDelete(recording: Recording): boolean {
-  if (recording.compression?.state === "encoding") return false;
+  if (deleteWaitsForOptimization(recording)) return false;
   const { state } = recording;
   if (state === "ready" || state === "processing_failed") {
     return (recording.markers ?? []).every((marker) => marker.synced === true);

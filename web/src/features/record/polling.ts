@@ -1,50 +1,25 @@
 // The polling of local recordings that the frame runs: one loop at a time,
 // restarted with an immediate refresh whenever the owner or the mode
 // changes, paused while the page is hidden, and never two refreshes at once.
+// The next refresh follows the previous one by the mode's delay.
 
 import { useEffect } from "react";
 
+import { usePolling } from "../../shared/usePolling";
 import { pageHidden } from "../../shared/visibility";
 import { localRecordings, POLL_DELAYS, pollMode, refreshInFlight, useLocalRecordings } from "./localRecordings";
 
 export function useLocalRecordingPolling(ownerKey: string | null): void {
   const mode = useLocalRecordings(pollMode);
-  useEffect(() => {
-    localRecordings.bindOwner(ownerKey);
-    if (ownerKey === null) return undefined;
-    let stopped = false;
-    let waiting = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const clear = () => {
-      if (timer !== undefined) clearTimeout(timer);
-      timer = undefined;
-    };
-    const run = async () => {
-      if (stopped || waiting || pageHidden()) return;
-      waiting = true;
-      clear();
-      // A refresh of the previous loop still on its way finishes first.
+  // Bound before the loop below starts, which runs its first refresh at once.
+  useEffect(() => localRecordings.bindOwner(ownerKey), [ownerKey]);
+  usePolling(
+    async (current) => {
+      // A refresh of the previous loop, or of an action, finishes first.
       for (let running = refreshInFlight(); running; running = refreshInFlight()) await running;
-      if (stopped || pageHidden()) {
-        waiting = false;
-        return;
-      }
+      if (!current() || pageHidden()) return;
       await localRecordings.refresh();
-      waiting = false;
-      if (stopped || pageHidden()) return;
-      clear();
-      timer = setTimeout(() => void run(), POLL_DELAYS[mode]);
-    };
-    const onVisibility = () => {
-      clear();
-      if (!pageHidden()) void run();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    void run();
-    return () => {
-      stopped = true;
-      clear();
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [ownerKey, mode]);
+    },
+    { enabled: ownerKey !== null, every: POLL_DELAYS[mode], spacing: "after", restartKey: `${ownerKey}\n${mode}` },
+  );
 }

@@ -147,3 +147,15 @@ export function finite(value: unknown, fallback = 0): number {
 export function titleOf(recording: Recording): string {
   return recording.title || translate("Untitled recording");
 }
+
+/** The microphone is being written now (not paused, not interrupted). */
+export function isCapturing(recording: Recording | null | undefined): boolean {
+  return recording?.state === "recording";
+}
+
+/** The headline of a running recording, by its state. */
+export function liveHeadline(state: unknown): string {
+  if (state === "interrupted") return "Recording interrupted";
+  if (state === "paused") return "Recording paused";
+  return "Recording audio";
+}

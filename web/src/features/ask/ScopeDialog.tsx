@@ -1,11 +1,8 @@
-// The Ask view's dialogs: choosing the scope, the recent conversations and
-// a citation's excerpt.
+// The dialog that chooses where questions go: the workspace, or one
+// project, recording or document found by search.
 
 import { useEffect, useState } from "react";
 
-import { errorText } from "../../shared/errors";
-import { text } from "../../shared/replies";
-import { isSourceReady } from "../../shared/sources";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
@@ -13,26 +10,12 @@ import { Notice } from "../../components/Notice";
 import { Select } from "../../components/Select";
 import { SelectField } from "../../components/SelectField";
 import { translate } from "../../i18n/translate";
-import {
-  choiceLabel,
-  citationDescription,
-  citationName,
-  citationPath,
-  readSources,
-  SCOPE_KINDS,
-  SCOPE_LABELS,
-  type Citation,
-  type ScopeKind,
-  type SourceItem,
-} from "./askRules";
+import { errorText } from "../../shared/errors";
+import { isSourceReady } from "../../shared/sources";
+import { SCOPE_KINDS, SCOPE_LABELS, choiceLabel, readSources, type ScopeKind, type SourceItem } from "./askRules";
+import type { ScopeChoice } from "./askState";
 
 const DEBOUNCE_MS = 240;
-
-export interface ScopeChoice {
-  kind: ScopeKind;
-  sourceId: string;
-  item: SourceItem | null;
-}
 
 interface ScopeDialogProps {
   open: boolean;
@@ -198,92 +181,6 @@ export function ScopeDialog({ open, kind, sourceId, sources, workspaceName, onCl
             {translate("Use this scope")}
           </Button>
         </div>
-      </div>
-    </Dialog>
-  );
-}
-
-interface HistoryDialogProps {
-  open: boolean;
-  loading: boolean;
-  sessions: readonly unknown[];
-  onClose(): void;
-  onChoose(id: string): void;
-}
-
-export function HistoryDialog({ open, loading, sessions, onClose, onChoose }: HistoryDialogProps) {
-  const items = sessions.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null);
-  return (
-    <Dialog
-      open={open}
-      title={translate("Recent conversations")}
-      description={translate("Only conversations in this scope are shown.")}
-      returnFocusId="ask-history"
-      onClose={onClose}
-    >
-      {loading ? (
-        <p className="muted">{translate("Loading conversations…")}</p>
-      ) : items.length > 0 ? (
-        <ul className="history-list">
-          {items.map((item, index) => (
-            <li key={text(item.id) || index}>
-              <button type="button" className="history-item" onClick={() => onChoose(text(item.id))}>
-                <Icon name="message" />
-                <span dir="auto">{text(item.title) || text(item.question) || translate("Conversation")}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      ) : (
-        <p className="muted history-empty">
-          <Icon name="clock" />
-          {translate("No conversations here yet.")}
-        </p>
-      )}
-    </Dialog>
-  );
-}
-
-export interface CitationState {
-  citation: Citation;
-  target: { documentId: string; recordingId: string };
-  checking: boolean;
-  error: string;
-}
-
-interface CitationDialogProps {
-  state: CitationState | null;
-  onClose(): void;
-  onOpen(path: string): void;
-}
-
-export function CitationDialog({ state, onClose, onOpen }: CitationDialogProps) {
-  if (!state) return <Dialog open={false} title="" onClose={onClose} />;
-  const { citation, target, checking, error } = state;
-  const quote = text(citation.quote) || text(citation.q);
-  return (
-    <Dialog
-      open
-      title={citationName(citation) || translate("Source excerpt")}
-      description={citationDescription(citation)}
-      onClose={onClose}
-    >
-      <div className="citation-body">
-        {checking ? (
-          <p className="muted">{translate("Checking source access…")}</p>
-        ) : error ? (
-          <Notice tone="error">{error}</Notice>
-        ) : (
-          <blockquote className="citation-quote" dir="auto">
-            {quote ||
-              translate("An excerpt was not supplied for this citation. Open the source to inspect its context.")}
-          </blockquote>
-        )}
-        <Button variant="secondary" className="full-width" onClick={() => onOpen(citationPath(target))}>
-          <Icon name="book" />
-          {translate("Open full source")}
-          <Icon name="external" />
-        </Button>
       </div>
     </Dialog>
   );
