@@ -28,7 +28,7 @@ TaskBody job_command(Body body) {
 
 }  // namespace
 
-void register_document_commands(CommandRegistry& registry, std::shared_ptr<DocumentUploads> documents,
+void register_document_commands(CommandRegistry& registry, const std::shared_ptr<DocumentUploads>& documents,
                                 DocumentDialog dialog) {
   registry.add<CommandId::document_pick_files>(
       TaskBody([documents, dialog = std::move(dialog)](CommandContext& context) -> runtime::Task<CommandReply> {

@@ -15,7 +15,7 @@ struct DocumentUploads;
 
 // Registers the commands, bound to `documents`, which the workers they start
 // share; `dialog` opens the desktop's dialog (tests pass one of their own).
-void register_document_commands(CommandRegistry& registry, std::shared_ptr<DocumentUploads> documents,
+void register_document_commands(CommandRegistry& registry, const std::shared_ptr<DocumentUploads>& documents,
                                 DocumentDialog dialog = native_document_dialog());
 
 }  // namespace lumivare::uploads

@@ -4,10 +4,10 @@
 
 namespace lumivare::service {
 
-Result<bool> ActiveQuestions::add(const std::string& request_id, runtime::CancellationToken token) {
+Result<bool> ActiveQuestions::add(const std::string& request_id, const runtime::CancellationToken& token) {
   auto questions = questions_.lock_or_error();
   if (!questions) return std::unexpected(std::move(questions.error()));
-  return questions->get().try_emplace(request_id, std::move(token)).second;
+  return questions->get().try_emplace(request_id, token).second;
 }
 
 Result<void> ActiveQuestions::remove(const std::string& request_id) {

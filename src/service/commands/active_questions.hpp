@@ -24,7 +24,7 @@ class ActiveQuestions {
   // Enters `token` under `request_id`; false, with nothing changed, when a
   // question of that id already waits. native_state_unavailable for a
   // poisoned map.
-  Result<bool> add(const std::string& request_id, runtime::CancellationToken token);
+  Result<bool> add(const std::string& request_id, const runtime::CancellationToken& token);
   // Takes the entry out; native_state_unavailable for a poisoned map.
   Result<void> remove(const std::string& request_id);
   // Cancels the wait of `request_id`, if it waits; the entry stays until
