@@ -15,7 +15,7 @@ WERROR := $(if $(CI),ON,OFF)
 # builds it without them.
 SANITIZE ?= ON
 
-.PHONY: deps build run test test-tsan screenshots clean
+.PHONY: deps build run test test-tsan tidy screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -42,6 +42,14 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency $(CTEST_REPEAT)
+
+# clang-tidy over every source of src/ and tests/, as many at once as there
+# are cores (make test checks only what changed since the previous commit).
+# It reads the generated sources of the test build, so that is built first.
+tidy: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TEST_BUILD=ON -DLUMIVARE_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	LUMIVARE_TIDY_JOBS=$(JOBS) bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR) --all
 
 # Screenshots to look at (not a test): the real program driven through
 # WebKitWebDriver against the fake service and pictured from the X server,

@@ -94,7 +94,8 @@ endfunction()
 # include any header, and only the linker notices a non-inline use from a
 # layer that is not linked. This writes every layer's folder and links and
 # checks, as part of the build, that each source includes only headers of
-# its own layer and of the layers it may use through its links. Call it once,
+# its own layer and of the layers it may use through its links, and that the
+# README's picture of the layers is drawn from this map. Call it once,
 # after every layer and its links are defined.
 function(lumivare_check_layer_includes)
   find_program(LUMIVARE_PYTHON3 python3 REQUIRED)
@@ -120,7 +121,8 @@ function(lumivare_check_layer_includes)
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND "${LUMIVARE_PYTHON3}" "${script}" "${map_file}" "${PROJECT_SOURCE_DIR}/src" "${stamp}"
-    DEPENDS "${script}" "${map_file}" ${checked}
+      --readme "${PROJECT_SOURCE_DIR}/README.md"
+    DEPENDS "${script}" "${map_file}" "${PROJECT_SOURCE_DIR}/README.md" ${checked}
     COMMENT "Checking that every include stays within the layers a source links"
     VERBATIM)
   add_custom_target(lumivare_layer_includes ALL DEPENDS "${stamp}")

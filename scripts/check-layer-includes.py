@@ -8,7 +8,12 @@ folder, the folders it leaves to other layers and its links (layer-map.txt);
 this check takes the closure of the links a layer may use and refuses every
 quoted include of a header that lies in another layer's folder outside it.
 
-    check-layer-includes.py LAYER_MAP SOURCE_ROOT [STAMP]
+It also keeps the README's picture of the layers true: the block between
+the two PICTURE_BEGIN/PICTURE_END lines there is drawn from the same map,
+top layer first, and a README whose block differs fails the check. With
+--fix-readme the block is written anew instead.
+
+    check-layer-includes.py LAYER_MAP SOURCE_ROOT [STAMP] [--readme README [--fix-readme]]
 """
 import os
 import re
@@ -69,10 +74,68 @@ def owner(relative, layers):
     return best
 
 
+PICTURE_BEGIN = "<!-- layers: drawn by scripts/check-layer-includes.py from the build's layer map -->"
+PICTURE_END = "<!-- end of layers -->"
+
+
+def short(name):
+    return name.removeprefix("lumivare_")
+
+
+def picture(layers):
+    """The layers from the top down: each below every layer that links it."""
+    levels = {}
+
+    def level(name):
+        if name not in levels:
+            below = [level(l) for l in usable(layers[name]["own"], layers)]
+            levels[name] = 1 + max(below, default=0)
+        return levels[name]
+
+    rows = []
+    for name in sorted(layers, key=lambda n: (-level(n), n)):
+        links = ", ".join(sorted(short(l) for l in usable(layers[name]["own"], layers))) or "-"
+        rows.append((short(name), f"src/{layers[name]['dir']}/", links))
+    width = [max(len(r[i]) for r in rows) for i in range(2)]
+    lines = [f"{'layer'.ljust(width[0])}  {'folder'.ljust(width[1])}  links"]
+    lines += [f"{r[0].ljust(width[0])}  {r[1].ljust(width[1])}  {r[2]}" for r in rows]
+    return "```text\n" + "\n".join(lines) + "\n```"
+
+
+def check_readme(path, layers, fix):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    begin, end = text.find(PICTURE_BEGIN), text.find(PICTURE_END)
+    if begin < 0 or end < begin:
+        print(f"{path}: no picture of the layers between its two markers", file=sys.stderr)
+        return False
+    start = begin + len(PICTURE_BEGIN)
+    wanted = "\n" + picture(layers) + "\n"
+    if text[start:end] == wanted:
+        return True
+    if fix:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[:start] + wanted + text[end:])
+        return True
+    print(f"{path}: the picture of the layers is not the build's; "
+          "scripts/check-layer-includes.py LAYER_MAP src STAMP --readme README.md --fix-readme redraws it",
+          file=sys.stderr)
+    return False
+
+
 def main():
-    layer_map, root = sys.argv[1], sys.argv[2]
-    stamp = sys.argv[3] if len(sys.argv) > 3 else None
+    args = sys.argv[1:]
+    readme, fix = None, "--fix-readme" in args
+    args = [a for a in args if a != "--fix-readme"]
+    if "--readme" in args:
+        at = args.index("--readme")
+        readme = args[at + 1]
+        del args[at : at + 2]
+    layer_map, root = args[0], args[1]
+    stamp = args[2] if len(args) > 2 else None
     layers = read_map(layer_map)
+    if readme and not check_readme(readme, layers, fix):
+        return 1
     allowed = {name: closure(name, layers) for name in layers}
     faults = []
     for folder, _, files in os.walk(root):

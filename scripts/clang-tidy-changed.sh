@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs clang-tidy over the C++ sources of src/ that changed since a base
-# commit, with the checks of .clang-tidy, against a build folder's
-# compile_commands.json. The base is $LUMIVARE_TIDY_BASE, else the commit
-# before HEAD. A file clang-tidy cannot parse fails the run, and so does any
-# finding: .clang-tidy makes every check it runs an error.
+# Runs clang-tidy over the C++ sources of src/ and tests/ that changed since
+# a base commit, or over all of them with --all, with the checks of
+# .clang-tidy, against a build folder's compile_commands.json. The base is
+# $LUMIVARE_TIDY_BASE, else the commit before HEAD. A file clang-tidy cannot
+# parse fails the run, and so does any finding: .clang-tidy makes every
+# check it runs an error.
 #
 # clang-tidy 16 is the first that Debian 12 has which reads this code, and
 # only with two adjustments: it spells the standard "c++2b", and it reports
@@ -11,10 +12,11 @@
 # std::expected, although it compiles the header. Its dataflow check of
 # optional access crashes on generic lambdas here, so it is left out.
 #
-#   scripts/clang-tidy-changed.sh <build folder>
+#   scripts/clang-tidy-changed.sh <build folder> [--all]
 set -euo pipefail
 
-build_dir=${1:?usage: clang-tidy-changed.sh <build folder>}
+build_dir=${1:?usage: clang-tidy-changed.sh <build folder> [--all]}
+sweep=${2:-}
 tidy=${CLANG_TIDY:-clang-tidy-16}
 root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 base=${LUMIVARE_TIDY_BASE:-HEAD~1}
@@ -23,15 +25,19 @@ if ! command -v "$tidy" >/dev/null 2>&1; then
   echo "clang-tidy-changed: $tidy is not installed (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
-if ! git -C "$root" rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
-  echo "clang-tidy-changed: no base commit $base here; nothing checked"
-  exit 0
-fi
-
 # The WebSocket client is left out: clang 16 finds Beast 1.81's TLS
 # teardown ambiguous (its friend and its definition), which g++ builds.
-mapfile -t files < <(git -C "$root" diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' \
-  ':!src/capture/live/websocket/*')
+sources=('src/*.cpp' 'tests/*.cpp' ':!src/capture/live/websocket/*')
+if [[ $sweep == --all ]]; then
+  base="(none: every source)"
+  mapfile -t files < <(git -C "$root" ls-files -- "${sources[@]}")
+else
+  if ! git -C "$root" rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
+    echo "clang-tidy-changed: no base commit $base here; nothing checked"
+    exit 0
+  fi
+  mapfile -t files < <(git -C "$root" diff --name-only --diff-filter=d "$base" -- "${sources[@]}")
+fi
 if ((${#files[@]} == 0)); then
   echo "clang-tidy-changed: no changed sources since $base"
   exit 0
@@ -55,7 +61,11 @@ cmake -S "$root" -B "$db/configure" -G Ninja "${options[@]}" -DLUMIVARE_UNITY=OF
 sed "s|$db/configure|$build_dir|g" "$db/configure/compile_commands.json" >"$db/compile_commands.json"
 
 cd "$root"
-echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
+if [[ $sweep == --all ]]; then
+  echo "clang-tidy-changed: all ${#files[@]} sources"
+else
+  echo "clang-tidy-changed: ${#files[@]} source(s) changed since $base"
+fi
 # One source per run, as many runs at once as there are cores: a change that
 # touches many files is checked in the time of a few. Any run that fails
 # fails the check (xargs then exits non-zero).

@@ -8,7 +8,7 @@ import tseslint from "typescript-eslint";
 import layerImports from "./lint/layer-imports.js";
 
 export default defineConfig(
-  { ignores: ["node_modules/", "dist/"] },
+  { ignores: ["node_modules/", "dist/", "dist-bridge/"] },
   {
     files: ["**/*.{js,mjs,ts,tsx,mts}"],
     languageOptions: { parser: tseslint.parser },

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/capture_store_setup.hpp"
 #include "app/setup.hpp"
 #include "base/atomic_file.hpp"
 #include "base/crypto.hpp"
@@ -21,7 +22,6 @@
 #include "capture/live/live_setup.hpp"
 #include "capture/playback/playback_grants.hpp"
 #include "capture/playback/playback_server.hpp"
-#include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_store.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/glib_owners.hpp"
 #include "base/strict_json.hpp"
 #include "runtime/blocking_lane.hpp"
 #include "service/api_sender.hpp"
@@ -16,31 +17,7 @@ namespace {
 
 constexpr const char* kEntryLabel = "Lumivare Desktop session";
 
-struct HashTableDeleter {
-  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
-};
-struct SecretValueDeleter {
-  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
-};
-struct ItemListDeleter {
-  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
-};
-using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
-using Value = std::unique_ptr<SecretValue, SecretValueDeleter>;
-using ItemList = std::unique_ptr<GList, ItemListDeleter>;
-
-// Filled in by a libsecret call through an out-parameter.
-class ErrorSlot {
- public:
-  GError** out() noexcept { return &raw_; }
-  bool failed() const noexcept { return raw_ != nullptr; }
-  ~ErrorSlot() {
-    if (raw_ != nullptr) g_error_free(raw_);
-  }
-
- private:
-  GError* raw_ = nullptr;
-};
+using Value = std::unique_ptr<SecretValue, ReleaseWith<secret_value_unref>>;
 
 // The entry is addressed by the two attributes of the generic schema that
 // keyring clients share: the service name and the user name.
@@ -55,27 +32,26 @@ const SecretSchema* entry_schema() {
 // others wait for its outcome. Null when it failed, for the rest of the run.
 SecretService* default_store() {
   static SecretService* const store = [] {
-    ErrorSlot error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-    if (error.failed() && service != nullptr) {
-      g_object_unref(service);
-      return static_cast<SecretService*>(nullptr);
-    }
-    return service;
+    GErrorSlot error;
+    auto service =
+        GObjectPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (error.failed()) return static_cast<SecretService*>(nullptr);
+    // Held for the rest of the run.
+    return service.release();
   }();
   return store;
 }
 
 struct OpenEntry {
   SecretService* store;
-  HashTable attributes;
+  GHashTablePtr attributes;
   SessionEntry entry;
 };
 
 Result<OpenEntry> open_entry(const std::string& service) {
   SecretService* store = default_store();
   if (store == nullptr) return fail(lumivare::errors::secure_storage_unavailable);
-  OpenEntry open{store, HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)),
+  OpenEntry open{store, GHashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)),
                  SessionEntry{service, std::string(kSessionEntryUser)}};
   if (!open.attributes) return fail(lumivare::errors::secure_storage_unavailable);
   // The table owns copies of the values: the entry's strings move with it.
@@ -89,10 +65,10 @@ Result<OpenEntry> open_entry(const std::string& service) {
 // locked item whose unlock was dismissed or could not be shown as if
 // nothing were stored; here an item left locked is a keyring that cannot
 // be used now, and the session in it stays for a later try.
-Result<ItemList> find_entry_items(const OpenEntry& open, SecretSearchFlags extra) {
-  ErrorSlot error;
+Result<GObjectListPtr> find_entry_items(const OpenEntry& open, SecretSearchFlags extra) {
+  GErrorSlot error;
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
-  ItemList items(
+  GObjectListPtr items(
       secret_service_search_sync(open.store, entry_schema(), open.attributes.get(), flags, nullptr, error.out()));
   if (error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
   for (GList* item = items.get(); item != nullptr; item = item->next) {
@@ -146,7 +122,7 @@ Result<void> store_session_blocking(const std::string& service, const SecretBuff
   // secret_value_new copies the text into libsecret's wiped memory.
   Value value(secret_value_new(text.view().data(), static_cast<gssize>(text.size()), "text/plain"));
   if (!value) return fail(lumivare::errors::secure_storage_unavailable);
-  ErrorSlot error;
+  GErrorSlot error;
   const gboolean stored =
       secret_service_store_sync(open->store, entry_schema(), open->attributes.get(), SECRET_COLLECTION_DEFAULT,
                                 kEntryLabel, value.get(), nullptr, error.out());
@@ -160,7 +136,7 @@ Result<void> delete_stored_session_blocking(const std::string& service) {
   auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
   if (!found) return std::unexpected(std::move(found.error()));
   for (GList* item = found->get(); item != nullptr; item = item->next) {
-    ErrorSlot error;
+    GErrorSlot error;
     const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());
     if (!deleted || error.failed()) return fail(lumivare::errors::secure_storage_unavailable);
   }

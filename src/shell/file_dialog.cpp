@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "shell/detail/gobject_ptr.hpp"
+#include "base/glib_owners.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/shell_app.hpp"
 
@@ -17,35 +17,30 @@ namespace {
 // One shown dialog and where its answer goes; freed after the answer.
 template <class Answer>
 struct PendingDialog {
-  detail::GObjectPtr<GtkFileChooserNative> native;
+  GObjectPtr<GtkFileChooserNative> native;
   std::move_only_function<void(ShellResult<Answer>)> done;
 };
 
 ChosenFiles chosen_files(GtkFileChooser* chooser) {
   ChosenFiles chosen;
-  GSList* files = gtk_file_chooser_get_files(chooser);
-  for (GSList* item = files; item != nullptr; item = item->next) {
-    auto* file = static_cast<GFile*>(item->data);
-    char* path = g_file_get_path(file);
-    if (path != nullptr) {
-      chosen.emplace_back(std::string(path));
-      g_free(path);
+  const GObjectSListPtr files(gtk_file_chooser_get_files(chooser));
+  for (GSList* item = files.get(); item != nullptr; item = item->next) {
+    const GCharPtr path(g_file_get_path(static_cast<GFile*>(item->data)));
+    if (path) {
+      chosen.emplace_back(std::string(path.get()));
     } else {
       chosen.emplace_back(std::nullopt);
     }
   }
-  g_slist_free_full(files, g_object_unref);
   return chosen;
 }
 
 // The save dialog's answer as its URI, which the caller judges: nothing
 // when the chooser has none to give.
 std::optional<std::string> chosen_uri(GtkFileChooser* chooser) {
-  char* uri = gtk_file_chooser_get_uri(chooser);
-  if (uri == nullptr) return std::nullopt;
-  std::string text(uri);
-  g_free(uri);
-  return text;
+  const GCharPtr uri(gtk_file_chooser_get_uri(chooser));
+  if (!uri) return std::nullopt;
+  return std::string(uri.get());
 }
 
 template <class Answer>
@@ -98,7 +93,7 @@ void show_chooser(AppHandle& app, const std::string& title, GtkFileChooserAction
     return;
   }
   auto pending = std::make_unique<PendingDialog<Answer>>(
-      PendingDialog<Answer>{detail::GObjectPtr<GtkFileChooserNative>::adopt(native), std::move(done)});
+      PendingDialog<Answer>{GObjectPtr<GtkFileChooserNative>::adopt(native), std::move(done)});
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   configure(chooser);
   GtkFileFilter* filter = gtk_file_filter_new();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/glib_owners.hpp"
+
 namespace lumivare::shell::detail {
 namespace {
 
@@ -31,11 +33,10 @@ bool on_main_thread() noexcept { return main_thread_id.load() == std::this_threa
 void post_to_main(std::move_only_function<void()> job) {
   // Idle sources of one priority run in the order they were attached, which
   // keeps jobs (and so events) in the order they were posted.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_job, new std::move_only_function<void()>(std::move(job)), free_job);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  const GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_job, new std::move_only_function<void()>(std::move(job)), free_job);
+  g_source_attach(source.get(), nullptr);
 }
 
 }  // namespace lumivare::shell::detail

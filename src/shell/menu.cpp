@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <memory>
+#include <utility>
 
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/native_menu.hpp"
@@ -45,23 +47,22 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 NativeMenu::NativeMenu(GtkMenu* menu) noexcept
-    : menu_(GTK_MENU(g_object_ref_sink(menu))), accelerators_(gtk_accel_group_new()) {
-  gtk_menu_set_accel_group(menu_, accelerators_);
+    : menu_(GObjectPtr<GtkMenu>::adopt(GTK_MENU(g_object_ref_sink(menu)))),
+      accelerators_(GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new())) {
+  gtk_menu_set_accel_group(menu_.get(), accelerators_.get());
 }
 
 NativeMenu::~NativeMenu() {
-  GtkMenu* menu = menu_;
-  GtkAccelGroup* accelerators = accelerators_;
   // GTK objects are released on the main thread only.
-  const auto release = [menu, accelerators] {
-    gtk_widget_destroy(GTK_WIDGET(menu));
-    g_object_unref(menu);
-    g_object_unref(accelerators);
+  auto release = [menu = std::move(menu_), accelerators = std::move(accelerators_)]() mutable {
+    gtk_widget_destroy(GTK_WIDGET(menu.get()));
+    menu.reset();
+    accelerators.reset();
   };
   if (on_main_thread()) {
     release();
   } else {
-    post_to_main(release);
+    post_to_main(std::move(release));
   }
 }
 
@@ -158,7 +159,9 @@ ShellResult<void> popup_menu(const std::shared_ptr<Menu>& menu, Window& window) 
     gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
     // The page asked for the menu, so there is no event that triggered it;
     // the menu is placed by one made up at the pointer's position.
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    // Freeing the event releases its window reference too.
+    const std::unique_ptr<GdkEvent, ReleaseWith<gdk_event_free>> event(gdk_event_new(GDK_BUTTON_PRESS));
+    GdkEvent* trigger = event.get();
     trigger->button.window = GDK_WINDOW(g_object_ref(surface));
     trigger->button.send_event = TRUE;
     trigger->button.time = GDK_CURRENT_TIME;
@@ -167,7 +170,6 @@ ShellResult<void> popup_menu(const std::shared_ptr<Menu>& menu, Window& window) 
     trigger->button.button = GDK_BUTTON_SECONDARY;
     gdk_event_set_device(trigger, pointer);
     gtk_menu_popup_at_pointer(native->gtk_menu(), trigger);
-    gdk_event_free(trigger);  // releases the window reference too
     if (!gtk_widget_get_visible(GTK_WIDGET(native->gtk_menu()))) return shell_failure("the menu could not be shown");
     return {};
   });

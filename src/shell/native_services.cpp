@@ -9,14 +9,11 @@ namespace {
 
 // Where one call's answer goes. Released on the main thread only.
 struct ReplyTarget {
-  WebKitScriptMessageReply* reply;
+  std::unique_ptr<WebKitScriptMessageReply, ReleaseWith<webkit_script_message_reply_unref>> reply;
   GObjectPtr<JSCContext> context;
   ReplyTarget(WebKitScriptMessageReply* message_reply, JSCValue* message)
       : reply(webkit_script_message_reply_ref(message_reply)),
         context(GObjectPtr<JSCContext>::retain(jsc_value_get_context(message))) {}
-  ~ReplyTarget() { webkit_script_message_reply_unref(reply); }
-  ReplyTarget(const ReplyTarget&) = delete;
-  ReplyTarget& operator=(const ReplyTarget&) = delete;
 };
 
 class ScriptReply final : public ReplyChannel {
@@ -56,7 +53,7 @@ class ScriptReply final : public ReplyChannel {
       const GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
       const auto value =
           GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(target->context.get(), bytes.get()));
-      webkit_script_message_reply_return_value(target->reply, value.get());
+      webkit_script_message_reply_return_value(target->reply.get(), value.get());
       target.reset();
     };
     if (on_main_thread()) {
@@ -134,11 +131,10 @@ ShellResult<void> launch_default_for_uri(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
   GObjectPtr<GdkAppLaunchContext> launch;
   if (display != nullptr) launch = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "no application could open the link";
-    g_clear_error(&error);
-    return shell_failure(std::move(message));
+  GErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
+                                         error.out())) {
+    return shell_failure(error.message_or("no application could open the link"));
   }
   return {};
 }

@@ -2,7 +2,8 @@
 // The scripts the shell puts into its own pages before any page script
 // runs: the bridge to the shell (commands, events, window dragging) and,
 // when those services are on, the opener's link handling and the native
-// alert and confirm.
+// alert and confirm. It is written with the web interface
+// (web/src/bridge/pageScript/) and built into the shell's text of it.
 
 #include <string>
 #include <string_view>
@@ -18,13 +19,14 @@ inline constexpr std::string_view kMessageHandlerName = "lumivare";
 inline constexpr std::string_view kDragRegionAttribute = "data-lumivare-drag-region";
 
 struct PageScriptOptions {
-  std::string_view invoke_key;  // lower-case hexadecimal, no quoting needed
+  std::string_view invoke_key;  // lower-case hexadecimal
   bool opener = false;
   bool dialog = false;
 };
 
-// One script: the parts share the bridge's private state, so the invoke
-// key never becomes a property the page can read.
+// One classic script with these settings written in: the parts share the
+// bridge's private state, so the invoke key never becomes a property the
+// page can read.
 std::string page_bridge_script(const PageScriptOptions& options);
 
 }  // namespace lumivare::shell

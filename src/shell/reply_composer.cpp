@@ -145,7 +145,7 @@ const ReplyComposer::Kept* ReplyComposer::find(std::string_view command, std::ui
 std::string ReplyComposer::compose(std::string_view command, std::optional<std::uint64_t> base,
                                    std::string value_text) {
   std::vector<ReplyPart> parts;
-  if (value_text.size() >= kMinimumSize) parts = find_reply_parts(value_text);
+  if (value_text.size() >= minimum_size_) parts = find_reply_parts(value_text);
   if (parts.empty()) return reply_envelope_text(std::move(value_text));
 
   const Kept* from = base ? find(command, *base) : nullptr;

@@ -56,6 +56,9 @@ class ReplyComposer {
   // The replies kept per command for the bridge to name as its base.
   static constexpr std::size_t kKeptPerCommand = 2;
 
+  // A smaller size lets a test show the parts with replies short enough to read.
+  explicit ReplyComposer(std::size_t minimum_size = kMinimumSize) noexcept : minimum_size_(minimum_size) {}
+
   // What the bridge receives for a success of `command` whose value is
   // `value_text` (compact JSON), when its base for the command is `base`:
   // the parts form for a large text with parts, the whole envelope
@@ -73,6 +76,7 @@ class ReplyComposer {
   };
   const Kept* find(std::string_view command, std::uint64_t id) const;
 
+  std::size_t minimum_size_;
   std::uint64_t next_id_ = 1;
   std::map<std::string, std::deque<Kept>, std::less<>> kept_;
 };

@@ -79,11 +79,9 @@ ShellResult<void> ShellApp::register_instance() {
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
 
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "the application could not be registered";
-    g_clear_error(&error);
-    return shell_failure(std::move(message));
+  GErrorSlot error;
+  if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out())) {
+    return shell_failure(error.message_or("the application could not be registered"));
   }
   if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
     // Another instance holds the name: it receives our arguments and
@@ -182,10 +180,9 @@ ShellResult<void> ShellApp::open_url(std::string_view url) {
 }
 
 ShellResult<void> ShellApp::open_path(std::string_view path) {
-  GError* raw_error = nullptr;
-  const GCharPtr uri(g_filename_to_uri(std::string(path).c_str(), nullptr, &raw_error));
-  const GErrorPtr error(raw_error);
-  if (!uri) return shell_failure(error ? error->message : "invalid path");
+  GErrorSlot error;
+  const GCharPtr uri(g_filename_to_uri(std::string(path).c_str(), nullptr, error.out()));
+  if (!uri) return shell_failure(error.message_or("invalid path"));
   return open_url(uri.get());
 }
 

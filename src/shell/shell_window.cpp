@@ -38,11 +38,11 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 // Gives the window its icon and makes it the default of later windows.
 void set_window_icon(GtkWindow* window, const std::vector<GObjectPtr<GdkPixbuf>>& sizes) {
   if (sizes.empty()) return;
-  GList* list = nullptr;
-  for (const auto& pixbuf : sizes) list = g_list_append(list, pixbuf.get());
-  gtk_window_set_icon_list(window, list);
-  gtk_window_set_default_icon_list(list);
-  g_list_free(list);
+  GList* links = nullptr;
+  for (const auto& pixbuf : sizes) links = g_list_append(links, pixbuf.get());
+  const GListPtr list(links);
+  gtk_window_set_icon_list(window, list.get());
+  gtk_window_set_default_icon_list(list.get());
 }
 
 // What "system" goes back to, read before the program first changes it.
@@ -59,11 +59,10 @@ std::vector<GObjectPtr<GdkPixbuf>> scale_window_icon(const WindowIcon& icon) {
   if (icon.width == 0 || icon.width != icon.height || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return sizes;
   }
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  auto full = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+  const GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  const auto full = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
   for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
     if (static_cast<std::uint32_t>(size) > icon.width) break;
     sizes.push_back(GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_HYPER)));

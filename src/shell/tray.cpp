@@ -9,7 +9,7 @@
 #include <map>
 #include <utility>
 
-#include "shell/detail/gobject_ptr.hpp"
+#include "base/glib_owners.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/native_menu.hpp"
 #include "shell/menu.hpp"
@@ -96,7 +96,7 @@ std::optional<std::filesystem::path> write_icon(const WindowIcon& icon, const st
   std::string pattern = std::string(runtime != nullptr ? runtime : "/tmp") + "/lumivare-tray-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   const std::filesystem::path folder(pattern);
-  const auto pixbuf = detail::GObjectPtr<GdkPixbuf>::adopt(
+  const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   const std::filesystem::path file = folder / (name + ".png");

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "base/glib_owners.hpp"
+
 namespace lumivare::shell {
 namespace {
 
@@ -32,10 +34,9 @@ bool watch_unix_signal(int signal_number, std::function<void()> handler) {
       return false;
   }
   auto* owned = new std::function<void()>(std::move(handler));
-  GSource* source = g_unix_signal_source_new(signal_number);
-  g_source_set_callback(source, on_signal, owned, free_handler);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  const GSourcePtr source(g_unix_signal_source_new(signal_number));
+  g_source_set_callback(source.get(), on_signal, owned, free_handler);
+  g_source_attach(source.get(), nullptr);
   return true;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/environment.hpp"
+#include "base/glib_owners.hpp"
 #include "shell/detail/background_value.hpp"
-#include "shell/detail/gobject_ptr.hpp"
 
 namespace lumivare::shell::detail {
 namespace {

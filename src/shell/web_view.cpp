@@ -59,17 +59,17 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app.context().product_name.c_str());
+  const std::unique_ptr<WebKitApplicationInfo, ReleaseWith<webkit_application_info_unref>> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), app.context().product_name.c_str());
   unsigned major = 0;
   unsigned minor = 0;
   unsigned micro = 0;
   if (std::sscanf(app.context().version.c_str(), "%u.%u.%u", &major, &minor, &micro) == 3) {
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(major), static_cast<guint64>(minor),
                                         static_cast<guint64>(micro));
   }
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
 }
 
@@ -185,11 +185,10 @@ WebKitWebView* create_web_view(ShellApp& app, ShellWindow& window) {
       {.invoke_key = app.builder().invoke_key, .opener = app.builder().opener, .dialog = app.builder().dialog});
   const std::string own_pages = std::string(kPageOrigin) + "/*";
   const std::array<const gchar*, 2> allow = {own_pages.c_str(), nullptr};
-  WebKitUserScript* user_script =
+  const std::unique_ptr<WebKitUserScript, ReleaseWith<webkit_user_script_unref>> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(content.get(), user_script);
-  webkit_user_script_unref(user_script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);

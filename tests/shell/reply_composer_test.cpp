@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,18 +59,20 @@ TEST(ReplyParts, AreTheObjectMembersAndTheObjectElementsOfTopLevelArrays) {
   }
 }
 
-// What the page's bridge does with what the composer sends.
+// What the page's bridge does with what the composer sends (the page's own
+// bridge is tested on the same cases in the web tests).
 class Bridge {
  public:
   json read(const std::string& wire) {
     json reply = json::parse(wire);
     EXPECT_EQ(reply.at("ok"), true);
+    last_base = 0;
+    reused = 0;
     if (!reply.contains("parts")) return reply.at("value");
     last_base = reply.at("base").get<std::uint64_t>();
     const std::vector<json>* base = last_base == 0 ? nullptr : &kept_.at(last_base);
     json value = reply.at("value");
     std::vector<json> parts;
-    reused = 0;
     for (const json& part : reply.at("parts")) {
       json piece = part[2];
       if (piece.is_number()) {
@@ -125,88 +129,59 @@ TEST(ReplyComposer, SendsSmallOrUnsplittableRepliesWhole) {
   }
 }
 
-TEST(ReplyComposer, ReusesThePartsOfTheBaseThePageNames) {
-  ReplyComposer composer;
-  Bridge bridge;
-  const std::string first = listing(range(0, 50));
-  ASSERT_GE(first.size(), ReplyComposer::kMinimumSize);
-  EXPECT_EQ(bridge.read(composer.compose("capture_status", std::nullopt, first)), json::parse(first));
-  EXPECT_EQ(bridge.last_base, 0U);
-  EXPECT_EQ(bridge.reused, 0U);
-
-  // The same listing again: every part comes from the base.
-  const std::uint64_t base = bridge.newest;
-  EXPECT_EQ(bridge.read(composer.compose("capture_status", base, first)), json::parse(first));
-  EXPECT_EQ(bridge.last_base, base);
-  EXPECT_EQ(bridge.reused, 51U);
-
-  // A new recording in front moves every element by one; one other changed.
-  std::vector<int> ids = range(0, 50);
-  ids.insert(ids.begin(), 99);
-  const std::string next = listing(ids, 17);
-  EXPECT_EQ(bridge.read(composer.compose("capture_status", bridge.newest, next)), json::parse(next));
-  // The active one and the first element are new, and so is record 17.
-  EXPECT_EQ(bridge.reused, 52U - 3U);
-
-  // A changed value outside the parts reaches the page too.
-  std::string renamed = next;
-  renamed.replace(renamed.find(R"("captures")"), 10, R"("listings")");
-  EXPECT_EQ(bridge.read(composer.compose("capture_status", bridge.newest, renamed)), json::parse(renamed));
+json read_cases() {
+  std::ifstream file(LUMIVARE_REPLY_PARTS_CASES);
+  EXPECT_TRUE(file.good()) << LUMIVARE_REPLY_PARTS_CASES;
+  return json::parse(file);
 }
 
-TEST(ReplyComposer, SendsEveryPartWhenItHoldsNoSuchBase) {
-  const std::string text = listing(range(0, 40));
-  const json expected = json::parse(text);
-  struct Case {
-    const char* what;
-    std::function<std::optional<std::uint64_t>(ReplyComposer&, Bridge&)> base;
-  };
-  const std::vector<Case> cases = {
-      {"a number never sent", [](ReplyComposer&, Bridge&) { return std::optional<std::uint64_t>(77); }},
-      {"another command's reply",
-       [&](ReplyComposer& composer, Bridge& bridge) {
-         bridge.read(composer.compose("document_upload_jobs", std::nullopt, text));
-         return std::optional<std::uint64_t>(bridge.newest);
-       }},
-      {"a reply no longer kept",
-       [&](ReplyComposer& composer, Bridge& bridge) {
-         bridge.read(composer.compose("capture_status", std::nullopt, text));
-         const std::uint64_t oldest = bridge.newest;
-         for (std::size_t i = 0; i < ReplyComposer::kKeptPerCommand; ++i) {
-           bridge.read(composer.compose("capture_status", bridge.newest, text));
-         }
-         return std::optional<std::uint64_t>(oldest);
-       }},
-      {"a reply to the document before",
-       [&](ReplyComposer& composer, Bridge& bridge) {
-         bridge.read(composer.compose("capture_status", std::nullopt, text));
-         composer.clear();
-         return std::optional<std::uint64_t>(bridge.newest);
-       }},
-  };
-  for (const Case& c : cases) {
-    ReplyComposer composer;
+// Each scenario runs on a composer and a bridge of its own. A flight's
+// calls are all composed (they are on their way together) before the
+// bridge reads their answers in order; a call names the base its case
+// says, a number or the reply of an earlier call.
+TEST(ReplyComposer, SendsTheSharedCasesAsTheyAreWritten) {
+  const json cases = read_cases();
+  for (const json& scenario : cases.at("scenarios")) {
+    const std::string what = scenario.at("what");
+    ReplyComposer composer(cases.at("minimumSize").get<std::size_t>());
     Bridge bridge;
-    const std::optional<std::uint64_t> base = c.base(composer, bridge);
-    EXPECT_EQ(bridge.read(composer.compose("capture_status", base, text)), expected) << c.what;
-    EXPECT_EQ(bridge.last_base, 0U) << c.what;
-    EXPECT_EQ(bridge.reused, 0U) << c.what;
+    std::vector<std::uint64_t> ids;
+    std::size_t number = 0;
+    for (const json& flight : scenario.at("flights")) {
+      if (flight.value("clearBefore", false)) composer.clear();
+      std::vector<std::string> wires;
+      for (const json& call : flight.at("calls")) {
+        std::optional<std::uint64_t> base;
+        const json& names = call.at("names");
+        if (names.is_number()) base = names.get<std::uint64_t>();
+        if (names.is_object()) base = ids.at(names.at("call").get<std::size_t>());
+        wires.push_back(
+            composer.compose(call.at("command").get<std::string>(), base, call.at("value").get<std::string>()));
+        const json sent = json::parse(wires.back());
+        ids.push_back(sent.contains("id") ? sent.at("id").get<std::uint64_t>() : 0);
+      }
+      for (std::size_t i = 0; i < wires.size(); ++i, ++number) {
+        const json& call = flight.at("calls").at(i);
+        const std::string where = fmt::format("{}, call {}", what, number);
+        EXPECT_EQ(wires[i], call.at("wire").get<std::string>()) << where;
+        EXPECT_EQ(bridge.read(wires[i]), json::parse(call.at("value").get<std::string>())) << where;
+        EXPECT_EQ(bridge.reused, call.at("reused").get<std::size_t>()) << where;
+        if (const auto named = call.at("names"); named.is_object() && bridge.reused > 0) {
+          EXPECT_EQ(bridge.last_base, ids.at(named.at("call").get<std::size_t>())) << where;
+        }
+      }
+    }
   }
 }
 
-TEST(ReplyComposer, KeepsAnOlderBaseForACallStillOnItsWay) {
-  // Two polls in flight name the same base; both answers use it.
-  ReplyComposer composer;
-  Bridge bridge;
+// The shared cases use a small minimum size; the program's own composer
+// splits a listing of its real size (the small ones go whole, above).
+TEST(ReplyComposer, SplitsAListingOfTheMinimumSize) {
   const std::string text = listing(range(0, 40));
-  bridge.read(composer.compose("capture_status", std::nullopt, text));
-  const std::uint64_t base = bridge.newest;
-  const std::string one = composer.compose("capture_status", base, listing(range(0, 40), 3));
-  const std::string two = composer.compose("capture_status", base, listing(range(0, 40), 4));
-  EXPECT_EQ(bridge.read(one), json::parse(listing(range(0, 40), 3)));
-  EXPECT_EQ(bridge.read(two), json::parse(listing(range(0, 40), 4)));
-  EXPECT_EQ(bridge.last_base, base);
-  EXPECT_EQ(bridge.reused, 41U - 1U);
+  ASSERT_GE(text.size(), ReplyComposer::kMinimumSize);
+  ReplyComposer composer;
+  const json sent = json::parse(composer.compose("capture_status", std::nullopt, text));
+  EXPECT_EQ(sent.at("parts").size(), 41U);
 }
 
 }  // namespace

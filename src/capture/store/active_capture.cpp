@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "base/errors.hpp"
-#include "base/fatal.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/wav_header.hpp"
-#include "core/app_state.hpp"
 
 namespace lumivare::capture {
 namespace {
@@ -189,20 +187,6 @@ Result<void> interrupt_active_recordings(CaptureStore& store) {
     if (!settled && first_failure) first_failure = std::unexpected(std::move(settled.error()));
   }
   return first_failure;
-}
-
-void install_capture_store(AppState& state, const std::shared_ptr<CaptureStore>& store) {
-  // The session end acts on the store it was joined with; a second store
-  // would take the commands away from the one the session end settles.
-  if (state.captures) fatal_exit("Lumivare: the recording store was set up twice");
-  state.captures = store;
-  state.session_end.join({
-      // The quit guard asks on the main thread: the store's locks are only
-      // ever held briefly, so a lock that a reader holds right now is waited
-      // for rather than taken for a recording.
-      .has_active_capture = [store] { return has_active_capture(*store); },
-      .settle_active_captures = [store] { return interrupt_active_recordings(*store); },
-  });
 }
 
 }  // namespace lumivare::capture

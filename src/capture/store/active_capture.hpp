@@ -9,7 +9,6 @@
 // Every operation here blocks on files or on the writer thread: run it on
 // the blocking pool.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +18,6 @@
 #include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/capture_types.hpp"
-
-namespace lumivare {
-struct AppState;
-}
 
 namespace lumivare::capture {
 
@@ -89,11 +84,5 @@ Result<CaptureManifest> stop_or_pause_capture_locked(CaptureStore& store, const 
 // record is attempted and the first failure is answered. A poisoned store
 // lock gives capture_storage_unavailable before anything is settled.
 Result<void> interrupt_active_recordings(CaptureStore& store);
-
-// Puts the store into AppState and joins AppState's session_end with it:
-// its active-recording check (for account changes and quitting) and the
-// settling of its active recordings when a session ended by itself.
-// Start-up calls it once, before any command runs; a second call is fatal.
-void install_capture_store(AppState& state, const std::shared_ptr<CaptureStore>& store);
 
 }  // namespace lumivare::capture

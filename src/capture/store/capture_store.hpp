@@ -57,6 +57,10 @@ struct ActiveCapture {
   WriterHandle writer;
 };
 
+// Empty, or the one running recording. Releasing an entry tells its writer
+// to stop; the writer thread itself never touches the slot.
+using ActiveCaptureSlot = Guarded<std::optional<ActiveCapture>>;
+
 // What the others may know of the running writer, read under the slot lock
 // and used after it: its recording, its counters, and the live tap it
 // feeds.
@@ -257,9 +261,7 @@ class CaptureStore {
 
   // Guards no data; held across a whole check-then-change sequence.
   Guarded<std::monostate> operation_lock_;
-  // Empty, or the one running recording. Releasing an entry tells its
-  // writer to stop; the writer thread itself never touches the slot.
-  Guarded<std::optional<ActiveCapture>> slot_;
+  ActiveCaptureSlot slot_;
   // Shared so that a running writer can hold it weakly.
   std::shared_ptr<Guarded<CaptureRecords>> records_;
   // Held also by each registered upload, which removes its entry.

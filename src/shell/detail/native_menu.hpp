@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/glib_owners.hpp"
 #include "shell/menu.hpp"
 
 namespace lumivare::shell::detail {
@@ -20,15 +21,15 @@ class NativeMenu final : public Menu {
   NativeMenu(const NativeMenu&) = delete;
   NativeMenu& operator=(const NativeMenu&) = delete;
 
-  GtkMenu* gtk_menu() const noexcept { return menu_; }
-  GtkAccelGroup* accelerators() const noexcept { return accelerators_; }
+  GtkMenu* gtk_menu() const noexcept { return menu_.get(); }
+  GtkAccelGroup* accelerators() const noexcept { return accelerators_.get(); }
   void add_item(std::string id, GtkWidget* item) { items_.emplace(std::move(id), item); }
   // The item with that id, or null; owned by the menu.
   GtkWidget* item(std::string_view id) const;
 
  private:
-  GtkMenu* menu_;
-  GtkAccelGroup* accelerators_;
+  GObjectPtr<GtkMenu> menu_;
+  GObjectPtr<GtkAccelGroup> accelerators_;
   std::map<std::string, GtkWidget*, std::less<>> items_;
 };
 

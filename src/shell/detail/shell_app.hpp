@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_owners.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/detail/background_value.hpp"
-#include "shell/detail/gobject_ptr.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/reply_composer.hpp"
 

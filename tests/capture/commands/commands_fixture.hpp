@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/capture_store_setup.hpp"
 #include "capture/audio/fake_audio_layer.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/store/active_capture.hpp"

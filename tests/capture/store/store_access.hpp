@@ -17,7 +17,7 @@ namespace lumivare::capture {
 
 struct CaptureStoreTestAccess {
   static Guarded<std::monostate>& operation_lock(CaptureStore& store) { return store.operation_lock_; }
-  static Guarded<std::optional<ActiveCapture>>& slot(CaptureStore& store) { return store.slot_; }
+  static ActiveCaptureSlot& slot(CaptureStore& store) { return store.slot_; }
   static Guarded<CaptureRecords>& records(CaptureStore& store) { return *store.records_; }
   static std::shared_ptr<Guarded<CaptureRecords>>& records_handle(CaptureStore& store) { return store.records_; }
   static Guarded<InFlightUploads>& in_flight_uploads(CaptureStore& store) { return *store.in_flight_uploads_; }
@@ -32,9 +32,7 @@ namespace testing {
 inline Guarded<std::monostate>& operation_lock_of(CaptureStore& store) {
   return CaptureStoreTestAccess::operation_lock(store);
 }
-inline Guarded<std::optional<ActiveCapture>>& slot_of(CaptureStore& store) {
-  return CaptureStoreTestAccess::slot(store);
-}
+inline ActiveCaptureSlot& slot_of(CaptureStore& store) { return CaptureStoreTestAccess::slot(store); }
 inline Guarded<CaptureRecords>& records_of(CaptureStore& store) { return CaptureStoreTestAccess::records(store); }
 inline Guarded<InFlightUploads>& in_flight_uploads_of(CaptureStore& store) {
   return CaptureStoreTestAccess::in_flight_uploads(store);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_store_setup.hpp"
 #include "auth_paths.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "app/capture_store_setup.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_access.hpp"

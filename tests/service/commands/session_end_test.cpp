@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "app/capture_store_setup.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "app/capture_store_setup.hpp"
 #include "base/unique_fd.hpp"
 #include "service/commands/sign_in_url.hpp"
 

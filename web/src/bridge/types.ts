@@ -3,11 +3,14 @@
 // them (src/core/command_rows.hpp). Optional arguments may be left out or
 // sent as null; the core reads both as absent.
 //
-// The records that the page checks member by member when they arrive (a
-// recording, a document job, a transcript page, a sign-in result, the
-// service's own JSON) are typed here as far as the page relies on them
-// without checking, which for most is not at all: a type the page never
-// checks would promise more than the core's reply is held to.
+// The records the core writes itself (a recording, a document job, a
+// transcript page, a picked file) are declared here member by member as its
+// writers make them, and their state words as unions of the words the core
+// writes, so that a view comparing a state against a word the core never
+// sends fails the type check. A word read from an older file on disk may
+// still arrive outside a union: label tables fall back for any word. The
+// service's own JSON (api_request, the workspaces a sign-in offers) is the
+// service's shape, not the core's, and is checked on arrival.
 
 /** A command without arguments. */
 export type NoArguments = Record<string, never>;
@@ -138,20 +141,31 @@ export interface OAuthStartArguments {
   provider: "google" | "apple";
 }
 
-/** Signed in, or the workspaces to choose from; checked on arrival. */
-export type SignInReply = unknown;
+/** The session that a sign-in installed. */
+export interface SignedInReply {
+  session: SessionView;
+  status: "signed_in";
+}
 
-/** The signed-in result; checked on arrival. */
-export type SignedInReply = unknown;
+/** The workspaces to choose one from, each as the service describes it; checked on arrival. */
+export interface WorkspaceChoiceReply {
+  requiresWorkspaceSelection: true;
+  selectionToken: string;
+  workspaces: unknown[];
+}
+
+/** Signed in, or the workspaces to choose from. */
+export type SignInReply = SignedInReply | WorkspaceChoiceReply;
 
 export interface ChallengeReply {
   verified: boolean;
 }
 
 export interface SignOutReply {
-  session?: unknown;
-  remoteRevoked?: boolean;
-  warning?: unknown;
+  /** Whether the service ended the session too. */
+  remoteRevoked: boolean;
+  /** The sentence to show when it did not. */
+  warning: string | null;
 }
 
 // ---- Requests to the service (api_request).
@@ -248,17 +262,147 @@ export interface CaptureDevice {
 
 export type DevicesReply = CaptureDevice[];
 
-/** A recording's JSON record; checked on arrival. */
-export type RecordingReply = unknown;
+/** The words of a recording's state. */
+export type RecordingState =
+  | "starting"
+  | "recording"
+  | "paused"
+  | "interrupted"
+  | "saved_local"
+  | "failed_local"
+  | "upload_waiting"
+  | "uploading"
+  | "upload_paused"
+  | "upload_failed"
+  | "processing"
+  | "processing_failed"
+  | "ready";
 
-/** The active recording and the account's recordings; each checked on arrival. */
-export interface CaptureStatusReply {
-  active: unknown;
-  captures: unknown;
+export type CompressionState = "pending" | "encoding" | "ready" | "failed";
+
+export type AssetFormat = "wav" | "ogg-opus";
+
+/** The service's processing step of an uploaded recording, as the core maps it. */
+export type ProcessingStage =
+  "queued" | "failed" | "indexing" | "transcribing" | "summarizing" | "preparing_audio" | "ready" | "processing";
+
+/** The step of a running recording upload. */
+export type TransferStage = "preparing" | "sending" | "confirming";
+
+export type LiveState = "connecting" | "listening" | "paused" | "stopped" | "finalizing" | "limited" | "unavailable";
+
+/** The media a recording uploads. */
+export interface RecordingAsset {
+  channels: number;
+  contentType: string;
+  durationMs: number;
+  fileName: string;
+  format: AssetFormat;
+  sampleRate: number;
+  sha256: string;
+  sizeBytes: number;
 }
 
-/** Live-transcript segments after a sequence number; checked on arrival. */
-export type TranscriptPageReply = unknown;
+export interface RecordingCompression {
+  error: string | null;
+  /** Set once the Ogg Opus file is the upload. */
+  optimizedBytes: number | null;
+  originalBytes: number;
+  state: CompressionState;
+}
+
+export interface RecordingMarker {
+  atMs: number;
+  createdAt: string;
+  id: string;
+  label: string | null;
+  synced: boolean;
+}
+
+export interface RecordingProcessing {
+  checkedAt: string;
+  progressPct: number | null;
+  stage: ProcessingStage;
+}
+
+/** One final segment of a live transcript. */
+export interface TranscriptSegment {
+  endMs: number | null;
+  id: string;
+  sequence: number;
+  startMs: number | null;
+  text: string;
+}
+
+/** A recording's live-transcript status, on every recording whose live transcript was asked for. */
+export interface LiveOverlay {
+  gap: boolean;
+  partial: string;
+  reason: string | null;
+  revision: number;
+  segmentCount: number;
+  /** The latest three. */
+  segments: TranscriptSegment[];
+  state: LiveState;
+}
+
+/** A running recording upload's progress. */
+export interface RecordingTransfer {
+  bytesSent: number;
+  stage: TransferStage;
+}
+
+/** A recording's JSON record, as every recording command answers it. */
+export interface RecordingReply {
+  asset: RecordingAsset | null;
+  compression: RecordingCompression;
+  createdAt: string;
+  /** The title and project stay as they are once an upload was asked for. */
+  detailsLocked: boolean;
+  deviceName: string;
+  durationMs: number;
+  error: string | null;
+  id: string;
+  /** The input level of the running recording, 0 to 1; 0 for every other. */
+  level: number;
+  liveRequested: boolean;
+  /** Present exactly when `liveRequested` is true. */
+  liveTranscript?: LiveOverlay;
+  markers: RecordingMarker[];
+  processing: RecordingProcessing | null;
+  projectId: string | null;
+  /** The service's recording once an upload has one. */
+  recordingId: string | null;
+  sizeBytes: number;
+  state: RecordingState;
+  title: string;
+  updatedAt: string;
+  uploadedBytes: number;
+}
+
+/** A recording as capture_status lists it: its record and its running upload. */
+export interface RecordingSummary extends RecordingReply {
+  transfer: RecordingTransfer | null;
+}
+
+/** The open recording (starting, recording or paused) and the account's recordings, newest first. */
+export interface CaptureStatusReply {
+  active: RecordingSummary | null;
+  captures: RecordingSummary[];
+}
+
+/** Live-transcript segments after a sequence number, with the session's status. */
+export interface TranscriptPageReply {
+  captureId: string;
+  /** The sequence to ask after next. */
+  cursor: number;
+  hasMore: boolean;
+  partial: string;
+  reason: string | null;
+  revision: number;
+  segments: TranscriptSegment[];
+  state: LiveState;
+}
 
 /** An address of the local playback server. */
 export type PlaybackUrlReply = string;
@@ -273,8 +417,42 @@ export interface DocumentJobArguments {
   id: string;
 }
 
-/** The files picked, in the dialog's order; checked on arrival. */
-export type PickedFilesReply = unknown;
+/** A picked document, known to the core by its id until an upload takes it. */
+export interface PickedFile {
+  id: string;
+  mimeType: string;
+  name: string;
+  size: number;
+}
 
-/** Job views; checked on arrival. */
-export type DocumentJobsReply = unknown;
+/** The files picked, in the dialog's order. */
+export type PickedFilesReply = PickedFile[];
+
+/** The words of a document job's state. */
+export type DocumentJobState =
+  | "queued"
+  | "uploading"
+  | "finalizing"
+  | "processing"
+  | "ready"
+  | "processing_failed"
+  | "cancelled"
+  | "error"
+  | "duplicate_confirmation_required";
+
+/** A document upload job as the page sees it. */
+export interface DocumentJob {
+  documentId: string | null;
+  error: string | null;
+  fileId: string;
+  id: string;
+  name: string;
+  projectId: string | null;
+  /** Absent while an upload has sent nothing yet. */
+  sentBytes?: number;
+  state: DocumentJobState;
+  totalBytes: number;
+}
+
+/** The account's jobs. */
+export type DocumentJobsReply = DocumentJob[];

@@ -1,46 +1,67 @@
 // The running recording: its timer and level, pause, resume, stop and save,
-// markers and the live transcript.
+// markers and the live transcript. It reads what it shows of the recording
+// but its progress, kept as the same object while that is unchanged: the
+// timer and the meter read the elapsed time and the level, which change on
+// every poll, themselves.
 
-import { useState, type FormEvent } from "react";
+import { memo, useState, type FormEvent } from "react";
 
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { TextField } from "../../components/TextField";
-import { formatNumber, translate } from "../../i18n/translate";
+import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   invoke,
   type CaptureMarkerArguments,
   type CommandsTaking,
   type RecordingIdArguments,
 } from "../../shared/commands";
-import { formatDuration } from "../../shared/format";
 import { LiveTranscript } from "./LiveTranscript";
-import { localRecordings, useLocalRecordings } from "./localRecordings";
-import { finite, isCapturing, titleOf, type Recording } from "./recording";
+import { RecordingLevel } from "./RecordingLevel";
+import { RecordingTimer } from "./RecordingTimer";
+import {
+  localRecordings,
+  sameJson,
+  shownRecording,
+  useLocalRecordings,
+  useSteadyLocalRecordings,
+  type LocalRecordingsState,
+} from "./localRecordings";
+import { isCapturing, titleOf, type Recording } from "./recording";
 
 const MARKER_LIMIT = 200;
 
-export function LivePanel({
-  recording,
-  active,
-  mayRecord,
-}: {
-  recording: Recording;
-  active: boolean;
-  mayRecord: boolean;
-}) {
+/** What the panel shows of the running recording, but its progress. */
+type LiveView = Pick<
+  Recording,
+  "id" | "state" | "title" | "deviceName" | "markers" | "liveRequested" | "liveTranscript"
+>;
+
+function liveViewOf(state: LocalRecordingsState): LiveView | null {
+  const shown = shownRecording(state);
+  if (shown === null) return null;
+  const { id, state: recordingState, title, deviceName, markers, liveRequested, liveTranscript } = shown;
+  const view: LiveView = { id, state: recordingState, title, deviceName, markers, liveRequested };
+  if (liveTranscript !== undefined) view.liveTranscript = liveTranscript;
+  return view;
+}
+
+export const LivePanel = memo(function LivePanel({ active, mayRecord }: { active: boolean; mayRecord: boolean }) {
+  useI18nVersion();
+  const recording = useSteadyLocalRecordings(liveViewOf, sameJson);
   const busy = useLocalRecordings((state) => state.busy);
-  const storeActive = useLocalRecordings((state) => state.active);
+  const anotherActive = useLocalRecordings(
+    (state) => state.active !== null && state.active.id !== shownRecording(state)?.id,
+  );
   const [label, setLabel] = useState("");
+  if (recording === null) return null;
   const acting = busy !== null;
-  const anotherActive = storeActive !== null && storeActive.id !== recording.id;
   const { state } = recording;
   const interrupted = state === "interrupted";
   const markers = recording.markers?.length ?? 0;
   const atLimit = markers >= MARKER_LIMIT;
   const capturing = isCapturing(recording);
-  const level = capturing ? Math.min(1, Math.max(0, finite(recording.level))) : 0;
   const id = recording.id;
 
   const act = (key: string, command: CommandsTaking<RecordingIdArguments>, options = {}) =>
@@ -101,9 +122,7 @@ export function LivePanel({
           {recording.deviceName || translate("Microphone")}
         </span>
       </div>
-      <output className="local-record-timer" aria-label={translate("Recorded duration")}>
-        {formatDuration(finite(recording.durationMs) / 1000)}
-      </output>
+      <RecordingTimer />
       {interrupted && (
         <Notice>
           {translate(
@@ -113,7 +132,7 @@ export function LivePanel({
           )}
         </Notice>
       )}
-      <meter className="local-record-level" aria-label={translate("Microphone level")} min={0} max={1} value={level} />
+      <RecordingLevel />
       <p className="local-record-title" dir="auto">
         {titleOf(recording)}
       </p>
@@ -161,4 +180,4 @@ export function LivePanel({
       )}
     </section>
   );
-}
+});

@@ -21,12 +21,16 @@ import {
   pageCount,
   previewText,
   type Segment,
+  type TranscriptPage,
 } from "./liveTranscriptRules";
 import { currentOwnerKey, isOwned, localRecordings, useLocalRecordings } from "./localRecordings";
 import type { Recording } from "./recording";
 
+/** What the preview reads of its recording. */
+type TranscriptRecording = Pick<Recording, "id" | "state" | "liveRequested" | "liveTranscript">;
+
 interface LiveTranscriptProps {
-  recording: Recording;
+  recording: TranscriptRecording;
   /** Shown and not compact. */
   active: boolean;
   mayRecord: boolean;
@@ -123,11 +127,11 @@ interface ViewerState {
   loading: boolean;
   error: boolean;
   partial: string;
-  state: string;
+  state: TranscriptPage["state"];
   page: number;
 }
 
-function TranscriptViewer({ recording, onClose }: { recording: Recording; onClose(): void }) {
+function TranscriptViewer({ recording, onClose }: { recording: TranscriptRecording; onClose(): void }) {
   const overlay = recording.liveTranscript;
   const overlayRevision = typeof overlay?.revision === "number" ? overlay.revision : -1;
   const [viewer, setViewer] = useState<ViewerState>(() => ({

@@ -14,41 +14,50 @@ import { RecordingDetails } from "./RecordingDetails";
 import { RecordingStrip } from "./RecordingStrip";
 import { SavedRecordings } from "./SavedRecordings";
 import { StartForm } from "./StartForm";
-import { isOwned, localRecordings, useLocalRecordings, type LocalRecordingsState } from "./localRecordings";
+import {
+  isOwned,
+  localRecordings,
+  shownRecording,
+  useLocalRecordings,
+  type LocalRecordingsState,
+} from "./localRecordings";
 import { detailsLocked } from "./detailsRules";
 import { isLive, liveHeadline, type Recording } from "./recording";
 import { useMayRecord } from "./useMayRecord";
 import "./record.css";
 
-function shownLive(recording: Recording | undefined): boolean {
-  return isLive(recording) || recording?.state === "interrupted";
-}
+// A poll while recording changes the running recording's elapsed time and
+// level, and little else: the view reads ids and states, the panel what it
+// shows but those two, and the timer and the meter read them themselves,
+// so that such a poll renders only the timer and the meter.
 
-/** The recording the screen shows as running, or null. */
-function shownRecording(state: LocalRecordingsState): Recording | null {
-  if (!isOwned(state)) return null;
-  if (state.selectedId !== null) {
-    const selected = state.captures.find((recording) => recording.id === state.selectedId);
-    return selected && shownLive(selected) ? selected : null;
-  }
-  return state.active;
+/** The saved recording chosen for its details, while no running one is shown. */
+function selectedSaved(state: LocalRecordingsState): Recording | null {
+  if (shownRecording(state) !== null || !isOwned(state) || state.selectedId === null) return null;
+  return state.captures.find((recording) => recording.id === state.selectedId) ?? null;
 }
 
 export function RecordView({ active }: { active: boolean }) {
   useI18nVersion();
   const capability = useAppStore((state) => state.bootstrap?.capabilities?.localCapture === true);
   const mayRecord = useMayRecord();
-  const store = useLocalRecordings((state) => state);
-  const owned = isOwned(store);
-  const shown = shownRecording(store);
-  const selected =
-    owned && store.selectedId !== null
-      ? (store.captures.find((recording) => recording.id === store.selectedId) ?? null)
-      : null;
+  const owned = useLocalRecordings((state) => isOwned(state));
+  const loaded = useLocalRecordings((state) => state.loaded);
+  const ownerKey = useLocalRecordings((state) => state.ownerKey);
+  const error = useLocalRecordings((state) => state.error);
+  const syncError = useLocalRecordings((state) => state.syncError);
+  const notice = useLocalRecordings((state) => state.notice);
+  const shown = useLocalRecordings((state) => shownRecording(state) !== null);
+  const shownState = useLocalRecordings((state) => shownRecording(state)?.state);
+  const shownIsLive = useLocalRecordings((state) => isLive(shownRecording(state)));
+  const selected = useLocalRecordings(selectedSaved);
+  const strip = useLocalRecordings(
+    (state) => isOwned(state) && state.active !== null && state.active.id !== shownRecording(state)?.id,
+  );
   const showsDetails = !shown && selected !== null;
 
   let title = "Record audio";
-  if (shown) title = liveHeadline(shown.state);
+  if (shown) title = liveHeadline(shownState);
   else if (selected) title = "Your recording";
   let line: string | null = null;
   if (shown) line = "You can leave this view. Recording stays under your control.";
@@ -58,17 +67,17 @@ export function RecordView({ active }: { active: boolean }) {
   }
 
   const classes = ["view-content", "local-record-view"];
-  if (shown && isLive(shown)) classes.push("is-live-capture");
-  const failure = store.error || store.syncError;
+  if (shownIsLive) classes.push("is-live-capture");
+  const failure = error || syncError;
 
   let body;
   if (!capability) body = <Notice>{translate("Audio recording is currently unavailable on this device.")}</Notice>;
-  else if (!owned || !store.loaded) body = <p className="muted">{translate("Checking saved audio…")}</p>;
-  else if (shown) body = <LivePanel recording={shown} active={active} mayRecord={mayRecord} />;
+  else if (!owned || !loaded) body = <p className="muted">{translate("Checking saved audio…")}</p>;
+  else if (shown) body = <LivePanel active={active} mayRecord={mayRecord} />;
   else if (showsDetails && selected) {
     body = (
       <RecordingDetails
-        key={JSON.stringify([store.ownerKey, selected.id, selected.recordingId ?? null])}
+        key={JSON.stringify([ownerKey, selected.id, selected.recordingId ?? null])}
         recording={selected}
         active={active}
       />
@@ -93,10 +102,10 @@ export function RecordView({ active }: { active: boolean }) {
         {line && <p className="muted">{translate(line)}</p>}
       </div>
       {failure && <Notice tone="error">{translate(failure)}</Notice>}
-      {store.notice && <Notice tone="success">{translate(store.notice)}</Notice>}
-      {owned && store.active && store.active.id !== shown?.id && <RecordingStrip />}
+      {notice && <Notice tone="success">{translate(notice)}</Notice>}
+      {strip && <RecordingStrip />}
       {body}
-      {store.syncError && (
+      {syncError && (
         <Button size="small" className="local-record-sync" onClick={() => void localRecordings.refresh()}>
           <Icon name="refresh" />
           {translate("Check saved audio")}

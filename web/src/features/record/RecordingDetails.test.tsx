@@ -280,7 +280,7 @@ describe("playback address", () => {
     expect(asked()).toBe(saved);
     await advance(30_000);
     expect(asked()).toBe(timed);
-    const moved = { ...record, state: "upload_waiting", updatedAt: "2026-12-16T09:31:00.000Z" };
+    const moved = { ...record, state: "upload_waiting" as const, updatedAt: "2026-12-16T09:31:00.000Z" };
     await show(moved);
     await advance(0);
     expect(asked()).toBe(stateChanged);

@@ -5,16 +5,27 @@ import { useState } from "react";
 import { Button } from "../../components/Button";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import { SavedRow } from "./SavedRow";
-import { isOwned, useLocalRecordings } from "./localRecordings";
-import { isLive } from "./recording";
+import {
+  isOwned,
+  sameItems,
+  useLocalRecordings,
+  useSteadyLocalRecordings,
+  type LocalRecordingsState,
+} from "./localRecordings";
+import { isLive, type Recording } from "./recording";
+
+// The saved ones only: the running recording's progress, which changes on
+// every poll, leaves this list as it was.
+function savedOf(state: LocalRecordingsState): Recording[] {
+  return state.captures.filter((recording) => !isLive(recording));
+}
 
 export function SavedRecordings() {
   useI18nVersion();
   const owned = useLocalRecordings((state) => isOwned(state));
   const loaded = useLocalRecordings((state) => state.loaded);
-  const captures = useLocalRecordings((state) => state.captures);
+  const saved = useSteadyLocalRecordings(savedOf, sameItems);
   const [limit, setLimit] = useState(4);
-  const saved = captures.filter((recording) => !isLive(recording));
   if (!owned || !loaded || saved.length === 0) return null;
   return (
     <section className="card local-record-saved" aria-label={translate("Saved audio recordings")}>

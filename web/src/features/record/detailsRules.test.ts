@@ -121,7 +121,13 @@ describe("details rules", () => {
       "Processing needs attention",
       "Your audio was uploaded. Ask a workspace owner or admin to retry processing.",
     ],
-    [{ state: "stopped" }, "member", "Ready to upload", "Upload this audio to create a transcript in Lumivare."],
+    // A word the core never writes (read from an older file) reads as any other.
+    [
+      { state: "stopped" },
+      "member",
+      "Saved audio",
+      "Your local audio is kept. Export a copy if this recording needs attention.",
+    ],
     [
       { state: "starting" },
       "member",

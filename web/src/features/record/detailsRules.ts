@@ -3,6 +3,7 @@
 // the upload and the headline, detail and steps of its progress.
 
 import { mayRetryProcessing } from "../../shared/roles";
+import type { RecordingState } from "../../shared/commands";
 import { finite, type Recording } from "./recording";
 
 function hasRecordingId(recording: Recording): boolean {
@@ -34,7 +35,6 @@ export function uploadOffer(recording: Recording): string | null {
     case "upload_paused":
       return "Resume upload";
     case "saved_local":
-    case "stopped":
       return "Upload now";
     default:
       return null;
@@ -127,9 +127,8 @@ export interface Progress {
   detail: Copy;
 }
 
-const STATE_HEADLINES: Readonly<Record<string, string>> = {
+const STATE_HEADLINES: Readonly<Partial<Record<RecordingState, string>>> = {
   saved_local: "Ready to upload",
-  stopped: "Ready to upload",
   uploading: "Uploading audio",
   upload_waiting: "Waiting for connection",
   upload_paused: "Upload paused",
@@ -184,7 +183,6 @@ export function progressCopy(recording: Recording, role: unknown, formatSize: (b
       detail = { key: "Your saved files have been kept. Try exporting the audio before removing the local copy." };
       break;
     case "saved_local":
-    case "stopped":
       detail = { key: "Upload this audio to create a transcript in Lumivare." };
       break;
     case "uploading": {
@@ -209,13 +207,15 @@ export interface Step {
   status: StepStatus;
 }
 
+// The states in which the upload is the step under way.
+const UPLOAD_CURRENT: readonly RecordingState[] = ["saved_local", "uploading", "upload_waiting", "upload_paused"];
+
 export function stages(recording: Recording): Step[] {
   const { state } = recording;
   let upload: StepStatus = "not-started";
   if (state === "processing" || state === "processing_failed" || state === "ready") upload = "complete";
   else if (state === "upload_failed") upload = "failed";
-  else if (["saved_local", "stopped", "uploading", "upload_waiting", "upload_paused"].includes(state ?? ""))
-    upload = "current";
+  else if (UPLOAD_CURRENT.includes(state)) upload = "current";
   let process: StepStatus = "not-started";
   if (state === "processing_failed") process = "failed";
   else if (state === "processing") process = "current";

@@ -59,7 +59,7 @@ describe("saved recording state", () => {
       state: "saved_local",
       updatedAt: "v1",
       asset: { format: "wav" },
-      compression: { state: "running" },
+      compression: { state: "encoding" },
     } as Recording;
     const inputs = playbackInputs(saved);
     expect(playbackInputs({ ...saved, updatedAt: "v2", title: "Renamed", uploadedBytes: 10 } as Recording)).toBe(

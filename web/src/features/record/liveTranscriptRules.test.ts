@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import type { LiveOverlay } from "./recording";
 import { checkTranscriptPage, mergeSegments, pageCount, previewText } from "./liveTranscriptRules";
 
 describe("live transcript pages", () => {
@@ -56,6 +57,6 @@ describe("live transcript pages", () => {
     [{ state: "unavailable" }, "Live transcription is unavailable. Your local audio is kept."],
     [undefined, "Live transcription is unavailable. Your local audio is kept."],
   ])("preview text of %o", (overlay, text) => {
-    expect(previewText(overlay)).toBe(text);
+    expect(previewText(overlay as LiveOverlay | undefined)).toBe(text);
   });
 });

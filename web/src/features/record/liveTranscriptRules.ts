@@ -1,24 +1,15 @@
 // The live transcript's rules: the preview's text, the checks a stored
 // transcript page must pass, and how pages merge into the viewer.
 
+import type { LiveState, TranscriptPageReply, TranscriptSegment } from "../../shared/commands";
 import type { LiveOverlay } from "./recording";
 
-export interface Segment {
-  id: string;
-  text: string;
-  startMs?: number | null;
-  endMs?: number | null;
-  sequence: number;
-}
+export type Segment = TranscriptSegment;
 
-export interface TranscriptPage {
-  cursor: number;
-  revision: number;
-  hasMore: boolean;
-  partial: string;
-  state: string;
-  segments: Segment[];
-}
+/** A page of capture_transcript that passed the checks; a state that is not text reads "". */
+export type TranscriptPage = Pick<TranscriptPageReply, "cursor" | "revision" | "hasMore" | "partial" | "segments"> & {
+  state: LiveState | "";
+};
 
 export const PAGE_SIZE = 50;
 const MOST_SEGMENTS = 100;
@@ -100,7 +91,7 @@ export function checkTranscriptPage(
     revision: page.revision,
     hasMore: page.hasMore,
     partial: page.partial,
-    state: typeof page.state === "string" ? page.state : "",
+    state: typeof page.state === "string" ? (page.state as LiveState) : "",
     segments,
   };
 }

@@ -4,6 +4,8 @@
 // at a time. Replies that arrive after the owner changed, or after an
 // action made them stale, are dropped.
 
+import { useRef, useSyncExternalStore } from "react";
+
 import { invoke } from "../../shared/commands";
 import { createStore, useStoreSlice } from "../../shared/createStore";
 import { getAppState } from "../../shared/store";
@@ -84,9 +86,52 @@ export function useLocalRecordings<T>(select: (state: LocalRecordingsState) => T
   return useStoreSlice(store, select);
 }
 
+/**
+ * A slice built anew from each state (a projection of a recording, a
+ * filtered list) that stays the object the view already holds while `same`
+ * finds it unchanged: a poll that changes nothing the view shows then
+ * renders nothing. `select` must depend on the state alone.
+ */
+export function useSteadyLocalRecordings<T>(
+  select: (state: LocalRecordingsState) => T,
+  same: (before: T, after: T) => boolean,
+): T {
+  const last = useRef<{ state: LocalRecordingsState; owner: string | null; value: T } | null>(null);
+  return useSyncExternalStore(store.subscribe, () => {
+    const state = store.get();
+    // Whether the store is owned depends on the signed-in account too.
+    const owner = currentOwnerKey();
+    const held = last.current;
+    if (held !== null && held.state === state && held.owner === owner) return held.value;
+    const next = select(state);
+    const value = held !== null && same(held.value, next) ? held.value : next;
+    last.current = { state, owner, value };
+    return value;
+  });
+}
+
+/** Whether two lists hold the same objects in the same order. */
+export function sameItems<T>(before: readonly T[], after: readonly T[]): boolean {
+  return before.length === after.length && before.every((item, index) => item === after[index]);
+}
+
 /** The store belongs to the account signed in now. */
 export function isOwned(current: LocalRecordingsState = store.get()): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
+}
+
+function shownLive(recording: Recording | undefined): boolean {
+  return isLive(recording) || recording?.state === "interrupted";
+}
+
+/** The recording the Record view shows as running, or null. */
+export function shownRecording(state: LocalRecordingsState): Recording | null {
+  if (!isOwned(state)) return null;
+  if (state.selectedId !== null) {
+    const selected = state.captures.find((recording) => recording.id === state.selectedId);
+    return selected && shownLive(selected) ? selected : null;
+  }
+  return state.active;
 }
 
 const hasOwn = Object.prototype.hasOwnProperty;

@@ -3,59 +3,20 @@
 // never shown here: a code outside the table gets the general text.
 
 import { translate } from "../../i18n/translate";
+import type { RecordingReply, RecordingState, RecordingTransfer } from "../../shared/commands";
 
-export interface LiveOverlay {
-  state?: string;
-  revision?: number;
-  partial?: string;
-  segments?: Array<{ id?: string; text?: string }>;
-  gap?: boolean;
-  reason?: string | null;
-}
+export type { LiveOverlay, RecordingMarker } from "../../shared/commands";
 
-export interface RecordingMarker {
-  id: string;
-  atMs?: number;
-  label?: string | null;
-  synced?: boolean;
-}
-
-export interface Recording {
-  id: string;
-  title?: string;
-  state?: string;
-  durationMs?: number;
-  sizeBytes?: number;
-  deviceName?: string;
-  projectId?: string | null;
-  detailsLocked?: boolean;
-  liveRequested?: boolean;
-  liveTranscript?: LiveOverlay;
-  level?: number;
-  markers?: RecordingMarker[];
-  recordingId?: string | null;
-  processing?: { stage?: string; progressPct?: number | null } | null;
-  uploadedBytes?: number;
-  transfer?: { stage?: string; bytesSent?: number } | null;
-  asset?: { format?: string; sizeBytes?: number } | null;
-  compression?: {
-    state?: string;
-    originalBytes?: number;
-    optimizedBytes?: number | null;
-    error?: string | null;
-  } | null;
-  error?: string | null;
-  updatedAt?: string;
-}
+/** What the page holds of a recording: as capture_status lists it, or as a command answered it (no transfer). */
+export type Recording = RecordingReply & { transfer?: RecordingTransfer | null };
 
 export function isLive(recording: Recording | null | undefined): boolean {
   return recording?.state === "recording" || recording?.state === "paused";
 }
 
-const STATE_LABELS: Readonly<Record<string, string>> = {
+const STATE_LABELS: Readonly<Partial<Record<RecordingState, string>>> = {
   recording: "Recording",
   paused: "Paused",
-  stopped: "Saved on this device",
   saved_local: "Saved on this device",
   interrupted: "Recording interrupted",
   uploading: "Uploading",
@@ -71,7 +32,7 @@ const STATE_LABELS: Readonly<Record<string, string>> = {
 /** The catalog key of a recording's state label. */
 export function stateLabel(state: unknown): string {
   return typeof state === "string" && Object.hasOwn(STATE_LABELS, state)
-    ? (STATE_LABELS[state] as string)
+    ? (STATE_LABELS[state as RecordingState] as string)
     : "Status unavailable";
 }
 
@@ -144,12 +105,12 @@ export function finite(value: unknown, fallback = 0): number {
 }
 
 /** A recording's title as shown, with the catalog's stand-in for none. */
-export function titleOf(recording: Recording): string {
+export function titleOf(recording: Pick<Recording, "title">): string {
   return recording.title || translate("Untitled recording");
 }
 
 /** The microphone is being written now (not paused, not interrupted). */
-export function isCapturing(recording: Recording | null | undefined): boolean {
+export function isCapturing(recording: Pick<Recording, "state"> | null | undefined): boolean {
   return recording?.state === "recording";
 }
 

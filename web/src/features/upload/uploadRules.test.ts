@@ -17,6 +17,6 @@ it.each<[string, Partial<JobView>, [boolean, boolean, boolean, boolean, boolean]
   ["cancelled", {}, [false, false, true, false, false]],
   ["duplicate_confirmation_required", {}, [false, false, true, true, false]],
 ])("a job %s %j", (state, extra, offers) => {
-  const job: JobView = { id: "j1", state, ...extra };
+  const job = { id: "j1", state, ...extra } as unknown as JobView;
   expect([mayRetry(job), mayCancel(job), mayDismiss(job), awaitsDuplicateChoice(job), mayAsk(job)]).toEqual(offers);
 });

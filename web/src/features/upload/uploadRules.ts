@@ -3,10 +3,17 @@
 // dismiss, the duplicate's choice and Ask it offers.
 
 import { translate } from "../../i18n/translate";
+import type { DocumentJobState } from "../../shared/commands";
 import { text } from "../../shared/replies";
 import type { JobView } from "./uploadState";
 
-const LABELS: Readonly<Record<string, string>> = {
+// The view has rows for three words besides the core's job states:
+// "uploaded", "indexing" and "failed". The core keeps a state word it does
+// not know, read from an upload queue another version wrote, and the view
+// treats those three as their rows say.
+type ShownJobState = DocumentJobState | "uploaded" | "indexing" | "failed";
+
+const LABELS: Readonly<Record<ShownJobState, string>> = {
   queued: "Queued",
   uploading: "Uploading",
   uploaded: "Processing",
@@ -25,7 +32,7 @@ const LABELS: Readonly<Record<string, string>> = {
 
 export function jobLabel(state: unknown): string {
   const key = text(state);
-  return translate(Object.hasOwn(LABELS, key) ? (LABELS[key] as string) : "Needs attention");
+  return translate(Object.hasOwn(LABELS, key) ? LABELS[key as ShownJobState] : "Needs attention");
 }
 
 /** The percent sent, or null while unknown. */
@@ -36,11 +43,21 @@ export function jobPercent(job: JobView): number | null {
   return Math.min(100, Math.round((sent / total) * 100));
 }
 
-const DISMISSABLE = ["ready", "failed", "error", "cancelled", "duplicate_confirmation_required"];
+const DISMISSABLE: readonly string[] = [
+  "ready",
+  "failed",
+  "error",
+  "cancelled",
+  "duplicate_confirmation_required",
+] satisfies ShownJobState[];
+
+function shownState(job: JobView): ShownJobState {
+  return job.state;
+}
 
 /** The upload failed on this device (the processing's failure is its own). */
 export function uploadFailed(job: JobView): boolean {
-  return job.state === "failed" || job.state === "error";
+  return shownState(job) === "failed" || job.state === "error";
 }
 
 export function mayRetry(job: JobView): boolean {

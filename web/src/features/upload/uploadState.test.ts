@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { initialUpload, uploadReducer, type JobView, type UploadEvent, type UploadState } from "./uploadState";
 
-const files = (...ids: string[]) => ids.map((id) => ({ id, name: `${id}.pdf` }));
+const files = (...ids: string[]) => ids.map((id) => ({ id, name: `${id}.pdf`, mimeType: "application/pdf", size: 1 }));
 const run = (events: UploadEvent[], from: UploadState = initialUpload) => events.reduce(uploadReducer, from);
 const ids = (list: Array<{ id: string }>) => list.map((item) => item.id);
 
@@ -35,7 +35,7 @@ describe("the upload state", () => {
   ])("%s", (_name, events, picked) => expect(ids(run(events).picked)).toEqual(picked));
 
   it("puts the started jobs first and keeps the earlier ones that are not among them", () => {
-    const job = (id: string, state = "queued"): JobView => ({ id, state });
+    const job = (id: string, state = "queued") => ({ id, state }) as unknown as JobView;
     const state = run([
       { type: "jobsLoaded", jobs: [job("old-1", "ready"), job("j2", "error"), job("old-2", "ready")] },
       { type: "started", jobs: [job("j1"), job("j2")], success: "started" },
@@ -54,7 +54,7 @@ describe("the upload state", () => {
     ["a failed one keeps it open with its error", false, true],
   ])("%s", (_name, closes, open) => {
     const state = run([
-      { type: "duplicateOpened", job: { id: "j1", state: "duplicate_confirmation_required" } },
+      { type: "duplicateOpened", job: { id: "j1", state: "duplicate_confirmation_required" } as JobView },
       { type: "actionStarted" },
       ...(closes ? [] : [{ type: "failed", error: "x" } as const]),
       { type: "actionEnded", closesDialog: closes },

@@ -2,27 +2,16 @@
 // as last loaded, the texts and the duplicate under review. A reducer
 // holds it, so that each outcome changes the fields it owns in one step.
 
+import type { DocumentJob, PickedFile } from "../../shared/commands";
 import { text } from "../../shared/replies";
 
 export const MAX_PICKED = 10;
 export const PAGE = 20;
 
-export interface PickedFile {
-  id: string;
-  name?: string;
-  size?: number;
-  mimeType?: string;
-}
+export type { PickedFile };
 
-export interface JobView {
-  id: string;
-  name?: string;
-  state?: string;
-  documentId?: string | null;
-  totalBytes?: number;
-  sentBytes?: number;
-  error?: string | null;
-}
+/** A document job as the core sends it. */
+export type JobView = DocumentJob;
 
 export interface Project {
   value: string;
