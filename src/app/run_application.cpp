@@ -32,8 +32,10 @@ void run_application(int argc, char** argv) {
   builder->single_instance(on_second_instance).opener().dialog();
 
   // The handlers: setup hook, menu events, window events, commands.
-  auto registry = build_command_registry();
-  builder->setup(setup_app)
+  // The managers exist before the handlers, which are bound to them.
+  const ProgramManagers managers;
+  auto registry = build_command_registry(managers);
+  builder->setup([managers](shell::AppHandle& app) { return setup_app(app, managers); })
       .on_menu_event(on_menu_event)
       .on_window_event(on_window_event)
       .invoke_handler([registry](shell::AppHandle& app, shell::Invocation& invocation) {

@@ -31,33 +31,33 @@ void emit_test_events(shell::AppHandle& app) {
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(shell::AppHandle& app) {
+std::expected<void, std::string> setup_app(shell::AppHandle& app, const ProgramManagers& managers) {
 #if defined(LUMIVARE_TEST_BUILD)
   if (const auto failure = environment_value("LUMIVARE_TEST_FAIL_SETUP")) return std::unexpected(std::string(*failure));
   shell::watch_unix_signal(SIGUSR2, [&app] { emit_test_events(app); });
 #endif
-  return run_setup_sequence(app);
+  return run_setup_sequence(app, managers);
 }
 
-capture::CaptureSeams program_capture_seams() {
+capture::CaptureSeams program_capture_seams(const ProgramManagers& managers) {
   capture::CaptureSeams seams;
-  seams.live = capture::live_transcript_port();
+  seams.live = capture::live_transcript_port(managers.live_transcripts);
   return capture::with_capture_upload(std::move(seams));
 }
 
-std::shared_ptr<const CommandRegistry> build_command_registry() {
+std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManagers& managers) {
   auto registry = std::make_shared<CommandRegistry>();
   register_desktop_commands(*registry);
-  service::register_session_commands(*registry);
-  service::register_sign_in_commands(*registry);
-  capture::register_playback_commands(*registry);
-  documents::register_document_commands(*registry);
+  service::register_session_commands(*registry, managers.sign_in, managers.questions);
+  service::register_sign_in_commands(*registry, managers.sign_in);
+  capture::register_playback_commands(*registry, managers.playback);
+  documents::register_document_commands(*registry, managers.documents);
   capture::CaptureCommandOptions capture_options;
-  const capture::CaptureSeams seams = program_capture_seams();
+  const capture::CaptureSeams seams = program_capture_seams(managers);
   capture_options.seams = seams;
   capture::register_capture_commands(*registry, std::move(capture_options));
   capture::register_capture_upload_commands(*registry, seams);
-  capture::register_transcript_command(*registry);
+  capture::register_transcript_command(*registry, managers.live_transcripts);
   return registry;
 }
 

@@ -7,21 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "app/program_managers.hpp"
 #include "capture/commands/capture_seams.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/app_handle.hpp"
 
 namespace lumivare {
 
-// Runs once when the event loop is ready. An error ends start-up with
-// "Failed to setup app: {error}".
-std::expected<void, std::string> setup_app(shell::AppHandle& app);
+// Runs once when the event loop is ready, with the managers the commands
+// were bound to. An error ends start-up with "Failed to setup app: {error}".
+std::expected<void, std::string> setup_app(shell::AppHandle& app, const ProgramManagers& managers);
 
 // The neighbours of the recording commands, the upload commands and the
 // status ticker: the live transcript and the start of a recording's upload.
-capture::CaptureSeams program_capture_seams();
+capture::CaptureSeams program_capture_seams(const ProgramManagers& managers);
 
-// Every command body built so far.
-std::shared_ptr<const CommandRegistry> build_command_registry();
+// Every command body, each bound to the managers it uses.
+std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManagers& managers);
 
 }  // namespace lumivare

@@ -91,7 +91,7 @@ std::expected<fs::path, std::string> application_folder() {
   return std::unexpected(std::string("The configuration folder of the current user could not be found."));
 }
 
-std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
+std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers) {
   // The application folder; the first write creates it.
   auto folder = application_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -122,8 +122,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   state->config = std::move(config);
   state->http_client = std::move(*http_client);
   state->session = std::make_shared<service::SessionState>();
-  service::install_sign_in_slots(*state);
-  documents::install_document_uploads(*state, upload_queue_path, std::move(*upload_jobs));
+  documents::load_document_uploads(*state, managers.documents, upload_queue_path, std::move(*upload_jobs));
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(*stored);
 
   auto locked = take_recorder_lock(*folder);
@@ -149,8 +148,11 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
   // that work.
   capture::install_capture_store(
       *state, std::make_shared<capture::CaptureStore>(captures_dir, std::move(*records), std::move(recorder_lock)));
-  capture::install_playback_grants(*state);
-  capture::install_live_transcripts(&app, *state);
+  capture::join_playback_to_session_end(*state, managers.playback);
+  // The session task announces a session that ended by itself through the
+  // application.
+  managers.live_transcripts->app = &app;
+  capture::join_live_transcripts_to_session_end(*state, managers.live_transcripts);
   service::install_session_end(*state);
   app.manage(state);
 
@@ -160,13 +162,13 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app) {
 
   // The local playback server. Without it the program runs on and
   // capture_playback_url answers playback_unavailable.
-  if (auto playback = capture::start_playback_server(state); !playback) {
+  if (auto playback = capture::start_playback_server(state, managers.playback); !playback) {
     const std::string line = "Lumivare audio playback: " + playback.error().message + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   // The recording status ticker, until the program ends.
-  capture::spawn_status_ticker(app, program_capture_seams());
+  capture::spawn_status_ticker(app, program_capture_seams(managers));
   return {};
 }
 

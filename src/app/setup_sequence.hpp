@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/program_managers.hpp"
 #include "shell/app_handle.hpp"
 
 namespace lumivare {
@@ -15,9 +16,10 @@ namespace lumivare {
 // application identifier. Not created here.
 std::expected<std::filesystem::path, std::string> application_folder();
 
-// Every step of the sequence. An error's text is what the shell prints
-// after "Failed to setup app: ". Blocks the main thread while it runs, so no
-// command or handler reaches for the state before it is registered.
-std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app);
+// Every step of the sequence, joining `managers` to the shared state. An
+// error's text is what the shell prints after "Failed to setup app: ".
+// Blocks the main thread while it runs, so no command or handler reaches
+// for the state before it is registered.
+std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers);
 
 }  // namespace lumivare

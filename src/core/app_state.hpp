@@ -6,13 +6,14 @@
 // recording store's own locks in the store's documented order. None of the
 // plain mutexes (Guarded<...>) is held across a wait for anything else.
 //
-// The subsystems of the layers above the core (playback, the sign-in
-// slots, document uploads, the live transcript) each keep their state,
-// locks and operations in one object of their own, which start-up adds to
-// `subsystems`; the core never names those types. What every layer shares
-// (the service client, the session slot, the recording store) is reached
-// through shared handles to types those layers define, so this header does
-// not depend on them either.
+// The managers of the layers above the core (the sign-in slots, the
+// questions, playback, the live transcript, document uploads) each keep
+// their state, locks and operations in one object of their own, which
+// start-up makes and hands to the commands and tasks that use it; the core
+// never names any of those types. What every layer shares (the service
+// client, the session slot, the recording store) is reached through shared
+// handles to types those layers define, so this header does not depend on
+// them either.
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +27,6 @@
 #include "base/guarded.hpp"
 #include "core/app_config.hpp"
 #include "core/session_end_registry.hpp"
-#include "core/subsystem_set.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/cancellation.hpp"
@@ -51,8 +51,6 @@ struct AppState {
   std::shared_ptr<service::SessionState> session;
   // What each subsystem does when the session ends; joined at start-up.
   SessionEndRegistry session_end;
-  // The objects of the subsystems above the core, found by their type.
-  SubsystemSet subsystems;
   std::shared_ptr<capture::CaptureStore> captures;
   std::shared_ptr<Guarded<StoredPreferences>> preferences;
   std::atomic<std::size_t> active_uploads{0};

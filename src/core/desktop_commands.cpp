@@ -134,16 +134,6 @@ CommandReply desktop_set_effective_locale(CommandContext& context, shell::AppHan
   return null_or(set_effective_locale(app, *locale));
 }
 
-CommandReply qa_cancel(CommandContext& context) {
-  auto request = context.args.text("requestId");
-  if (!request) return std::unexpected(request.error());
-  auto questions = context.state->active_questions.lock_or_error();
-  if (!questions) return std::unexpected(Rejection(questions.error()));
-  // The entry stays: the question removes it when it ends.
-  if (const auto found = (*questions)->find(*request); found != (*questions)->end()) found->second.cancel();
-  return json(nullptr);
-}
-
 runtime::Task<CommandReply> desktop_check_updates(CommandContext& context) {
   // Named arguments: g++ 12 mishandles temporaries inside a co_await
   // expression.
@@ -212,7 +202,6 @@ void register_desktop_commands(CommandRegistry& registry) {
   registry.add<CommandId::desktop_set_preferences>(with_app(&desktop_set_preferences));
   registry.add<CommandId::desktop_set_theme>(with_app(&desktop_set_theme));
   registry.add<CommandId::desktop_show_context_menu>(with_app(&desktop_show_context_menu));
-  registry.add<CommandId::qa_cancel>(AtOnceBody(&qa_cancel));
 }
 
 }  // namespace lumivare

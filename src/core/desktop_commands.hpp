@@ -1,7 +1,7 @@
 #pragma once
 // The desktop_* commands through which the web interface steers the desktop
 // side (window, preferences, quitting, legal pages and licence notices, the
-// context menu, the menus' language), desktop_check_updates and qa_cancel.
+// context menu, the menus' language) and desktop_check_updates.
 
 #include <filesystem>
 #include <string_view>
@@ -19,7 +19,7 @@ inline constexpr std::string_view kLicensesFile = "THIRD_PARTY_NOTICES.txt";
 // Adds the bodies of desktop_check_updates, desktop_hide, desktop_open_legal,
 // desktop_open_licenses, desktop_quit, desktop_set_compact,
 // desktop_set_effective_locale, desktop_set_pin, desktop_set_preferences,
-// desktop_set_theme, desktop_show_context_menu and qa_cancel.
+// desktop_set_theme and desktop_show_context_menu.
 void register_desktop_commands(CommandRegistry& registry);
 
 // The folder of installed resources: the folder of the running executable.

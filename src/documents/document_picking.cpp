@@ -137,7 +137,7 @@ std::expected<UploadRequest, std::string> read_upload_request(const nlohmann::js
 }
 
 runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app, AppState& state,
-                                                          const DocumentDialog& dialog) {
+                                                          DocumentUploads& documents, const DocumentDialog& dialog) {
   if (auto role = co_await require_upload_role(state); !role) co_return pass_on(role);
   auto session = co_await require_upload_session(state);
   if (!session) co_return pass_on(session);
@@ -146,8 +146,8 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
   if (!chosen) co_return fail(lumivare::errors::native_state_unavailable);
   if (chosen->size() > kMaxPickedFiles) chosen->resize(kMaxPickedFiles);
 
-  auto checks = [&state, &session, &chosen]() -> Result<nlohmann::json> {
-    auto picked = documents_of(state).picked_files.lock_or_error();
+  auto checks = [&documents, &session, &chosen]() -> Result<nlohmann::json> {
+    auto picked = documents.picked_files.lock_or_error();
     if (!picked) return pass_on(picked);
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& location : *chosen) {
@@ -185,6 +185,7 @@ void prune_finished_jobs(std::vector<UploadJob>& jobs) {
 }
 
 runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                                                            std::shared_ptr<DocumentUploads> documents,
                                                             UploadRequest request) {
   if (auto role = co_await require_upload_role(*state); !role) co_return pass_on(role);
   auto session = co_await require_upload_session(*state);
@@ -196,8 +197,8 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
   // picked_files first, the job list inside it: the order every holder of
   // both keeps. Both are held across the save, so the step runs as one
   // blocking job.
-  auto queue = [&state, &session, &request]() -> Result<std::vector<UploadJob>> {
-    auto picked = documents_of(*state).picked_files.lock_or_error();
+  auto queue = [&documents, &session, &request]() -> Result<std::vector<UploadJob>> {
+    auto picked = documents->picked_files.lock_or_error();
     if (!picked) return pass_on(picked);
     std::vector<UploadJob> created;
     for (const std::string& file_id : request.fileIds) {
@@ -223,13 +224,13 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
       created.push_back(std::move(job));
     }
 
-    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
+    auto jobs = documents->upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     prune_finished_jobs(**jobs);
     if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
     const std::size_t before = (*jobs)->size();
     for (const UploadJob& job : created) (*jobs)->push_back(clone_upload_job(job));
-    if (auto saved = save_upload_queue(documents_of(*state).upload_queue_path, **jobs); !saved) {
+    if (auto saved = save_upload_queue(documents->upload_queue_path, **jobs); !saved) {
       // Jobs that were never saved would sit "queued" with no worker, and
       // neither retry nor removal accepts a queued job: they go, and the
       // picks stay so that the user can simply start again.
@@ -244,8 +245,8 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
 
   nlohmann::json reply = nlohmann::json::array();
   for (const UploadJob& job : *created) reply.push_back(upload_job_view(job));
-  auto start = [app, &state, &created] {
-    for (const UploadJob& job : *created) start_upload_job(app, state, job.id);
+  auto start = [app, &state, &documents, &created] {
+    for (const UploadJob& job : *created) start_upload_job(app, state, documents, job.id);
   };
   co_await runtime::run_blocking(std::move(start));
   co_return reply;

@@ -29,6 +29,8 @@ class AppHandle;
 
 namespace lumivare::documents {
 
+struct DocumentUploads;
+
 inline constexpr std::size_t kMaxPickedFiles = 10;
 inline constexpr std::size_t kMaxQueuedJobs = 200;
 inline constexpr std::size_t kFinishedJobsKept = 50;
@@ -68,8 +70,9 @@ struct UploadRequest {
 std::expected<UploadRequest, std::string> read_upload_request(const nlohmann::json& value);
 
 runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app, AppState& state,
-                                                          const DocumentDialog& dialog);
+                                                          DocumentUploads& documents, const DocumentDialog& dialog);
 runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                                                            std::shared_ptr<DocumentUploads> documents,
                                                             UploadRequest request);
 
 // Keeps the newest kFinishedJobsKept inactive "ready" or "cancelled" jobs

@@ -1,12 +1,15 @@
 #pragma once
-// The document uploads' object in AppState: the persisted job list and the
-// path of its file, the picked files, and when the jobs were last
-// refreshed from the service. Each is behind its own plain mutex, held only
-// for short, non-waiting work and never across an await.
+// The document uploads' manager: the persisted job list and the path of its
+// file, the picked files, when the jobs were last refreshed from the
+// service, and the workers' time limits. Start-up makes it once and hands it
+// to the document commands, which hand it to the workers they start. Each
+// guarded part is behind its own plain mutex, held only for short,
+// non-waiting work and never across an await.
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,16 +23,24 @@ struct AppState;
 
 namespace lumivare::documents {
 
-struct DocumentUploads {
-  DocumentUploads(std::filesystem::path queue_path, std::vector<UploadJob> jobs)
-      : upload_queue_path(std::move(queue_path)), upload_jobs(std::move(jobs)) {}
+// The worker's time limits; tests shorten them.
+struct WorkerLimits {
+  // The whole clean-up of a cancelled job's cloud draft.
+  std::chrono::milliseconds draft_cleanup{std::chrono::seconds(10)};
+  // The raw upload of the file, from connecting to the reply.
+  std::chrono::milliseconds raw_upload{std::chrono::seconds(600)};
+};
 
-  // upload-queue.json, written after every change of the jobs.
+struct DocumentUploads {
+  // upload-queue.json, written after every change of the jobs. Set with
+  // the jobs by load_document_uploads, before any command runs.
   std::filesystem::path upload_queue_path;
   Guarded<std::vector<UploadJob>> upload_jobs;
   // From a picked file's id to the file; emptied by a sign-out.
   Guarded<std::map<std::string, PickedFile>> picked_files;
   Guarded<std::chrono::steady_clock::time_point> last_document_refresh{initial_document_refresh()};
+  // Read by every worker; set before the first worker starts.
+  WorkerLimits worker_limits{};
 
   // 60 seconds before now, so that the first document_upload_jobs call
   // refreshes. Right after boot the monotonic clock may be younger than 60 s;
@@ -41,14 +52,10 @@ struct DocumentUploads {
   }
 };
 
-// Adds the document uploads' object, holding `jobs` and no picked file, to
-// AppState and joins the removal of every picked file, when the user signs
-// out, to AppState's session_end. Start-up calls it once, before any
-// command runs.
-void install_document_uploads(AppState& state, std::filesystem::path queue_path, std::vector<UploadJob> jobs);
-
-// AppState's document uploads. Their absence is fatal: start-up installs
-// them before any command runs.
-DocumentUploads& documents_of(AppState& state);
+// Gives `documents` the queue's path and `jobs` (no picked file) and joins
+// the removal of every picked file, when the user signs out, to AppState's
+// session_end. Start-up calls it once, before any command runs.
+void load_document_uploads(AppState& state, const std::shared_ptr<DocumentUploads>& documents,
+                           std::filesystem::path queue_path, std::vector<UploadJob> jobs);
 
 }  // namespace lumivare::documents

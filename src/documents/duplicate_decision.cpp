@@ -28,22 +28,22 @@ bool is_own_unprocessed_draft(const nlohmann::json& document, const UploadJob& j
 
 // Gives the claim back after the decision; `change` adds what the outcome
 // changes. A failed save still leaves the claim released.
-runtime::Task<Result<UploadJob>> settle_claim(shell::AppHandle* app, AppState& state, std::string job_id,
+runtime::Task<Result<UploadJob>> settle_claim(shell::AppHandle* app, DocumentUploads& documents, std::string job_id,
                                               JobChange change) {
   JobChange release = [](UploadJob& job) { job.active = false; };
   JobChange released_and_changed = [change = std::move(change)](UploadJob& job) {
     job.active = false;
     if (change) change(job);
   };
-  co_return co_await update_upload_job_keeping(app, state, std::move(job_id), std::move(released_and_changed),
+  co_return co_await update_upload_job_keeping(app, documents, std::move(job_id), std::move(released_and_changed),
                                                std::move(release));
 }
 
 }  // namespace
 
-runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state, std::string job_id,
+runtime::Task<Result<UploadJob>> require_duplicate_confirmation(DocumentUploads& documents, std::string job_id,
                                                                 const service::SessionIdentity& identity) {
-  auto jobs = documents_of(state).upload_jobs.lock_or_error();
+  auto jobs = documents.upload_jobs.lock_or_error();
   if (!jobs) co_return pass_on(jobs);
   for (UploadJob& job : **jobs) {
     if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
@@ -67,10 +67,10 @@ runtime::Task<Result<nlohmann::json>> complete_allowing_duplicate(AppState& stat
 }
 
 runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* app, AppState& state,
-                                                              std::string job_id) {
+                                                              DocumentUploads& documents, std::string job_id) {
   auto identity = co_await require_uploading_session(state);
   if (!identity) co_return pass_on(identity);
-  auto claimed = co_await require_duplicate_confirmation(state, job_id, *identity);
+  auto claimed = co_await require_duplicate_confirmation(documents, job_id, *identity);
   if (!claimed) co_return pass_on(claimed);
 
   auto completed = co_await complete_allowing_duplicate(state, *claimed, *identity);
@@ -83,29 +83,29 @@ runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* 
   // A failed save is the answer even when the POST failed too: until the
   // queue can be saved again no decision on the job sticks, so that is
   // what the user has to mend first.
-  auto settled = co_await settle_claim(app, state, job_id, std::move(outcome));
+  auto settled = co_await settle_claim(app, documents, job_id, std::move(outcome));
   if (!settled) co_return pass_on(settled);
   if (!accepted) co_return pass_on(completed);
   co_return Result<void>();
 }
 
 runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* app, AppState& state,
-                                                              std::string job_id) {
+                                                              DocumentUploads& documents, std::string job_id) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
-  auto claimed = co_await require_duplicate_confirmation(state, job_id, *identity);
+  auto claimed = co_await require_duplicate_confirmation(documents, job_id, *identity);
   if (!claimed) co_return pass_on(claimed);
 
   auto deleted = co_await delete_unprocessed_draft(state, std::move(*claimed), *identity);
   if (!deleted) {
-    (void)co_await settle_claim(app, state, job_id, JobChange());
+    (void)co_await settle_claim(app, documents, job_id, JobChange());
     co_return pass_on(deleted);
   }
-  auto removal = [app, &state, &job_id]() -> Result<void> {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+  auto removal = [app, &documents, &job_id]() -> Result<void> {
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     remove_upload_job(**jobs, job_id);
-    if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_upload_queue(documents.upload_queue_path, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };

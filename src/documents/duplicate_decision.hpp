@@ -21,15 +21,17 @@ class AppHandle;
 
 namespace lumivare::documents {
 
+struct DocumentUploads;
+
 // Claims the account's job `job_id` when it waits for the decision and no
 // one holds it: upload_not_found, confirmation_unavailable.
-runtime::Task<Result<UploadJob>> require_duplicate_confirmation(AppState& state, std::string job_id,
+runtime::Task<Result<UploadJob>> require_duplicate_confirmation(DocumentUploads& documents, std::string job_id,
                                                                 const service::SessionIdentity& identity);
 
 runtime::Task<Result<void>> document_upload_confirm_duplicate(shell::AppHandle* app, AppState& state,
-                                                              std::string job_id);
+                                                              DocumentUploads& documents, std::string job_id);
 runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* app, AppState& state,
-                                                              std::string job_id);
+                                                              DocumentUploads& documents, std::string job_id);
 
 // Deletes the job's cloud draft only while it still is this user's
 // unprocessed draft; a draft already gone (404) counts as deleted. Does not

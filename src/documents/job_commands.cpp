@@ -43,8 +43,8 @@ std::optional<JobChange> refresh_change(const nlohmann::json& reply) {
   return std::nullopt;
 }
 
-runtime::Task<void> refresh_processing(shell::AppHandle* app, AppState& state, const service::SessionIdentity& identity,
-                                       std::vector<ProcessingRef> refs) {
+runtime::Task<void> refresh_processing(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
+                                       const service::SessionIdentity& identity, std::vector<ProcessingRef> refs) {
   // One request at a time, each finished before the next begins.
   for (const ProcessingRef& ref : refs) {
     auto path = document_path(ref.document_id);
@@ -53,7 +53,7 @@ runtime::Task<void> refresh_processing(shell::AppHandle* app, AppState& state, c
     if (!reply) continue;
     auto change = refresh_change(*reply);
     if (!change) continue;
-    (void)co_await update_upload_job(app, state, ref.job_id, std::move(*change));
+    (void)co_await update_upload_job(app, documents, ref.job_id, std::move(*change));
   }
 }
 
@@ -87,27 +87,28 @@ bool take_refresh_turn(std::chrono::steady_clock::time_point& last_refresh, std:
   return true;
 }
 
-runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app, AppState& state) {
+runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app, AppState& state,
+                                                           DocumentUploads& documents) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
 
   bool refresh = false;
   {
-    auto stamp = documents_of(state).last_document_refresh.lock_or_error();
+    auto stamp = documents.last_document_refresh.lock_or_error();
     if (!stamp) co_return pass_on(stamp);
     refresh = take_refresh_turn(**stamp, std::chrono::steady_clock::now());
   }
   if (refresh) {
     std::vector<ProcessingRef> refs;
     {
-      auto jobs = documents_of(state).upload_jobs.lock_or_error();
+      auto jobs = documents.upload_jobs.lock_or_error();
       if (!jobs) co_return pass_on(jobs);
       refs = collect_processing_jobs(**jobs, identity->accountId, identity->userId, kRefreshBatch);
     }
-    co_await refresh_processing(app, state, *identity, std::move(refs));
+    co_await refresh_processing(app, state, documents, *identity, std::move(refs));
   }
 
-  auto jobs = documents_of(state).upload_jobs.lock_or_error();
+  auto jobs = documents.upload_jobs.lock_or_error();
   if (!jobs) co_return pass_on(jobs);
   nlohmann::json views = nlohmann::json::array();
   for (auto job = (*jobs)->rbegin(); job != (*jobs)->rend(); ++job) {
@@ -116,11 +117,12 @@ runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app
   co_return views;
 }
 
-runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, std::string job_id) {
+runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
+                                                   std::string job_id) {
   auto session = co_await require_upload_session(state);
   if (!session) co_return pass_on(session);
-  auto step = [app, &state, &job_id, &session]() -> Result<void> {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+  auto step = [app, &documents, &job_id, &session]() -> Result<void> {
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, session->accountId, session->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
@@ -128,30 +130,30 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
     job->cancelToken.cancel();
     job->state = job_state::cancelled;
     job->error = notices::cancelled_locally;
-    if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_upload_queue(documents.upload_queue_path, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };
   co_return co_await runtime::run_blocking(std::move(step));
 }
 
-runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string job_id) {
+runtime::Task<Result<void>> document_upload_remove(AppState& state, DocumentUploads& documents, std::string job_id) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
-  auto step = [&state, &job_id, &identity]() -> Result<void> {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+  auto step = [&documents, &job_id, &identity]() -> Result<void> {
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
     remove_upload_job(**jobs, job_id);
-    return save_upload_queue(documents_of(state).upload_queue_path, **jobs);
+    return save_upload_queue(documents.upload_queue_path, **jobs);
   };
   co_return co_await runtime::run_blocking(std::move(step));
 }
 
 runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::shared_ptr<AppState> state,
-                                                  std::string job_id) {
+                                                  std::shared_ptr<DocumentUploads> documents, std::string job_id) {
   auto identity = co_await require_uploading_session(*state);
   if (!identity) co_return pass_on(identity);
 
@@ -160,8 +162,8 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     Next next;
     std::string document_path;
   };
-  auto decide = [app, &state, &job_id, &identity]() -> Result<Decision> {
-    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
+  auto decide = [app, &documents, &job_id, &identity]() -> Result<Decision> {
+    auto jobs = documents->upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
@@ -173,7 +175,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
         if (auto path = document_path(*job->documentId); !path) return pass_on(path);
       }
       const std::string id = job->id;
-      auto queued = change_and_save_locked(*state, **jobs, id, [](UploadJob& changed) {
+      auto queued = change_and_save_locked(*documents, **jobs, id, [](UploadJob& changed) {
         changed.cancelToken = runtime::CancellationToken();
         changed.state = job_state::queued;
         changed.error.reset();
@@ -194,7 +196,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
   if (!decision) co_return pass_on(decision);
 
   if (decision->next == Next::start_worker) {
-    auto start = [app, state, &job_id] { start_upload_job(app, state, job_id); };
+    auto start = [app, state, documents, &job_id] { start_upload_job(app, state, documents, job_id); };
     co_await runtime::run_blocking(std::move(start));
     co_return Result<void>();
   }
@@ -216,7 +218,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     job.state = next_state;
     job.error.reset();
   };
-  auto updated = co_await update_upload_job(app, *state, job_id, std::move(settle));
+  auto updated = co_await update_upload_job(app, *documents, job_id, std::move(settle));
   if (!updated) co_return pass_on(updated);
   co_return Result<void>();
 }

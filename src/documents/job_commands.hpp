@@ -22,6 +22,8 @@ class AppHandle;
 
 namespace lumivare::documents {
 
+struct DocumentUploads;
+
 // How often the listing asks the service about documents in processing:
 // only when strictly more than this has passed since the last refresh.
 inline constexpr auto kDocumentRefreshInterval = std::chrono::seconds(10);
@@ -42,10 +44,12 @@ std::vector<ProcessingRef> collect_processing_jobs(const std::vector<UploadJob>&
 // Whether a listing at `now` refreshes; sets the stamp when it does.
 bool take_refresh_turn(std::chrono::steady_clock::time_point& last_refresh, std::chrono::steady_clock::time_point now);
 
-runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app, AppState& state);
-runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, std::string job_id);
-runtime::Task<Result<void>> document_upload_remove(AppState& state, std::string job_id);
+runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app, AppState& state,
+                                                           DocumentUploads& documents);
+runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
+                                                   std::string job_id);
+runtime::Task<Result<void>> document_upload_remove(AppState& state, DocumentUploads& documents, std::string job_id);
 runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::shared_ptr<AppState> state,
-                                                  std::string job_id);
+                                                  std::shared_ptr<DocumentUploads> documents, std::string job_id);
 
 }  // namespace lumivare::documents

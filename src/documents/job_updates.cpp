@@ -5,7 +5,6 @@
 
 #include "base/errors.hpp"
 #include "base/pass_on.hpp"
-#include "core/app_state.hpp"
 #include "documents/document_uploads.hpp"
 #include "shell/events.hpp"
 
@@ -26,14 +25,15 @@ void signal_uploads(shell::AppHandle* app) noexcept {
   }
 }
 
-Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>& jobs, std::string_view job_id,
-                                         const JobChange& change, const JobChange& kept_on_failure) {
+Result<UploadJob> change_and_save_locked(const DocumentUploads& documents, std::vector<UploadJob>& jobs,
+                                         std::string_view job_id, const JobChange& change,
+                                         const JobChange& kept_on_failure) {
   auto found = find_job(jobs, job_id);
   if (found == jobs.end()) return fail(errors::native_state_unavailable);
   UploadJob kept = clone_upload_job(*found);
   change(*found);
   UploadJob changed = clone_upload_job(*found);
-  if (auto saved = save_upload_queue(documents_of(state).upload_queue_path, jobs); !saved) {
+  if (auto saved = save_upload_queue(documents.upload_queue_path, jobs); !saved) {
     // Found again by id: the change itself cannot have moved it, but the
     // lookup costs nothing and keeps this right if it ever could.
     auto again = find_job(jobs, job_id);
@@ -46,22 +46,23 @@ Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>
   return changed;
 }
 
-runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state, std::string job_id,
-                                                           JobChange change, JobChange kept_on_failure) {
-  auto step = [app, &state, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, DocumentUploads& documents,
+                                                           std::string job_id, JobChange change,
+                                                           JobChange kept_on_failure) {
+  auto step = [app, &documents, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
-    auto changed = change_and_save_locked(state, **jobs, job_id, change, kept_on_failure);
+    auto changed = change_and_save_locked(documents, **jobs, job_id, change, kept_on_failure);
     if (changed) signal_uploads(app);
     return changed;
   };
   co_return co_await runtime::run_blocking(std::move(step));
 }
 
-runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, AppState& state, std::string job_id,
-                                                   JobChange change) {
+runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, DocumentUploads& documents,
+                                                   std::string job_id, JobChange change) {
   JobChange nothing_kept;
-  co_return co_await update_upload_job_keeping(app, state, std::move(job_id), std::move(change),
+  co_return co_await update_upload_job_keeping(app, documents, std::move(job_id), std::move(change),
                                                std::move(nothing_kept));
 }
 

@@ -17,13 +17,14 @@
 #include "runtime/runtime.hpp"
 
 namespace lumivare {
-struct AppState;
 namespace shell {
 class AppHandle;
 }
 }  // namespace lumivare
 
 namespace lumivare::documents {
+
+struct DocumentUploads;
 
 using JobChange = std::function<void(UploadJob&)>;
 
@@ -36,17 +37,19 @@ void signal_uploads(shell::AppHandle* app) noexcept;
 // was, then `kept_on_failure` (when given) is applied to it, for the part of
 // a change that stands even so (a released claim). Gives the changed job,
 // or native_state_unavailable when no job has that id, or the save's error.
-Result<UploadJob> change_and_save_locked(AppState& state, std::vector<UploadJob>& jobs, std::string_view job_id,
-                                         const JobChange& change, const JobChange& kept_on_failure = {});
+Result<UploadJob> change_and_save_locked(const DocumentUploads& documents, std::vector<UploadJob>& jobs,
+                                         std::string_view job_id, const JobChange& change,
+                                         const JobChange& kept_on_failure = {});
 
 // The job update step: locks the list, changes and saves as above, signals
 // on success. Runs as one blocking job.
-runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, AppState& state, std::string job_id,
-                                                   JobChange change);
+runtime::Task<Result<UploadJob>> update_upload_job(shell::AppHandle* app, DocumentUploads& documents,
+                                                   std::string job_id, JobChange change);
 
 // The same step with `kept_on_failure`, for the worker's and the
 // commands' own saves.
-runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, AppState& state, std::string job_id,
-                                                           JobChange change, JobChange kept_on_failure);
+runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app, DocumentUploads& documents,
+                                                           std::string job_id, JobChange change,
+                                                           JobChange kept_on_failure);
 
 }  // namespace lumivare::documents

@@ -28,14 +28,6 @@
 namespace lumivare::documents {
 namespace {
 
-std::mutex limits_mutex;  // guards worker_limits
-constinit WorkerLimits worker_limits{};
-
-WorkerLimits current_limits() {
-  std::lock_guard lock(limits_mutex);
-  return worker_limits;
-}
-
 constexpr std::size_t kPresignNameUnits = 240;
 
 // The job's state after a failed attempt, by the failure's code.
@@ -63,6 +55,7 @@ Result<UniqueFd> open_checked_file(const UploadJob& job) {
 struct Attempt {
   shell::AppHandle* app;
   std::shared_ptr<AppState> state;
+  std::shared_ptr<DocumentUploads> documents;
   std::string job_id;
   UploadJob snapshot;
 };
@@ -75,7 +68,8 @@ runtime::Task<Result<UploadJob>> write_attempt_state(Attempt& attempt, JobChange
   JobChange unless_cancelled = [change = std::move(change)](UploadJob& job) {
     if (!job.cancelToken.is_cancelled()) change(job);
   };
-  auto written = co_await update_upload_job(attempt.app, *attempt.state, attempt.job_id, std::move(unless_cancelled));
+  auto written =
+      co_await update_upload_job(attempt.app, *attempt.documents, attempt.job_id, std::move(unless_cancelled));
   if (!written) co_return pass_on(written);
   if (written->cancelToken.is_cancelled()) co_return fail(upload_errors::upload_cancelled);
   co_return std::move(*written);
@@ -110,7 +104,7 @@ runtime::Task<Result<void>> upload_file(Attempt& attempt, const service::Session
   auto path = document_path(document_id, "/raw");
   if (!path) co_return pass_on(path);
   RawUpload upload{std::move(*path), attempt.snapshot.mime, attempt.snapshot.totalBytes, file,
-                   current_limits().raw_upload};
+                   attempt.documents->worker_limits.raw_upload};
   co_return co_await send_raw_upload(*attempt.state, identity, std::move(upload), attempt.snapshot.cancelToken);
 }
 
@@ -142,7 +136,8 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
     auto document_id = check_presign_reply(*presigned);
     if (!document_id) co_return pass_on(document_id);
     JobChange record_document_id = [&document_id](UploadJob& job) { job.documentId = *document_id; };
-    auto recorded = co_await update_upload_job(attempt.app, state, attempt.job_id, std::move(record_document_id));
+    auto recorded =
+        co_await update_upload_job(attempt.app, *attempt.documents, attempt.job_id, std::move(record_document_id));
     if (!recorded) co_return pass_on(recorded);
     attempt.snapshot = std::move(*recorded);
   }
@@ -181,12 +176,12 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
 
 // Records a failed upload in its job, unless the job was cancelled meanwhile
 // (then it is saved and signalled unchanged).
-runtime::Task<void> record_failure(shell::AppHandle* app, AppState& state, const std::string& job_id,
+runtime::Task<void> record_failure(shell::AppHandle* app, DocumentUploads& documents, const std::string& job_id,
                                    const CommandError& error) {
   auto step = [&] {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return;
-    auto changed = change_and_save_locked(state, **jobs, job_id, [&error](UploadJob& job) {
+    auto changed = change_and_save_locked(documents, **jobs, job_id, [&error](UploadJob& job) {
       if (job.state == job_state::cancelled) return;
       job.state = failed_state(error);
       job.error = error.message;
@@ -205,10 +200,11 @@ runtime::Task<bool> draft_deleted(AppState& state, UploadJob job) {
 
 // Deletes a cancelled job's cloud draft, within one time limit for the
 // session check and every request together.
-runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, const std::string& job_id) {
+runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
+                                       const std::string& job_id) {
   std::optional<UploadJob> cancelled;
   {
-    auto jobs = documents_of(state).upload_jobs.lock_or_error();
+    auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) co_return;
     for (const UploadJob& job : **jobs) {
       if (job.id == job_id && job.state == job_state::cancelled) {
@@ -219,7 +215,7 @@ runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, c
   }
   if (!cancelled || !cancelled->documentId) co_return;
   auto deletion = draft_deleted(state, std::move(*cancelled));
-  auto outcome = co_await runtime::with_timeout(current_limits().draft_cleanup, std::move(deletion));
+  auto outcome = co_await runtime::with_timeout(documents.worker_limits.draft_cleanup, std::move(deletion));
   const bool deleted = outcome.value_or(false);
   JobChange note_cleanup = [deleted](UploadJob& job) {
     if (deleted) {
@@ -230,13 +226,13 @@ runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, c
       job.error = notices::draft_cleanup_unconfirmed;
     }
   };
-  (void)co_await update_upload_job(app, state, job_id, std::move(note_cleanup));
+  (void)co_await update_upload_job(app, documents, job_id, std::move(note_cleanup));
 }
 
-runtime::Task<void> release_job(shell::AppHandle* app, AppState& state, const std::string& job_id) {
+runtime::Task<void> release_job(shell::AppHandle* app, DocumentUploads& documents, const std::string& job_id) {
   JobChange not_active = [](UploadJob& job) { job.active = false; };
   JobChange still_not_active = not_active;
-  (void)co_await update_upload_job_keeping(app, state, job_id, std::move(not_active), std::move(still_not_active));
+  (void)co_await update_upload_job_keeping(app, documents, job_id, std::move(not_active), std::move(still_not_active));
 }
 
 runtime::Task<void> tell_if_signed_out(shell::AppHandle* app, AppState& state) {
@@ -252,8 +248,8 @@ runtime::Task<void> tell_if_signed_out(shell::AppHandle* app, AppState& state) {
   }
 }
 
-bool should_attempt(AppState& state, const std::string& job_id) {
-  auto jobs = documents_of(state).upload_jobs.lock_or_error();
+bool should_attempt(DocumentUploads& documents, const std::string& job_id) {
+  auto jobs = documents.upload_jobs.lock_or_error();
   if (!jobs) return false;
   for (const UploadJob& job : **jobs) {
     if (job.id == job_id) return !job.cancelToken.is_cancelled();
@@ -263,39 +259,37 @@ bool should_attempt(AppState& state, const std::string& job_id) {
 
 }  // namespace
 
-void set_worker_limits_for_testing(WorkerLimits limits) {
-  std::lock_guard lock(limits_mutex);
-  worker_limits = limits;
-}
-
-void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id) {
+void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                      std::shared_ptr<DocumentUploads> documents, std::string job_id) {
   // Counted before anything else, until the worker's last steps.
   CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
   try {
-    auto jobs = documents_of(*state).upload_jobs.lock_or_error();
+    auto jobs = documents->upload_jobs.lock_or_error();
     if (jobs) {
-      auto marked = change_and_save_locked(*state, **jobs, job_id, [](UploadJob& job) { job.active = true; });
+      auto marked = change_and_save_locked(*documents, **jobs, job_id, [](UploadJob& job) { job.active = true; });
       if (marked) signal_uploads(app);
     }
   } catch (...) {
     // Marking is best effort: the worker runs and ends either way.
   }
-  runtime::spawn(run_document_upload(app, std::move(state), std::move(job_id), std::move(counted)));
+  runtime::spawn(
+      run_document_upload(app, std::move(state), std::move(documents), std::move(job_id), std::move(counted)));
 }
 
-runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id,
+runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                                        std::shared_ptr<DocumentUploads> documents, std::string job_id,
                                         CountHold counted) {
   // Held to the very end; if the run time drops this frame at shutdown the
   // permit and the count go back with it.
   runtime::SemaphorePermit permit = co_await state->upload_worker_permits.acquire();
 
-  if (should_attempt(*state, job_id)) {
-    Attempt attempt{app, state, job_id, UploadJob{}};
+  if (should_attempt(*documents, job_id)) {
+    Attempt attempt{app, state, documents, job_id, UploadJob{}};
     auto outcome = co_await run_attempt(attempt);
-    if (!outcome) co_await record_failure(app, *state, job_id, outcome.error());
+    if (!outcome) co_await record_failure(app, *documents, job_id, outcome.error());
   }
-  co_await clean_up_cancelled(app, *state, job_id);
-  co_await release_job(app, *state, job_id);
+  co_await clean_up_cancelled(app, *state, *documents, job_id);
+  co_await release_job(app, *documents, job_id);
   co_await tell_if_signed_out(app, *state);
   counted.release();
   permit.release();

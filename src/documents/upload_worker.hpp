@@ -4,7 +4,6 @@
 // service's draft, streams the file, completes the document and records
 // every step in the job.
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "base/command_error.hpp"
 #include "base/count_hold.hpp"
+#include "documents/document_uploads.hpp"
 #include "documents/upload_job.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
@@ -26,24 +26,17 @@ class AppHandle;
 
 namespace lumivare::documents {
 
-// The worker's time limits; tests shorten them.
-struct WorkerLimits {
-  // The whole clean-up of a cancelled job's cloud draft.
-  std::chrono::milliseconds draft_cleanup{std::chrono::seconds(10)};
-  // The raw upload of the file, from connecting to the reply.
-  std::chrono::milliseconds raw_upload{std::chrono::seconds(600)};
-};
-void set_worker_limits_for_testing(WorkerLimits limits);
-
 // Counts the worker in active_uploads, marks the job active (saved,
 // signalled) and spawns its worker, which runs detached. Never fails
 // towards the caller: the worker is spawned even when the job is missing
 // or the save failed, and then only gives the count back.
-void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id);
+void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                      std::shared_ptr<DocumentUploads> documents, std::string job_id);
 
 // The worker itself; all outcomes are written into the job. It gives
 // `counted`, the worker's count in active_uploads, back in its last steps.
-runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string job_id,
+runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                                        std::shared_ptr<DocumentUploads> documents, std::string job_id,
                                         CountHold counted);
 
 // The name sent to presign: the stem cut so that stem and extension take

@@ -35,12 +35,12 @@ class DesktopCommandsTest : public testing::DesktopFixture {
   std::shared_ptr<const CommandRegistry> registry_;
 };
 
-TEST_F(DesktopCommandsTest, AllTwelveBodiesAreRegistered) {
+TEST_F(DesktopCommandsTest, AllElevenBodiesAreRegistered) {
   for (CommandId id :
        {CommandId::desktop_check_updates, CommandId::desktop_hide, CommandId::desktop_open_legal,
         CommandId::desktop_open_licenses, CommandId::desktop_quit, CommandId::desktop_set_compact,
         CommandId::desktop_set_effective_locale, CommandId::desktop_set_pin, CommandId::desktop_set_preferences,
-        CommandId::desktop_set_theme, CommandId::desktop_show_context_menu, CommandId::qa_cancel}) {
+        CommandId::desktop_set_theme, CommandId::desktop_show_context_menu}) {
     EXPECT_TRUE(registry_->has(id)) << command_entry(id).name;
   }
   EXPECT_FALSE(registry_->has(CommandId::desktop_bootstrap));
@@ -157,18 +157,6 @@ TEST_F(DesktopCommandsTest, ContextMenuNeedsItsStateAndTheMainWindow) {
   EXPECT_EQ(call("desktop_show_context_menu").value, native);
   app_.try_state<ContextMenu>()->menu.mark_poisoned_for_testing();
   EXPECT_EQ(call("desktop_show_context_menu").value, native);
-}
-
-TEST_F(DesktopCommandsTest, QaCancelCancelsAKnownQuestionAndKeepsItsEntry) {
-  const runtime::CancellationToken question;
-  (*state_->active_questions.lock())->emplace("question-1", question);
-  EXPECT_EQ(call("qa_cancel", {{"requestId", "nobody"}}).value, nullptr);
-  EXPECT_FALSE(question.is_cancelled());
-  EXPECT_TRUE(call("qa_cancel", {{"requestId", "question-1"}}).resolved);
-  EXPECT_TRUE(question.is_cancelled());
-  EXPECT_EQ((*state_->active_questions.lock())->size(), 1u);
-  EXPECT_EQ(call("qa_cancel").value,
-            "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId");
 }
 
 TEST_F(DesktopCommandsTest, HideAndQuit) {

@@ -27,7 +27,7 @@ TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
 class JobCommandsTest : public UploadsTest {
  protected:
   void allow_refresh() {
-    **documents_of(*state).last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+    **documents->last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
   }
 };
 
@@ -130,7 +130,8 @@ TEST_F(JobCommandsTest, ConfirmingADuplicateCompletesAgainAndIsClaimedOnce) {
   accepted.gate = gate;
   service.on("POST", kDocPath + "/complete", accepted);
   put_jobs({job("dup", "duplicate_confirmation_required", kDoc), job("err", "error", kDoc)});
-  auto first = lumivare::testing::start_task(documents::document_upload_confirm_duplicate(&app, *state, "dup"));
+  auto first =
+      lumivare::testing::start_task(documents::document_upload_confirm_duplicate(&app, *state, *documents, "dup"));
   ASSERT_TRUE(service.wait_for_requests(1, kDocPath + "/complete"));
   // concurrency: the second call meets the first one's claim.
   EXPECT_EQ(call("document_upload_confirm_duplicate", {{"id", "dup"}}).value["code"], "confirmation_unavailable");
@@ -265,7 +266,7 @@ TEST_F(JobCommandsTest, AStoredDocumentIdThatIsNotAUuidIsNeverSent) {
   // A worker for a stored job fails the same way.
   put_jobs({job("err", "error", edited)});
   make_file("Plan.pdf", 10);
-  start_upload_job(&app, state, "err");
+  start_upload_job(&app, state, documents, "err");
   ASSERT_TRUE(wait_for_workers());
   EXPECT_EQ(job_by_id("err")->error.value_or(""), "Lumivare could not prepare this upload.");
   EXPECT_TRUE(service.requests().empty());

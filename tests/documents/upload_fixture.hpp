@@ -58,20 +58,19 @@ inline json draft_reply(const std::string& document_id) {
 class UploadsTest : public service::session_test::SessionCommandsTest {
  protected:
   UploadsTest() {
-    install_document_uploads(*state, folder.path() / "upload-queue.json", {});
+    load_document_uploads(*state, documents, folder.path() / "upload-queue.json", {});
     install(session_of());
     auto commands = std::make_shared<CommandRegistry>();
     register_document_commands(
-        *commands, [this](shell::AppHandle*) -> runtime::Task<Result<ChosenDocuments>> { co_return dialog_answer; });
+        *commands, documents,
+        [this](shell::AppHandle*) -> runtime::Task<Result<ChosenDocuments>> { co_return dialog_answer; });
     registry = commands;
-    set_worker_limits_for_testing(WorkerLimits{});
   }
   ~UploadsTest() override {
     // Workers still running hold the state; give them a moment to end so
     // that no worker outlives the fake service it talks to.
     wait_for_workers(std::chrono::seconds(15));
     set_atomic_write_seams_for_testing({});
-    set_worker_limits_for_testing(WorkerLimits{});
   }
 
   CallAnswer call(std::string name, json arguments = json::object()) {
@@ -107,9 +106,9 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     return made;
   }
 
-  void put_jobs(std::vector<UploadJob> jobs) { **documents_of(*state).upload_jobs.lock() = std::move(jobs); }
+  void put_jobs(std::vector<UploadJob> jobs) { **documents->upload_jobs.lock() = std::move(jobs); }
 
-  std::vector<UploadJob> jobs() { return **documents_of(*state).upload_jobs.lock(); }
+  std::vector<UploadJob> jobs() { return **documents->upload_jobs.lock(); }
 
   std::optional<UploadJob> job_by_id(const std::string& id) {
     for (const UploadJob& each : jobs()) {
@@ -120,7 +119,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
 
   std::string queue_text() {
     std::string text;
-    const FileRead read = read_regular_file(documents_of(*state).upload_queue_path, text, FinalLink::follow);
+    const FileRead read = read_regular_file(documents->upload_queue_path, text, FinalLink::follow);
     return read == FileRead::ok ? text : std::string(read == FileRead::missing ? "<missing>" : "<unreadable>");
   }
 
@@ -167,6 +166,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
   }
 
   lumivare::testing::TempDir folder;
+  std::shared_ptr<DocumentUploads> documents = std::make_shared<DocumentUploads>();
   std::shared_ptr<const CommandRegistry> registry;
   Result<ChosenDocuments> dialog_answer = ChosenDocuments{};
 };

@@ -32,8 +32,8 @@ TEST_F(UploadsTest, ChildProcessQueuesAndWaits) {
   state->config = service::test::config_for(origin);
   state->http_client = service::test::client_trusting(std::getenv(kChildCa));
   const fs::path shared = std::getenv(kChildFolder);
-  documents_of(*state).upload_queue_path = shared / "upload-queue.json";
-  (**documents_of(*state).picked_files.lock())["pick-1"] =
+  documents->upload_queue_path = shared / "upload-queue.json";
+  (**documents->picked_files.lock())["pick-1"] =
       PickedFile{(shared / "Plan.pdf").string(), "Plan.pdf", "application/pdf", "acct-1", "user-1", 10};
   auto started = call("document_upload_start", {{"request", {{"fileIds", {"pick-1"}}}}});
   ASSERT_TRUE(started.resolved) << started.value.dump();
@@ -68,7 +68,7 @@ TEST_F(UploadsTest, AKilledWorkerReloadsAsAnErrorWithItsDraft) {
   ASSERT_TRUE(reached_put);
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  auto loaded = load_upload_queue(documents_of(*state).upload_queue_path);
+  auto loaded = load_upload_queue(documents->upload_queue_path);
   ASSERT_TRUE(loaded) << loaded.error().code;
   ASSERT_EQ(loaded->size(), 1u);
   const UploadJob& reloaded = loaded->front();

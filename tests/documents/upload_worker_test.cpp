@@ -353,7 +353,7 @@ TEST_F(UploadWorkerTest, AFileThatChangedOrWentAwayIsNotSent) {
 }
 
 TEST_F(UploadWorkerTest, AWorkerForAMissingJobOnlyGivesTheCountBack) {
-  start_upload_job(&app, state, "no-such-job");
+  start_upload_job(&app, state, documents, "no-such-job");
   ASSERT_TRUE(wait_for_workers());
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(state->upload_worker_permits.available(), 2u);
@@ -416,7 +416,7 @@ TEST_F(UploadWorkerTest, ACancelWhileTheDraftIsReconciledStaysACancel) {
     service.on("DELETE", document, FakeResponse::json(200, {{"ok", true}}));
     service.on("POST", document + "/complete", FakeResponse::json(200, {{"ok", true}}));
     put_jobs({job("job-1", "queued", each.document_id)});
-    start_upload_job(&app, state, "job-1");
+    start_upload_job(&app, state, documents, "job-1");
     ASSERT_TRUE(service.wait_for_requests(1, document));
     auto cancel = call("document_upload_cancel", {{"id", "job-1"}});
     ASSERT_TRUE(cancel.resolved) << cancel.value.dump();
@@ -434,7 +434,7 @@ TEST_F(UploadWorkerTest, ACancelWhileTheDraftIsReconciledStaysACancel) {
 }
 
 TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
-  set_worker_limits_for_testing(WorkerLimits{.draft_cleanup = std::chrono::milliseconds(300)});
+  documents->worker_limits = WorkerLimits{.draft_cleanup = std::chrono::milliseconds(300)};
   FakeResponse hang;
   hang.hang = true;
   service.on("GET", std::string("/api/documents/") + kDocumentId, hang);
@@ -444,7 +444,7 @@ TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
   auto first = state->upload_worker_permits.try_acquire();
   auto second = state->upload_worker_permits.try_acquire();
   ASSERT_TRUE(first && second);
-  start_upload_job(&app, state, "job-1");
+  start_upload_job(&app, state, documents, "job-1");
   auto cancel = call("document_upload_cancel", {{"id", "job-1"}});
   ASSERT_TRUE(cancel.resolved);
   first->release();

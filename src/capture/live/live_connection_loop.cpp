@@ -64,10 +64,11 @@ std::vector<std::byte> pcm_bytes(const std::vector<std::int16_t>& samples) {
 
 class ConnectionRun {
  public:
-  ConnectionRun(AppState& state, SharedLiveSession handle, runtime::WatchReceiver<LiveControlValue>& control,
-                LiveAudioReceiver& audio, LiveConnectionInputs inputs, const LiveSessionSettings& settings)
+  ConnectionRun(AppState& state, std::shared_ptr<LiveTranscriptState> live, SharedLiveSession handle,
+                runtime::WatchReceiver<LiveControlValue>& control, LiveAudioReceiver& audio,
+                LiveConnectionInputs inputs, const LiveSessionSettings& settings)
       : state_(state),
-        live_(*live_transcripts_of(state)),
+        live_(std::move(live)),
         handle_(std::move(handle)),
         control_(control),
         audio_(audio),
@@ -178,13 +179,13 @@ class ConnectionRun {
     const LiveControlValue value = *control_.borrow_and_update();
     if (!value) return;
     request_ = ControlMark{*value, Clock::now()};
-    set_live_status(live_, *handle_, kLiveFinalizing, std::nullopt, false);
+    set_live_status(*live_, *handle_, kLiveFinalizing, std::nullopt, false);
   }
 
   // The connection ended or failed.
   LiveLoopOutcome lost() {
     if (sent_) {
-      set_live_status(live_, *handle_, state_word(sent_->value), "connection_lost", true);
+      set_live_status(*live_, *handle_, state_word(sent_->value), "connection_lost", true);
       return end();
     }
     return end("connection_lost");
@@ -215,7 +216,7 @@ class ConnectionRun {
       co_return co_await on_transcript(std::move(*transcript));
     if (auto* ended = std::get_if<WireEnded>(&*wire)) co_return on_ended(*ended);
     if (auto* gap = std::get_if<WireGap>(&*wire)) {
-      set_live_status(live_, *handle_, kLiveListening, normalize_live_reason(gap->reason), true);
+      set_live_status(*live_, *handle_, kLiveListening, normalize_live_reason(gap->reason), true);
     }
     co_return std::nullopt;
   }
@@ -232,7 +233,7 @@ class ConnectionRun {
     }
     if (status.state == kLiveListening) {
       listening_ = true;
-      set_live_status(live_, *handle_, kLiveListening, std::nullopt, false);
+      set_live_status(*live_, *handle_, kLiveListening, std::nullopt, false);
     }
     return std::nullopt;
   }
@@ -247,7 +248,7 @@ class ConnectionRun {
     if (!guard) co_return end();
     if (!session_still_matches(*guard)) co_return end("session_expired");
     TranscriptMessage stored = std::move(transcript);
-    std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(state_);
+    std::shared_ptr<LiveTranscriptState> live = live_;
     // The session lock travels into the job: a sign-out or refresh waits
     // for an append in progress.
     auto job = [held = std::move(*guard), live, handle = handle_, path = transcript_,
@@ -266,9 +267,9 @@ class ConnectionRun {
     if (sent_) {
       const std::string_view word = state_word(sent_->value);
       if (ended.reason == word) {
-        set_live_status(live_, *handle_, word, std::nullopt, false);
+        set_live_status(*live_, *handle_, word, std::nullopt, false);
       } else {
-        set_live_status(live_, *handle_, word, normalize_live_reason(ended.reason).value_or("unavailable"), true);
+        set_live_status(*live_, *handle_, word, normalize_live_reason(ended.reason).value_or("unavailable"), true);
       }
       return end();
     }
@@ -297,16 +298,16 @@ class ConnectionRun {
       // The writer's tap has finished: the service is told to finish.
       const LiveControl value = request_ ? request_->value : LiveControl::stop;
       co_await send_control(value);
-      set_live_status(live_, *handle_, kLiveFinalizing, std::nullopt, false);
+      set_live_status(*live_, *handle_, kLiveFinalizing, std::nullopt, false);
       co_return std::nullopt;
     }
-    if (!same_live_session(live_, *handle_)) co_return end();
+    if (!same_live_session(*live_, *handle_)) co_return end();
     auto guard = co_await lock_session_unless_cancelled();
     if (!guard) co_return end();
     if (!session_still_matches(*guard)) co_return end("session_expired");
     const std::size_t n = chunk->samples.size();
     if (n < rate_ / 20) {
-      set_live_status(live_, *handle_, kLiveListening, std::nullopt, true);
+      set_live_status(*live_, *handle_, kLiveListening, std::nullopt, true);
       co_return std::nullopt;
     }
     if (n > rate_ / 5) co_return end("slow_connection");
@@ -327,7 +328,7 @@ class ConnectionRun {
   runtime::Task<std::optional<LiveLoopOutcome>> on_tick() {
     const Clock::time_point now = Clock::now();
     if (sent_ && past(sent_->at, now, settings_.ended_wait)) {
-      set_live_status(live_, *handle_, state_word(sent_->value), "connection_lost", true);
+      set_live_status(*live_, *handle_, state_word(sent_->value), "connection_lost", true);
       co_return end();
     }
     if (audio_.overflowed()) co_return end("slow_connection");
@@ -336,13 +337,13 @@ class ConnectionRun {
     if (past(last, now, settings_.silence_limit)) co_return end("connection_lost");
     if (request_ && !sent_ && past(request_->at, now, settings_.drain_limit)) {
       co_await send_control(request_->value);
-      set_live_status(live_, *handle_, kLiveFinalizing, std::nullopt, true);
+      set_live_status(*live_, *handle_, kLiveFinalizing, std::nullopt, true);
     }
     co_return std::nullopt;
   }
 
   AppState& state_;
-  LiveTranscriptState& live_;
+  std::shared_ptr<LiveTranscriptState> live_;
   SharedLiveSession handle_;
   runtime::WatchReceiver<LiveControlValue>& control_;
   LiveAudioReceiver& audio_;
@@ -365,11 +366,12 @@ class ConnectionRun {
 
 }  // namespace
 
-runtime::Task<LiveLoopOutcome> run_live_connection(AppState& state, SharedLiveSession handle,
+runtime::Task<LiveLoopOutcome> run_live_connection(AppState& state, std::shared_ptr<LiveTranscriptState> live,
+                                                   SharedLiveSession handle,
                                                    runtime::WatchReceiver<LiveControlValue>& control,
                                                    LiveAudioReceiver& audio, LiveConnectionInputs inputs,
                                                    const LiveSessionSettings& settings) {
-  ConnectionRun run(state, std::move(handle), control, audio, std::move(inputs), settings);
+  ConnectionRun run(state, std::move(live), std::move(handle), control, audio, std::move(inputs), settings);
   co_return co_await run.run();
 }
 

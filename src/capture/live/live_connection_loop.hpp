@@ -35,7 +35,8 @@ struct LiveConnectionInputs {
   std::filesystem::path transcript;
 };
 
-runtime::Task<LiveLoopOutcome> run_live_connection(AppState& state, SharedLiveSession handle,
+runtime::Task<LiveLoopOutcome> run_live_connection(AppState& state, std::shared_ptr<LiveTranscriptState> live,
+                                                   SharedLiveSession handle,
                                                    runtime::WatchReceiver<LiveControlValue>& control,
                                                    LiveAudioReceiver& audio, LiveConnectionInputs inputs,
                                                    const LiveSessionSettings& settings);

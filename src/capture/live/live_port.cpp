@@ -9,7 +9,8 @@ namespace {
 
 class LiveTranscript final : public LiveTranscriptPort {
  public:
-  explicit LiveTranscript(LiveSessionRunner runner) : runner_(std::move(runner)) {}
+  LiveTranscript(std::shared_ptr<LiveTranscriptState> live, LiveSessionRunner runner)
+      : live_(std::move(live)), runner_(std::move(runner)) {}
 
   Result<service::SessionIdentity> prepare_live_owner(AppState& state, const CaptureOwner& owner) const override {
     return capture::prepare_live_owner(state, owner);
@@ -17,30 +18,32 @@ class LiveTranscript final : public LiveTranscriptPort {
 
   Result<void> start_live_transcript(AppState& state, std::string_view id, const CaptureOwner& owner,
                                      const service::SessionIdentity& identity, LiveAudioReceiver audio) const override {
-    return capture::start_live_transcript(state, runner_, id, owner, identity, std::move(audio));
+    return capture::start_live_transcript(state, live_, runner_, id, owner, identity, std::move(audio));
   }
 
-  void send_live_control(AppState& state, const CaptureOwner& owner, std::string_view id,
+  void send_live_control(AppState& /*state*/, const CaptureOwner& owner, std::string_view id,
                          LiveControl value) const override {
-    capture::send_live_control(*live_transcripts_of(state), owner, id, value);
+    capture::send_live_control(*live_, owner, id, value);
   }
 
-  void forget_live_transcript(AppState& state, const CaptureOwner& owner, std::string_view id) const override {
-    capture::forget_live_transcript(*live_transcripts_of(state), owner, id);
+  void forget_live_transcript(AppState& /*state*/, const CaptureOwner& owner, std::string_view id) const override {
+    capture::forget_live_transcript(*live_, owner, id);
   }
 
-  void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const override {
-    capture::overlay_live_status(*live_transcripts_of(state), owner, record);
+  void overlay_live_status(AppState& /*state*/, const CaptureOwner& owner, nlohmann::json& record) const override {
+    capture::overlay_live_status(*live_, owner, record);
   }
 
  private:
+  std::shared_ptr<LiveTranscriptState> live_;
   LiveSessionRunner runner_;
 };
 
 }  // namespace
 
-std::shared_ptr<const LiveTranscriptPort> make_live_transcript_port(LiveSessionRunner runner) {
-  return std::make_shared<const LiveTranscript>(std::move(runner));
+std::shared_ptr<const LiveTranscriptPort> make_live_transcript_port(std::shared_ptr<LiveTranscriptState> live,
+                                                                    LiveSessionRunner runner) {
+  return std::make_shared<const LiveTranscript>(std::move(live), std::move(runner));
 }
 
 }  // namespace lumivare::capture

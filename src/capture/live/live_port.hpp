@@ -8,7 +8,8 @@
 
 namespace lumivare::capture {
 
-// The port whose starts spawn `runner` for each new session.
-std::shared_ptr<const LiveTranscriptPort> make_live_transcript_port(LiveSessionRunner runner);
+// The port over `live` whose starts spawn `runner` for each new session.
+std::shared_ptr<const LiveTranscriptPort> make_live_transcript_port(std::shared_ptr<LiveTranscriptState> live,
+                                                                    LiveSessionRunner runner);
 
 }  // namespace lumivare::capture

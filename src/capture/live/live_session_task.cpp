@@ -24,6 +24,7 @@ std::string reason(std::string_view word) { return std::string(word); }
 
 struct Session {
   AppState& state;
+  const std::shared_ptr<LiveTranscriptState>& shared_live;
   LiveTranscriptState& live;
   SharedLiveSession handle;
   LiveAudioReceiver& audio;
@@ -62,8 +63,7 @@ struct Session {
   runtime::Task<std::expected<LiveSessionSnapshot, Reason>> admit() const {
     if (!same_live_session(live, *handle)) co_return std::unexpected(Reason());
     std::shared_ptr<CaptureStore> store = state.captures;
-    std::shared_ptr<LiveTranscriptState> shared_live = live_transcripts_of(state);
-    auto job = [store, shared_live, session = handle] {
+    auto job = [store, shared_live = shared_live, session = handle] {
       return live_session_snapshot_blocking(*store, *session, *shared_live);
     };
     Result<LiveSessionSnapshot> snapshot =
@@ -172,7 +172,7 @@ struct Session {
 
       LiveConnectionInputs inputs{std::move(**attempt), std::move(held), snapshot.sampleRate, snapshot.path};
       LiveLoopOutcome outcome =
-          co_await run_live_connection(state, handle, control, audio, std::move(inputs), settings);
+          co_await run_live_connection(state, shared_live, handle, control, audio, std::move(inputs), settings);
       if (!outcome.reconnect) co_return std::move(outcome.reason);
     }
   }
@@ -197,13 +197,14 @@ bool access_token_is_fresh(std::string_view expires_at, std::chrono::system_cloc
   return in_ms(*expires) - in_ms(now) > margin.count();
 }
 
-runtime::Task<void> run_live_transcript_task(AppState& state, SharedLiveSession handle, LiveAudioReceiver audio,
+runtime::Task<void> run_live_transcript_task(AppState& state, std::shared_ptr<LiveTranscriptState> shared_live,
+                                             SharedLiveSession handle, LiveAudioReceiver audio,
                                              std::shared_ptr<const LiveSessionSettings> settings) {
-  LiveTranscriptState& live = *live_transcripts_of(state);
+  LiveTranscriptState& live = *shared_live;
   ControlReceiver control = handle->control.subscribe();
   Reason ended;
   try {
-    const Session session{state, live, handle, audio, control, *settings};
+    const Session session{state, shared_live, live, handle, audio, control, *settings};
     ended = co_await session.run();
   } catch (...) {
     ended = reason(kLiveUnavailable);
@@ -221,8 +222,9 @@ runtime::Task<void> run_live_transcript_task(AppState& state, SharedLiveSession 
 }
 
 LiveSessionRunner live_session_runner(std::shared_ptr<const LiveSessionSettings> settings) {
-  return [settings = std::move(settings)](AppState& state, SharedLiveSession handle, LiveAudioReceiver audio) {
-    return run_live_transcript_task(state, std::move(handle), std::move(audio), settings);
+  return [settings = std::move(settings)](AppState& state, std::shared_ptr<LiveTranscriptState> live,
+                                          SharedLiveSession handle, LiveAudioReceiver audio) {
+    return run_live_transcript_task(state, std::move(live), std::move(handle), std::move(audio), settings);
   };
 }
 

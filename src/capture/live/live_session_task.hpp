@@ -19,7 +19,8 @@ struct AppState;
 
 namespace lumivare::capture {
 
-runtime::Task<void> run_live_transcript_task(AppState& state, SharedLiveSession handle, LiveAudioReceiver audio,
+runtime::Task<void> run_live_transcript_task(AppState& state, std::shared_ptr<LiveTranscriptState> live,
+                                             SharedLiveSession handle, LiveAudioReceiver audio,
                                              std::shared_ptr<const LiveSessionSettings> settings);
 
 // The runner start_live_transcript spawns, with these settings.

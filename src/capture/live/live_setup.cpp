@@ -7,17 +7,14 @@
 
 namespace lumivare::capture {
 
-void install_live_transcripts(shell::AppHandle* app, AppState& app_state) {
-  auto state = std::make_shared<LiveTranscriptState>();
-  state->app = app;
-  app_state.subsystems.add(state);
-  app_state.session_end.join({.cancel_work = [state] { stop_running_live_session(*state); }});
+void join_live_transcripts_to_session_end(AppState& app_state, const std::shared_ptr<LiveTranscriptState>& live) {
+  app_state.session_end.join({.cancel_work = [live] { stop_running_live_session(*live); }});
 }
 
-std::shared_ptr<const LiveTranscriptPort> live_transcript_port() {
+std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live) {
   auto settings = std::make_shared<LiveSessionSettings>();
   settings->connector = websocket_connector();
-  return make_live_transcript_port(live_session_runner(std::move(settings)));
+  return make_live_transcript_port(std::move(live), live_session_runner(std::move(settings)));
 }
 
 }  // namespace lumivare::capture

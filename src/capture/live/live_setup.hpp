@@ -14,11 +14,12 @@ struct AppState;
 
 namespace lumivare::capture {
 
-// Puts a new state into AppState and joins the stop of its running session
-// to AppState's session_end.
-void install_live_transcripts(shell::AppHandle* app, AppState& app_state);
+// Joins the stop of the running session of `live` to AppState's
+// session_end.
+void join_live_transcripts_to_session_end(AppState& app_state, const std::shared_ptr<LiveTranscriptState>& live);
 
-// The port over the service's WebSocket with the product's time limits.
-std::shared_ptr<const LiveTranscriptPort> live_transcript_port();
+// The port over `live` and the service's WebSocket with the product's time
+// limits.
+std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live);
 
 }  // namespace lumivare::capture

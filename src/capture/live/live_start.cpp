@@ -30,10 +30,9 @@ std::size_t chain_length(const SharedLiveSession& first) {
   return count;
 }
 
-Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std::string_view id,
-                           const CaptureOwner& owner, const service::SessionIdentity& identity,
-                           LiveAudioReceiver& audio) {
-  const std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(state);
+Result<void> start_session(AppState& state, const std::shared_ptr<LiveTranscriptState>& live,
+                           const LiveSessionRunner& runner, std::string_view id, const CaptureOwner& owner,
+                           const service::SessionIdentity& identity, LiveAudioReceiver& audio) {
   SharedLiveSession previous;
   {
     auto running = live->running.lock_or_error();
@@ -77,7 +76,7 @@ Result<void> start_session(AppState& state, const LiveSessionRunner& runner, std
     if (!running) return pass_on(running);
     running->get() = handle;
   }
-  runtime::spawn(runner(state, std::move(handle), std::move(audio)));
+  runtime::spawn(runner(state, live, std::move(handle), std::move(audio)));
   return {};
 }
 
@@ -93,10 +92,10 @@ Result<service::SessionIdentity> prepare_live_owner(AppState& state, const Captu
   return service::SessionIdentity{session->sessionId, owner.accountId, owner.userId};
 }
 
-Result<void> start_live_transcript(AppState& state, const LiveSessionRunner& runner, std::string_view id,
-                                   const CaptureOwner& owner, const service::SessionIdentity& identity,
-                                   LiveAudioReceiver audio) {
-  auto started = start_session(state, runner, id, owner, identity, audio);
+Result<void> start_live_transcript(AppState& state, const std::shared_ptr<LiveTranscriptState>& live,
+                                   const LiveSessionRunner& runner, std::string_view id, const CaptureOwner& owner,
+                                   const service::SessionIdentity& identity, LiveAudioReceiver audio) {
+  auto started = start_session(state, live, runner, id, owner, identity, audio);
   // A failed start closes the channel, so the writer's tap detaches.
   if (!started) audio.close_live_audio_receiver();
   return started;

@@ -21,7 +21,8 @@ struct AppState;
 namespace lumivare::capture {
 
 // The task of one started session, spawned and not awaited.
-using LiveSessionRunner = std::function<runtime::Task<void>(AppState&, SharedLiveSession, LiveAudioReceiver)>;
+using LiveSessionRunner = std::function<runtime::Task<void>(AppState&, std::shared_ptr<LiveTranscriptState>,
+                                                            SharedLiveSession, LiveAudioReceiver)>;
 
 // Only tries `session_lock` shared: session_refreshing ("Try again
 // shortly.") while a change holds it or waits for it,
@@ -32,9 +33,9 @@ Result<service::SessionIdentity> prepare_live_owner(AppState& state, const Captu
 // cancelling a predecessor that was asked neither to stop nor to pause),
 // gives it the recording's status when nothing ran before, makes it the
 // running session and spawns `runner`. Every failure closes `audio`.
-Result<void> start_live_transcript(AppState& state, const LiveSessionRunner& runner, std::string_view id,
-                                   const CaptureOwner& owner, const service::SessionIdentity& identity,
-                                   LiveAudioReceiver audio);
+Result<void> start_live_transcript(AppState& state, const std::shared_ptr<LiveTranscriptState>& live,
+                                   const LiveSessionRunner& runner, std::string_view id, const CaptureOwner& owner,
+                                   const service::SessionIdentity& identity, LiveAudioReceiver audio);
 
 // Sets the control value of the running session of `id` and `owner`.
 void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id, LiveControl value);

@@ -122,8 +122,4 @@ void stop_running_live_session(LiveTranscriptState& state) {
   if (running) stop_live_session_handle(*running);
 }
 
-std::shared_ptr<LiveTranscriptState> live_transcripts_of(AppState& state) {
-  return state.subsystems.get<LiveTranscriptState>();
-}
-
 }  // namespace lumivare::capture

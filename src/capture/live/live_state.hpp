@@ -137,8 +137,4 @@ bool same_live_session(LiveTranscriptState& state, const LiveSessionHandle& hand
 // Takes the running session out and stops it (sign-out and quit).
 void stop_running_live_session(LiveTranscriptState& state);
 
-// AppState's live transcript state; never null. Its absence is fatal:
-// start-up installs it before any command runs.
-std::shared_ptr<LiveTranscriptState> live_transcripts_of(AppState& state);
-
 }  // namespace lumivare::capture

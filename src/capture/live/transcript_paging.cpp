@@ -14,9 +14,10 @@ namespace {
 
 using json = nlohmann::json;
 
-runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, std::string id, std::uint64_t after) {
+runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state,
+                                               std::shared_ptr<LiveTranscriptState> live, std::string id,
+                                               std::uint64_t after) {
   std::shared_ptr<CaptureStore> store = state->captures;
-  std::shared_ptr<LiveTranscriptState> live = live_transcripts_of(*state);
   if (!store) co_return fail(errors::native_state_unavailable);
   // Any signed-in role may read a transcript.
   auto locked = co_await lock_capture_store_for_owner(*state, false);
@@ -33,12 +34,12 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state, 
   co_return co_await run_capture_body(runtime::AsyncMutexGuard(), std::move(page));
 }
 
-runtime::Task<CommandReply> run_transcript(CommandContext& context) {
+runtime::Task<CommandReply> run_transcript(CommandContext& context, std::shared_ptr<LiveTranscriptState> live) {
   auto id = context.args.text("id");
   if (!id) co_return pass_on(id);
   auto after = context.args.optional_u64("afterSequence");
   if (!after) co_return pass_on(after);
-  co_return to_reply(co_await capture_transcript(context.state, std::move(*id), after->value_or(0)));
+  co_return to_reply(co_await capture_transcript(context.state, std::move(live), std::move(*id), after->value_or(0)));
 }
 
 }  // namespace
@@ -86,8 +87,9 @@ Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& o
               {"state", status.state}};
 }
 
-void register_transcript_command(CommandRegistry& registry) {
-  registry.add<CommandId::capture_transcript>(TaskBody(&run_transcript));
+void register_transcript_command(CommandRegistry& registry, const std::shared_ptr<LiveTranscriptState>& live) {
+  registry.add<CommandId::capture_transcript>(
+      [live](CommandContext& context) { return run_transcript(context, live); });
 }
 
 }  // namespace lumivare::capture

@@ -28,7 +28,8 @@ Result<nlohmann::json> read_transcript_blocking(CaptureStore& store, const Captu
 // The reply for a recording without a live transcript (no "reason").
 nlohmann::json not_live_transcript_reply(std::string_view id);
 
-// Adds capture_transcript's body to the registry.
-void register_transcript_command(CommandRegistry& registry);
+// Adds capture_transcript's body, which reads the statuses of `live`, to
+// the registry.
+void register_transcript_command(CommandRegistry& registry, const std::shared_ptr<LiveTranscriptState>& live);
 
 }  // namespace lumivare::capture

@@ -48,14 +48,7 @@ void insert_playback_grant(PlaybackGrantMap& grants, std::string token, Playback
   grants.insert_or_assign(std::move(token), std::move(grant));
 }
 
-PlaybackState& playback_of(AppState& state) {
-  // The set keeps its objects for its own life, which is AppState's.
-  return *state.subsystems.get<PlaybackState>();
-}
-
-void install_playback_grants(AppState& state) {
-  auto playback = std::make_shared<PlaybackState>();
-  state.subsystems.add(playback);
+void join_playback_to_session_end(AppState& state, const std::shared_ptr<PlaybackState>& playback) {
   state.session_end.join({.revoke_grants = [playback] {
     auto held = playback->playback_grants.lock();
     if (!held) return;

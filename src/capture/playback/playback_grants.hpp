@@ -5,8 +5,8 @@
 // it, and carries a cancellation token that ends every transfer on it the
 // moment the grant is removed. At most eight exist at a time.
 //
-// The map sits in playback's object in AppState behind a plain mutex, taken
-// after `account_lock` and never held while a transfer waits.
+// The map sits in playback's object behind a plain mutex, taken after
+// `account_lock` and never held while a transfer waits.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,9 @@ struct PlaybackGrant {
 
 using PlaybackGrantMap = std::map<std::string, PlaybackGrant>;
 
-// Playback's object in AppState: the grants, the port of the local playback
-// server and its connection permits.
+// Playback's object, which start-up makes once and hands to the playback
+// commands and the playback server: the grants, the port of the local
+// playback server and its connection permits.
 struct PlaybackState {
   // Its plain mutex is taken after `account_lock` and never held while a
   // transfer waits.
@@ -61,10 +63,6 @@ struct PlaybackState {
   // One per open playback connection, so at most four are served at once.
   runtime::AsyncSemaphore playback_permits{4};
 };
-
-// AppState's playback object. Its absence is fatal: start-up installs it
-// before any command runs.
-PlaybackState& playback_of(AppState& state);
 
 // Not cancelled and younger than 24 hours (whole seconds); a clock reading
 // before grantedAt counts as alive.
@@ -85,11 +83,10 @@ void remove_playback_grant(PlaybackGrantMap& grants, PlaybackGrantMap::iterator 
 // inserts.
 void insert_playback_grant(PlaybackGrantMap& grants, std::string token, PlaybackGrant grant);
 
-// Adds playback's object, with no grant, to AppState and joins the grants'
-// revocation (every grant removed and cancelled; nothing waited for) to
-// AppState's session_end.
-// Start-up calls it once, before any command runs.
-void install_playback_grants(AppState& state);
+// Joins the revocation of playback's grants (every grant removed and
+// cancelled; nothing waited for) to AppState's session_end. Start-up calls
+// it once, before any command runs.
+void join_playback_to_session_end(AppState& state, const std::shared_ptr<PlaybackState>& playback);
 
 // The owner a session forms: the configured API origin without trailing
 // "/", the session's account and user.

@@ -45,16 +45,14 @@ struct GrantedAudio {
   std::filesystem::path audio;
 };
 
-runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, const std::string& token,
-                                                         const PlaybackLimits& limits) {
+runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, PlaybackState& playback,
+                                                         const std::string& token, const PlaybackLimits& limits) {
   auto account = co_await state->account_lock.lock();
   std::optional<PlaybackGrant> copy;
-  if (const auto playback = state->subsystems.find<PlaybackState>()) {
-    if (auto held = playback->playback_grants.lock()) {
-      if (auto found = (**held).find(token); found != (**held).end()) {
-        found->second.lastUsedAt = limits.clock();
-        copy = found->second;
-      }
+  if (auto held = playback.playback_grants.lock()) {
+    if (auto found = (**held).find(token); found != (**held).end()) {
+      found->second.lastUsedAt = limits.clock();
+      copy = found->second;
     }
   }
   if (!copy) co_return std::nullopt;
@@ -92,7 +90,7 @@ std::optional<std::size_t> read_block(int fd, std::vector<char>& block, std::uin
 }
 
 runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::shared_ptr<AppState> state,
-                                  std::uint16_t port, const PlaybackLimits& limits,
+                                  PlaybackState& playback, std::uint16_t port, const PlaybackLimits& limits,
                                   const runtime::Clock::time_point head_deadline) {
   const auto refuse = [&](int code) -> runtime::Task<void> {
     (void)co_await with_playback_timeout(connection, write_playback_status(code, std::nullopt, empty_headers()),
@@ -113,7 +111,7 @@ runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::
       request->origin ? std::optional<std::string_view>(*request->origin) : std::nullopt;
 
   // The grant, the session and the recording.
-  auto granted = co_await look_up_grant(state, request->token, limits);
+  auto granted = co_await look_up_grant(state, playback, request->token, limits);
   if (!granted) {
     (void)co_await with_playback_timeout(connection, write_playback_status(404, origin, empty_headers()), std::nullopt,
                                          limits.write_timeout);
@@ -172,39 +170,37 @@ runtime::Task<void> serve_request(runtime::LoopbackConnection& connection, std::
 }
 
 runtime::Task<void> run_playback_connection(runtime::LoopbackConnection connection, runtime::SemaphorePermit permit,
-                                            std::shared_ptr<AppState> state, std::uint16_t port,
-                                            PlaybackLimits limits) {
+                                            std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
+                                            std::uint16_t port, PlaybackLimits limits) {
   const auto head_deadline = runtime::Clock::now() + limits.head_timeout;
-  co_await serve_request(connection, std::move(state), port, limits, head_deadline);
+  co_await serve_request(connection, std::move(state), *playback, port, limits, head_deadline);
   connection.shutdown();
   connection.close();
   permit.release();
 }
 
 runtime::Task<void> run_playback_listener(std::shared_ptr<runtime::LoopbackAcceptor> acceptor,
-                                          std::shared_ptr<AppState> state,
-                                          std::shared_ptr<runtime::AsyncSemaphore> permits, std::uint16_t port,
-                                          PlaybackLimits limits) {
+                                          std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
+                                          std::uint16_t port, PlaybackLimits limits) {
   for (;;) {
-    runtime::SemaphorePermit permit = co_await permits->acquire();
+    runtime::SemaphorePermit permit = co_await playback->playback_permits.acquire();
     auto accepted = co_await acceptor->accept();
     if (!accepted) break;
     if (!*accepted) continue;
-    runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, port, limits));
+    runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, playback, port, limits));
   }
-  playback_of(*state).playback_port.store(0);
+  playback->playback_port.store(0);
   acceptor->close();
 }
 
 }  // namespace
 
-Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimits limits) {
+Result<void> start_playback_server(std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
+                                   PlaybackLimits limits) {
   const auto failure = [] { return fail(errors::native_state_unavailable); };
   auto socket = runtime::open_loopback_socket(kBacklog, /*reuse_address=*/true);
   if (!socket) return failure();
   const std::uint16_t port = socket->port;
-  const std::shared_ptr<PlaybackState> playback = state->subsystems.find<PlaybackState>();
-  if (!playback) return failure();
   std::uint16_t expected = 0;
   if (!playback->playback_port.compare_exchange_strong(expected, port)) return failure();
   auto acceptor = runtime::LoopbackAcceptor::adopt(std::move(socket->fd));
@@ -212,11 +208,8 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, PlaybackLimi
     playback->playback_port.store(0);
     return failure();
   }
-  // The permits live in playback's object, which the set keeps as long as
-  // the state the listener holds.
-  auto permits = std::shared_ptr<runtime::AsyncSemaphore>(playback, &playback->playback_permits);
   runtime::spawn(run_playback_listener(std::make_shared<runtime::LoopbackAcceptor>(std::move(*acceptor)),
-                                       std::move(state), std::move(permits), port, std::move(limits)));
+                                       std::move(state), std::move(playback), port, std::move(limits)));
   return {};
 }
 

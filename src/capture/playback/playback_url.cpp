@@ -16,17 +16,18 @@ namespace {
 constexpr ErrorText kPlaybackUnavailable{"playback_unavailable",
                                          "Audio playback is unavailable. Export the recording to listen to it."};
 
-runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context) {
+runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context, std::shared_ptr<PlaybackState> playback) {
   auto id = context.args.text("id");
   if (!id) co_return pass_on(id);
-  auto url = co_await capture_playback_url(*context.state, std::move(*id));
+  auto url = co_await capture_playback_url(*context.state, *playback, std::move(*id));
   if (!url) co_return std::unexpected(Rejection(std::move(url.error())));
   co_return ReplyValue(nlohmann::json(std::move(*url)));
 }
 
 }  // namespace
 
-runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::string id, PlaybackClock clock) {
+runtime::Task<Result<std::string>> capture_playback_url(AppState& state, PlaybackState& playback, std::string id,
+                                                        PlaybackClock clock) {
   auto owner = co_await resolve_capture_owner(state, false);
   if (!owner) co_return pass_on(owner);
   // Before account_lock: require_session settles a lost session, which takes
@@ -48,13 +49,12 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::st
   auto audio = co_await runtime::run_blocking(std::move(resolve));
   if (!audio) co_return pass_on(audio);
 
-  const std::shared_ptr<PlaybackState> playback = state.subsystems.find<PlaybackState>();
-  const std::uint16_t port = playback ? playback->playback_port.load() : 0;
+  const std::uint16_t port = playback.playback_port.load();
   if (port == 0) co_return fail(kPlaybackUnavailable);
   auto token = uuid_v4();
   if (!token) co_return fail(errors::native_state_unavailable);
   {
-    auto held = playback->playback_grants.lock();
+    auto held = playback.playback_grants.lock();
     if (!held) co_return fail(errors::native_state_unavailable);
     const PlaybackInstant now = clock();
     purge_playback_grants(**held, identity->sessionId, now);
@@ -69,8 +69,9 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::st
   co_return fmt::format("http://127.0.0.1:{}/{}", port, *token);
 }
 
-void register_playback_commands(CommandRegistry& registry) {
-  registry.add<CommandId::capture_playback_url>(TaskBody(&run_capture_playback_url));
+void register_playback_commands(CommandRegistry& registry, const std::shared_ptr<PlaybackState>& playback) {
+  registry.add<CommandId::capture_playback_url>(
+      [playback](CommandContext& context) { return run_capture_playback_url(context, playback); });
 }
 
 }  // namespace lumivare::capture

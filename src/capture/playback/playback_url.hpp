@@ -3,6 +3,7 @@
 // "http://127.0.0.1:{port}/{token}", for one of the caller's saved
 // recordings. Every workspace role may play recordings.
 
+#include <memory>
 #include <string>
 
 #include "base/command_error.hpp"
@@ -18,9 +19,10 @@ namespace lumivare::capture {
 
 // Holds `account_lock` from the owner's re-check to the reply, and the grant
 // map's mutex only for the insertion; `session_lock` is only tried there.
-runtime::Task<Result<std::string>> capture_playback_url(AppState& state, std::string id,
+runtime::Task<Result<std::string>> capture_playback_url(AppState& state, PlaybackState& playback, std::string id,
                                                         PlaybackClock clock = playback_now);
 
-void register_playback_commands(CommandRegistry& registry);
+// Adds the body of capture_playback_url, bound to playback's grants.
+void register_playback_commands(CommandRegistry& registry, const std::shared_ptr<PlaybackState>& playback);
 
 }  // namespace lumivare::capture

@@ -127,37 +127,31 @@ runtime::Task<std::optional<Result<nlohmann::json>>> answer_unless_cancelled(
   co_return std::move(std::get<0>(selected));
 }
 
-// The question's own road: registered in active_questions for as long as
+// The question's own road: entered in the active questions for as long as
 // it waits, so that qa_cancel and sign-out can abandon the wait. When the
 // entry cannot be removed, `skip_check` is set and the command ends with
 // that failure, without the session check.
-runtime::Task<Result<nlohmann::json>> ask_question(AppState& state, const SessionIdentity& identity,
-                                                   const nlohmann::json& payload, ApiRoute route, bool& skip_check) {
+runtime::Task<Result<nlohmann::json>> ask_question(AppState& state, ActiveQuestions& questions,
+                                                   const SessionIdentity& identity, const nlohmann::json& payload,
+                                                   ApiRoute route, bool& skip_check) {
   const nlohmann::json* request_id = member(payload, "requestId");
   if (request_id == nullptr || !request_id->is_string()) co_return fail(request_id_required);
   const std::string key = request_id->get<std::string>();
   if (!is_uuid_text(key)) co_return fail(request_id_invalid);
 
   runtime::CancellationToken token;
-  {
-    auto questions = state.active_questions.lock_or_error();
-    if (!questions) co_return pass_on(questions);
-    if (questions->get().contains(key)) co_return fail(question_active);
-    questions->get().insert_or_assign(key, token);
-  }
+  auto added = questions.add(key, token);
+  if (!added) co_return pass_on(added);
+  if (!*added) co_return fail(question_active);
 
   auto request = authorized_api_request(state, identity, route.method, route.path, std::move(route.body));
   auto answered = co_await answer_unless_cancelled(token, std::move(request));
   Result<nlohmann::json> result = fail(question_cancelled);
   if (answered) result = std::move(*answered);
 
-  {
-    auto questions = state.active_questions.lock_or_error();
-    if (!questions) {
-      skip_check = true;
-      co_return pass_on(questions);
-    }
-    questions->get().erase(key);
+  if (auto removed = questions.remove(key); !removed) {
+    skip_check = true;
+    co_return pass_on(removed);
   }
   co_return result;
 }
@@ -227,8 +221,8 @@ Result<ApiRoute> route_api_request(std::string_view operation, const nlohmann::j
   return fail(unsupported_operation);
 }
 
-runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppState& state, std::string operation,
-                                                  nlohmann::json payload) {
+runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppState& state, ActiveQuestions& questions,
+                                                  std::string operation, nlohmann::json payload) {
   if (payload.is_null()) payload = nlohmann::json::object();
 
   auto route = route_api_request(operation, payload);
@@ -249,7 +243,7 @@ runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppStat
   Result<nlohmann::json> result;
   if (route->is_question) {
     bool skip_check = false;
-    result = co_await ask_question(state, *identity, payload, std::move(*route), skip_check);
+    result = co_await ask_question(state, questions, *identity, payload, std::move(*route), skip_check);
     if (skip_check) co_return result;
   } else {
     result = co_await authorized_api_request(state, *identity, route->method, route->path, std::move(route->body));

@@ -14,6 +14,7 @@
 
 #include "base/command_error.hpp"
 #include "runtime/runtime.hpp"
+#include "service/commands/active_questions.hpp"
 
 namespace lumivare {
 struct AppState;
@@ -62,10 +63,10 @@ bool is_invalid_question(const nlohmann::json* question);
 Result<ApiRoute> route_api_request(std::string_view operation, const nlohmann::json& payload);
 
 // The whole command: route, payload size, session, send (a question is
-// tracked in AppState's active_questions and can be cancelled through
-// qa_cancel or sign-out), and the session check after the answer. `app`
-// carries the session-ended notice; without one none is emitted.
-runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppState& state, std::string operation,
-                                                  nlohmann::json payload);
+// entered in `questions` and can be cancelled through qa_cancel or
+// sign-out), and the session check after the answer. `app` carries the
+// session-ended notice; without one none is emitted.
+runtime::Task<Result<nlohmann::json>> api_request(shell::AppHandle* app, AppState& state, ActiveQuestions& questions,
+                                                  std::string operation, nlohmann::json payload);
 
 }  // namespace lumivare::service

@@ -138,13 +138,11 @@ runtime::Task<Result<json>> poll_oauth_result(AppState& state, const Attempt& at
 
 // Step by step once the attempt is registered; every failure here is
 // followed by the caller's clean-up, which withdraws the attempt.
-runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppHandle* app, const std::string& provider,
-                                                    const Attempt& attempt, const SignInTimings& timings,
-                                                    const LoopbackLimits& limits) {
+runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                                    const std::string& provider, const Attempt& attempt,
+                                                    const SignInTimings& timings, const LoopbackLimits& limits) {
   // A running security challenge is stopped: this sign-in replaces it.
-  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
-  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
-  if (auto stopped = sign_in->cancel_security_challenge(); !stopped) co_return pass_on(stopped);
+  if (auto stopped = sign_in.cancel_security_challenge(); !stopped) co_return pass_on(stopped);
   auto device_id = copy_device_id(state);
   if (!device_id) co_return pass_on(device_id);
 
@@ -306,20 +304,18 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, shell::AppH
 
 }  // namespace
 
-runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandle* app, std::string provider,
-                                                SignInTimings timings, LoopbackLimits limits) {
+runtime::Task<Result<json>> run_browser_sign_in(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                                std::string provider, SignInTimings timings, LoopbackLimits limits) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
   // Held until the flow ends, through the whole wait for the browser.
   auto account_guard = co_await state.account_lock.lock();
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
-  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
-  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
 
   auto attempt_id = new_browser_attempt_id();
   if (!attempt_id) co_return fail(lumivare::errors::native_state_unavailable);
-  const Attempt attempt{sign_in->browser_sign_in, runtime::CancellationToken(), *attempt_id};
+  const Attempt attempt{sign_in.browser_sign_in, runtime::CancellationToken(), *attempt_id};
   {
     std::optional<PendingBrowserSignIn> previous;
     {
@@ -332,7 +328,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
     cancel_pending_browser_sign_in(state, std::move(previous));
   }
 
-  auto outcome = co_await sign_in_through_browser(state, app, provider, attempt, timings, limits);
+  auto outcome = co_await sign_in_through_browser(state, sign_in, app, provider, attempt, timings, limits);
   if (!outcome) {
     // Withdraw this attempt, unless another command already took it.
     auto taken = take_browser_sign_in_attempt(attempt.slot, attempt.token, attempt.id);
@@ -343,8 +339,8 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, shell::AppHandl
   co_return outcome;
 }
 
-runtime::Task<Result<json>> auth_oauth_cancel(AppState& state) {
-  auto cancelled = co_await cancel_pending_sign_ins(state);
+runtime::Task<Result<json>> auth_oauth_cancel(AppState& state, SignInSlots& sign_in) {
+  auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) co_return pass_on(cancelled);
   co_return json(nullptr);
 }

@@ -28,6 +28,8 @@ class AppHandle;
 
 namespace lumivare::service {
 
+struct SignInSlots;
+
 // The providers auth_oauth_start accepts, byte for byte.
 inline constexpr std::string_view kOAuthProviders[] = {"google", "apple"};
 
@@ -59,11 +61,12 @@ struct OAuthAccounts {
 Result<OAuthAccounts> parse_oauth_accounts(nlohmann::json& body);
 
 // The flow behind auth_oauth_start; `provider` is one of kOAuthProviders.
-runtime::Task<Result<nlohmann::json>> run_browser_sign_in(AppState& state, shell::AppHandle* app, std::string provider,
-                                                          SignInTimings timings = {}, LoopbackLimits limits = {});
+runtime::Task<Result<nlohmann::json>> run_browser_sign_in(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                                          std::string provider, SignInTimings timings = {},
+                                                          LoopbackLimits limits = {});
 
 // null, also when no attempt is pending; native_state_unavailable when the
 // slot's mutex is poisoned.
-runtime::Task<Result<nlohmann::json>> auth_oauth_cancel(AppState& state);
+runtime::Task<Result<nlohmann::json>> auth_oauth_cancel(AppState& state, SignInSlots& sign_in);
 
 }  // namespace lumivare::service

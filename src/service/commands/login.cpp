@@ -133,7 +133,8 @@ JsonRead<LoginRequest> read_login_request(const json& value) {
   return request;
 }
 
-runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, LoginRequest request) {
+runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                       LoginRequest request) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
@@ -142,7 +143,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, shell::AppHandle* app, L
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
-  auto cancelled = co_await cancel_pending_sign_ins(state);
+  auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) {
     co_return pass_on(cancelled);
   }

@@ -25,6 +25,8 @@ class AppHandle;
 
 namespace lumivare::service {
 
+struct SignInSlots;
+
 // A proof-of-possession pair: the secret verifier stays here, the
 // challenge goes to the service; a later request proves it came from us
 // by sending the verifier.
@@ -71,6 +73,7 @@ JsonRead<LoginRequest> read_login_request(const nlohmann::json& value);
 // result {"session", "status": "signed_in"} or, when the service wants a
 // workspace chosen, {"requiresWorkspaceSelection": true, "selectionToken",
 // "workspaces"}.
-runtime::Task<Result<nlohmann::json>> auth_login(AppState& state, shell::AppHandle* app, LoginRequest request);
+runtime::Task<Result<nlohmann::json>> auth_login(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                                 LoginRequest request);
 
 }  // namespace lumivare::service

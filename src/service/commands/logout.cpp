@@ -9,6 +9,7 @@
 #include "core/app_state_access.hpp"
 #include "runtime/time.hpp"
 #include "service/api_sender.hpp"
+#include "service/commands/active_questions.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/keyring.hpp"
@@ -63,7 +64,8 @@ nlohmann::json logout_reply(bool revoked) {
 
 }  // namespace
 
-runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits) {
+runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, SignInSlots& sign_in,
+                                               ActiveQuestions& questions, LogoutLimits limits) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
@@ -78,16 +80,14 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
 
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
-  auto cancelled = co_await cancel_pending_sign_ins(state);
+  auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) {
     co_return pass_on(cancelled);
   }
   cancel_session_bound_work(state);
   revoke_playback_grants(state);
-  if (const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state)) {
-    if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
-      co_return pass_on(stopped);
-    }
+  if (auto stopped = sign_in.cancel_security_challenge(); !stopped) {
+    co_return pass_on(stopped);
   }
 
   auto guard = co_await lock_session_for_change(state);
@@ -116,11 +116,8 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   guard->restored = true;
   guard->signed_out_by_user = true;
 
-  {
-    auto questions = state.active_questions.lock_or_error();
-    if (!questions) co_return pass_on(questions);
-    TokenMap running = std::exchange(questions->get(), TokenMap());
-    for (const auto& [request, token] : running) token.cancel();
+  if (auto cancelled_questions = questions.cancel_all(); !cancelled_questions) {
+    co_return pass_on(cancelled_questions);
   }
   if (auto cleared = state.session_end.clear_after_sign_out(); !cleared) {
     co_return pass_on(cleared);

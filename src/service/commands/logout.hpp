@@ -21,6 +21,9 @@ class AppHandle;
 
 namespace lumivare::service {
 
+class ActiveQuestions;
+struct SignInSlots;
+
 inline constexpr std::string_view kRevocationWarning =
     "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you "
     "reconnect.";
@@ -35,6 +38,7 @@ struct LogoutLimits {
 // so a 3xx revoked nothing), or when no session was held, or when the
 // service refused the refresh after a 401 and so ended the session itself.
 // `app` carries the event; without one nothing is emitted.
-runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, LogoutLimits limits = {});
+runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& state, SignInSlots& sign_in,
+                                               ActiveQuestions& questions, LogoutLimits limits = {});
 
 }  // namespace lumivare::service

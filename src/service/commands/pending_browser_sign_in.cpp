@@ -81,8 +81,4 @@ Result<void> SignInSlots::cancel_security_challenge() {
   return {};
 }
 
-void install_sign_in_slots(AppState& state) { state.subsystems.add(std::make_shared<SignInSlots>()); }
-
-std::shared_ptr<SignInSlots> find_sign_in_slots(AppState& state) { return state.subsystems.find<SignInSlots>(); }
-
 }  // namespace lumivare::service

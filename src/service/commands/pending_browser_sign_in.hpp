@@ -55,9 +55,10 @@ struct PendingBrowserSignIn {
 
 using BrowserSignInSlot = Guarded<std::optional<PendingBrowserSignIn>>;
 
-// The sign-in object in AppState: the slot of the running browser sign-in
-// and that of the running security challenge, each behind its own plain
-// mutex (taken after session_lock, never held across an await).
+// The sign-in commands' own state, which start-up makes once and hands to
+// the commands that sign in and out: the slot of the running browser
+// sign-in and that of the running security challenge, each behind its own
+// plain mutex (taken after session_lock, never held across an await).
 struct SignInSlots {
   BrowserSignInSlot browser_sign_in;
   // The cancellation token of the running security challenge.
@@ -67,13 +68,6 @@ struct SignInSlots {
   // native_state_unavailable for a poisoned slot.
   Result<void> cancel_security_challenge();
 };
-
-// Adds the sign-in object, with both slots empty, to AppState. Start-up
-// calls it once, before any command runs.
-void install_sign_in_slots(AppState& state);
-
-// AppState's sign-in object, or null before start-up added it.
-std::shared_ptr<SignInSlots> find_sign_in_slots(AppState& state);
 
 // A fresh random attempt id, or nothing when the random source fails.
 std::optional<BrowserAttemptId> new_browser_attempt_id();

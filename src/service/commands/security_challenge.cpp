@@ -102,18 +102,17 @@ bool is_accepted_challenge_token(std::string_view token) noexcept {
   return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes && token.substr(0, 8) == kTokenPrefix;
 }
 
-runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* app, SignInTimings timings) {
+runtime::Task<Result<json>> auth_challenge(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                           SignInTimings timings) {
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
-  auto cancelled = co_await cancel_pending_sign_ins(state);
+  auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) {
     co_return pass_on(cancelled);
   }
   // This verification's token replaces (and stops) the previous one's.
   runtime::CancellationToken token;
-  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
-  if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
   {
-    auto slot = sign_in->security_challenge.lock_or_error();
+    auto slot = sign_in.security_challenge.lock_or_error();
     if (!slot) co_return pass_on(slot);
     std::optional<runtime::CancellationToken> previous = std::move(slot->get());
     slot->get() = token;
@@ -154,13 +153,9 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, shell::AppHandle* ap
   co_return result;
 }
 
-runtime::Task<Result<json>> auth_challenge_cancel(AppState& state) {
-  {
-    const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
-    if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
-    if (auto stopped = sign_in->cancel_security_challenge(); !stopped) {
-      co_return pass_on(stopped);
-    }
+runtime::Task<Result<json>> auth_challenge_cancel(AppState& state, SignInSlots& sign_in) {
+  if (auto stopped = sign_in.cancel_security_challenge(); !stopped) {
+    co_return pass_on(stopped);
   }
   co_await clear_verified_token(state);
   co_return json(nullptr);

@@ -22,6 +22,8 @@ class AppHandle;
 
 namespace lumivare::service {
 
+struct SignInSlots;
+
 // The page to open must be the service's own challenge page for this
 // challenge: the API origin, the path "/api/auth/desktop/challenge", no
 // user info or fragment, and a query whose first `id` pair decodes to
@@ -33,10 +35,10 @@ Result<void> check_challenge_url(std::string_view url, std::string_view challeng
 bool is_accepted_challenge_token(std::string_view token) noexcept;
 
 // {"verified": true} once the verification passed.
-runtime::Task<Result<nlohmann::json>> auth_challenge(AppState& state, shell::AppHandle* app,
+runtime::Task<Result<nlohmann::json>> auth_challenge(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
                                                      SignInTimings timings = {});
 
 // null; native_state_unavailable when the challenge slot is poisoned.
-runtime::Task<Result<nlohmann::json>> auth_challenge_cancel(AppState& state);
+runtime::Task<Result<nlohmann::json>> auth_challenge_cancel(AppState& state, SignInSlots& sign_in);
 
 }  // namespace lumivare::service

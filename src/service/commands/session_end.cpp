@@ -31,12 +31,10 @@ Result<void> ensure_no_active_capture(AppState& state) {
   return {};
 }
 
-runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state) {
-  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
-  if (!sign_in) co_return Result<void>();
+runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state, SignInSlots& sign_in) {
   std::optional<PendingBrowserSignIn> taken;
   {
-    auto slot = sign_in->browser_sign_in.lock_or_error();
+    auto slot = sign_in.browser_sign_in.lock_or_error();
     if (!slot) co_return pass_on(slot);
     taken = std::move(slot->get());
     slot->get().reset();

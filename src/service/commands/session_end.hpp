@@ -22,6 +22,8 @@ class AppHandle;
 
 namespace lumivare::service {
 
+struct SignInSlots;
+
 inline constexpr std::string_view kSessionEndedNotice = "Your session ended. Saved recordings remain on this device.";
 
 // capture_active while a recording is active, as the subsystems joined to
@@ -34,7 +36,7 @@ Result<void> ensure_no_active_capture(AppState& state);
 // background to cancel the attempt. An attempt whose browser is being
 // opened is waited for (without the slot's mutex) until the opener has
 // returned. native_state_unavailable for a poisoned slot.
-runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state);
+runtime::Task<Result<void>> cancel_pending_sign_ins(AppState& state, SignInSlots& sign_in);
 
 // Empties the playback grants, cancelling each grant's token, through the
 // step joined to AppState's session_end. Never fails.

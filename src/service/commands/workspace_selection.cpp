@@ -190,8 +190,8 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
   co_return installed;
 }
 
-runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHandle* app, SelectionRequest request,
-                                                  SignInTimings timings) {
+runtime::Task<Result<json>> auth_select_workspace(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
+                                                  SelectionRequest request, SignInTimings timings) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
@@ -216,19 +216,14 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
   }
 
   Result<json> outcome;
-  const std::shared_ptr<SignInSlots> sign_in = find_sign_in_slots(state);
   auto selection = take_usable_selection(*guard, request, timings.selection_lifetime);
   if (!selection) {
     outcome = pass_on(selection);
   } else if (browser_token) {
-    if (!sign_in) {
-      outcome = fail(lumivare::errors::native_state_unavailable);
-    } else {
-      BrowserSignInGuard attempt{sign_in->browser_sign_in, *browser_token, browser_attempt};
-      outcome =
-          co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt, std::move(selection->code),
-                                         std::move(selection->code_verifier), request.workspaceId, *device_id);
-    }
+    BrowserSignInGuard attempt{sign_in.browser_sign_in, *browser_token, browser_attempt};
+    outcome =
+        co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt, std::move(selection->code),
+                                       std::move(selection->code_verifier), request.workspaceId, *device_id);
   } else {
     outcome = co_await exchange_password_code(*guard, *state.http_client, state.config, *selection, request.workspaceId,
                                               *device_id);
@@ -239,8 +234,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, shell::AppHan
 
   if (!outcome) {
     if (browser_token) {
-      if (!sign_in) co_return fail(lumivare::errors::native_state_unavailable);
-      auto taken = take_browser_sign_in_attempt(sign_in->browser_sign_in, *browser_token, browser_attempt);
+      auto taken = take_browser_sign_in_attempt(sign_in.browser_sign_in, *browser_token, browser_attempt);
       if (!taken) co_return pass_on(taken);
       cancel_pending_browser_sign_in(state, std::move(*taken));
     }

@@ -77,7 +77,8 @@ runtime::Task<Result<nlohmann::json>> exchange_sign_in_code(SessionSlot& slot, s
                                                             SecretBuffer code, SecretBuffer verifier,
                                                             std::string account_id, std::string device_id);
 
-runtime::Task<Result<nlohmann::json>> auth_select_workspace(AppState& state, shell::AppHandle* app,
-                                                            SelectionRequest request, SignInTimings timings = {});
+runtime::Task<Result<nlohmann::json>> auth_select_workspace(AppState& state, SignInSlots& sign_in,
+                                                            shell::AppHandle* app, SelectionRequest request,
+                                                            SignInTimings timings = {});
 
 }  // namespace lumivare::service

@@ -57,7 +57,7 @@ TEST_F(LiveSessionTest, AControlRequestWhoseAudioDoesNotDrainIsSentAnywayWithAGa
   listen();
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 2) >= 1; }));
   // A pause request while the writer keeps writing: its audio never ends.
-  send_live_control(*live_transcripts_of(*state), session_owner(), id, LiveControl::pause);
+  send_live_control(*live, session_owner(), id, LiveControl::pause);
   ASSERT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 1) >= 1; }));
   // The status that marks the gap follows the send of the control message,
   // so the service may hold the message before the status shows it.
@@ -81,7 +81,7 @@ TEST_F(LiveSessionTest, SigningOutEndsTheRunningSessionWithAClose) {
   state->session_end.cancel_work();
   EXPECT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 8) >= 1; }));
   EXPECT_TRUE(wait_until([this] { return tasks->load() == 0; }));
-  EXPECT_FALSE(**live_transcripts_of(*state)->running.lock());
+  EXPECT_FALSE(**live->running.lock());
   EXPECT_EQ(transcript(id)["state"], "listening");  // a cancelled session writes no status
   (void)resolved("capture_stop", {{"id", id}});
 }

@@ -35,7 +35,7 @@ class LiveSessionTest : public CaptureCommandsTest {
 
   LiveSessionTest() {
     using namespace std::chrono_literals;
-    install_live_transcripts(nullptr, *state);
+    join_live_transcripts_to_session_end(*state, live);
     service.on_websocket(std::string(kLiveTranscriptPath), socket);
     change_slot([](service::SessionSlot& slot) { slot.session->accessTokenExpiresAt = "2099-01-01T00:00:00.000Z"; });
     settings->first_chunk_wait = 5s;
@@ -55,7 +55,7 @@ class LiveSessionTest : public CaptureCommandsTest {
   }
 
   ~LiveSessionTest() override {
-    stop_running_live_session(*live_transcripts_of(*state));
+    stop_running_live_session(*live);
     wait_until([this] { return tasks->load() == 0; }, std::chrono::seconds(10));
   }
 
@@ -69,13 +69,14 @@ class LiveSessionTest : public CaptureCommandsTest {
     LiveSessionRunner inner = live_session_runner(settings);
     auto running = tasks;
     options.seams.live = make_live_transcript_port(
-        [inner, running](AppState& app_state, SharedLiveSession handle, LiveAudioReceiver audio) {
+        live, [inner, running](AppState& app_state, std::shared_ptr<LiveTranscriptState> live_state,
+                               SharedLiveSession handle, LiveAudioReceiver audio) {
           running->fetch_add(1);
-          return counted(running, inner(app_state, std::move(handle), std::move(audio)));
+          return counted(running, inner(app_state, std::move(live_state), std::move(handle), std::move(audio)));
         });
     auto built = std::make_shared<CommandRegistry>();
     register_capture_commands(*built, std::move(options));
-    register_transcript_command(*built);
+    register_transcript_command(*built, live);
     registry = built;
   }
 
@@ -130,6 +131,7 @@ class LiveSessionTest : public CaptureCommandsTest {
   std::shared_ptr<FakeWebSocket> socket = std::make_shared<FakeWebSocket>();
   std::shared_ptr<LiveSessionSettings> settings = std::make_shared<LiveSessionSettings>();
   std::shared_ptr<std::atomic<int>> tasks = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<LiveTranscriptState> live = std::make_shared<LiveTranscriptState>();
 };
 
 }  // namespace lumivare::capture::testing

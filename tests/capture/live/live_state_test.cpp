@@ -152,24 +152,25 @@ namespace lumivare::capture::testing {
 namespace {
 
 // A runner whose sessions never end by themselves.
-runtime::Task<void> idle_session(AppState&, SharedLiveSession, LiveAudioReceiver) { co_return; }
+runtime::Task<void> idle_session(AppState&, std::shared_ptr<LiveTranscriptState>, SharedLiveSession,
+                                 LiveAudioReceiver) {
+  co_return;
+}
 
 class LiveStart : public LiveFixture {
  protected:
-  void SetUp() override {
-    LiveFixture::SetUp();
-    app_state.subsystems.add(std::shared_ptr<LiveTranscriptState>(&live, [](LiveTranscriptState*) {}));
-  }
-
   SharedLiveSession start(const CaptureManifest& of, LiveAudioReceiver audio) {
     const service::SessionIdentity identity{"sess-1", of.owner.accountId, of.owner.userId};
-    EXPECT_TRUE(start_live_transcript(app_state, &idle_session, of.id, of.owner, identity, std::move(audio)));
+    EXPECT_TRUE(
+        start_live_transcript(app_state, shared_live, &idle_session, of.id, of.owner, identity, std::move(audio)));
     return **live.running.lock();
   }
 
   SharedLiveSession start(const CaptureManifest& of) { return start(of, new_live_audio_channel().second); }
 
   AppState app_state;
+  // The fixture's own state, which outlives every start.
+  std::shared_ptr<LiveTranscriptState> shared_live{&live, [](LiveTranscriptState*) {}};
 };
 
 TEST_F(LiveStart, ChainsBehindADrainingSessionAndStopsAChainOfFour) {
@@ -200,7 +201,8 @@ TEST_F(LiveStart, AFailedStartClosesTheAudioChannel) {
   ASSERT_TRUE(find_live_status(live, owner_b(), record.id).has_value());
   auto [sender, receiver] = new_live_audio_channel();
   const service::SessionIdentity identity{"sess-1", record.owner.accountId, record.owner.userId};
-  auto failed = start_live_transcript(app_state, &idle_session, record.id, record.owner, identity, std::move(receiver));
+  auto failed = start_live_transcript(app_state, shared_live, &idle_session, record.id, record.owner, identity,
+                                      std::move(receiver));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "live_transcript_unavailable");
   EXPECT_EQ(sender.offer(LiveAudioChunk{{1, 2, 3}, 0}), LiveOffer::closed);

@@ -28,7 +28,7 @@ class PlaybackFixture : public ::testing::Test {
     state->config = service::test::config_for("https://api.example.test/");
     state->session = std::make_shared<service::SessionState>();
     state->captures = std::make_shared<CaptureStore>(temp.path(), CaptureRecords{}, UniqueFd());
-    install_playback_grants(*state);
+    join_playback_to_session_end(*state, playback);
     sign_in();
   }
 
@@ -62,12 +62,13 @@ class PlaybackFixture : public ::testing::Test {
   }
 
   std::size_t grant_count() {
-    auto grants = playback_of(*state).playback_grants.lock();
+    auto grants = playback->playback_grants.lock();
     return (**grants).size();
   }
 
   TempDir temp;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<PlaybackState> playback = std::make_shared<PlaybackState>();
 };
 
 // A WAV header and `bytes - 44` bytes of a counting pattern, so every byte's

@@ -77,8 +77,8 @@ class Client {
 class PlaybackServerTest : public PlaybackFixture {
  public:
   void start(PlaybackLimits limits = fast_limits()) {
-    ASSERT_TRUE(start_playback_server(state, std::move(limits)));
-    port = playback_of(*state).playback_port.load();
+    ASSERT_TRUE(start_playback_server(state, playback, std::move(limits)));
+    port = playback->playback_port.load();
     ASSERT_NE(port, 0);
   }
 
@@ -90,7 +90,7 @@ class PlaybackServerTest : public PlaybackFixture {
   }
 
   std::string token_for(const CaptureManifest& record) {
-    auto url = run_task(capture_playback_url(*state, record.id));
+    auto url = run_task(capture_playback_url(*state, *playback, record.id));
     EXPECT_TRUE(url);
     return url ? url->substr(url->rfind('/') + 1) : std::string();
   }
@@ -203,7 +203,7 @@ TEST_F(PlaybackServerTest, AFifthConnectionWaitsForAPermit) {
   const std::string request = "HEAD /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n";
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(port));
-  ASSERT_TRUE(wait_until([&] { return playback_of(*state).playback_permits.available() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 0; }));
   Client fifth(port);
   fifth.send(request);
   EXPECT_FALSE(fifth.readable_within(std::chrono::milliseconds(300)));
@@ -222,9 +222,9 @@ TEST_F(PlaybackServerTest, AClientThatStopsReadingHitsTheWriteLimit) {
   // The listener holds one permit while it waits to accept, and the
   // connection takes another once accepted. Wait for that first: before the
   // accept the count already reads 3.
-  ASSERT_TRUE(wait_until([&] { return playback_of(*state).playback_permits.available() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 2; }));
   // The connection ends by itself: its permit comes back.
-  ASSERT_TRUE(wait_until([&] { return playback_of(*state).playback_permits.available() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 3; }));
   EXPECT_LT(client.read_until_closed().size(), size);
 }
 
@@ -250,17 +250,17 @@ TEST_F(PlaybackServerTest, AClientThatResetsDoesNotEndTheListener) {
   }
   EXPECT_EQ(exchange("HEAD /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n").substr(0, 15),
             "HTTP/1.1 200 OK");
-  EXPECT_EQ(playback_of(*state).playback_port.load(), port);
+  EXPECT_EQ(playback->playback_port.load(), port);
 }
 
 TEST(PlaybackStartTest, RefusesASecondServer) {
   auto state = std::make_shared<AppState>();
-  install_playback_grants(*state);
-  playback_of(*state).playback_port.store(1234);
-  auto started = start_playback_server(state);
+  auto playback = std::make_shared<PlaybackState>();
+  playback->playback_port.store(1234);
+  auto started = start_playback_server(state, playback);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, "native_state_unavailable");
-  EXPECT_EQ(playback_of(*state).playback_port.load(), 1234);
+  EXPECT_EQ(playback->playback_port.load(), 1234);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "auth_paths.hpp"
-#include "core/desktop_commands.hpp"
 #include "held_keyring.hpp"
+#include "service/commands/session_commands.hpp"
 #include "service/keyring.hpp"
 #include "session_fixture.hpp"
 
@@ -32,7 +32,7 @@ class ApiRequest : public session_test::SessionCommandsTest {
   ApiRequest() { install(session_of()); }
 
   Result<json> request(std::string operation, json payload) {
-    return run(api_request(&app, *state, std::move(operation), std::move(payload)));
+    return run(api_request(&app, *state, *questions, std::move(operation), std::move(payload)));
   }
 
   // Every route answers with its own name, so a reply shows where it went.
@@ -328,10 +328,10 @@ class HeldQuestion : public ApiRequest {
   ~HeldQuestion() override { gate->open(); }
 
   std::future<Result<json>> ask() {
-    return lumivare::testing::start_task(api_request(&app, *state, "qa_ask", question));
+    return lumivare::testing::start_task(api_request(&app, *state, *questions, "qa_ask", question));
   }
 
-  bool question_tracked() { return (*state->active_questions.lock())->contains(kRequestId); }
+  bool question_tracked() { return questions->contains(kRequestId); }
 
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   json question = {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}};
@@ -339,7 +339,7 @@ class HeldQuestion : public ApiRequest {
 
 TEST_F(HeldQuestion, ACancelledQuestionStopsWaitingAndFreesItsId) {
   auto registry = std::make_shared<CommandRegistry>();
-  register_desktop_commands(*registry);
+  register_session_commands(*registry, sign_in_slots, questions);
   auto asked = ask();
   ASSERT_TRUE(service.wait_for_requests(1, "/api/qa"));
   EXPECT_TRUE(question_tracked());
@@ -383,14 +383,15 @@ class KeyringHeldQuestion : public ApiRequest {
 
 TEST_F(KeyringHeldQuestion, ACancelDoesNotWaitForTheKeyring) {
   auto registry = std::make_shared<CommandRegistry>();
-  register_desktop_commands(*registry);
+  register_session_commands(*registry, sign_in_slots, questions);
   service.on("POST", "/api/qa", FakeResponse::json(401, {{"error", "unauthorized"}}));
   service.on("POST", test::kRefreshPath, FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
 
   session_test::HeldKeyring held;
   ASSERT_TRUE(held.holding());
-  auto asked = lumivare::testing::start_task(api_request(
-      &app, *state, "qa_ask", {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}}));
+  auto asked = lumivare::testing::start_task(
+      api_request(&app, *state, *questions, "qa_ask",
+                  {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}}));
   ASSERT_TRUE(session_test::wait_until([] { return keyring_operations_for_testing() == 1; }));
 
   const auto cancel = session_test::call_command(registry, app, "qa_cancel", {{"requestId", kRequestId}});

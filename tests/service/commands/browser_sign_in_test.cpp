@@ -142,7 +142,7 @@ TEST(OAuthCapabilities, TheProviderMustBeEnabledAsABoolean) {
 class BrowserSignIn : public SignInTest {
  protected:
   std::future<Result<json>> start(std::string provider = "google") {
-    return start_task(run_browser_sign_in(*state, &app, std::move(provider), timings, limits));
+    return start_task(run_browser_sign_in(*state, *sign_in_slots, &app, std::move(provider), timings, limits));
   }
   Result<json> sign_in(std::string provider = "google") {
     auto running = start(std::move(provider));
@@ -175,7 +175,7 @@ TEST_F(BrowserSignIn, RefusedWhileUploadingOrSignedIn) {
 }
 
 TEST_F(BrowserSignIn, CancelWithNothingPendingSendsNothing) {
-  EXPECT_EQ(run_task(auth_oauth_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_oauth_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -265,7 +265,7 @@ TEST_F(KeyringBrowserSignIn, SeveralAccountsLeaveAChoiceThatCompletesTheAttempt)
   EXPECT_EQ(browser_server_attempt_id(), script.server_attempt_id);
   EXPECT_EQ(requests_to(test::kExchangePath), 0U);
 
-  const auto chosen = run_task(auth_select_workspace(*state, &app, SelectionRequest{token, "acct-2"}));
+  const auto chosen = run_task(auth_select_workspace(*state, *sign_in_slots, &app, SelectionRequest{token, "acct-2"}));
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ((*chosen)["session"]["accountId"], "acct-2");
   EXPECT_EQ(service.requests_to(test::kExchangePath)[0].json_body()["code"], script.code);
@@ -281,13 +281,15 @@ TEST_F(KeyringBrowserSignIn, FailedChoiceWithdrawsTheAttempt) {
   const auto offered = sign_in();
   ASSERT_TRUE(offered) << offered.error().message;
   const std::string token = (*offered)["selectionToken"];
-  EXPECT_EQ(run_task(auth_select_workspace(*state, &app, SelectionRequest{token, "acct-9"})).error().code,
-            "selection_expired");
+  EXPECT_EQ(
+      run_task(auth_select_workspace(*state, *sign_in_slots, &app, SelectionRequest{token, "acct-9"})).error().code,
+      "selection_expired");
   EXPECT_TRUE(browser_slot_empty());
   ASSERT_TRUE(service.wait_for_requests(1, kCancelPath));
   EXPECT_EQ(service.requests_to(kCancelPath)[0].json_body()["id"], script.server_attempt_id);
-  EXPECT_EQ(run_task(auth_select_workspace(*state, &app, SelectionRequest{token, "acct-1"})).error().code,
-            "selection_expired");
+  EXPECT_EQ(
+      run_task(auth_select_workspace(*state, *sign_in_slots, &app, SelectionRequest{token, "acct-1"})).error().code,
+      "selection_expired");
 }
 
 // The opener waits for the main thread; meanwhile the slot's mutex is free
@@ -307,8 +309,8 @@ TEST_F(KeyringBrowserSignIn, TheBrowserOpensOutsideTheSlotMutex) {
   auto running = start();
   ASSERT_EQ(opener_entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
-  EXPECT_TRUE(find_sign_in_slots(*state)->browser_sign_in.try_lock().has_value());
-  auto cancel = start_task(auth_oauth_cancel(*state));
+  EXPECT_TRUE(sign_in_slots->browser_sign_in.try_lock().has_value());
+  auto cancel = start_task(auth_oauth_cancel(*state, *sign_in_slots));
   EXPECT_TRUE(test::wait_until([&] { return browser_slot_empty(); }));
   EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
@@ -324,7 +326,7 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
   auto running = start();
   ASSERT_TRUE(test::wait_until([&] { return !app.opened().empty(); }));
   const auto port = static_cast<std::uint16_t>(script.loopback_port->load());
-  EXPECT_EQ(run_task(auth_oauth_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_oauth_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_EQ(get_task_result(running).error(), new_command_error("oauth_cancelled", "Browser sign-in was cancelled."));
   ASSERT_TRUE(service.wait_for_requests(1, kCancelPath));
   const json withdrawn = service.requests_to(kCancelPath)[0].json_body();
@@ -419,7 +421,7 @@ TEST_F(KeyringBrowserSignIn, ASecondStartWaitsAndReplacesWhatTheFirstLeft) {
   ASSERT_TRUE(test::wait_until([&] { return app.opened().size() == 2; }));
   // By the time the new attempt opened the browser, the old choice is gone.
   EXPECT_FALSE(has_pending_selection());
-  EXPECT_EQ(run_task(auth_oauth_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_oauth_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_EQ(get_task_result(second).error().code, "oauth_cancelled");
 }
 

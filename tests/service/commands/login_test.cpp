@@ -64,7 +64,9 @@ TEST(LoginRequestReader, TakesExactlyTheThreeMembers) {
 
 class PasswordSignIn : public SignInTest {
  protected:
-  Result<json> login(LoginRequest request) { return run_task(auth_login(*state, &app, std::move(request))); }
+  Result<json> login(LoginRequest request) {
+    return run_task(auth_login(*state, *sign_in_slots, &app, std::move(request)));
+  }
 };
 
 TEST_F(PasswordSignIn, RefusesBadInputBeforeTheKeyringOrTheService) {

@@ -50,7 +50,9 @@ constexpr LogoutLimits kAnsweredLimits{.revocation = std::chrono::seconds(30)};
 
 class Logout : public session_test::SessionCommandsTest {
  protected:
-  Result<json> logout(LogoutLimits limits = kAnsweredLimits) { return run(sign_out(&app, *state, limits)); }
+  Result<json> logout(LogoutLimits limits = kAnsweredLimits) {
+    return run(sign_out(&app, *state, *sign_in_slots, *questions, limits));
+  }
 
   std::vector<std::string> logout_bearers() {
     std::vector<std::string> bearers;
@@ -171,7 +173,7 @@ TEST_F(KeyringLogout, ARevocationHeldByTheKeyringEndsAtItsLimit) {
 
   session_test::HeldKeyring held;
   ASSERT_TRUE(held.holding());
-  auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, LogoutLimits{}));
+  auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, *sign_in_slots, *questions, LogoutLimits{}));
   // The renewed session's store, and behind it the sign-out's delete.
   const bool moved_on = session_test::wait_until([] { return keyring_operations_for_testing() == 2; });
   held.release();
@@ -205,12 +207,12 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
                              return {};
                            }});
   runtime::CancellationToken question, upload, challenge;
-  (*state->active_questions.lock())->emplace("q-1", question);
+  ASSERT_TRUE(questions->add("q-1", question));
   (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
-  **find_sign_in_slots(*state)->security_challenge.lock() = challenge;
+  **sign_in_slots->security_challenge.lock() = challenge;
   PendingBrowserSignIn browser;
   const runtime::CancellationToken browser_token = browser.token;
-  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(browser));
+  (*sign_in_slots->browser_sign_in.lock())->emplace(std::move(browser));
   change_slot([](SessionSlot& slot) {
     slot.pending_selection = PendingSelection{};
     slot.verified_challenge_token = SecretBuffer("verified");
@@ -219,12 +221,12 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
   ASSERT_TRUE(logout());
   expect_signed_out_locally();
   EXPECT_TRUE(question.is_cancelled());
-  EXPECT_TRUE((*state->active_questions.lock())->empty());
+  EXPECT_FALSE(questions->contains("q-1"));
   EXPECT_TRUE(upload.is_cancelled());
   EXPECT_TRUE(challenge.is_cancelled());
-  EXPECT_FALSE(find_sign_in_slots(*state)->security_challenge.lock()->get().has_value());
+  EXPECT_FALSE(sign_in_slots->security_challenge.lock()->get().has_value());
   EXPECT_TRUE(browser_token.is_cancelled());
-  EXPECT_FALSE((*find_sign_in_slots(*state)->browser_sign_in.lock())->has_value());
+  EXPECT_FALSE((*sign_in_slots->browser_sign_in.lock())->has_value());
   EXPECT_EQ(live_stops.load(), 1);
   EXPECT_EQ(revocations.load(), 1);
   EXPECT_EQ(clearings.load(), 1);
@@ -240,7 +242,7 @@ TEST_F(KeyringLogout, AQuestionWaitingForItsAnswerEndsSignedOut) {
 
   const json question = {
       {"workspace", true}, {"question", "What changed?"}, {"requestId", "6f9619ff-8b86-4011-b42d-00c04fc964ff"}};
-  auto asked = lumivare::testing::start_task(api_request(&app, *state, "qa_ask", question));
+  auto asked = lumivare::testing::start_task(api_request(&app, *state, *questions, "qa_ask", question));
   ASSERT_TRUE(service.wait_for_requests(1, "/api/qa"));
 
   ASSERT_TRUE(logout());
@@ -264,7 +266,8 @@ TEST_F(KeyringLogout, ARequestInFlightAcrossASignOutDoesNotAnnounceAnEndedSessio
   held.gate = gate;
   service.on("GET", "/api/meeting-bots/capabilities", held);
 
-  auto pending = lumivare::testing::start_task(api_request(&app, *state, "meeting_capabilities", json::object()));
+  auto pending =
+      lumivare::testing::start_task(api_request(&app, *state, *questions, "meeting_capabilities", json::object()));
   ASSERT_TRUE(service.wait_for_requests(1, "/api/meeting-bots/capabilities"));
 
   const auto signed_out = logout();

@@ -77,7 +77,7 @@ class SecurityChallenge : public SignInTest {
     timings.challenge_polls = 5;
   }
 
-  Result<json> challenge() { return run_task(auth_challenge(*state, &app, timings)); }
+  Result<json> challenge() { return run_task(auth_challenge(*state, *sign_in_slots, &app, timings)); }
 
   std::optional<std::string> held_token() {
     return with_slot([](SessionSlot& slot) -> std::optional<std::string> {
@@ -110,7 +110,7 @@ TEST_F(SecurityChallenge, VerifiedTokenIsHeldForTheNextSignIn) {
               start[0].json_body()["codeChallenge"]);
   }
   // A cancel afterwards forgets the token.
-  EXPECT_EQ(run_task(auth_challenge_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_challenge_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_EQ(held_token(), std::nullopt);
 }
 
@@ -127,14 +127,14 @@ TEST_F(SecurityChallenge, ExpiresAfterItsLastUnansweredPoll) {
 TEST_F(SecurityChallenge, CancelEndsTheRunningVerification) {
   service.on("POST", kChallengeResultPath, FakeResponse::json(202, json::object()));
   timings.challenge_polls = 1000000;
-  auto running = start_task(auth_challenge(*state, &app, timings));
+  auto running = start_task(auth_challenge(*state, *sign_in_slots, &app, timings));
   ASSERT_TRUE(service.wait_for_requests(2, kChallengeResultPath));
-  EXPECT_EQ(run_task(auth_challenge_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_challenge_cancel(*state, *sign_in_slots)), json(nullptr));
   EXPECT_EQ(get_task_result(running).error(),
             new_command_error("verification_cancelled", "Security verification was cancelled."));
   EXPECT_EQ(held_token(), std::nullopt);
   // With nothing running it still answers null.
-  EXPECT_EQ(run_task(auth_challenge_cancel(*state)), json(nullptr));
+  EXPECT_EQ(run_task(auth_challenge_cancel(*state, *sign_in_slots)), json(nullptr));
 }
 
 TEST_F(SecurityChallenge, ASecondChallengeCancelsTheFirst) {
@@ -151,7 +151,7 @@ TEST_F(SecurityChallenge, ASecondChallengeCancelsTheFirst) {
   });
   SignInTimings endless = timings;
   endless.challenge_polls = 1000000;
-  auto first = start_task(auth_challenge(*state, &app, endless));
+  auto first = start_task(auth_challenge(*state, *sign_in_slots, &app, endless));
   ASSERT_TRUE(service.wait_for_requests(1, kChallengeResultPath));
   EXPECT_EQ(challenge(), json({{"verified", true}}));
   EXPECT_EQ(get_task_result(first).error().code, "verification_cancelled");

@@ -23,7 +23,7 @@ using session_test::call_command;
 
 class SessionCommands : public session_test::SessionCommandsTest {
  protected:
-  SessionCommands() { register_session_commands(*registry); }
+  SessionCommands() { register_session_commands(*registry, sign_in_slots, questions); }
 
   session_test::CallAnswer call(std::string name, json arguments) {
     return call_command(registry, app, std::move(name), std::move(arguments));
@@ -33,8 +33,8 @@ class SessionCommands : public session_test::SessionCommandsTest {
 };
 
 TEST_F(SessionCommands, EachCommandReadsItsArgumentsAndAnswers) {
-  for (const CommandId id :
-       {CommandId::auth_logout, CommandId::desktop_bootstrap, CommandId::api_request, CommandId::desktop_open_web}) {
+  for (const CommandId id : {CommandId::auth_logout, CommandId::desktop_bootstrap, CommandId::api_request,
+                             CommandId::qa_cancel, CommandId::desktop_open_web}) {
     EXPECT_TRUE(registry->has(id));
   }
 
@@ -61,6 +61,18 @@ TEST_F(SessionCommands, EachCommandReadsItsArgumentsAndAnswers) {
   const auto logout = call("auth_logout", json::object());
   EXPECT_FALSE(logout.resolved);
   EXPECT_EQ(logout.value["code"], "uploads_active");
+}
+
+TEST_F(SessionCommands, QaCancelCancelsAKnownQuestionAndKeepsItsEntry) {
+  const runtime::CancellationToken question;
+  ASSERT_TRUE(questions->add("question-1", question));
+  EXPECT_EQ(call("qa_cancel", {{"requestId", "nobody"}}).value, nullptr);
+  EXPECT_FALSE(question.is_cancelled());
+  EXPECT_TRUE(call("qa_cancel", {{"requestId", "question-1"}}).resolved);
+  EXPECT_TRUE(question.is_cancelled());
+  EXPECT_TRUE(questions->contains("question-1"));
+  EXPECT_EQ(call("qa_cancel", json::object()).value,
+            "invalid args `requestId` for command `qa_cancel`: command qa_cancel missing required key requestId");
 }
 
 TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {

@@ -79,7 +79,7 @@ TEST_F(SessionEnd, ALostSessionSettlesTheRunningRecordingAndIsAnnouncedOnce) {
 
   // A service request finds nobody signed in: the reconciler settles the
   // session's work and the command tells the web interface.
-  auto reply = run(api_request(&app, *state, "workspaces", nlohmann::json::object()));
+  auto reply = run(api_request(&app, *state, *questions, "workspaces", nlohmann::json::object()));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), new_command_error("signed_out", "Sign in to continue."));
   EXPECT_EQ(app.count_events(kSessionEndedEvent), 1U);
@@ -200,11 +200,11 @@ TEST_F(PendingSignIns, TheAttemptAndTheChoiceItOfferedGo) {
   const runtime::CancellationToken token = record.token;
   PendingSelection selection = selection_from(record);
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
-  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(record));
+  (*sign_in_slots->browser_sign_in.lock())->emplace(std::move(record));
 
-  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state, *sign_in_slots)));
   EXPECT_TRUE(token.is_cancelled());
-  EXPECT_FALSE((*find_sign_in_slots(*state)->browser_sign_in.lock())->has_value());
+  EXPECT_FALSE((*sign_in_slots->browser_sign_in.lock())->has_value());
   change_slot([](SessionSlot& slot) { EXPECT_FALSE(slot.pending_selection.has_value()); });
 }
 
@@ -213,14 +213,14 @@ TEST_F(PendingSignIns, AChoiceFromAnotherAttemptOrAPasswordSignInStays) {
   const PendingBrowserSignIn other = attempt(std::byte{2});
   PendingSelection selection = selection_from(other);
   change_slot([&](SessionSlot& slot) { slot.pending_selection = std::move(selection); });
-  (*find_sign_in_slots(*state)->browser_sign_in.lock())->emplace(std::move(current));
-  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
+  (*sign_in_slots->browser_sign_in.lock())->emplace(std::move(current));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state, *sign_in_slots)));
   change_slot([](SessionSlot& slot) { EXPECT_TRUE(slot.pending_selection.has_value()); });
 
   // Nothing pending: nothing to do.
-  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state)));
-  find_sign_in_slots(*state)->browser_sign_in.mark_poisoned_for_testing();
-  const auto poisoned = lumivare::testing::run_task(cancel_pending_sign_ins(*state));
+  ASSERT_TRUE(lumivare::testing::run_task(cancel_pending_sign_ins(*state, *sign_in_slots)));
+  sign_in_slots->browser_sign_in.mark_poisoned_for_testing();
+  const auto poisoned = lumivare::testing::run_task(cancel_pending_sign_ins(*state, *sign_in_slots));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().code, "native_state_unavailable");
 }

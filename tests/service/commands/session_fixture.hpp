@@ -22,6 +22,7 @@
 #include "core/dispatcher.hpp"
 #include "core/preferences.hpp"
 #include "runtime/async_mutex.hpp"
+#include "service/commands/active_questions.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
 #include "service/commands/session_end.hpp"
 #include "service/service_fixtures.hpp"
@@ -131,7 +132,6 @@ class SessionCommandsTest : public ::testing::Test {
     state->session->reconcile_signed_out = signed_out_reconciler();
     state->preferences =
         std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{"6f9619ff-8b86-4011-b42d-00c04fc964ff", {}});
-    install_sign_in_slots(*state);
     (void)app.manage(state);
   }
 
@@ -164,6 +164,8 @@ class SessionCommandsTest : public ::testing::Test {
 
   lumivare::testing::FakeService service;
   std::shared_ptr<AppState> state{test::state_for(service).release()};
+  std::shared_ptr<SignInSlots> sign_in_slots = std::make_shared<SignInSlots>();
+  std::shared_ptr<ActiveQuestions> questions = std::make_shared<ActiveQuestions>();
   RecordingApp app;
 };
 

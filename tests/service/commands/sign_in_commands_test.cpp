@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/dispatcher.hpp"
+#include "service/commands/pending_browser_sign_in.hpp"
 
 namespace lumivare::service {
 namespace {
 
 TEST(SignInCommands, RegistersTheSixBodies) {
   CommandRegistry registry;
-  register_sign_in_commands(registry);
+  register_sign_in_commands(registry, std::make_shared<SignInSlots>());
   for (const CommandId id :
        {CommandId::auth_login, CommandId::auth_select_workspace, CommandId::auth_challenge,
         CommandId::auth_challenge_cancel, CommandId::auth_oauth_start, CommandId::auth_oauth_cancel}) {

@@ -217,7 +217,6 @@ std::shared_ptr<AppState> sign_in_state(const testing::FakeService& service) {
   state->http_client = client_trusting(service.ca_file());
   state->session = std::make_shared<SessionState>();
   state->preferences = std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{std::string(kDeviceId), {}});
-  install_sign_in_slots(*state);
   return state;
 }
 
@@ -232,13 +231,13 @@ void SignInTest::add_active_recording() {
 }
 
 std::optional<std::string> SignInTest::browser_server_attempt_id() {
-  auto held = find_sign_in_slots(*state)->browser_sign_in.lock();
+  auto held = sign_in_slots->browser_sign_in.lock();
   if (!held || !held->get()) return std::nullopt;
   return held->get()->server_attempt_id.value_or(std::string());
 }
 
 bool SignInTest::browser_slot_empty() {
-  auto held = find_sign_in_slots(*state)->browser_sign_in.lock();
+  auto held = sign_in_slots->browser_sign_in.lock();
   return held && !held->get();
 }
 

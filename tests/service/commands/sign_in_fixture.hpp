@@ -177,6 +177,7 @@ class SignInTest : public ::testing::Test {
   testing::FakeService service;
   testing::TempDir folder;
   std::shared_ptr<AppState> state = sign_in_state(service);
+  std::shared_ptr<SignInSlots> sign_in_slots = std::make_shared<SignInSlots>();
   TestApp app;
 };
 

@@ -48,8 +48,8 @@ class WorkspaceSelection : public SignInTest {
   }
 
   Result<json> select(std::string token, std::string workspace, SignInTimings timings = {}) {
-    return run_task(
-        auth_select_workspace(*state, &app, SelectionRequest{std::move(token), std::move(workspace)}, timings));
+    return run_task(auth_select_workspace(*state, *sign_in_slots, &app,
+                                          SelectionRequest{std::move(token), std::move(workspace)}, timings));
   }
 
   const json two_accounts = json::array({{{"id", "acct-1"}}, {{"id", "acct-2"}, {"name", "Two"}}});
@@ -132,8 +132,8 @@ TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
     return FakeResponse::json(
         200, test::session_json("access-2", "refresh-2", request.json_body()["accountId"].get<std::string>()));
   });
-  const auto offered =
-      run_task(auth_login(*state, &app, LoginRequest{"ada@example.test", SecretBuffer("pw"), std::nullopt}));
+  const auto offered = run_task(
+      auth_login(*state, *sign_in_slots, &app, LoginRequest{"ada@example.test", SecretBuffer("pw"), std::nullopt}));
   ASSERT_TRUE(offered) << offered.error().message;
   const std::string token = (*offered)["selectionToken"];
 
