@@ -13,7 +13,7 @@ namespace lumivare {
 // failure is copied.
 template <class Failed>
 auto pass_on(Failed& failed) -> std::unexpected<typename std::remove_cvref_t<Failed>::error_type> {
-  return pass_on(failed);
+  return std::unexpected(std::move(failed.error()));
 }
 
 }  // namespace lumivare
