@@ -26,8 +26,9 @@ if ! command -v "$tidy" >/dev/null 2>&1; then
   exit 1
 fi
 # The WebSocket client is left out: clang 16 finds Beast 1.81's TLS
-# teardown ambiguous (its friend and its definition), which g++ builds.
-sources=('src/*.cpp' 'tests/*.cpp' ':!src/capture/live_websocket/*')
+# teardown ambiguous (its friend and its definition), which g++ builds. So
+# are the sources under tests/core/compile/, which are meant not to compile.
+sources=('src/*.cpp' 'tests/*.cpp' ':!src/capture/live_websocket/*' ':!tests/core/compile/*')
 if [[ $sweep == --all ]]; then
   base="(none: every source)"
   mapfile -t files < <(git -C "$root" ls-files -- "${sources[@]}")
