@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
-#include "documents/document_service.hpp"
+#include "documents/document_path.hpp"
+#include "documents/document_reply.hpp"
 #include "documents/document_uploads.hpp"
 #include "documents/job_updates.hpp"
+#include "documents/upload_access.hpp"
 #include "documents/upload_errors.hpp"
 #include "documents/upload_worker.hpp"
 #include "service/session_access.hpp"

@@ -2,8 +2,9 @@
 
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/text.hpp"
-#include "documents/document_service.hpp"
+#include "documents/document_reply.hpp"
 #include "documents/upload_errors.hpp"
 
 namespace lumivare::documents {

@@ -9,10 +9,12 @@
 
 #include "base/count_hold.hpp"
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
 #include "core/app_state.hpp"
-#include "documents/document_service.hpp"
+#include "documents/document_path.hpp"
+#include "documents/document_reply.hpp"
 #include "documents/document_uploads.hpp"
 #include "documents/duplicate_decision.hpp"
 #include "documents/job_updates.hpp"

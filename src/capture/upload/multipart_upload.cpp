@@ -10,6 +10,7 @@
 
 #include "base/crypto.hpp"
 #include "base/form_encoding.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/saturating.hpp"
 #include "base/text.hpp"
@@ -81,9 +82,9 @@ Result<std::string> confirmed_etag(const json& body, std::uint32_t number) {
   const auto part = body.find("partNumber");
   if (part == body.end() || !part->is_number_unsigned() || part->get<std::uint64_t>() != number)
     return upload_errors::upload_invalid();
-  const auto etag = body.find("etag");
-  if (etag == body.end() || !etag->is_string()) return upload_errors::upload_invalid();
-  const std::string_view trimmed = trim_unicode_whitespace(etag->get_ref<const std::string&>());
+  const std::string* etag = json_string_at(body, "etag");
+  if (etag == nullptr) return upload_errors::upload_invalid();
+  const std::string_view trimmed = trim_unicode_whitespace(*etag);
   if (trimmed.empty() || trimmed.size() > kMaxEtagBytes) return upload_errors::upload_invalid();
   return std::string(trimmed);
 }

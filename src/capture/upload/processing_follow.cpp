@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/crypto.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/time.hpp"
 #include "capture/commands/capture_frame.hpp"
@@ -75,7 +76,7 @@ runtime::Task<Result<json>> request_job_status(const FollowContext& context, std
 }  // namespace
 
 CaptureProcessing parse_processing_progress(const json& reply) {
-  const std::string status = json_text_member(reply, "status").value_or("");
+  const std::string status = json_string_member(reply, "status").value_or("");
   CaptureProcessing processing;
   processing.stage = std::string(stage_for(status));
   if (reply.is_object()) {
@@ -96,12 +97,12 @@ CaptureProcessing parse_processing_progress(const json& reply) {
 }
 
 Result<void> parse_job_status(CaptureManifest& copy, const CaptureUpload& expected, const json& reply) {
-  if (json_text_member(reply, "recordingId") != expected.recordingId) return upload_errors::upload_invalid();
-  const auto job_id = json_text_member(reply, "jobId");
+  if (json_string_member(reply, "recordingId") != expected.recordingId) return upload_errors::upload_invalid();
+  const auto job_id = json_string_member(reply, "jobId");
   if (!job_id || !is_uuid_text(*job_id)) return upload_errors::upload_invalid();
-  const auto status = json_text_member(reply, "status");
+  const auto status = json_string_member(reply, "status");
   if (!status) return upload_errors::upload_invalid();
-  const auto core = json_text_member(reply, "coreStatus");
+  const auto core = json_string_member(reply, "coreStatus");
   CaptureState next = CaptureState::processing;
   if (*status == "failed" || core == "failed") {
     next = CaptureState::processing_failed;
@@ -158,7 +159,7 @@ Result<MarkerBatch> build_marker_batch(const CaptureManifest& record) {
 }
 
 Result<void> check_markers_reply(const json& reply, const std::string& recording_id, const MarkerBatch& batch) {
-  if (json_text_member(reply, "recordingId") != recording_id) return upload_errors::upload_invalid();
+  if (json_string_member(reply, "recordingId") != recording_id) return upload_errors::upload_invalid();
   const auto echoed = reply.find("markers");
   if (echoed == reply.end() || !echoed->is_array()) return upload_errors::upload_invalid();
   for (const json& sent : batch.markers) {
@@ -252,8 +253,8 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
           if (!path) co_return pass_on(path);
           auto progress = co_await call_api_unless_paused(*context.state, context.identity, context.token, "GET",
                                                           std::move(*path), std::nullopt);
-          if (progress && json_text_member(*progress, "jobId") == current.jobId &&
-              json_text_member(*progress, "recordingId") == current.recordingId) {
+          if (progress && json_string_member(*progress, "jobId") == current.jobId &&
+              json_string_member(*progress, "recordingId") == current.recordingId) {
             CaptureChange record_progress = [current, reply = *progress](CaptureManifest& copy) -> Result<void> {
               record_processing_progress(copy, current, reply);
               return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
@@ -104,8 +105,7 @@ Result<void> apply_retry_reply(CaptureManifest& copy, const std::string& recordi
   }
   copy.upload->jobId = job_id;
   copy.upload->processing = parse_processing_progress(reply);
-  const auto core = reply.find("coreStatus");
-  const bool ready = core != reply.end() && core->is_string() && core->get<std::string>() == "ready";
+  const bool ready = json_string_is(reply, "coreStatus", "ready");
   copy.state = ready ? CaptureState::ready : CaptureState::processing;
   copy.error.reset();
   return {};
@@ -143,8 +143,8 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
 
   auto reply = co_await service::authorized_api_request(state, *identity, "POST", std::move(*path), json::object());
   if (!reply) co_return pass_on(reply);
-  const auto job_id = json_text_member(*reply, "jobId");
-  if (json_text_member(*reply, "recordingId") != recording_id || !job_id || !is_uuid_text(*job_id)) {
+  const auto job_id = json_string_member(*reply, "jobId");
+  if (json_string_member(*reply, "recordingId") != recording_id || !job_id || !is_uuid_text(*job_id)) {
     co_return fail(upload_errors::capture_upload_invalid);
   }
   CaptureChange apply = [recording_id, job_id = *job_id, reply = *reply](CaptureManifest& copy) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/crypto.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "capture/store/capture_progress.hpp"
@@ -54,12 +55,9 @@ Result<json> build_upload_start_body(const CaptureManifest& record) {
 }
 
 Result<std::string> json_required_string(const json& object, std::string_view key) {
-  if (!object.is_object()) return upload_errors::upload_invalid();
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return upload_errors::upload_invalid();
-  std::string text = found->get<std::string>();
-  if (text.empty()) return upload_errors::upload_invalid();
-  return text;
+  const std::string* text = json_string_at(object, key);
+  if (text == nullptr || text->empty()) return upload_errors::upload_invalid();
+  return *text;
 }
 
 Result<UploadPlan> plan_from_start_reply(const json& reply) {
@@ -68,9 +66,7 @@ Result<UploadPlan> plan_from_start_reply(const json& reply) {
   auto job_id = json_required_string(reply, "jobId");
   if (!job_id) return pass_on(job_id);
   if (!is_uuid_text(*recording_id) || !is_uuid_text(*job_id)) return upload_errors::upload_invalid();
-  const auto mode = reply.find("uploadMode");
-  if (mode == reply.end() || !mode->is_string() || mode->get<std::string>() != "worker-multipart")
-    return upload_errors::upload_invalid();
+  if (!json_string_is(reply, "uploadMode", "worker-multipart")) return upload_errors::upload_invalid();
   auto upload_id = json_required_string(reply, "uploadId");
   if (!upload_id) return pass_on(upload_id);
   if (upload_id->size() > kMaxUploadIdBytes) return upload_errors::upload_invalid();
@@ -138,13 +134,9 @@ Result<void> check_complete_reply(const json& reply, const CaptureUpload& plan) 
   if (!reply.is_object()) return upload_errors::upload_invalid();
   const auto ok = reply.find("ok");
   if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return upload_errors::upload_invalid();
-  const auto job = reply.find("jobId");
-  if (job == reply.end() || !job->is_string() || job->get<std::string>() != plan.jobId)
-    return upload_errors::upload_invalid();
-  const auto recording = reply.find("recordingId");
-  if (recording != reply.end() && recording->is_string() && recording->get<std::string>() != plan.recordingId) {
-    return upload_errors::upload_invalid();
-  }
+  if (!json_string_is(reply, "jobId", plan.jobId)) return upload_errors::upload_invalid();
+  const std::string* recording = json_string_at(reply, "recordingId");
+  if (recording != nullptr && *recording != plan.recordingId) return upload_errors::upload_invalid();
   return {};
 }
 

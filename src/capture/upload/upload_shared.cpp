@@ -88,13 +88,6 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(App
   co_return std::move(*identity);
 }
 
-std::optional<std::string> json_text_member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 Result<std::string> upload_api_path(std::string_view before, std::string_view id, std::string_view after) {
   if (!is_uuid_text(id)) return fail(upload_errors::capture_upload_invalid);
   std::string path(before);

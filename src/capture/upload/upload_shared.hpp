@@ -63,9 +63,6 @@ runtime::Task<Result<service::SessionIdentity>> check_upload_owner_unchanged(App
 // segment; anything else is capture_upload_invalid.
 Result<std::string> upload_api_path(std::string_view before, std::string_view id, std::string_view after = {});
 
-// The member's text when `object` is an object with a string there.
-std::optional<std::string> json_text_member(const nlohmann::json& object, std::string_view key);
-
 // The store's guarded update and lookup on the blocking pool (both flush or
 // wait for files under the store's locks).
 runtime::Task<Result<CaptureManifest>> update_owned_capture_async(std::shared_ptr<CaptureStore> store,

@@ -1,44 +1,14 @@
-#include "documents/document_service.hpp"
+#include "documents/upload_access.hpp"
 
 #include <utility>
 
-#include "base/crypto.hpp"
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "documents/upload_errors.hpp"
-#include "service/api_url.hpp"
-#include "service/commands/api_request.hpp"
 #include "service/workspace_role.hpp"
 
 namespace lumivare::documents {
-
-Result<std::string> document_path(std::string_view document_id, std::string_view suffix) {
-  if (!is_uuid_text(document_id)) return fail(upload_errors::invalid_upload_contract_prepare);
-  std::string path = "/api/documents/" + service::api_path_segment(document_id);
-  path += suffix;
-  return path;
-}
-
-const nlohmann::json& reply_document(const nlohmann::json& reply) {
-  if (reply.is_object()) {
-    const auto data = reply.find("data");
-    if (data != reply.end()) return *data;
-  }
-  return reply;
-}
-
-bool json_string_is(const nlohmann::json& document, std::string_view name, std::string_view text) {
-  const auto value = json_string_member(document, name);
-  return value && *value == text;
-}
-
-std::optional<std::string> json_string_member(const nlohmann::json& document, std::string_view name) {
-  if (!document.is_object()) return std::nullopt;
-  const auto member = document.find(name);
-  if (member == document.end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
 namespace {
 
 bool may_upload(const std::optional<service::Session>& session) noexcept {
