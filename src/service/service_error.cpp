@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_members.hpp"
+
 namespace lumivare::service {
 namespace {
 
@@ -84,11 +86,8 @@ std::string_view status_sentence(std::uint16_t status) noexcept {
 
 CommandError map_service_error(std::uint16_t status, const nlohmann::json& body) {
   std::string code = "request_failed";
-  if (body.is_object()) {
-    const auto error = body.find("error");
-    if (error != body.end() && error->is_string() && is_safe_code(error->get_ref<const std::string&>())) {
-      code = error->get_ref<const std::string&>();
-    }
+  if (const std::string* error = json_string_at(body, "error"); error != nullptr && is_safe_code(*error)) {
+    code = *error;
   }
 
   std::string_view message = status_sentence(status);

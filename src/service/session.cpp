@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_members.hpp"
 #include "base/json_writer.hpp"
 
 namespace lumivare::service {
@@ -125,10 +126,7 @@ SecretBuffer session_json_text(const Session& session) {
 }
 
 std::string session_user_id(const Session& session) {
-  if (!session.user.is_object()) return {};
-  const auto id = session.user.find("id");
-  if (id == session.user.end() || !id->is_string()) return {};
-  return id->get<std::string>();
+  return json_string_member(session.user, "id").value_or(std::string());
 }
 
 nlohmann::json session_view(const Session& session) {

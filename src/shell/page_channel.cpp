@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.hpp"
 #include "base/json_writer.hpp"
 #include "base/strict_json.hpp"
 
@@ -23,12 +24,6 @@ constexpr std::array<CatalogueEntry, 3> kCatalogue = {{
     {"event:allow-unlisten", "plugin:event|unlisten"},
     {"window:allow-start-dragging", "plugin:window|start_dragging"},
 }};
-
-const std::string* text_member(const nlohmann::json& object, std::string_view name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
 
 }  // namespace
 
@@ -53,13 +48,13 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   auto parsed = parse_strict_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const nlohmann::json& object = *parsed;
-  const std::string* kind = text_member(object, "kind");
-  const std::string* key = text_member(object, "key");
+  const std::string* kind = json_string_at(object, "kind");
+  const std::string* key = json_string_at(object, "key");
   if (kind == nullptr || key == nullptr) return std::nullopt;
   PageMessage message;
   message.key = *key;
   if (*kind == "invoke") {
-    const std::string* command = text_member(object, "cmd");
+    const std::string* command = json_string_at(object, "cmd");
     if (command == nullptr) return std::nullopt;
     message.kind = PageMessage::Kind::invoke;
     message.command = *command;
@@ -70,12 +65,12 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
       message.base = base->get<std::uint64_t>();
     }
   } else if (*kind == "alert" || *kind == "confirm") {
-    const std::string* body = text_member(object, "message");
+    const std::string* body = json_string_at(object, "message");
     if (body == nullptr) return std::nullopt;
     message.kind = *kind == "alert" ? PageMessage::Kind::alert : PageMessage::Kind::confirm;
     message.text = *body;
   } else if (*kind == "open") {
-    const std::string* url = text_member(object, "url");
+    const std::string* url = json_string_at(object, "url");
     if (url == nullptr) return std::nullopt;
     message.kind = PageMessage::Kind::open_link;
     message.url = *url;

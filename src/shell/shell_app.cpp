@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/json_members.hpp"
 #include "base/json_writer.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/page_channel.hpp"
@@ -22,11 +23,8 @@ std::string text_member_error(std::string_view command, std::string_view key) {
 }
 
 const std::string* event_member(const nlohmann::json& args) {
-  if (!args.is_object()) return nullptr;
-  const auto found = args.find("event");
-  if (found == args.end() || !found->is_string()) return nullptr;
-  const auto* name = found->get_ptr<const std::string*>();
-  return is_valid_event_name(*name) ? name : nullptr;
+  const std::string* name = json_string_at(args, "event");
+  return name != nullptr && is_valid_event_name(*name) ? name : nullptr;
 }
 
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& args, std::string_view key) {

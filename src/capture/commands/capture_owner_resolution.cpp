@@ -1,6 +1,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "service/session_access.hpp"
@@ -18,12 +19,9 @@ Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& 
   if (check_role && !service::role_may_record(service::workspace_role(*session))) {
     return fail(errors::forbidden_recording);
   }
-  const auto id = session->user.is_object() ? session->user.find("id") : session->user.end();
-  if (!session->user.is_object() || id == session->user.end() || !id->is_string() ||
-      id->get_ref<const std::string&>().empty()) {
-    return fail(errors::native_state_unavailable);
-  }
-  return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId, id->get<std::string>()};
+  const std::string* id = json_string_at(session->user, "id");
+  if (id == nullptr || id->empty()) return fail(errors::native_state_unavailable);
+  return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId, *id};
 }
 
 runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, bool check_role) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json_members.hpp"
+
 namespace lumivare::capture {
 namespace {
 
@@ -69,9 +71,9 @@ void overlay_live_status(LiveTranscriptState& state, const CaptureOwner& owner, 
   if (!record.is_object()) return;
   const auto requested = record.find("liveRequested");
   if (requested == record.end() || *requested != true) return;
-  const auto id = record.find("id");
-  if (id == record.end() || !id->is_string()) return;
-  const std::string& capture_id = id->get_ref<const std::string&>();
+  const std::string* id = json_string_at(record, "id");
+  if (id == nullptr) return;
+  const std::string& capture_id = *id;
   json live = try_status_object(state, owner, capture_id).value_or(default_live_object());
   const auto record_state = record.find("state");
   if (record_state != record.end() && *record_state == "paused") {

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/form_encoding.hpp"
+#include "base/json_members.hpp"
 #include "base/json_record.hpp"
 #include "base/strict_json.hpp"
 #include "service/api_url.hpp"
@@ -102,11 +103,7 @@ std::string_view live_handshake_error_reason(const LiveConnectFailure& failure) 
   if (failure.status == 401U) return "session_expired";
   if (failure.status != 429U || failure.body.size() > kMaxRefusalBody) return "unavailable";
   auto body = parse_strict_json(failure.body);
-  if (!body || !body->is_object()) return "unavailable";
-  const auto error = body->find("error");
-  if (error == body->end() || !error->is_string() || error->get_ref<const std::string&>() != "live_daily_limit") {
-    return "unavailable";
-  }
+  if (!body || !json_string_is(*body, "error", "live_daily_limit")) return "unavailable";
   return "daily_limit";
 }
 

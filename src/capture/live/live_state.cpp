@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "service/workspace_role.hpp"
@@ -12,12 +13,7 @@ namespace lumivare::capture {
 bool live_session_matches_owner(const service::Session& session, const CaptureOwner& owner,
                                 const service::SessionIdentity* identity) {
   if (session.accountId != owner.accountId) return false;
-  if (!session.user.is_object()) return false;
-  const auto user_id = session.user.find("id");
-  if (user_id == session.user.end() || !user_id->is_string() ||
-      user_id->get_ref<const std::string&>() != owner.userId) {
-    return false;
-  }
+  if (!json_string_is(session.user, "id", owner.userId)) return false;
   if (!service::role_may_record(service::workspace_role(session))) return false;
   if (identity == nullptr) return true;
   return session.sessionId == identity->sessionId && session.accountId == identity->accountId &&

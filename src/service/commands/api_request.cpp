@@ -7,6 +7,7 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
@@ -45,11 +46,6 @@ const nlohmann::json* member(const nlohmann::json& payload, std::string_view nam
   return found == payload.end() ? nullptr : &*found;
 }
 
-bool is_string_member(const nlohmann::json& payload, std::string_view name) {
-  const nlohmann::json* value = member(payload, name);
-  return value != nullptr && value->is_string();
-}
-
 ApiRoute get(std::string path) { return ApiRoute{"GET", std::move(path), std::nullopt, false}; }
 
 Result<ApiRoute> item_route(std::string_view prefix, const nlohmann::json& payload, std::string_view suffix = {}) {
@@ -61,8 +57,7 @@ Result<ApiRoute> item_route(std::string_view prefix, const nlohmann::json& paylo
 Result<ApiRoute> qa_sessions_route(const nlohmann::json& payload) {
   std::string query;
   append_form_parameter(query, "limit", page_size(payload));
-  const nlohmann::json* scope = member(payload, "scope");
-  const std::string word = scope != nullptr && scope->is_string() ? scope->get<std::string>() : "workspace";
+  const std::string word = json_string_member(payload, "scope").value_or("workspace");
   if (word == "workspace") {
     append_form_parameter(query, "workspace", "true");
   } else if (word == "project" || word == "document" || word == "recording") {
@@ -78,7 +73,7 @@ Result<ApiRoute> qa_sessions_route(const nlohmann::json& payload) {
 Result<ApiRoute> question_route(const nlohmann::json& payload) {
   int scopes = 0;
   for (const std::string_view name : {"projectId", "recordingId", "documentId"}) {
-    if (is_string_member(payload, name)) ++scopes;
+    if (json_string_at(payload, name) != nullptr) ++scopes;
   }
   if (const nlohmann::json* workspace = member(payload, "workspace");
       workspace != nullptr && workspace->is_boolean() && workspace->get<bool>()) {
@@ -134,9 +129,9 @@ runtime::Task<std::optional<Result<nlohmann::json>>> answer_unless_cancelled(
 runtime::Task<Result<nlohmann::json>> ask_question(AppState& state, ActiveQuestions& questions,
                                                    const SessionIdentity& identity, const nlohmann::json& payload,
                                                    ApiRoute route, bool& skip_check) {
-  const nlohmann::json* request_id = member(payload, "requestId");
-  if (request_id == nullptr || !request_id->is_string()) co_return fail(request_id_required);
-  const std::string key = request_id->get<std::string>();
+  const std::string* request_id = json_string_at(payload, "requestId");
+  if (request_id == nullptr) co_return fail(request_id_required);
+  const std::string key = *request_id;
   if (!is_uuid_text(key)) co_return fail(request_id_invalid);
 
   runtime::CancellationToken token;
@@ -173,9 +168,9 @@ std::string page_size(const nlohmann::json& payload) {
 }
 
 Result<std::string> require_item_id(const nlohmann::json& payload) {
-  const nlohmann::json* id = member(payload, "id");
-  if (id == nullptr || !id->is_string()) return fail(invalid_id_missing);
-  std::string text = id->get<std::string>();
+  const std::string* id = json_string_at(payload, "id");
+  if (id == nullptr) return fail(invalid_id_missing);
+  std::string text = *id;
   if (!is_uuid_text(text)) return fail(invalid_id_malformed);
   return text;
 }
@@ -183,8 +178,8 @@ Result<std::string> require_item_id(const nlohmann::json& payload) {
 std::string build_list_query(std::string_view page_size, const nlohmann::json& payload) {
   std::string query;
   append_form_parameter(query, "limit", page_size);
-  if (const nlohmann::json* search = member(payload, "q"); search != nullptr && search->is_string()) {
-    append_form_parameter(query, "q", first_characters(search->get_ref<const std::string&>(), kMaxSearchCharacters));
+  if (const std::string* search = json_string_at(payload, "q"); search != nullptr) {
+    append_form_parameter(query, "q", first_characters(*search, kMaxSearchCharacters));
   }
   return query;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "runtime/channel.hpp"
@@ -184,12 +185,10 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
   std::string server_attempt_id;
   std::string launch_url;
   for (const std::string_view name : {"id", "url", "expiresAt"}) {
-    const auto member = reply.is_object() ? reply.find(name) : reply.end();
-    if (!reply.is_object() || member == reply.end() || !member->is_string()) {
-      co_return fail(lumivare::errors::invalid_auth_response_browser);
-    }
-    if (name == "id") server_attempt_id = member->get<std::string>();
-    if (name == "url") launch_url = member->get<std::string>();
+    const std::string* member = json_string_at(reply, name);
+    if (member == nullptr) co_return fail(lumivare::errors::invalid_auth_response_browser);
+    if (name == "id") server_attempt_id = *member;
+    if (name == "url") launch_url = *member;
   }
   if (auto allowed = check_oauth_launch_url(launch_url, server_attempt_id, state.config.apiBaseUrl); !allowed) {
     co_return pass_on(allowed);

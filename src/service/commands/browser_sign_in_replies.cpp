@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "service/api_sender.hpp"
 #include "service/commands/browser_sign_in.hpp"
 #include "service/commands/loopback_server.hpp"
@@ -28,13 +29,6 @@ bool is_true(const json& object, std::string_view name) {
   if (!object.is_object()) return false;
   const auto member = object.find(name);
   return member != object.end() && member->is_boolean() && member->get<bool>();
-}
-
-const std::string* text_member(const json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return nullptr;
-  return &member->get_ref<const std::string&>();
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ Result<OAuthAccounts> parse_oauth_accounts(json& body) {
       if (body.is_object() && body.contains("code")) wipe_json_strings(body["code"]);
     }
   } wipe_code{body};
-  const std::string* code = text_member(body, "code");
+  const std::string* code = json_string_at(body, "code");
   if (code == nullptr || code->size() < kMinCodeBytes || code->size() > kMaxCodeBytes) {
     return fail(lumivare::errors::invalid_auth_response_browser);
   }
@@ -100,7 +94,7 @@ Result<OAuthAccounts> parse_oauth_accounts(json& body) {
   for (const json& account : *accounts) {
     json reduced = json::object();
     for (const std::string_view name : {"id", "name", "role", "plan"}) {
-      const std::string* text = text_member(account, name);
+      const std::string* text = json_string_at(account, name);
       if (text == nullptr || text->empty() || text->size() > kMaxAccountTextBytes) {
         return fail(lumivare::errors::invalid_auth_response_browser);
       }

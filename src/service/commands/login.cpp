@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
@@ -189,9 +190,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
   if (!reply) co_return pass_on(reply);
 
   Result<json> outcome;
-  const json* error_code = reply->body.is_object() && reply->body.contains("error") ? &reply->body["error"] : nullptr;
-  if (reply->status == 409 && error_code != nullptr && error_code->is_string() &&
-      error_code->get_ref<const std::string&>() == "account_selection_required") {
+  if (reply->status == 409 && json_string_is(reply->body, "error", "account_selection_required")) {
     outcome = offer_workspace_choice(*guard, reply->body, std::move(pair->verifier));
   } else if (reply->status >= 400) {
     outcome = std::unexpected(map_service_error(reply->status, reply->body));

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/form_encoding.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
@@ -155,10 +156,9 @@ runtime::Task<Result<nlohmann::json>> desktop_open_web(shell::AppHandle* app, Ap
     // belong to one session.
     auto guard = co_await lock_session(state);
     std::optional<WebIdentity> identity;
-    if (guard->session && guard->session->user.is_object()) {
-      const nlohmann::json& user = guard->session->user;
-      if (const auto id = user.find("id"); id != user.end() && id->is_string()) {
-        identity = WebIdentity{guard->session->accountId, id->get<std::string>()};
+    if (guard->session) {
+      if (const std::string* id = json_string_at(guard->session->user, "id"); id != nullptr) {
+        identity = WebIdentity{guard->session->accountId, *id};
       }
     }
     link = web_link_for(state.config.webBaseUrl, path, identity);

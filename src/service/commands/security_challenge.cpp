@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "runtime/cancellation.hpp"
@@ -36,13 +37,6 @@ constexpr ErrorText kVerificationCancelled{"verification_cancelled", "Security v
 constexpr ErrorText kVerificationExpired{"verification_expired",
                                          "Security verification expired. Start it again to continue."};
 
-const std::string* string_member(const json& body, std::string_view name) {
-  if (!body.is_object()) return nullptr;
-  const auto member = body.find(name);
-  if (member == body.end() || !member->is_string()) return nullptr;
-  return &member->get_ref<const std::string&>();
-}
-
 // Forgets a verified token held for the next sign-in (wiped as it goes).
 runtime::Task<void> clear_verified_token(AppState& state) {
   auto guard = co_await lock_session_for_change(state);
@@ -69,7 +63,7 @@ runtime::Task<Result<SecretBuffer>> poll_challenge(AppState& state, const runtim
     ApiReply& answer = **reply;
     if (answer.status == 202) continue;
     if (answer.status >= 400) co_return std::unexpected(map_service_error(answer.status, answer.body));
-    const std::string* verified = string_member(answer.body, "turnstileToken");
+    const std::string* verified = json_string_at(answer.body, "turnstileToken");
     if (verified == nullptr || !is_accepted_challenge_token(*verified)) {
       wipe_json_strings(answer.body);
       co_return fail(lumivare::errors::native_state_unavailable);
@@ -130,8 +124,8 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, SignInSlots& sign_in
       co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start), std::nullopt);
   if (!reply) co_return pass_on(reply);
   if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
-  const std::string* challenge_id = string_member(reply->body, "id");
-  const std::string* page = string_member(reply->body, "url");
+  const std::string* challenge_id = json_string_at(reply->body, "id");
+  const std::string* page = json_string_at(reply->body, "url");
   if (challenge_id == nullptr || page == nullptr) co_return fail(lumivare::errors::native_state_unavailable);
   if (auto allowed = check_challenge_url(*page, *challenge_id, state.config.apiBaseUrl); !allowed) {
     co_return pass_on(allowed);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_members.hpp"
 #include "base/pass_on.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
@@ -36,9 +37,7 @@ json exchange_body(std::string_view account_id, const SecretBuffer& code, const 
 
 bool offers_workspace(const std::vector<json>& accounts, std::string_view workspace_id) {
   for (const json& account : accounts) {
-    if (!account.is_object()) continue;
-    const auto id = account.find("id");
-    if (id != account.end() && id->is_string() && id->get_ref<const std::string&>() == workspace_id) return true;
+    if (json_string_is(account, "id", workspace_id)) return true;
   }
   return false;
 }
