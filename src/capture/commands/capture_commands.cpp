@@ -289,14 +289,10 @@ runtime::Task<CommandReply> run_marker(Options options, CommandContext& context)
 }
 
 runtime::Task<CommandReply> run_update(Options options, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return pass_on(id);
-  auto title = context.args.text("title");
-  if (!title) co_return pass_on(title);
-  auto project = context.args.optional_text("projectId");
-  if (!project) co_return pass_on(project);
-  co_return to_reply(
-      co_await capture_update(options, *context.state, std::move(*id), std::move(*title), std::move(*project)));
+  auto arguments = read_title_arguments(context.args);
+  if (!arguments) co_return pass_on(arguments);
+  co_return to_reply(co_await capture_update(options, *context.state, std::move(arguments->id),
+                                             std::move(arguments->title), std::move(arguments->projectId)));
 }
 
 runtime::Task<CommandReply> run_status(Options options, CommandContext& context) {

@@ -167,14 +167,10 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
 }
 
 runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
-  auto id = context.args.text("id");
-  if (!id) co_return pass_on(id);
-  auto title = context.args.text("title");
-  if (!title) co_return pass_on(title);
-  auto project = context.args.optional_text("projectId");
-  if (!project) co_return pass_on(project);
-  co_return to_reply(co_await capture_upload(seams, context.app, *context.state, std::move(*id), std::move(*title),
-                                             std::move(*project)));
+  auto arguments = read_title_arguments(context.args);
+  if (!arguments) co_return pass_on(arguments);
+  co_return to_reply(co_await capture_upload(seams, context.app, *context.state, std::move(arguments->id),
+                                             std::move(arguments->title), std::move(arguments->projectId)));
 }
 
 }  // namespace
