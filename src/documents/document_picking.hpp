@@ -16,16 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "documents/picked_file.hpp"
 #include "documents/upload_job.hpp"
 #include "runtime/runtime.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::documents {
 

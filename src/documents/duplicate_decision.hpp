@@ -8,16 +8,10 @@
 #include <string>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "documents/upload_job.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::documents {
 

@@ -10,15 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "documents/upload_job.hpp"
 #include "runtime/runtime.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::documents {
 

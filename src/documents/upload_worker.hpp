@@ -9,17 +9,11 @@
 
 #include "base/command_error.hpp"
 #include "base/count_hold.hpp"
+#include "core/command_handles.hpp"
 #include "documents/document_uploads.hpp"
 #include "documents/upload_job.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::documents {
 

@@ -21,14 +21,8 @@
 
 #include "base/command_error.hpp"
 #include "base/unique_fd.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::capture {
 

@@ -10,14 +10,8 @@
 #include "base/command_error.hpp"
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/store/capture_types.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::capture {
 

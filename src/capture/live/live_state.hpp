@@ -23,16 +23,10 @@
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/live/transcript_segment.hpp"
 #include "capture/store/capture_types.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/watch.hpp"
 #include "service/session_access.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::capture {
 

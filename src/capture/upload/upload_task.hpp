@@ -10,16 +10,10 @@
 
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::capture {
 

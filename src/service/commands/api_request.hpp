@@ -13,15 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
 #include "service/commands/active_questions.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 

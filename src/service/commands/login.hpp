@@ -13,15 +13,9 @@
 #include "base/crypto.hpp"
 #include "base/json_record.hpp"
 #include "core/app_config.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_slot.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 

@@ -14,14 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 

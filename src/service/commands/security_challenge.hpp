@@ -10,15 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
 #include "service/commands/sign_in_timings.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 

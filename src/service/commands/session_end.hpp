@@ -10,15 +10,9 @@
 // workspace choice.
 
 #include "base/command_error.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_slot.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 

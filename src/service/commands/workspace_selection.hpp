@@ -14,6 +14,7 @@
 #include "base/crypto.hpp"
 #include "base/json_record.hpp"
 #include "core/app_config.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
@@ -21,13 +22,6 @@
 #include "service/http_client.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
-
-namespace lumivare {
-struct AppState;
-namespace shell {
-class AppHandle;
-}
-}  // namespace lumivare
 
 namespace lumivare::service {
 
