@@ -153,6 +153,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   // application.
   managers.live_transcripts->app = &app;
   capture::join_live_transcripts_to_session_end(*state, managers.live_transcripts);
+  capture::join_upload_tokens_to_session_end(*state, managers.upload_tokens);
   service::install_session_end(*state);
   app.manage(state);
 

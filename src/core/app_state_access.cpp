@@ -16,12 +16,6 @@ std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app) { return app.
 
 bool has_active_capture(AppState& state) { return state.session_end.has_active_capture(); }
 
-void cancel_session_bound_work(AppState& state) {
-  state.session_end.cancel_work();
-  // A poisoned map is left alone: this never fails.
-  if (auto tokens = state.capture_upload_tokens.lock()) {
-    for (const auto& [recording, token] : **tokens) token.cancel();
-  }
-}
+void cancel_session_bound_work(AppState& state) { state.session_end.cancel_work(); }
 
 }  // namespace lumivare

@@ -23,9 +23,8 @@ std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app);
 bool has_active_capture(AppState& state);
 
 // Stops the work that runs for the session: the steps joined to AppState's
-// session_end (the live transcript) and every recording upload's token (the
-// entries stay, their uploads remove them). Never fails; a poisoned map is
-// left alone.
+// session_end (the live transcript, then the recording uploads). Never
+// fails.
 void cancel_session_bound_work(AppState& state);
 
 }  // namespace lumivare

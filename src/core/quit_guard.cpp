@@ -34,7 +34,7 @@ void refuse(shell::AppHandle& app, QuitBlock block) {
 
 std::optional<QuitBlock> quit_block(AppState& state) {
   if (has_active_capture(state)) return QuitBlock::capture_active;
-  if (state.active_uploads.load() != 0) return QuitBlock::uploads_active;
+  if (!state.uploads.may_quit()) return QuitBlock::uploads_active;
   return std::nullopt;
 }
 

@@ -163,13 +163,13 @@ TEST_F(DesktopCommandsTest, HideAndQuit) {
   EXPECT_EQ(call("desktop_hide").value, nullptr);
   EXPECT_TRUE(window_->minimized);
 
-  state_->active_uploads = 1;
+  CountHold uploading = state_->uploads.count_transfer();
   EXPECT_EQ(call("desktop_quit").value, nullptr);
   EXPECT_EQ(app_.events.back().name, "desktop:quit-blocked");
   EXPECT_TRUE(app_.exits.empty());
 
   // Allowed: the program ends without answering (the fake's exit unwinds).
-  state_->active_uploads = 0;
+  uploading.release();
   auto answer = std::make_shared<testing::CallAnswer>();
   shell::Invocation invocation{"desktop_quit", json::object(), std::make_unique<testing::AnswerChannel>(answer)};
   dispatch_command(registry_, app_.managed(), &app_, invocation);

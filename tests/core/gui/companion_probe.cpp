@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
@@ -74,7 +75,10 @@ void run_line(shell::AppHandle& app, const std::shared_ptr<const CommandRegistry
   } else if (verb == "uploads") {
     std::size_t count = 0;
     in >> count;
-    app_state_of(app).active_uploads = count;
+    // The probe's own holds stand for running uploads.
+    static std::vector<CountHold> uploads;
+    uploads.clear();
+    for (std::size_t held = 0; held < count; ++held) uploads.push_back(app_state_of(app).uploads.count_transfer());
     say("done");
   } else if (verb == "window") {
     shell::Window* window = app.get_window("main");
