@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state_access.hpp"
+#include "core/core_state.hpp"
 #include "core/menu.hpp"
 #include "desktop_fixture.hpp"
 
@@ -115,7 +116,7 @@ TEST(QuitGuardDefaultsTest, WithNoSubsystemJoinedTheQuitProceeds) {
   app.add_window();
   auto state = std::make_shared<AppState>();
   state->preferences = std::make_shared<Guarded<StoredPreferences>>();
-  ASSERT_TRUE(app.manage(state));
+  ASSERT_TRUE(install_app_state(app, state));
   EXPECT_FALSE(has_active_capture(*state));  // no recording store at all
   EXPECT_THROW(request_quit(app), testing::ExitCalled);
   EXPECT_EQ(app.exits, std::vector<int>{0});
