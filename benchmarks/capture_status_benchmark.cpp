@@ -35,11 +35,12 @@
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_store.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 #include "core/dispatcher.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
 #include "shell/invocation.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/program_slot.hpp"
 
 namespace {
 
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
     auto guard = state->session->session_lock.try_lock();
     (*guard)->session = make_session();
   }
-  shell::ManagedState managed;
-  managed.manage(state);
+  shell::ProgramSlot slot;
+  (void)install_app_state(slot, state);
   auto registry = std::make_shared<CommandRegistry>();
   capture::register_capture_commands(*registry);
   std::shared_ptr<const CommandRegistry> commands = registry;
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     std::promise<std::string> promise;
     auto answer = promise.get_future();
     shell::Invocation invocation{"capture_status", json::object(), std::make_unique<Reply>(std::move(promise))};
-    (void)dispatch_command(commands, managed, nullptr, invocation);
+    (void)dispatch_command(commands, slot, nullptr, invocation);
     return answer.get();
   };
 

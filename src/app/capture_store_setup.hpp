@@ -1,5 +1,6 @@
 #pragma once
-// Start-up's wiring of the recording store into the application state.
+// Start-up's wiring of the recording store and the recording uploads'
+// tokens into the application state.
 // Inline, so that the tests that build an application state wire the store
 // as start-up does without linking the whole application.
 
@@ -8,6 +9,7 @@
 #include "base/fatal.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/upload_tokens.hpp"
 #include "core/app_state.hpp"
 
 namespace lumivare::capture {
@@ -28,6 +30,13 @@ inline void install_capture_store(AppState& state, const std::shared_ptr<Capture
       .has_active_capture = [store] { return has_active_capture(*store); },
       .settle_active_captures = [store] { return interrupt_active_recordings(*store); },
   });
+}
+
+// Joins AppState's session_end with the recording uploads: the session's
+// end cancels every upload task (their entries stay until the tasks end).
+// Start-up joins it after the live transcript, whose stop comes first.
+inline void join_upload_tokens_to_session_end(AppState& state, const std::shared_ptr<UploadTokens>& tokens) {
+  state.session_end.join({.cancel_work = [tokens] { tokens->cancel_all(); }});
 }
 
 }  // namespace lumivare::capture

@@ -7,6 +7,7 @@
 
 #include "capture/live/live_state.hpp"
 #include "capture/playback/playback_grants.hpp"
+#include "capture/store/upload_tokens.hpp"
 #include "documents/document_uploads.hpp"
 #include "service/commands/active_questions.hpp"
 #include "service/commands/pending_browser_sign_in.hpp"
@@ -24,6 +25,10 @@ struct ProgramManagers {
   std::shared_ptr<capture::PlaybackState> playback = std::make_shared<capture::PlaybackState>();
   // The running live transcript and the recordings' live statuses.
   std::shared_ptr<capture::LiveTranscriptState> live_transcripts = std::make_shared<capture::LiveTranscriptState>();
+  // The recordings whose upload task runs, with the tokens that stop them:
+  // the upload commands, the status ticker's starts, capture_remove and the
+  // session's end.
+  std::shared_ptr<capture::UploadTokens> upload_tokens = std::make_shared<capture::UploadTokens>();
   // The document upload jobs, the picked files and the workers' limits;
   // start-up loads the jobs before any command runs.
   std::shared_ptr<documents::DocumentUploads> documents = std::make_shared<documents::DocumentUploads>();

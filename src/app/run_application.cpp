@@ -39,7 +39,7 @@ void run_application(int argc, char** argv) {
       .on_menu_event(on_menu_event)
       .on_window_event(on_window_event)
       .invoke_handler([registry](shell::AppHandle& app, shell::Invocation& invocation) {
-        return dispatch_command(registry, app.managed(), &app, invocation);
+        return dispatch_command(registry, app.program_slot(), &app, invocation);
       });
 
   // The built-in context on a thread with an 8 MiB stack, joined.

@@ -42,7 +42,7 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app, const ProgramM
 capture::CaptureSeams program_capture_seams(const ProgramManagers& managers) {
   capture::CaptureSeams seams;
   seams.live = capture::live_transcript_port(managers.live_transcripts);
-  return capture::with_capture_upload(std::move(seams));
+  return capture::with_capture_upload(std::move(seams), managers.upload_tokens);
 }
 
 std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManagers& managers) {
@@ -55,8 +55,9 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManag
   capture::CaptureCommandOptions capture_options;
   const capture::CaptureSeams seams = program_capture_seams(managers);
   capture_options.seams = seams;
+  capture_options.upload_tokens = managers.upload_tokens;
   capture::register_capture_commands(*registry, std::move(capture_options));
-  capture::register_capture_upload_commands(*registry, seams);
+  capture::register_capture_upload_commands(*registry, seams, managers.upload_tokens);
   capture::register_transcript_command(*registry, managers.live_transcripts);
   return registry;
 }

@@ -29,6 +29,7 @@
 #include "core/app_config.hpp"
 #include "core/app_state.hpp"
 #include "core/companion_window.hpp"
+#include "core/core_state.hpp"
 #include "core/menu.hpp"
 #include "core/preferences.hpp"
 #include "documents/document_picking.hpp"
@@ -153,8 +154,9 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   // application.
   managers.live_transcripts->app = &app;
   capture::join_live_transcripts_to_session_end(*state, managers.live_transcripts);
+  capture::join_upload_tokens_to_session_end(*state, managers.upload_tokens);
   service::install_session_end(*state);
-  app.manage(state);
+  (void)install_app_state(app, state);  // the first installation, so it is kept
 
   // The menu in the stored locale ("system" gives English until the
   // page announces its effective locale), the context menu and the tray.

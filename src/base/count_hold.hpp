@@ -1,8 +1,8 @@
 #pragma once
-// One holder counted in a shared counter for as long as it lives: the
-// running uploads, recording transfers and document workers alike, are
-// counted this way, so that no way out of an upload forgets to give its
-// count back.
+// One holder counted in a shared counter for as long as it lives, so that
+// no way out of the counted work forgets to give its count back. The
+// counter's owner hands the holds out (UploadActivity, for the running
+// uploads).
 
 #include <atomic>
 #include <cstddef>
@@ -13,8 +13,7 @@ namespace lumivare {
 
 class CountHold {
  public:
-  // Adds one to `counter`, which the hold keeps alive (point it into its
-  // owner with the aliasing constructor of std::shared_ptr).
+  // Adds one to `counter`, which the hold keeps alive.
   explicit CountHold(std::shared_ptr<std::atomic<std::size_t>> counter) noexcept : counter_(std::move(counter)) {
     counter_->fetch_add(1);
   }

@@ -7,19 +7,20 @@
 // plain mutexes (Guarded<...>) is held across a wait for anything else.
 //
 // The managers of the layers above the core (the sign-in slots, the
-// questions, playback, the live transcript, document uploads) each keep
-// their state, locks and operations in one object of their own, which
-// start-up makes and hands to the commands and tasks that use it; the core
-// never names any of those types. What every layer shares (the service
-// client, the session slot, the recording store) is reached through shared
-// handles to types those layers define, so this header does not depend on
-// them either.
+// questions, playback, the live transcript, the recording uploads' tokens,
+// document uploads) each keep their state, locks and operations in one
+// object of their own, which start-up makes and hands to the commands and
+// tasks that use it; the core never names any of those types. What every
+// layer shares (the service client, the session slot, the recording store)
+// is reached through shared handles to types those layers define, so this
+// header does not depend on them either; the running uploads, which
+// recording and document uploads count alike, are the core's own manager,
+// `uploads`.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,8 @@
 #include "base/guarded.hpp"
 #include "core/app_config.hpp"
 #include "core/session_end_registry.hpp"
+#include "core/upload_activity.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/async_semaphore.hpp"
-#include "runtime/cancellation.hpp"
 
 namespace lumivare {
 
@@ -42,8 +42,6 @@ class CaptureStore;
 }  // namespace capture
 struct StoredPreferences;
 
-using TokenMap = std::map<std::string, runtime::CancellationToken>;
-
 struct AppState {
   std::filesystem::path preferences_path;
   AppConfig config;
@@ -53,11 +51,9 @@ struct AppState {
   SessionEndRegistry session_end;
   std::shared_ptr<capture::CaptureStore> captures;
   std::shared_ptr<Guarded<StoredPreferences>> preferences;
-  std::atomic<std::size_t> active_uploads{0};
-  runtime::AsyncSemaphore upload_worker_permits{2};
-  Guarded<TokenMap> active_questions;
+  // The running uploads' count and their shared worker permits.
+  UploadActivity uploads;
   runtime::AsyncMutex account_lock;
-  Guarded<TokenMap> capture_upload_tokens;
   std::atomic<bool> tray_available{false};
   std::atomic<bool> global_shortcut_available{false};
 };

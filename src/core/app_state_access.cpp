@@ -2,26 +2,25 @@
 
 #include "base/fatal.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 
 namespace lumivare {
 
 AppState& app_state_of(shell::AppHandle& app) {
-  auto state = app.try_state<AppState>();
+  auto state = try_get_app_state(app);
   if (!state) fatal_exit("Lumivare: the shared state `lumivare::AppState` is not managed");
-  // The managed store keeps its values for the life of the process.
+  // The application's slot keeps what start-up installed for the life of
+  // the process.
   return *state;
 }
 
-std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app) { return app.try_state<AppState>(); }
+std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app) {
+  const auto core = installed_core_state(app);
+  return core ? core->state : nullptr;
+}
 
 bool has_active_capture(AppState& state) { return state.session_end.has_active_capture(); }
 
-void cancel_session_bound_work(AppState& state) {
-  state.session_end.cancel_work();
-  // A poisoned map is left alone: this never fails.
-  if (auto tokens = state.capture_upload_tokens.lock()) {
-    for (const auto& [recording, token] : **tokens) token.cancel();
-  }
-}
+void cancel_session_bound_work(AppState& state) { state.session_end.cancel_work(); }
 
 }  // namespace lumivare

@@ -10,11 +10,11 @@ namespace lumivare {
 
 struct AppState;
 
-// The registered AppState. Its absence is fatal: it cannot happen once
-// start-up has succeeded.
+// The AppState start-up installed (install_app_state, core_state.hpp). Its
+// absence is fatal: it cannot happen once start-up has succeeded.
 AppState& app_state_of(shell::AppHandle& app);
 
-// The registered AppState, or null before start-up registered it.
+// The installed AppState, or null before start-up installed it.
 std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app);
 
 // Whether a recording is active, through the subsystems joined to
@@ -23,9 +23,8 @@ std::shared_ptr<AppState> try_get_app_state(shell::AppHandle& app);
 bool has_active_capture(AppState& state);
 
 // Stops the work that runs for the session: the steps joined to AppState's
-// session_end (the live transcript) and every recording upload's token (the
-// entries stay, their uploads remove them). Never fails; a poisoned map is
-// left alone.
+// session_end (the live transcript, then the recording uploads). Never
+// fails.
 void cancel_session_bound_work(AppState& state);
 
 }  // namespace lumivare

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "core/companion_window.hpp"
+#include "core/core_state.hpp"
 #include "core/menu.hpp"
 #include "core/preferences_apply.hpp"
 #include "core/quit_guard.hpp"
@@ -114,7 +115,8 @@ CommandReply desktop_open_licenses(CommandContext& context, shell::AppHandle& ap
 
 CommandReply desktop_show_context_menu(CommandContext& context, shell::AppHandle& app) {
   (void)context;
-  const auto shared = app.try_state<ContextMenu>();
+  const auto core = installed_core_state(app);
+  const auto shared = core ? core->context_menu.get() : nullptr;
   if (!shared) return native_state();
   std::shared_ptr<shell::Menu> menu;
   {
@@ -168,8 +170,9 @@ Result<void> open_licenses(shell::AppHandle& app, const std::filesystem::path& r
 
 Result<void> set_effective_locale(shell::AppHandle& app, std::string_view locale) {
   if (!is_supported_locale(locale)) return fail(kLocaleInvalid);
-  const auto menu_locale = app.try_state<MenuLocale>();
-  const auto context_menu = app.try_state<ContextMenu>();
+  const auto core = installed_core_state(app);
+  const auto menu_locale = core ? core->menu_locale.get() : nullptr;
+  const auto context_menu = core ? core->context_menu.get() : nullptr;
   if (!menu_locale || !context_menu) return fail(errors::native_state_unavailable);
   // Held to the end, so that two changes of language never interleave.
   auto tag = menu_locale->tag.lock_or_error();

@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 
 namespace lumivare {
 namespace {
@@ -24,12 +25,18 @@ void answer(shell::Reply& reply, CommandReply outcome) {
   }
 }
 
+// The AppState start-up installed in `slot`, or null before.
+std::shared_ptr<AppState> installed_app_state(const shell::ProgramSlot& slot) {
+  const auto core = installed_core_state(slot);
+  return core ? core->state : nullptr;
+}
+
 runtime::Task<void> run_task(TaskBody body, CommandId id, nlohmann::json arguments, shell::Reply reply,
-                             std::shared_ptr<const CommandRegistry> keep_registry, const shell::ManagedState* managed,
+                             std::shared_ptr<const CommandRegistry> keep_registry, const shell::ProgramSlot* slot,
                              shell::AppHandle* app) {
   (void)keep_registry;
   const std::string_view name = command_entry(id).name;
-  auto state = managed->try_get<AppState>();
+  auto state = installed_app_state(*slot);
   if (!state) {
     reply.reject(nlohmann::json(state_not_managed_text(name)));
     co_return;
@@ -52,7 +59,7 @@ bool CommandRegistry::has(CommandId id) const {
   return !std::holds_alternative<std::monostate>(bodies_[static_cast<std::size_t>(id)]);
 }
 
-bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, const shell::ManagedState& managed,
+bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, const shell::ProgramSlot& slot,
                       shell::AppHandle* app, shell::Invocation& invocation) {
   const auto id = match_command_name(invocation.name);
   if (!id || !registry->has(*id)) return false;
@@ -64,7 +71,7 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
     const auto& at_once = std::get<AtOnceBody>(body);
     std::shared_ptr<AppState> state;
     if (command.takes_state) {
-      state = managed.try_get<AppState>();
+      state = installed_app_state(slot);
       if (!state) {
         reply.reject(nlohmann::json(state_not_managed_text(command.name)));
         return true;
@@ -81,8 +88,8 @@ bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, co
 
   // The arguments are moved into the task and read only there, never on
   // the main thread.
-  runtime::spawn(run_task(std::get<TaskBody>(body), *id, std::move(invocation.arguments), std::move(reply), registry,
-                          &managed, app));
+  runtime::spawn(
+      run_task(std::get<TaskBody>(body), *id, std::move(invocation.arguments), std::move(reply), registry, &slot, app));
   return true;
 }
 

@@ -22,7 +22,7 @@
 #include "core/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/invocation.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/program_slot.hpp"
 
 namespace lumivare {
 
@@ -139,15 +139,17 @@ class CommandRegistry {
   bool has(CommandId id) const;
 
  private:
-  friend bool dispatch_command(const std::shared_ptr<const CommandRegistry>&, const shell::ManagedState&,
+  friend bool dispatch_command(const std::shared_ptr<const CommandRegistry>&, const shell::ProgramSlot&,
                                shell::AppHandle*, shell::Invocation&);
   std::array<std::variant<std::monostate, AtOnceBody, TaskBody>, kCommandCount> bodies_;
 };
 
 // Answers whether the call was handled. When it was not (the name is not a
 // command with a body), the invocation is left untouched and the shell
-// rejects it with "Command {} not found".
-bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, const shell::ManagedState& managed,
+// rejects it with "Command {} not found". The bodies that take the state get
+// the AppState installed in `slot` (the application's program slot); before
+// start-up installed it they are not run.
+bool dispatch_command(const std::shared_ptr<const CommandRegistry>& registry, const shell::ProgramSlot& slot,
                       shell::AppHandle* app, shell::Invocation& invocation);
 
 // The shell's rejection texts for failures before any body runs.

@@ -3,6 +3,7 @@
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "core/companion_window.hpp"
+#include "core/core_state.hpp"
 #include "core/quit_guard.hpp"
 #include "shell/events.hpp"
 #include "translations/menu_labels.hpp"
@@ -70,14 +71,15 @@ shell::ShellResult<std::shared_ptr<shell::Menu>> build_app_menu(shell::AppHandle
 
 std::expected<void, std::string> install_app_menu(shell::AppHandle& app) {
   AppState& state = app_state_of(app);
+  const auto core = installed_core_state(app);
   std::string locale(kMenuFallbackLocale);
   if (state.preferences) {
     if (auto guard = state.preferences->lock()) locale = menu_locale_for((*guard)->preferences.locale);
   }
   auto menu = build_app_menu(app, locale);
   if (!menu) return std::unexpected(menu.error().message);
-  (void)app.manage(std::make_shared<MenuLocale>(locale));
-  (void)app.manage(std::make_shared<ContextMenu>(*menu));
+  (void)core->menu_locale.install(std::make_shared<MenuLocale>(locale));
+  (void)core->context_menu.install(std::make_shared<ContextMenu>(*menu));
   build_app_tray_icon(app, *menu);
   return {};
 }

@@ -35,7 +35,8 @@ std::vector<shell::MenuEntrySpec> app_menu_entries(std::string_view locale);
 // The menu of app_menu_entries, or the shell's error.
 shell::ShellResult<std::shared_ptr<shell::Menu>> build_app_menu(shell::AppHandle& app, std::string_view locale);
 
-// Shared state registered with the shell once at start-up.
+// The menu as shown and its locale, installed with the core's state once
+// at start-up (core_state.hpp).
 struct ContextMenu {
   explicit ContextMenu(std::shared_ptr<shell::Menu> initial) : menu(std::move(initial)) {}
   Guarded<std::shared_ptr<shell::Menu>> menu;
@@ -47,8 +48,8 @@ struct MenuLocale {
 
 // Start-up's menu steps: the locale of the stored preference ("en-US" when
 // the preferences are poisoned or the tag is not supported), the menu,
-// MenuLocale and ContextMenu registered (each only when none is yet), then
-// the tray icon. AppState must be registered. Fails with the shell's text
+// MenuLocale and ContextMenu installed with the core's state (each only when
+// none is yet), then the tray icon. AppState must be installed. Fails with the shell's text
 // when the menu cannot be built.
 std::expected<void, std::string> install_app_menu(shell::AppHandle& app);
 

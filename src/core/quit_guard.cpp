@@ -1,27 +1,13 @@
 #include "core/quit_guard.hpp"
 
-#include <atomic>
-
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "core/companion_window.hpp"
+#include "core/core_state.hpp"
 #include "shell/events.hpp"
 
 namespace lumivare {
 namespace {
-
-// Kept with the application: the first allowed exit cancels the
-// session-bound work, later exit requests before the process is gone do not
-// cancel it again.
-struct ExitProgress {
-  std::atomic<bool> session_work_cancelled{false};
-};
-
-ExitProgress& exit_progress(shell::AppHandle& app) {
-  if (auto progress = app.try_state<ExitProgress>()) return *progress;
-  (void)app.manage(std::make_shared<ExitProgress>());  // the first registration wins
-  return *app.try_state<ExitProgress>();
-}
 
 void refuse(shell::AppHandle& app, QuitBlock block) {
   const bool capture = block == QuitBlock::capture_active;
@@ -34,7 +20,7 @@ void refuse(shell::AppHandle& app, QuitBlock block) {
 
 std::optional<QuitBlock> quit_block(AppState& state) {
   if (has_active_capture(state)) return QuitBlock::capture_active;
-  if (state.active_uploads.load() != 0) return QuitBlock::uploads_active;
+  if (!state.uploads.may_quit()) return QuitBlock::uploads_active;
   return std::nullopt;
 }
 
@@ -54,15 +40,16 @@ void request_quit(shell::AppHandle& app) {
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::exit_requested) return;
-  // Before start-up registered the state there is no work to guard.
-  const auto state = try_get_app_state(app);
-  if (!state) return;
-  if (const auto block = quit_block(*state)) {
+  // Before start-up installed the state there is no work to guard.
+  const auto core = installed_core_state(app);
+  if (!core || !core->state) return;
+  AppState& state = *core->state;
+  if (const auto block = quit_block(state)) {
     event.prevent_exit();
     refuse(app, *block);
     return;
   }
-  if (!exit_progress(app).session_work_cancelled.exchange(true)) cancel_session_bound_work(*state);
+  if (!core->exit_cancelled_session_work.exchange(true)) cancel_session_bound_work(state);
 }
 
 }  // namespace lumivare

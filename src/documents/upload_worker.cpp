@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -261,7 +260,7 @@ bool should_attempt(DocumentUploads& documents, const std::string& job_id) {
 void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
                       std::shared_ptr<DocumentUploads> documents, std::string job_id) {
   // Counted before anything else, until the worker's last steps.
-  CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
+  CountHold counted = state->uploads.count_transfer();
   try {
     auto jobs = documents->upload_jobs.lock_or_error();
     if (jobs) {
@@ -280,7 +279,7 @@ runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<A
                                         CountHold counted) {
   // Held to the very end; if the run time drops this frame at shutdown the
   // permit and the count go back with it.
-  runtime::SemaphorePermit permit = co_await state->upload_worker_permits.acquire();
+  runtime::SemaphorePermit permit = co_await state->uploads.worker_permits().acquire();
 
   if (should_attempt(*documents, job_id)) {
     Attempt attempt{app, state, documents, job_id, UploadJob{}};

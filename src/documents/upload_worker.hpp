@@ -17,7 +17,7 @@
 
 namespace lumivare::documents {
 
-// Counts the worker in active_uploads, marks the job active (saved,
+// Counts the worker among the running uploads, marks the job active (saved,
 // signalled) and spawns its worker, which runs detached. Never fails
 // towards the caller: the worker is spawned even when the job is missing
 // or the save failed, and then only gives the count back.
@@ -25,7 +25,7 @@ void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
                       std::shared_ptr<DocumentUploads> documents, std::string job_id);
 
 // The worker itself; all outcomes are written into the job. It gives
-// `counted`, the worker's count in active_uploads, back in its last steps.
+// `counted`, the worker's count among the running uploads, back in its last steps.
 runtime::Task<void> run_document_upload(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                         std::shared_ptr<DocumentUploads> documents, std::string job_id,
                                         CountHold counted);

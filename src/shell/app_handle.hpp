@@ -1,6 +1,6 @@
 #pragma once
 // What the program sees of the running shell: its windows, events to the
-// page, the opener, shared state and the way out. Implemented by the shell
+// page, the opener, the slot for the program's own state and the way out. Implemented by the shell
 // over GTK; the program knows only these interfaces.
 //
 // Unless a method says otherwise it may be called from any thread: a call
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/builtin_context.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/program_slot.hpp"
 #include "shell/shell_error.hpp"
 
 namespace lumivare::shell {
@@ -106,17 +106,10 @@ class AppHandle {
   // Opens a local file with the desktop's default handler.
   virtual ShellResult<void> open_path(std::string_view path) = 0;
 
-  // The shell's per-type shared state.
-  // The store guards itself, so it may be reached through a const handle.
-  virtual ManagedState& managed() const = 0;
-  template <class T>
-  bool manage(std::shared_ptr<T> value) const {
-    return managed().manage(std::move(value));
-  }
-  template <class T>
-  std::shared_ptr<T> try_state() const {
-    return managed().template try_get<T>();
-  }
+  // What the program keeps with the application, installed by its
+  // start-up. The slot guards itself, so it may be reached through a const
+  // handle.
+  virtual ProgramSlot& program_slot() const = 0;
 
   // Runs `job` on the main thread later; never waits.
   virtual void run_on_main_thread(std::function<void()> job) = 0;

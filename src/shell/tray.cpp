@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <utility>
 
 #include "base/glib_owners.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/native_menu.hpp"
+#include "shell/detail/shell_app.hpp"
+#include "shell/detail/tray_icons.hpp"
 #include "shell/menu.hpp"
 
 namespace lumivare::shell {
@@ -68,22 +69,21 @@ const IndicatorLibrary* indicator_library() {
   return loaded;
 }
 
-struct TrayIcon {
-  void* indicator = nullptr;  // one reference, released never: icons live as long as the process
-  std::shared_ptr<Menu> menu;
-  std::string secondary_activation_item;
-};
+using detail::TrayIcon;
+using detail::TrayIcons;
 
-// The tray icons of the application, by id. Registered with the
-// application's managed state; touched on the main thread only.
-struct TrayRegistry {
-  std::map<std::string, TrayIcon, std::less<>> icons;
-};
+// The application's own tray icons; a handle that is not the shell's
+// running application shows none.
+TrayIcons* tray_icons(AppHandle& app) {
+  auto* shell_app = dynamic_cast<detail::ShellApp*>(&app);
+  return shell_app != nullptr ? &shell_app->tray_icons() : nullptr;
+}
 
-TrayRegistry& tray_registry(AppHandle& app) {
-  if (auto registry = app.try_state<TrayRegistry>()) return *registry;
-  (void)app.manage(std::make_shared<TrayRegistry>());  // the first registration wins
-  return *app.try_state<TrayRegistry>();
+TrayIcon* find_tray_icon(AppHandle& app, std::string_view id) {
+  TrayIcons* icons = tray_icons(app);
+  if (icons == nullptr) return nullptr;
+  const auto found = icons->find(id);
+  return found != icons->end() ? &found->second : nullptr;
 }
 
 // Writes the window icon as a PNG into a private folder, for the indicator,
@@ -125,8 +125,9 @@ ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec request) {
     if (library == nullptr) return shell_failure("no app-indicator library could be loaded");
     auto* native = dynamic_cast<detail::NativeMenu*>(request.menu.get());
     if (native == nullptr) return shell_failure("the tray icon needs a built menu");
-    TrayRegistry& registry = tray_registry(app);
-    if (registry.icons.contains(request.id)) return shell_failure("a tray icon with id `" + request.id + "` exists");
+    TrayIcons* icons = tray_icons(app);
+    if (icons == nullptr) return shell_failure("this application shows no tray icons");
+    if (icons->contains(request.id)) return shell_failure("a tray icon with id `" + request.id + "` exists");
 
     const std::string icon_name = request.id + "-tray";
     std::optional<std::filesystem::path> icon_folder;
@@ -154,30 +155,29 @@ ShellResult<void> build_tray_icon(AppHandle& app, TrayIconSpec request) {
 
     TrayIcon icon{indicator, request.menu, request.secondary_activation_item};
     point_secondary_activation(*library, icon);
-    registry.icons.emplace(request.id, std::move(icon));
+    icons->emplace(request.id, std::move(icon));
     return {};
   });
 }
 
 bool has_tray_icon(AppHandle& app, std::string_view id) {
-  return detail::call_on_main([&] { return tray_registry(app).icons.contains(id); });
+  return detail::call_on_main([&] { return find_tray_icon(app, id) != nullptr; });
 }
 
 ShellResult<void> set_tray_menu(AppHandle& app, std::string_view id, const std::shared_ptr<Menu>& menu) {
   return detail::call_on_main([&]() -> ShellResult<void> {
     const IndicatorLibrary* library = indicator_library();
-    auto& icons = tray_registry(app).icons;
-    const auto found = icons.find(id);
-    if (library == nullptr || found == icons.end()) return shell_failure("no tray icon `" + std::string(id) + "`");
+    TrayIcon* icon = find_tray_icon(app, id);
+    if (library == nullptr || icon == nullptr) return shell_failure("no tray icon `" + std::string(id) + "`");
     auto* native = dynamic_cast<detail::NativeMenu*>(menu.get());
     if (native == nullptr) return shell_failure("the tray icon needs a built menu");
     // The indicator looks at its secondary target while it swaps menus, and
     // that item belongs to the old menu: drop it first, point at the new
     // menu's item after, and only then let the old menu go.
-    library->set_secondary_activate_target(found->second.indicator, nullptr);
-    library->set_menu(found->second.indicator, native->gtk_menu());
-    std::shared_ptr<Menu> old = std::exchange(found->second.menu, menu);
-    point_secondary_activation(*library, found->second);
+    library->set_secondary_activate_target(icon->indicator, nullptr);
+    library->set_menu(icon->indicator, native->gtk_menu());
+    std::shared_ptr<Menu> old = std::exchange(icon->menu, menu);
+    point_secondary_activation(*library, *icon);
     old.reset();
     return {};
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core_state.hpp"
 #include "core/preferences_apply.hpp"
 #include "desktop_fixture.hpp"
 
@@ -78,7 +79,7 @@ TEST_F(CompanionWindowTest, HideMinimizesOnLinuxEvenWithATray) {
   EXPECT_EQ(hide_companion_window(app_).error().code, "window_unavailable");
 
   testing::FakeApp no_window;
-  ASSERT_TRUE(no_window.manage(state_));
+  ASSERT_TRUE(install_app_state(no_window, state_));
   EXPECT_EQ(hide_companion_window(no_window).error(),
             new_command_error("window_unavailable",
                               "The companion window could not be updated. Try opening Lumivare again."));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core_state.hpp"
 #include "core/menu.hpp"
 #include "desktop_fixture.hpp"
 
@@ -23,7 +24,7 @@ class DesktopCommandsTest : public testing::DesktopFixture {
     auto answer = std::make_shared<testing::CallAnswer>();
     shell::Invocation invocation{std::move(name), std::move(arguments),
                                  std::make_unique<testing::AnswerChannel>(answer)};
-    EXPECT_TRUE(dispatch_command(registry_, app_.managed(), &app_, invocation)) << invocation.name;
+    EXPECT_TRUE(dispatch_command(registry_, app_.program_slot(), &app_, invocation)) << invocation.name;
     EXPECT_TRUE(answer->answered);
     return *answer;
   }
@@ -31,6 +32,10 @@ class DesktopCommandsTest : public testing::DesktopFixture {
   static json error(std::string_view code, std::string_view message) {
     return json{{"code", code}, {"message", message}, {"status", nullptr}};
   }
+
+  // What start-up installed with the state, where the menu step puts the
+  // menu's state.
+  CoreState& core() { return *installed_core_state(app_); }
 
   std::shared_ptr<const CommandRegistry> registry_;
 };
@@ -142,20 +147,20 @@ TEST_F(DesktopCommandsTest, EffectiveLocaleIsCheckedAndTheSameTagRebuildsNothing
   // Without the menu state registered.
   EXPECT_EQ(call("desktop_set_effective_locale", {{"locale", "de-DE"}}).value["code"], "native_state_unavailable");
 
-  ASSERT_TRUE(app_.manage(std::make_shared<MenuLocale>("en-US")));
-  ASSERT_TRUE(app_.manage(std::make_shared<ContextMenu>(nullptr)));
+  ASSERT_TRUE(core().menu_locale.install(std::make_shared<MenuLocale>("en-US")));
+  ASSERT_TRUE(core().context_menu.install(std::make_shared<ContextMenu>(nullptr)));
   const auto same = call("desktop_set_effective_locale", {{"locale", "en-US"}});
   EXPECT_TRUE(same.resolved);
-  EXPECT_EQ(**app_.try_state<ContextMenu>()->menu.lock(), nullptr);  // not rebuilt
+  EXPECT_EQ(**core().context_menu.get()->menu.lock(), nullptr);  // not rebuilt
 }
 
 TEST_F(DesktopCommandsTest, ContextMenuNeedsItsStateAndTheMainWindow) {
   const json native = error("native_state_unavailable",
                             "Lumivare could not access its local state. Restart the application and try again.");
   EXPECT_EQ(call("desktop_show_context_menu").value, native);
-  ASSERT_TRUE(app_.manage(std::make_shared<ContextMenu>(nullptr)));
+  ASSERT_TRUE(core().context_menu.install(std::make_shared<ContextMenu>(nullptr)));
   EXPECT_EQ(call("desktop_show_context_menu").value, native);
-  app_.try_state<ContextMenu>()->menu.mark_poisoned_for_testing();
+  core().context_menu.get()->menu.mark_poisoned_for_testing();
   EXPECT_EQ(call("desktop_show_context_menu").value, native);
 }
 
@@ -163,16 +168,16 @@ TEST_F(DesktopCommandsTest, HideAndQuit) {
   EXPECT_EQ(call("desktop_hide").value, nullptr);
   EXPECT_TRUE(window_->minimized);
 
-  state_->active_uploads = 1;
+  CountHold uploading = state_->uploads.count_transfer();
   EXPECT_EQ(call("desktop_quit").value, nullptr);
   EXPECT_EQ(app_.events.back().name, "desktop:quit-blocked");
   EXPECT_TRUE(app_.exits.empty());
 
   // Allowed: the program ends without answering (the fake's exit unwinds).
-  state_->active_uploads = 0;
+  uploading.release();
   auto answer = std::make_shared<testing::CallAnswer>();
   shell::Invocation invocation{"desktop_quit", json::object(), std::make_unique<testing::AnswerChannel>(answer)};
-  dispatch_command(registry_, app_.managed(), &app_, invocation);
+  dispatch_command(registry_, app_.program_slot(), &app_, invocation);
   EXPECT_EQ(app_.exits, std::vector<int>{0});
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/preferences.hpp"
 #include "fake_shell.hpp"
@@ -46,7 +47,7 @@ class DesktopFixture : public ::testing::Test {
                                "https://app.lumivare.invalid",
                                std::string(40, '0')};
     state_->preferences = std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{kDeviceId, Preferences{}});
-    ASSERT_TRUE(app_.manage(state_));
+    ASSERT_TRUE(install_app_state(app_, state_));
   }
 
   void TearDown() override { set_atomic_write_seams_for_testing({}); }

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 
 namespace lumivare {
 namespace {
@@ -60,13 +61,13 @@ class DispatcherTest : public ::testing::Test {
   std::pair<bool, std::shared_ptr<Answer>> invoke(std::string name, json arguments) {
     auto answer = std::make_shared<Answer>();
     shell::Invocation invocation{std::move(name), std::move(arguments), std::make_unique<RecordingChannel>(answer)};
-    const bool handled = dispatch_command(registry_, managed_, nullptr, invocation);
+    const bool handled = dispatch_command(registry_, slot_, nullptr, invocation);
     return {handled, answer};
   }
-  void register_state() { managed_.manage(std::make_shared<AppState>()); }
+  void register_state() { (void)install_app_state(slot_, std::make_shared<AppState>()); }
 
   std::shared_ptr<CommandRegistry> registry_ = std::make_shared<CommandRegistry>();
-  shell::ManagedState managed_;
+  shell::ProgramSlot slot_;
 };
 
 TEST_F(DispatcherTest, UnknownAndUnbuiltNamesAreNotHandled) {

@@ -93,13 +93,13 @@ class FakeApp : public shell::AppHandle {
   shell::ShellResult<void> emit(std::string_view event, const nlohmann::json& payload) override;
   shell::ShellResult<void> open_url(std::string_view url) override;
   shell::ShellResult<void> open_path(std::string_view path) override;
-  shell::ManagedState& managed() const override { return managed_; }
+  shell::ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
   [[noreturn]] void exit(int code) override;
 
  private:
   shell::BuiltInContext context_;
-  mutable shell::ManagedState managed_;
+  mutable shell::ProgramSlot program_slot_;
   std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state_access.hpp"
+#include "core/core_state.hpp"
 #include "core/menu.hpp"
 #include "desktop_fixture.hpp"
 
@@ -35,9 +36,10 @@ class QuitGuardTest : public testing::DesktopFixture {
 
 TEST_F(QuitGuardTest, ActiveRecordingBlocksAndWinsOverUploads) {
   capture_active_ = true;
-  for (std::size_t uploads : {0, 1}) {
+  for (const bool uploading : {false, true}) {
     app_.events.clear();
-    state_->active_uploads = uploads;
+    std::optional<CountHold> upload;
+    if (uploading) upload.emplace(state_->uploads.count_transfer());
     EXPECT_FALSE(quit());
     EXPECT_EQ(app_.events, (std::vector<Event>{{"desktop:navigate", {{"view", "record"}}},
                                                {"desktop:quit-blocked", {{"reason", "capture_active"}}}}));
@@ -47,7 +49,8 @@ TEST_F(QuitGuardTest, ActiveRecordingBlocksAndWinsOverUploads) {
 }
 
 TEST_F(QuitGuardTest, RunningUploadsBlockWithTheUploadView) {
-  state_->active_uploads = 2;
+  const CountHold recording = state_->uploads.count_transfer();
+  const CountHold document = state_->uploads.count_transfer();
   on_menu_event(app_, "quit");  // the menu's quit goes through the same guard
   EXPECT_EQ(app_.events, (std::vector<Event>{{"desktop:navigate", {{"view", "upload"}}},
                                              {"desktop:quit-blocked", {{"reason", "uploads_active"}}}}));
@@ -75,13 +78,13 @@ TEST_F(QuitGuardTest, ShellExitRequestsAreRefusedOnTheSameTerms) {
   EXPECT_EQ(app_.events.back(), (Event{"desktop:quit-blocked", {{"reason", "capture_active"}}}));
 
   capture_active_ = false;
-  state_->active_uploads = 1;
+  CountHold uploading = state_->uploads.count_transfer();
   shell::RunEvent uploads;
   on_run_event(app_, uploads);
   EXPECT_TRUE(uploads.exit_prevented);
   EXPECT_EQ(app_.events.back(), (Event{"desktop:quit-blocked", {{"reason", "uploads_active"}}}));
 
-  state_->active_uploads = 0;
+  uploading.release();
   shell::RunEvent allowed;
   on_run_event(app_, allowed);
   EXPECT_FALSE(allowed.exit_prevented);
@@ -108,18 +111,14 @@ TEST(QuitGuardDefaultsTest, ExitBeforeStartUpRegisteredTheStateProceeds) {
   EXPECT_TRUE(app.events.empty());
 }
 
-TEST(QuitGuardDefaultsTest, WithNoSubsystemJoinedTheCoreStillCancelsUploadTokens) {
+TEST(QuitGuardDefaultsTest, WithNoSubsystemJoinedTheQuitProceeds) {
   testing::FakeApp app;
   app.add_window();
   auto state = std::make_shared<AppState>();
   state->preferences = std::make_shared<Guarded<StoredPreferences>>();
-  const runtime::CancellationToken upload;
-  (*state->capture_upload_tokens.lock())->emplace("recording", upload);
-  ASSERT_TRUE(app.manage(state));
+  ASSERT_TRUE(install_app_state(app, state));
   EXPECT_FALSE(has_active_capture(*state));  // no recording store at all
   EXPECT_THROW(request_quit(app), testing::ExitCalled);
-  EXPECT_TRUE(upload.is_cancelled());
-  EXPECT_EQ((*state->capture_upload_tokens.lock())->size(), 1u);  // the entry stays
   EXPECT_EQ(app.exits, std::vector<int>{0});
 }
 

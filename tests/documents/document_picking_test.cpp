@@ -169,7 +169,7 @@ TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {
   auto failed = call("document_upload_start", {{"request", {{"fileIds", ids}}}});
   EXPECT_EQ(failed.value["code"], "local_storage_unavailable");
   EXPECT_TRUE(jobs().empty());
-  EXPECT_EQ(state->active_uploads.load(), 0u);
+  EXPECT_EQ(state->uploads.counted(), 0u);
 
   set_atomic_write_seams_for_testing({});
   auto queued = call("document_upload_start", {{"request", {{"fileIds", ids}, {"projectId", kProjectId}}}});

@@ -208,8 +208,8 @@ TEST_F(JobCommandsTest, RetryQueuesAgainOrAsksForProcessing) {
             job("dup", "duplicate_confirmation_required", kDoc)});
   // With both permits taken the worker waits, so the signals seen are the
   // command's: one for its own save, one for the worker's start.
-  auto first_permit = state->upload_worker_permits.try_acquire();
-  auto second_permit = state->upload_worker_permits.try_acquire();
+  auto first_permit = state->uploads.worker_permits().try_acquire();
+  auto second_permit = state->uploads.worker_permits().try_acquire();
   ASSERT_TRUE(first_permit && second_permit);
   ASSERT_TRUE(call("document_upload_retry", {{"id", "cancelled"}}).resolved);
   EXPECT_EQ(uploads_signals(), 2u);
@@ -290,7 +290,7 @@ TEST_F(JobCommandsTest, FailedSavesPutTheJobBack) {
   EXPECT_FALSE(job_by_id("err")->active);
   old_token.cancel();
   EXPECT_TRUE(job_by_id("err")->cancelToken.is_cancelled());  // the kept token, not a new one
-  EXPECT_EQ(state->active_uploads.load(), 0u);
+  EXPECT_EQ(state->uploads.counted(), 0u);
 
   service.on("GET", kDocPath, FakeResponse::json(200, {{"status", "ready"}}));
   EXPECT_EQ(call("document_upload_retry", {{"id", "pf"}}).value["code"], "local_storage_unavailable");

@@ -130,7 +130,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
   }
 
   bool wait_for_workers(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return wait_until([this] { return state->active_uploads.load() == 0; }, limit);
+    return wait_until([this] { return state->uploads.counted() == 0; }, limit);
   }
 
   std::string state_of(const std::string& id) {

@@ -193,14 +193,14 @@ TEST_F(UploadWorkerTest, TwoPermitsForThreeJobs) {
   // Each job's worker races for a permit, so which one waits is not fixed.
   EXPECT_EQ(queued_among(ids), 1u);
   for (const auto& id : ids) EXPECT_TRUE(job_by_id(id)->active) << id;
-  EXPECT_EQ(state->active_uploads.load(), 3u);
+  EXPECT_EQ(state->uploads.counted(), 3u);
   gate->open();
   ASSERT_TRUE(wait_for_workers());
   for (const auto& id : ids) EXPECT_EQ(state_of(id), "processing") << id;
 }
 
 TEST_F(UploadWorkerTest, APermitHeldByARecordingLeavesOneJobRunning) {
-  auto recording = state->upload_worker_permits.try_acquire();
+  auto recording = state->uploads.worker_permits().try_acquire();
   ASSERT_TRUE(recording);
   auto gate = std::make_shared<lumivare::testing::Gate>();
   FakeResponse gated = FakeResponse::text(204, "");
@@ -271,7 +271,7 @@ TEST_F(UploadWorkerTest, AWorkerForAMissingJobOnlyGivesTheCountBack) {
   start_upload_job(&app, state, documents, "no-such-job");
   ASSERT_TRUE(wait_for_workers());
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(state->upload_worker_permits.available(), 2u);
+  EXPECT_EQ(state->uploads.worker_permits().available(), 2u);
 }
 
 TEST_F(UploadWorkerTest, CancellingMidUploadAbandonsTheTransferAndDeletesTheDraft) {
@@ -356,8 +356,8 @@ TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
   UploadJob retried = job("job-1", "cancelled", kDocumentId);
   put_jobs({retried});
   // Both permits held: the worker waits, and the job is cancelled meanwhile.
-  auto first = state->upload_worker_permits.try_acquire();
-  auto second = state->upload_worker_permits.try_acquire();
+  auto first = state->uploads.worker_permits().try_acquire();
+  auto second = state->uploads.worker_permits().try_acquire();
   ASSERT_TRUE(first && second);
   start_upload_job(&app, state, documents, "job-1");
   auto cancel = call("document_upload_cancel", {{"id", "job-1"}});

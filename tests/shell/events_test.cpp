@@ -18,7 +18,7 @@ class RecordingHandle final : public AppHandle {
   }
   ShellResult<void> open_url(std::string_view) override { return {}; }
   ShellResult<void> open_path(std::string_view) override { return {}; }
-  ManagedState& managed() const override { return managed_; }
+  ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
   [[noreturn]] void exit(int) override { std::abort(); }
 
@@ -26,7 +26,7 @@ class RecordingHandle final : public AppHandle {
 
  private:
   BuiltInContext context_;
-  mutable ManagedState managed_;
+  mutable ProgramSlot program_slot_;
 };
 
 TEST(Events, UiEventsCarryTheirPayload) {

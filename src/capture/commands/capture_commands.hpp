@@ -5,9 +5,12 @@
 // recordings (export, remove, use original, retry optimization, retry
 // live).
 
+#include <memory>
+
 #include "capture/audio/audio_writer.hpp"
 #include "capture/commands/capture_export.hpp"
 #include "capture/commands/capture_seams.hpp"
+#include "capture/store/upload_tokens.hpp"
 
 namespace lumivare {
 class CommandRegistry;
@@ -17,9 +20,12 @@ namespace lumivare::capture {
 
 // What the commands use besides AppState: the live transcript, the writer
 // options (the audio layer and the free-space query; the process's own
-// when empty), and the export's save dialog and file operations.
+// when empty), the export's save dialog and file operations, and the
+// recording uploads' tokens, which removing a recording asks (start-up
+// hands the upload commands' own; left as it is, nothing uploads).
 struct CaptureCommandOptions {
   CaptureSeams seams;
+  std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   AudioWriterOptions writer;
   ExportDialog export_dialog = native_export_dialog();
   ExportFileOps export_files;

@@ -28,11 +28,9 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
   if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
   if (!locked) co_return pass_on(locked);
-  {
-    auto tokens = state.capture_upload_tokens.lock();
-    if (!tokens) co_return fail(errors::native_state_unavailable);
-    if ((**tokens).contains(id)) co_return fail(saved_errors::remove_upload_busy);
-  }
+  auto uploading = options->upload_tokens->contains(id);
+  if (!uploading) co_return pass_on(uploading);
+  if (*uploading) co_return fail(saved_errors::remove_upload_busy);
   CaptureBody<CaptureManifest> snapshot = [store, owner = locked->owner, id] {
     return get_capture_with_live_status(*store, owner, id);
   };

@@ -69,21 +69,18 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
   co_return reply_of(seams, state, *locked, *record);
 }
 
-runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, AppState& state, std::string id) {
+runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, const std::shared_ptr<UploadTokens>& tokens,
+                                                 AppState& state, std::string id) {
   if (!state.captures) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_capture_store_for_owner(state, true);
   if (!locked) co_return pass_on(locked);
-  CaptureBody<CaptureManifest> body = [&state, store = state.captures, owner = locked->owner,
+  CaptureBody<CaptureManifest> body = [tokens, store = state.captures, owner = locked->owner,
                                        id]() -> Result<CaptureManifest> {
     auto record = get_capture_with_live_status(*store, owner, id);
     if (!record) return pass_on(record);
     if (!capture_action_allowed(CaptureAction::pause_upload, record->state))
       return fail(upload_errors::upload_not_active);
-    {
-      auto tokens = state.capture_upload_tokens.lock();
-      if (!tokens) return fail(errors::native_state_unavailable);
-      if (const auto found = (**tokens).find(id); found != (**tokens).end()) found->second.cancel();
-    }
+    if (auto cancelled = tokens->cancel(id); !cancelled) return pass_on(cancelled);
     return update_owned_capture(*store, owner, id, [](CaptureManifest& copy) -> Result<void> {
       if (!copy.upload || !copy.upload->completed) copy.state = CaptureState::upload_paused;
       copy.error.reset();
@@ -175,20 +172,24 @@ runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
 
 }  // namespace
 
-CaptureSeams with_capture_upload(CaptureSeams seams) {
-  seams.begin_capture_upload = &begin_capture_upload;
+CaptureSeams with_capture_upload(CaptureSeams seams, std::shared_ptr<UploadTokens> tokens) {
+  seams.begin_capture_upload = [tokens = std::move(tokens)](shell::AppHandle* app, AppState& state, std::string id,
+                                                            CaptureOwner owner) {
+    return begin_capture_upload(app, state, tokens, std::move(id), std::move(owner));
+  };
   return seams;
 }
 
-void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams) {
-  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams)));
+void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams,
+                                      const std::shared_ptr<UploadTokens>& tokens) {
+  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams), tokens));
   const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };
   registry.add<CommandId::capture_upload>(bind(&run_upload));
   registry.add<CommandId::capture_pause_upload>(
-      id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
-        return capture_pause_upload(given, *context.state, std::move(id));
+      id_command(shared, [tokens](const Seams& given, CommandContext& context, std::string id) {
+        return capture_pause_upload(given, tokens, *context.state, std::move(id));
       }));
   registry.add<CommandId::capture_retry_processing>(
       id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {

@@ -4,7 +4,10 @@
 // capture_retry_processing (ask the service to process an uploaded
 // recording again and follow the new job).
 
+#include <memory>
+
 #include "capture/commands/capture_seams.hpp"
+#include "capture/store/upload_tokens.hpp"
 
 namespace lumivare {
 class CommandRegistry;
@@ -12,9 +15,13 @@ class CommandRegistry;
 
 namespace lumivare::capture {
 
-// The seams with the recording upload's own start filled in.
-CaptureSeams with_capture_upload(CaptureSeams seams);
+// The seams with the recording upload's own start filled in, registering
+// its tasks with `tokens`.
+CaptureSeams with_capture_upload(CaptureSeams seams, std::shared_ptr<UploadTokens> tokens);
 
-void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams);
+// The commands' bodies; the start and the pause use `tokens`, the upload
+// tokens start-up also hands the recording commands.
+void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams,
+                                      const std::shared_ptr<UploadTokens>& tokens);
 
 }  // namespace lumivare::capture

@@ -1,7 +1,5 @@
 #include "capture/upload/upload_task.hpp"
 
-#include <atomic>
-#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/upload_tokens.hpp"
 #include "capture/upload/multipart_upload.hpp"
 #include "capture/upload/processing_follow.hpp"
 #include "capture/upload/upload_errors.hpp"
@@ -29,29 +28,28 @@ bool plan_completed(const CaptureManifest& record) { return record.upload && rec
 
 // Registers a starting upload's token once no upload of the recording runs,
 // the recording is the owner's and (unless its upload plan completed) it has
-// media to send; marks it uploading when its state allows that. The token
-// registry's lock is held throughout, so two starts of one recording cannot
-// both pass the checks.
-Result<void> register_upload_blocking(AppState& state, const std::string& id, const CaptureOwner& owner,
-                                      const runtime::CancellationToken& token) {
-  auto tokens = state.capture_upload_tokens.lock();
-  if (!tokens) return fail(errors::native_state_unavailable);
-  if ((**tokens).contains(id)) return fail(upload_errors::recording_upload_busy_begin);
+// media to send; marks it uploading when its state allows that. The checks
+// run under the token registry's lock, so two starts of one recording cannot
+// both pass them.
+Result<void> register_upload_blocking(AppState& state, UploadTokens& tokens, const std::string& id,
+                                      const CaptureOwner& owner, const runtime::CancellationToken& token) {
   CaptureStore& store = *state.captures;
-  auto record = get_capture_with_live_status(store, owner, id);
-  if (!record) return pass_on(record);
-  if (!plan_completed(*record)) {
-    if (auto media = choose_upload_media(store, owner, id); !media) return pass_on(media);
-  }
-  if (capture_action_allowed(CaptureAction::upload, record->state)) {
-    auto marked = update_owned_capture(store, owner, id, [](CaptureManifest& copy) -> Result<void> {
-      mark_uploading(copy);
-      return {};
-    });
-    if (!marked) return pass_on(marked);
-  }
-  (**tokens)[id] = token;
-  return {};
+  const auto admit = [&store, &id, &owner]() -> Result<void> {
+    auto record = get_capture_with_live_status(store, owner, id);
+    if (!record) return pass_on(record);
+    if (!plan_completed(*record)) {
+      if (auto media = choose_upload_media(store, owner, id); !media) return pass_on(media);
+    }
+    if (capture_action_allowed(CaptureAction::upload, record->state)) {
+      auto marked = update_owned_capture(store, owner, id, [](CaptureManifest& copy) -> Result<void> {
+        mark_uploading(copy);
+        return {};
+      });
+      if (!marked) return pass_on(marked);
+    }
+    return {};
+  };
+  return tokens.register_task(id, token, upload_errors::recording_upload_busy_begin, admit);
 }
 
 runtime::Task<Result<CaptureManifest>> persist_upload_state(const std::shared_ptr<CaptureStore>& store,
@@ -97,7 +95,7 @@ struct TransferOutcome {
 // transfer; the guards release all of it on every way out.
 runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState>& state, const std::string& id,
                                                   const CaptureOwner& owner, const runtime::CancellationToken& token) {
-  auto permit = co_await state->upload_worker_permits.acquire(token);
+  auto permit = co_await state->uploads.worker_permits().acquire(token);
   if (!permit) {
     auto persisted = co_await persist_upload_state(state->captures, owner, id);
     if (!persisted) co_return TransferOutcome{pass_on(persisted)};
@@ -105,8 +103,8 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
   }
   auto identity = co_await check_upload_owner(*state, owner, id, token);
   if (!identity) co_return TransferOutcome{std::move(identity)};
-  // Counts the transfer in active_uploads for as long as it lives.
-  const CountHold counted(std::shared_ptr<std::atomic<std::size_t>>(state, &state->active_uploads));
+  // Counts the transfer among the running uploads for as long as it lives.
+  const CountHold counted = state->uploads.count_transfer();
 
   auto reloaded = co_await load_capture_async(state->captures, owner, id);
   if (!reloaded) co_return TransferOutcome{pass_on(reloaded)};
@@ -184,26 +182,29 @@ void apply_upload_failure(const runtime::CancellationToken& token, const Command
   copy.error = media ? failure.message : std::string(upload_errors::upload_paused_notice);
 }
 
-runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string id,
-                                            CaptureOwner owner, runtime::CancellationToken token) {
+runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state,
+                                            std::shared_ptr<UploadTokens> tokens, std::string id, CaptureOwner owner,
+                                            runtime::CancellationToken token) {
   (void)co_await run_upload_steps(app, state, id, owner, token);
-  if (auto tokens = state->capture_upload_tokens.lock()) (**tokens).erase(id);
+  tokens->erase(id);
 }
 
-runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state, std::string id,
+runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state,
+                                                 std::shared_ptr<UploadTokens> tokens, std::string id,
                                                  CaptureOwner owner) {
   std::shared_ptr<AppState> shared = app ? try_get_app_state(*app) : nullptr;
   if (!shared || shared.get() != &state || !state.captures) co_return fail(errors::native_state_unavailable);
   runtime::CancellationToken token;
-  CaptureBody<std::monostate> body = [shared, id, owner, token]() -> Result<std::monostate> {
-    auto registered = register_upload_blocking(*shared, id, owner, token);
+  CaptureBody<std::monostate> body = [shared, tokens, id, owner, token]() -> Result<std::monostate> {
+    auto registered = register_upload_blocking(*shared, *tokens, id, owner, token);
     if (!registered) return pass_on(registered);
     return std::monostate{};
   };
   runtime::AsyncMutexGuard no_lock;
   auto registered = co_await run_capture_body(std::move(no_lock), std::move(body));
   if (!registered) co_return pass_on(registered);
-  runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(id), std::move(owner), std::move(token)));
+  runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(tokens), std::move(id), std::move(owner),
+                                         std::move(token)));
   co_return Result<void>();
 }
 

@@ -151,7 +151,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     auto guard = co_await state.session->session_lock.lock(attempt.token);
     if (!guard) co_return fail(lumivare::errors::oauth_cancelled);
     if (auto current = require_current(attempt); !current) co_return pass_on(current);
-    if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
+    if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
     if ((*guard)->session) co_return fail(lumivare::errors::already_signed_in);
     if (auto entry = co_await open_session_entry(state.config); !entry) {
       co_return pass_on(entry);
@@ -258,7 +258,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
       co_return pass_on(held);
     }
     if (!is_current_attempt(held->get(), attempt.token, attempt.id) || (*guard)->session ||
-        state.active_uploads.load() != 0) {
+        !state.uploads.may_change_account()) {
       wipe_json_strings(*final_reply);
       co_return fail(lumivare::errors::oauth_cancelled);
     }

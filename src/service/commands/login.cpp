@@ -142,7 +142,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
   // account_lock first, session_lock second, as every account change.
   auto account_guard = co_await state.account_lock.lock();
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
-  if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
+  if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
   auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
   if (!cancelled) {
@@ -152,7 +152,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
   if (!device_id) co_return pass_on(device_id);
 
   auto guard = co_await lock_session_for_change(state);
-  if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_accounts);
+  if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
   if (guard->session) co_return fail(lumivare::errors::already_signed_in);
   guard->pending_selection.reset();
 

@@ -77,7 +77,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   if (auto idle = ensure_no_active_capture(state); !idle) {
     co_return pass_on(idle);
   }
-  if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
+  if (!state.uploads.may_change_account()) co_return fail(errors::uploads_active_sign_out);
 
   // Its own statement: g++ 12 mishandles a co_await in an if condition.
   auto cancelled = co_await cancel_pending_sign_ins(state, sign_in);
@@ -91,7 +91,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   }
 
   auto guard = co_await lock_session_for_change(state);
-  if (state.active_uploads.load() != 0) co_return fail(errors::uploads_active_sign_out);
+  if (!state.uploads.may_change_account()) co_return fail(errors::uploads_active_sign_out);
 
   // Kept for the whole revocation: a later swap of the handle must not
   // pull the client out from under it.

@@ -200,7 +200,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, SignInSlots& 
   if (!device_id) co_return pass_on(device_id);
 
   auto guard = co_await lock_session_for_change(state);
-  if (state.active_uploads.load() != 0) co_return fail(lumivare::errors::uploads_active_workspaces);
+  if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_workspaces);
   // Whatever the outcome, the work of the current session stops here.
   cancel_session_bound_work(state);
   revoke_playback_grants(state);

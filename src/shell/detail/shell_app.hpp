@@ -15,6 +15,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/detail/background_value.hpp"
+#include "shell/detail/tray_icons.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/reply_composer.hpp"
 
@@ -148,7 +149,7 @@ class ShellApp final : public AppHandle {
   ShellResult<void> emit(std::string_view event, const nlohmann::json& payload) override;
   ShellResult<void> open_url(std::string_view url) override;
   ShellResult<void> open_path(std::string_view path) override;
-  ManagedState& managed() const override { return managed_; }
+  ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override;
   [[noreturn]] void exit(int code) override;
 
@@ -169,6 +170,8 @@ class ShellApp final : public AppHandle {
   void window_closing(ShellWindow& window, WindowEvent& event);
   void window_scale_changed(ShellWindow& window, double scale);
   void window_destroyed(ShellWindow& window);
+  // The tray icons this application shows (main thread).
+  TrayIcons& tray_icons() noexcept { return tray_icons_; }
 
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
@@ -180,7 +183,8 @@ class ShellApp final : public AppHandle {
 
   std::unique_ptr<ApplicationBuilder::State> builder_;
   BuiltInContext context_;
-  mutable ManagedState managed_;
+  mutable ProgramSlot program_slot_;
+  TrayIcons tray_icons_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

@@ -136,7 +136,7 @@ TEST_F(CaptureRemoveTest, RefusalsComeInTheirOrderWithTheirOwnTexts) {
     c.change(record);
     (void)add_record(record);
     if (c.token) {
-      auto tokens = state->capture_upload_tokens.lock();
+      auto tokens = testing::tokens_of(*upload_tokens).lock();
       (**tokens).emplace(record.id, runtime::CancellationToken());
     }
     CallAnswer answer = call("capture_remove", {{"id", record.id}});

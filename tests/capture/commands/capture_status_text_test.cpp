@@ -34,7 +34,7 @@ class CaptureStatusTextTest : public CaptureCommandsTest {
     std::promise<std::string> promise;
     auto answer = promise.get_future();
     shell::Invocation invocation{"capture_status", json::object(), std::make_unique<TextAnswer>(std::move(promise))};
-    EXPECT_TRUE(dispatch_command(registry, app.managed(), &app, invocation));
+    EXPECT_TRUE(dispatch_command(registry, app.program_slot(), &app, invocation));
     return answer.get();
   }
 

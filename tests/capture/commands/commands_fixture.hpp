@@ -60,6 +60,7 @@ class CaptureCommandsTest : public SessionCommandsTest {
     };
     options.writer.housekeepingInterval = std::chrono::milliseconds(50);
     options.writer.startDeadline = std::chrono::seconds(20);
+    options.upload_tokens = upload_tokens;
     return options;
   }
 
@@ -141,6 +142,8 @@ class CaptureCommandsTest : public SessionCommandsTest {
 
   TempDir folder;
   std::shared_ptr<FakeAudioLayer> layer = std::make_shared<FakeAudioLayer>();
+  // The tokens capture_remove asks, as the upload commands would fill them.
+  std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   std::atomic<std::uint64_t> free_bytes{std::uint64_t{10} << 30};
   std::shared_ptr<const CommandRegistry> registry;
   // A command that finds `session_lock` busy answers "session_refreshing"

@@ -43,6 +43,7 @@ class SavedCaptureTest : public CaptureCommandsTest {
     CaptureCommandOptions options;
     options.seams.live = live_port;
     options.writer.layer = layer;
+    options.upload_tokens = upload_tokens;
     options.export_dialog = [dialog = dialog](shell::AppHandle*) { return scripted_dialog_answer(dialog); };
     options.export_files.write = [this](int fd, const void* data, std::size_t size) -> ssize_t {
       if (copy_failure.load() == CopyFailure::write && written.fetch_add(size) >= 8192) {

@@ -1,7 +1,9 @@
 #pragma once
 // What tests reach of a CaptureStore's private state: its locks, to hold or
 // poison them, and its records, to seed them as recovery leaves them (with
-// no revision) or to take them away while a writer runs.
+// no revision) or to take them away while a writer runs. Likewise the
+// upload tokens' map, to enter a token as a running upload would, count the
+// entries or poison it.
 
 #include <atomic>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "base/guarded.hpp"
 #include "capture/store/capture_store.hpp"
+#include "capture/store/upload_tokens.hpp"
 
 namespace lumivare::capture {
 
@@ -27,6 +30,10 @@ struct CaptureStoreTestAccess {
   static std::atomic<bool>& compression_busy(CaptureStore& store) { return store.compression_busy_; }
 };
 
+struct UploadTokensTestAccess {
+  static Guarded<RecordingUploadTokens>& tokens(UploadTokens& tokens) { return tokens.tokens_; }
+};
+
 namespace testing {
 
 inline Guarded<std::monostate>& operation_lock_of(CaptureStore& store) {
@@ -36,6 +43,10 @@ inline ActiveCaptureSlot& slot_of(CaptureStore& store) { return CaptureStoreTest
 inline Guarded<CaptureRecords>& records_of(CaptureStore& store) { return CaptureStoreTestAccess::records(store); }
 inline Guarded<InFlightUploads>& in_flight_uploads_of(CaptureStore& store) {
   return CaptureStoreTestAccess::in_flight_uploads(store);
+}
+
+inline Guarded<RecordingUploadTokens>& tokens_of(UploadTokens& tokens) {
+  return UploadTokensTestAccess::tokens(tokens);
 }
 
 }  // namespace testing

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/capture_store_setup.hpp"
 #include "base/crypto.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/store/capture_manifest.hpp"
@@ -33,6 +34,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
  protected:
   explicit UploadTest(std::uint64_t part_size = 5'242'880) : uploads(service, part_size) {
     state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd());
+    join_upload_tokens_to_session_end(*state, upload_tokens);
     UploadTimings timings;
     timings.part_retry_base = std::chrono::milliseconds(5);
     timings.follow_start = std::chrono::milliseconds(5);
@@ -42,18 +44,17 @@ class UploadTest : public service::session_test::SessionCommandsTest {
     set_upload_timings_for_testing(timings);
     auto built = std::make_shared<CommandRegistry>();
     CaptureCommandOptions options;
-    options.seams = with_capture_upload({});
+    options.seams = with_capture_upload({}, upload_tokens);
+    options.upload_tokens = upload_tokens;
     register_capture_commands(*built, std::move(options));
-    register_capture_upload_commands(*built, {});
+    register_capture_upload_commands(*built, {}, upload_tokens);
     registry = built;
     install(session_of());
   }
 
   ~UploadTest() override {
     // Every task is stopped and waited for, so none outlives the service.
-    if (auto tokens = state->capture_upload_tokens.lock()) {
-      for (auto& [id, token] : **tokens) token.cancel();
-    }
+    upload_tokens->cancel_all();
     (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
     set_upload_timings_for_testing({});
   }
@@ -125,7 +126,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
 
   // Starts the task as the status ticker does.
   Result<void> begin(const CaptureManifest& record) {
-    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
+    return run(with_capture_upload({}, upload_tokens).begin_capture_upload(&app, *state, record.id, session_owner()));
   }
 
   CaptureManifest stored(const std::string& id) {
@@ -134,7 +135,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
   }
 
   std::size_t tasks_running() {
-    auto tokens = state->capture_upload_tokens.lock();
+    auto tokens = testing::tokens_of(*upload_tokens).lock();
     return tokens ? (**tokens).size() : 0;
   }
 
@@ -160,6 +161,9 @@ class UploadTest : public service::session_test::SessionCommandsTest {
 
   TempDir folder;
   lumivare::testing::UploadService uploads;
+  // The recording uploads' tokens, joined to the session's end as start-up
+  // joins them.
+  std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   std::shared_ptr<const CommandRegistry> registry;
 };
 

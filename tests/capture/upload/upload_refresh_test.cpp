@@ -134,7 +134,7 @@ TEST_F(KeyringUploadRefresh, ARefreshSentBeforeAPauseKeepsTheRotatedTokens) {
     ASSERT_TRUE(begin(followed));
     ASSERT_TRUE(service.wait_for_requests(refreshes_before + 1, kRefreshPath));
     // Paused as quitting or a pause does it: the task ends without the reply.
-    if (auto tokens = state->capture_upload_tokens.lock()) (**tokens).at(followed.id).cancel();
+    ASSERT_TRUE(upload_tokens->cancel(followed.id));
     ASSERT_TRUE(wait_until([&] { return tasks_running() == 0; }, std::chrono::seconds(5)));
     if (each.signed_out_meanwhile) {
       auto guard = run(service::lock_session_for_change(*state));

@@ -73,8 +73,8 @@ TEST_F(LargePartUploadTest, UploadsToReadyWithTheExactPartRequestsAndSyncedMarke
   EXPECT_FALSE(done.error);
   EXPECT_TRUE(std::all_of(done.markers.begin(), done.markers.end(), [](const auto& m) { return m.synced; }));
   EXPECT_EQ(done.markers[1].atMs, 90'000U) << "the stored position is not changed";
-  EXPECT_EQ(state->active_uploads.load(), 0U);
-  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  EXPECT_EQ(state->uploads.counted(), 0U);
+  EXPECT_EQ(state->uploads.worker_permits().available(), 2U);
 }
 
 TEST_F(UploadTest, TransientPartFailuresAreRetriedFourTimesAtMost) {
@@ -186,8 +186,8 @@ TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(stored(record.id).error, std::string(upload_errors::capture_media_changed.message));
   EXPECT_EQ(uploads.parts(expected).size(), 1U);
-  EXPECT_EQ(state->active_uploads.load(), 0U);
-  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  EXPECT_EQ(state->uploads.counted(), 0U);
+  EXPECT_EQ(state->uploads.worker_permits().available(), 2U);
 }
 
 TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
@@ -217,7 +217,7 @@ TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
   EXPECT_TRUE(service.wait_for_abandoned(1));
   EXPECT_EQ(stored(record.id).state, "upload_paused");
   EXPECT_EQ(stored(record.id).upload->parts.size(), 1U);
-  EXPECT_EQ(state->active_uploads.load(), 0U);
+  EXPECT_EQ(state->uploads.counted(), 0U);
 
   service.clear_stall("PUT", raw);
   upload(record);
@@ -231,7 +231,7 @@ TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
 
 TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
   // A document upload holds one of the two permits.
-  auto document = state->upload_worker_permits.try_acquire();
+  auto document = state->uploads.worker_permits().try_acquire();
   ASSERT_TRUE(document);
   std::vector<CaptureManifest> records;
   std::vector<lumivare::testing::UploadService::Recording> expected;
@@ -271,21 +271,21 @@ TEST_F(UploadTest, TransfersNeverExceedTheSharedPermits) {
   watcher.join();
   EXPECT_LE(most_with_document.load(), 1U);
   EXPECT_LE(most.load(), 2U);
-  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  EXPECT_EQ(state->uploads.worker_permits().available(), 2U);
 }
 
 TEST_F(UploadTest, APauseWhileWaitingForAPermitTakesNone) {
-  auto first = state->upload_worker_permits.try_acquire();
-  auto second = state->upload_worker_permits.try_acquire();
+  auto first = state->uploads.worker_permits().try_acquire();
+  auto second = state->uploads.worker_permits().try_acquire();
   ASSERT_TRUE(first && second);
   const CaptureManifest record = saved_recording(1000);
   uploads.expect_recording(record.id);
   EXPECT_EQ(upload(record)["state"], "uploading");
-  ASSERT_TRUE(wait_until([&] { return state->upload_worker_permits.waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return state->uploads.worker_permits().waiting() == 1; }));
   CallAnswer paused = call("capture_pause_upload", {{"id", record.id}});
   ASSERT_TRUE(paused.resolved) << paused.value.dump();
   ASSERT_TRUE(wait_for_state(record.id, "upload_paused"));
-  EXPECT_EQ(state->upload_worker_permits.waiting(), 0U);
+  EXPECT_EQ(state->uploads.worker_permits().waiting(), 0U);
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -360,8 +360,8 @@ TEST_F(FollowUpTest, TheFollowUpHoldsNoPermitAndIsNotCountedAsAnUpload) {
   EXPECT_EQ(begin(record).error().code, "recording_upload_busy") << "one task per recording";
   ASSERT_TRUE(wait_until([&] { return uploads.job_polls() >= 2; }));
   EXPECT_EQ(tasks_running(), 1U);
-  EXPECT_EQ(state->active_uploads.load(), 0U) << "quitting is not blocked by the follow-up";
-  EXPECT_EQ(state->upload_worker_permits.available(), 2U);
+  EXPECT_EQ(state->uploads.counted(), 0U) << "quitting is not blocked by the follow-up";
+  EXPECT_EQ(state->uploads.worker_permits().available(), 2U);
   ASSERT_TRUE(wait_for_state(record.id, "ready"));
   EXPECT_TRUE(uploads.parts(expected).empty());
   EXPECT_TRUE(uploads.starts().empty());

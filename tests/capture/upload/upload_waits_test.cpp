@@ -43,9 +43,7 @@ class UploadWaitsTest : public UploadTest {
   }
   ~UploadWaitsTest() override {
     // The fixture's own end cancels the tasks and waits for them first.
-    if (auto tokens = state->capture_upload_tokens.lock()) {
-      for (auto& [id, token] : **tokens) token.cancel();
-    }
+    upload_tokens->cancel_all();
     (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
     set_upload_clock_for_testing({});
   }

@@ -20,10 +20,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "core/companion_window.hpp"
+#include "core/core_state.hpp"
 #include "core/desktop_commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/menu.hpp"
@@ -60,7 +62,7 @@ void run_line(shell::AppHandle& app, const std::shared_ptr<const CommandRegistry
     std::getline(in, rest);
     shell::Invocation invocation{name, rest.empty() ? nlohmann::json::object() : nlohmann::json::parse(rest),
                                  std::make_unique<PrintedReply>()};
-    if (!dispatch_command(registry, app.managed(), &app, invocation)) say("answer unknown");
+    if (!dispatch_command(registry, app.program_slot(), &app, invocation)) say("answer unknown");
   } else if (verb == "menu") {
     std::string id;
     in >> id;
@@ -74,7 +76,10 @@ void run_line(shell::AppHandle& app, const std::shared_ptr<const CommandRegistry
   } else if (verb == "uploads") {
     std::size_t count = 0;
     in >> count;
-    app_state_of(app).active_uploads = count;
+    // The probe's own holds stand for running uploads.
+    static std::vector<CountHold> uploads;
+    uploads.clear();
+    for (std::size_t held = 0; held < count; ++held) uploads.push_back(app_state_of(app).uploads.count_transfer());
     say("done");
   } else if (verb == "window") {
     shell::Window* window = app.get_window("main");
@@ -101,7 +106,7 @@ std::expected<void, std::string> setup(shell::AppHandle& app, std::shared_ptr<co
   state->session_end.join({.has_active_capture = [] { return capture_active.load(); }});
 
   prepare_companion_window(app, stored->preferences.pinned, stored->preferences.compact);
-  (void)app.manage(state);
+  (void)install_app_state(app, state);
   if (auto menus = install_app_menu(app); !menus) return menus;
 
   std::thread([&app, registry] {
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
       .on_menu_event(on_menu_event)
       .on_window_event(on_window_event)
       .invoke_handler([commands](shell::AppHandle& app, shell::Invocation& invocation) {
-        return dispatch_command(commands, app.managed(), &app, invocation);
+        return dispatch_command(commands, app.program_slot(), &app, invocation);
       });
   auto application = std::move(*builder).build(probe_context());
   if (!application) {

@@ -27,13 +27,13 @@ class ProbeApp final : public shell::AppHandle {
   shell::ShellResult<void> emit(std::string_view, const nlohmann::json&) override { return {}; }
   shell::ShellResult<void> open_url(std::string_view) override { return {}; }
   shell::ShellResult<void> open_path(std::string_view) override { return {}; }
-  shell::ManagedState& managed() const override { return managed_; }
+  shell::ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
   [[noreturn]] void exit(int code) override { std::exit(code); }
 
  private:
   shell::BuiltInContext context_;
-  mutable shell::ManagedState managed_;
+  mutable shell::ProgramSlot program_slot_;
 };
 
 }  // namespace

@@ -164,10 +164,10 @@ TEST_F(BrowserSignIn, RefusedWhileRecordingBeforeAnyRequest) {
 
 TEST_F(BrowserSignIn, RefusedWhileUploadingOrSignedIn) {
   script_oauth(service, script);
-  state->active_uploads = 1;
+  CountHold uploading = state->uploads.count_transfer();
   EXPECT_EQ(sign_in().error(),
             new_command_error("uploads_active", "Finish or cancel pending uploads before changing accounts."));
-  state->active_uploads = 0;
+  uploading.release();
   with_slot([](SessionSlot& slot) { slot.session = test::make_session("a", "r"); });
   EXPECT_EQ(sign_in().error().code, "already_signed_in");
   EXPECT_TRUE(service.requests().empty());

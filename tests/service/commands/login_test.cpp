@@ -89,10 +89,10 @@ TEST_F(PasswordSignIn, RefusesBadInputBeforeTheKeyringOrTheService) {
 }
 
 TEST_F(PasswordSignIn, RefusedWhileARecordingOrAnUploadIsActive) {
-  state->active_uploads = 1;
+  CountHold uploading = state->uploads.count_transfer();
   EXPECT_EQ(login(login_request("ada@example.test", "pw")).error(),
             new_command_error("uploads_active", "Finish or cancel pending uploads before changing accounts."));
-  state->active_uploads = 0;
+  uploading.release();
   add_active_recording();
   EXPECT_EQ(
       login(login_request("ada@example.test", "pw")).error(),

@@ -206,9 +206,11 @@ TEST_F(KeyringLogout, EndsEverythingTheSessionLeftBehind) {
                              ++clearings;
                              return {};
                            }});
+  const auto upload_tokens = std::make_shared<capture::UploadTokens>();
+  capture::join_upload_tokens_to_session_end(*state, upload_tokens);
   runtime::CancellationToken question, upload, challenge;
   ASSERT_TRUE(questions->add("q-1", question));
-  (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
+  (*capture::testing::tokens_of(*upload_tokens).lock())->emplace("r-1", upload);
   **sign_in_slots->security_challenge.lock() = challenge;
   PendingBrowserSignIn browser;
   const runtime::CancellationToken browser_token = browser.token;
@@ -289,8 +291,10 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
   paused.state = "paused";
   (*capture::testing::records_of(*state->captures).lock())->emplace(paused.id, paused);
   install(session_of());
+  const auto upload_tokens = std::make_shared<capture::UploadTokens>();
+  capture::join_upload_tokens_to_session_end(*state, upload_tokens);
   runtime::CancellationToken upload;
-  (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
+  (*capture::testing::tokens_of(*upload_tokens).lock())->emplace("r-1", upload);
 
   auto refused = logout();
   ASSERT_FALSE(refused);
@@ -298,7 +302,7 @@ TEST_F(Logout, RefusesWhileARecordingOrAnUploadRuns) {
                                                "Stop and save your recording before changing accounts or workspaces."));
 
   (*capture::testing::records_of(*state->captures).lock())->clear();
-  state->active_uploads = 1;
+  const CountHold uploading = state->uploads.count_transfer();
   refused = logout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),

@@ -57,7 +57,7 @@ TEST_F(SessionCommands, EachCommandReadsItsArgumentsAndAnswers) {
   EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"https://app.lumivare.invalid/signup"});
   EXPECT_FALSE(call("desktop_open_web", json::object()).resolved);
 
-  state->active_uploads = 1;
+  const CountHold uploading = state->uploads.count_transfer();
   const auto logout = call("auth_logout", json::object());
   EXPECT_FALSE(logout.resolved);
   EXPECT_EQ(logout.value["code"], "uploads_active");
@@ -82,6 +82,8 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
   std::atomic<int> stops{0};
   state->session_end.join({.cancel_work = [&] { ++stops; }});
+  const auto upload_tokens = std::make_shared<capture::UploadTokens>();
+  capture::join_upload_tokens_to_session_end(*state, upload_tokens);
 
   install_session_end(*state);
   EXPECT_TRUE(state->session->reconcile_signed_out);
@@ -94,7 +96,7 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   EXPECT_TRUE(lumivare::has_active_capture(*state));
 
   runtime::CancellationToken upload;
-  (*state->capture_upload_tokens.lock())->emplace("r-1", upload);
+  (*capture::testing::tokens_of(*upload_tokens).lock())->emplace("r-1", upload);
   lumivare::cancel_session_bound_work(*state);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_TRUE(upload.is_cancelled());

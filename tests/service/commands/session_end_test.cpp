@@ -66,6 +66,13 @@ class SessionEnd : public session_test::SessionCommandsTest {
         {.cancel_work = [this] { ++live_stops; }, .revoke_grants = [this] { ++grant_revocations; }});
   }
 
+  // The recording uploads' tokens, joined as start-up joins them.
+  std::shared_ptr<capture::UploadTokens> join_upload_tokens() {
+    auto tokens = std::make_shared<capture::UploadTokens>();
+    capture::join_upload_tokens_to_session_end(*state, tokens);
+    return tokens;
+  }
+
   capture::testing::TempDir folder;
   std::atomic<int> live_stops{0};
   std::atomic<int> grant_revocations{0};
@@ -73,8 +80,9 @@ class SessionEnd : public session_test::SessionCommandsTest {
 
 TEST_F(SessionEnd, ALostSessionSettlesTheRunningRecordingAndIsAnnouncedOnce) {
   register_counters();
+  const auto upload_tokens = join_upload_tokens();
   runtime::CancellationToken upload;
-  (*state->capture_upload_tokens.lock())->emplace("upload-1", upload);
+  (*capture::testing::tokens_of(*upload_tokens).lock())->emplace("upload-1", upload);
   const capture::CaptureManifest record = start_recording();
 
   // A service request finds nobody signed in: the reconciler settles the
@@ -92,7 +100,7 @@ TEST_F(SessionEnd, ALostSessionSettlesTheRunningRecordingAndIsAnnouncedOnce) {
             capture::encode_capture_manifest(settled));
   EXPECT_FALSE(capture::has_active_capture(*state->captures));
   EXPECT_TRUE(upload.is_cancelled());
-  EXPECT_EQ((*state->capture_upload_tokens.lock())->size(), 1U);  // the upload removes its own entry
+  EXPECT_EQ((*capture::testing::tokens_of(*upload_tokens).lock())->size(), 1U);  // the upload removes its own entry
   EXPECT_EQ(live_stops.load(), 1);
   EXPECT_EQ(grant_revocations.load(), 1);
   EXPECT_TRUE(service.requests().empty());
@@ -163,16 +171,15 @@ TEST_F(SessionEnd, TheQuitGuardTakesNoBusyLockForARecording) {
 TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {
   register_counters();
   state->session_end.join({.cancel_work = [] { throw std::runtime_error("a broken step"); }});
+  capture::testing::tokens_of(*join_upload_tokens()).mark_poisoned_for_testing();
   state->session_end.join({.cancel_work = [this] { ++live_stops; }});
-  state->capture_upload_tokens.mark_poisoned_for_testing();
   cancel_session_bound_work(*state);
   revoke_playback_grants(*state);
   EXPECT_EQ(live_stops.load(), 2);
   EXPECT_EQ(grant_revocations.load(), 1);
 
-  // With nothing joined only the recording uploads are cancelled.
+  // With nothing joined nothing is cancelled.
   AppState bare;
-  bare.capture_upload_tokens.mark_poisoned_for_testing();
   cancel_session_bound_work(bare);
   revoke_playback_grants(bare);
 }

@@ -19,6 +19,7 @@
 
 #include "base/guarded.hpp"
 #include "core/app_state.hpp"
+#include "core/core_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/preferences.hpp"
 #include "runtime/async_mutex.hpp"
@@ -79,7 +80,7 @@ class RecordingApp : public shell::AppHandle {
     return {};
   }
   shell::ShellResult<void> open_path(std::string_view) override { return shell::shell_failure("not here"); }
-  shell::ManagedState& managed() const override { return managed_; }
+  shell::ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
   [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
 
@@ -89,7 +90,7 @@ class RecordingApp : public shell::AppHandle {
   std::vector<std::string> opened_;
   bool open_fails_ = false;
   shell::BuiltInContext context_;
-  mutable shell::ManagedState managed_;
+  mutable shell::ProgramSlot program_slot_;
 };
 
 // The one answer of a command call: resolved (true) or rejected, and the
@@ -117,7 +118,7 @@ inline CallAnswer call_command(const std::shared_ptr<const CommandRegistry>& reg
   auto answer = promise.get_future();
   shell::Invocation invocation{std::move(name), std::move(arguments),
                                std::make_unique<PromisedAnswer>(std::move(promise))};
-  EXPECT_TRUE(dispatch_command(registry, app.managed(), &app, invocation)) << "not handled";
+  EXPECT_TRUE(dispatch_command(registry, app.program_slot(), &app, invocation)) << "not handled";
   if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
   return answer.get();
 }
@@ -132,7 +133,7 @@ class SessionCommandsTest : public ::testing::Test {
     state->session->reconcile_signed_out = signed_out_reconciler();
     state->preferences =
         std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{"6f9619ff-8b86-4011-b42d-00c04fc964ff", {}});
-    (void)app.manage(state);
+    (void)install_app_state(app, state);
   }
 
   // Puts a session into the slot as if it had been restored or signed in.

@@ -90,7 +90,7 @@ class TestApp : public shell::AppHandle {
   shell::ShellResult<void> emit(std::string_view event, const nlohmann::json& payload) override;
   shell::ShellResult<void> open_url(std::string_view url) override;
   shell::ShellResult<void> open_path(std::string_view) override { return shell::shell_failure("no files here"); }
-  shell::ManagedState& managed() const override { return managed_; }
+  shell::ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
   [[noreturn]] void exit(int code) override;
 
@@ -100,7 +100,7 @@ class TestApp : public shell::AppHandle {
   std::vector<std::string> opened_;
   std::vector<std::thread> threads_;
   shell::BuiltInContext context_;
-  mutable shell::ManagedState managed_;
+  mutable shell::ProgramSlot program_slot_;
 };
 
 // A 43-character id or proof.

@@ -79,10 +79,12 @@ TEST_F(WorkspaceSelection, EverySelectionThatCannotBeUsedExpiresAndIsConsumed) {
 
 TEST_F(WorkspaceSelection, RefusedWhileARecordingOrAnUploadIsActive) {
   const std::string token = offer(two_accounts);
-  state->active_uploads = 2;
+  CountHold recording = state->uploads.count_transfer();
+  CountHold document = state->uploads.count_transfer();
   EXPECT_EQ(select(token, "acct-2").error(),
             new_command_error("uploads_active", "Finish or cancel pending uploads before changing workspaces."));
-  state->active_uploads = 0;
+  recording.release();
+  document.release();
   add_active_recording();
   EXPECT_EQ(select(token, "acct-2").error().code, "capture_active");
   // Neither refusal consumed the choice.
