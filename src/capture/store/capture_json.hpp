@@ -1,8 +1,9 @@
 #pragma once
-// The record's JSON for the web interface: the record's members and a few
-// derived values (the effective asset, the compression sizes, whether the
-// details are locked, the processing and the service's recording id, the
-// upload's size and the bytes already sent, the input level).
+// The record's JSON for the web interface: the members its rows show
+// (capture_fields.hpp) and a few derived values (the effective asset, the
+// compression sizes, whether the details are locked, the processing and the
+// service's recording id, the upload's size and the bytes already sent, the
+// input level).
 //
 // The JSON object is assembled member by member, so its members come out in
 // ascending byte order of the names.
