@@ -158,7 +158,7 @@ struct optional_record {
     if (!object) return pass_on(object);
     if (!*object) return {};
     Record read;
-    if (auto fields = read_fields(**object, read); !fields) return fields;
+    if (auto members = read_fields(**object, read); !members) return members;
     to = std::move(read);
     return {};
   }
@@ -176,21 +176,14 @@ struct optional_record {
   }
 };
 
-struct record_or_initial {
+// Written and shown as `record`; only its reading differs.
+struct record_or_initial : record {
   template <class Record>
   static JsonRead<void> read(const RecordReader& from, const char* name, Record& to) {
     JsonRead<std::optional<RecordReader>> object = from.record_if_present(name);
     if (!object) return pass_on(object);
     if (!*object) return {};
     return read_fields(**object, to);
-  }
-  template <class Record>
-  static void write(JsonWriter& out, const Record& value) {
-    write_fields(out, value);
-  }
-  template <class Record>
-  static nlohmann::json show(const Record& value) {
-    return page_fields(value);
   }
 };
 
@@ -204,7 +197,7 @@ struct record_list {
       JsonRead<RecordReader> object = read_record(element);
       if (!object) return pass_on(object);
       Record read;
-      if (auto fields = read_fields(*object, read); !fields) return fields;
+      if (auto members = read_fields(*object, read); !members) return members;
       to.push_back(std::move(read));
     }
     return {};

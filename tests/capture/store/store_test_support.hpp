@@ -99,8 +99,8 @@ inline CaptureManifest new_record(std::string id, CaptureOwner owner = owner_a()
 }
 
 // A stopped recording of one second, saved with its digest.
-inline CaptureManifest saved_record() {
-  CaptureManifest record = new_record("6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f");
+inline CaptureManifest saved_record(std::string id = "6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f") {
+  CaptureManifest record = new_record(std::move(id));
   record.state = "saved_local";
   record.durationMs = 1000;
   record.sizeBytes = 32044;
