@@ -33,8 +33,10 @@
 //
 // The record types (capture_types.hpp), the strict reader, the writer of
 // manifest.json and the generated part of the page's JSON are all made
-// from these rows. A new member is one row here, and a codec when it is a
-// new kind of value.
+// from these rows, and so are the page's record types
+// (web/src/bridge/records.ts, written by `node scripts/make-records.mjs` in
+// web/). A new member is one row here, and a codec when it is a new kind of
+// value. The script reads the rows as text: keep one row a line.
 
 // clang-format off
 #define LUMIVARE_CAPTURE_OWNER_FIELDS(X)                                                                         \
