@@ -6,11 +6,11 @@
 //   node scripts/make-bridge.mjs           write the file
 //   node scripts/make-bridge.mjs --check   fail when the file differs
 
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import * as prettier from "prettier";
+import { writeOrCheck } from "./generated-file.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
 const rowsPath = join(web, "..", "src", "core", "command_rows.hpp");
@@ -58,29 +58,9 @@ export function render(rows) {
   ].join("\n");
 }
 
-async function formatted(text) {
-  const options = (await prettier.resolveConfig(outputPath)) ?? {};
-  return prettier.format(text, { ...options, filepath: outputPath });
-}
-
 async function main() {
-  const wanted = await formatted(render(readRows(readFileSync(rowsPath, "utf8"))));
-  if (process.argv.includes("--check")) {
-    let current = "";
-    try {
-      current = readFileSync(outputPath, "utf8");
-    } catch {
-      // A missing file differs like any other.
-    }
-    if (current !== wanted) {
-      console.error(
-        `${relative(web, outputPath)} is not made from the current command rows; run \`node scripts/make-bridge.mjs\` in web/.`,
-      );
-      process.exit(1);
-    }
-    return;
-  }
-  writeFileSync(outputPath, wanted);
+  const text = render(readRows(readFileSync(rowsPath, "utf8")));
+  await writeOrCheck(web, outputPath, text, "node scripts/make-bridge.mjs", "command rows");
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) await main();

@@ -13,8 +13,8 @@
 #include "capture/commands/capture_writer_steps.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_files.hpp"
+#include "capture/store/capture_listing.hpp"
 #include "capture/store/capture_owner.hpp"
-#include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_states.hpp"
 
 namespace lumivare::capture {

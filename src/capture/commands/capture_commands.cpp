@@ -19,7 +19,7 @@
 #include "capture/commands/saved_capture_commands.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_details.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_json.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "service/commands/session_end.hpp"

@@ -7,7 +7,7 @@
 #include "base/pass_on.hpp"
 #include "capture/live_audio/live_audio_tap.hpp"
 #include "capture/store/capture_files.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_json.hpp"
 
 namespace lumivare::capture {
 

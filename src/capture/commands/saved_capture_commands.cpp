@@ -13,7 +13,7 @@
 #include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/live_audio/live_audio_receiver.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_json.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 

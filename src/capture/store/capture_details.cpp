@@ -10,8 +10,8 @@
 #include "base/pass_on.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "capture/store/capture_json.hpp"
 #include "capture/store/capture_manifest.hpp"
-#include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 

@@ -1,171 +1,56 @@
-// The progress summaries of one owner's recordings.
-
 #include "capture/store/capture_progress.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
+#include <limits>
+#include <set>
 
-#include "base/errors.hpp"
-#include "base/json_writer.hpp"
-#include "base/pass_on.hpp"
-#include "capture/store/capture_store.hpp"
+#include "base/saturating.hpp"
 
 namespace lumivare::capture {
-namespace {
 
-using json = nlohmann::json;
-
-constexpr std::array<std::string_view, 3> kUploadStageWords{"preparing", "sending", "confirming"};
-
-// The running upload's progress for the summary, or null. A poisoned map
-// only drops the transfer, a poisoned progress lock only zeroes its count.
-json transfer_of(CaptureStore& store, std::string_view id, std::uint64_t size_bytes, const CaptureOwner& owner) {
-  const std::optional<UploadTransfer> running = store.upload_transfer(id, owner);
-  if (!running) return nullptr;
-  json transfer = json::object();
-  transfer["bytesSent"] = std::min(running->bytesSent, size_bytes);
-  transfer["stage"] = kUploadStageWords[static_cast<std::size_t>(running->stage)];
-  return transfer;
+std::optional<CaptureAsset> wav_asset_from_capture(const CaptureManifest& record) {
+  if (!record.mediaSha256) return std::nullopt;
+  CaptureAsset asset;
+  asset.format = AssetFormat::wav;
+  asset.fileName = "audio.wav";
+  asset.contentType = "audio/wav";
+  asset.sizeBytes = record.sizeBytes;
+  asset.sha256 = *record.mediaSha256;
+  asset.sampleRate = record.sampleRate;
+  asset.channels = record.channels;
+  asset.durationMs = record.durationMs;
+  return asset;
 }
 
-// Newest first; the map's ascending id order stays among equal times.
-template <class T, class CreatedAt>
-void sort_newest_first(std::vector<T>& items, CreatedAt created_at) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return created_at(a) > created_at(b); });
+std::optional<CaptureAsset> effective_capture_asset(const CaptureManifest& record) {
+  if (record.asset) return record.asset;
+  if (!record.admissionAttempted && !record.upload) return std::nullopt;
+  return wav_asset_from_capture(record);
 }
 
-// One owned record of a text listing: the text kept for its revision, or a
-// copy to write it from.
-struct ListedRecord {
-  std::uint64_t revision = 0;
-  bool writer = false;  // the running recording, written on every listing
-  std::shared_ptr<const EncodedSummary> text;
-  std::optional<CaptureManifest> copy;
+std::uint64_t capture_upload_total_bytes(const CaptureManifest& record) {
+  const std::optional<CaptureAsset> asset = effective_capture_asset(record);
+  return asset ? asset->sizeBytes : record.sizeBytes;
+}
 
-  const std::string& created_at() const { return text ? text->createdAt : copy->createdAt; }
-};
-
-// One record of a listing, with the active writer's counters applied, and
-// its input level (0 but for the active recording).
-struct OwnedRecord {
-  CaptureManifest record;
-  float level = 0.0F;
-};
-
-// The owner's records newest first, under the operation lock the caller
-// holds; reconciles the store first.
-Result<std::vector<OwnedRecord>> owned_records(CaptureStore& store, const CaptureOwner& owner) {
-  if (auto reconciled = reconcile_active_capture(store); !reconciled) {
-    return pass_on(reconciled);
+std::uint64_t capture_upload_sent_bytes(const CaptureManifest& record) {
+  if (!record.upload) return 0;
+  const std::uint64_t total = capture_upload_total_bytes(record);
+  if (record.upload->completed) return total;
+  const std::uint64_t size = record.upload->partSizeBytes;
+  const std::uint32_t count = record.upload->partCount;
+  std::set<std::uint32_t> taken;
+  std::uint64_t sum = 0;
+  for (const CapturePart& part : record.upload->parts) {
+    const std::uint32_t number = part.partNumber;
+    if (number < 1 || number > count || !taken.insert(number).second) continue;
+    const std::uint64_t index = number - 1;
+    if (size != 0 && index > std::numeric_limits<std::uint64_t>::max() / size) continue;
+    const std::uint64_t offset = index * size;
+    const std::uint64_t length = offset >= total ? 0 : std::min(size, total - offset);
+    sum = std::min(total, saturating_add(sum, length));
   }
-
-  auto copied = store.read_records([&owner](const CaptureRecords& records) -> Result<std::vector<CaptureManifest>> {
-    std::vector<CaptureManifest> owned;
-    for (const auto& [id, record] : records) {
-      if (capture_owner_eq(record.owner, owner)) owned.push_back(record);
-    }
-    return owned;
-  });
-  if (!copied) return pass_on(copied);
-  std::vector<CaptureManifest> owned = std::move(*copied);
-  sort_newest_first(owned, [](const CaptureManifest& record) -> const std::string& { return record.createdAt; });
-
-  // Read under the slot lock, which is then released at once: the quit
-  // guard asks for it on the main thread.
-  auto active = store.running_writer();
-  if (!active) return pass_on(active);
-
-  std::vector<OwnedRecord> listed;
-  listed.reserve(owned.size());
-  for (CaptureManifest& record : owned) {
-    float level = 0.0F;
-    if (*active && (*active)->id == record.id) {
-      apply_writer_status(record, (*active)->snapshot);
-      level = (*active)->snapshot.inputLevel;
-    }
-    listed.push_back(OwnedRecord{std::move(record), level});
-  }
-  return listed;
-}
-
-}  // namespace
-
-Result<std::vector<nlohmann::json>> list_capture_summaries(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.begin_operation();
-  if (!operation) return pass_on(operation);
-  auto listed = owned_records(store, owner);
-  if (!listed) return pass_on(listed);
-  std::vector<json> summaries;
-  summaries.reserve(listed->size());
-  for (const OwnedRecord& item : *listed) {
-    json summary = capture_to_json(item.record, item.level);
-    summary["transfer"] = transfer_of(store, item.record.id, item.record.sizeBytes, owner);
-    summaries.push_back(std::move(summary));
-  }
-  return summaries;
-}
-
-Result<std::vector<CaptureManifest>> list_owned_captures(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = store.begin_operation();
-  if (!operation) return pass_on(operation);
-  auto listed = owned_records(store, owner);
-  if (!listed) return pass_on(listed);
-  std::vector<CaptureManifest> records;
-  records.reserve(listed->size());
-  for (OwnedRecord& item : *listed) records.push_back(std::move(item.record));
-  return records;
-}
-
-Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store, const CaptureOwner& owner) {
-  auto operation = begin_reconciled_operation(store);
-  if (!operation) return pass_on(operation);
-  // Taken out for the listing and put back with this listing's texts, so
-  // texts of removed records do not stay.
-  const SummaryCache kept = store.take_summary_texts();
-
-  // Read under the slot lock, which is then released at once: the quit
-  // guard asks for it on the main thread.
-  auto active = store.running_writer();
-  if (!active) return pass_on(active);
-
-  auto collected = store.read_records([&](const CaptureRecords& records) -> Result<std::vector<ListedRecord>> {
-    std::vector<ListedRecord> listed;
-    for (const auto& [id, record] : records) {
-      if (!capture_owner_eq(record.owner, owner)) continue;
-      ListedRecord item{record.revision.value(), *active && (*active)->id == id, nullptr, std::nullopt};
-      const auto found = kept.find(id);
-      if (!item.writer && item.revision != 0 && found != kept.end() && found->second.revision == item.revision) {
-        item.text = found->second.text;
-      } else {
-        item.copy = record;
-      }
-      listed.push_back(std::move(item));
-    }
-    return listed;
-  });
-  if (!collected) return pass_on(collected);
-  std::vector<ListedRecord> listed = std::move(*collected);
-  sort_newest_first(listed, [](const ListedRecord& item) -> const std::string& { return item.created_at(); });
-
-  std::vector<SummaryText> summaries;
-  SummaryCache next;
-  summaries.reserve(listed.size());
-  for (ListedRecord& item : listed) {
-    if (!item.text) {
-      float level = 0.0F;
-      if (item.writer) {
-        apply_writer_status(*item.copy, (*active)->snapshot);
-        level = (*active)->snapshot.inputLevel;
-      }
-      item.text = std::make_shared<const EncodedSummary>(encode_summary(*item.copy, level));
-    }
-    if (!item.writer && item.revision != 0) next.emplace(item.text->id, CachedSummary{item.revision, item.text});
-    summaries.push_back(
-        SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
-  }
-  store.keep_summary_texts(std::move(next));
-  return summaries;
+  return sum;
 }
 
 }  // namespace lumivare::capture

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_json.hpp"
 
 namespace lumivare::capture {
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // The recording record, `CaptureManifest`, and its nested records. The same
 // value is kept in memory by the recording store and, encoded as JSON, in
-// captures/<id>/manifest.json. Members are declared in the order they take
-// in that file; member names are the file's names.
+// captures/<id>/manifest.json. Their members are the rows of
+// capture_fields.hpp, declared in the order they take in that file; member
+// names are the file's names.
 //
 // Records are plain values: copying one copies all its texts, lists and
 // nested records.
@@ -17,13 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/store/capture_fields.hpp"
+
 namespace lumivare::capture {
+
+// One member of a record, from its row in capture_fields.hpp.
+#define LUMIVARE_DECLARE_FIELD(name, Type, initial, codec, shown) Type name = initial;
 
 // The account a recording belongs to. Only an equal owner sees the record.
 struct CaptureOwner {
-  std::string apiOrigin;
-  std::string accountId;
-  std::string userId;
+  LUMIVARE_CAPTURE_OWNER_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureOwner&, const CaptureOwner&) = default;
 };
@@ -32,40 +36,25 @@ struct CaptureOwner {
 bool capture_owner_eq(const CaptureOwner& a, const CaptureOwner& b) noexcept;
 
 struct CaptureMarker {
-  std::string id;
-  std::uint64_t atMs = 0;
-  std::optional<std::string> label;
-  std::string createdAt;
-  bool synced = false;
+  LUMIVARE_CAPTURE_MARKER_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureMarker&, const CaptureMarker&) = default;
 };
 
 struct CapturePart {
-  std::uint32_t partNumber = 0;
-  std::string etag;
+  LUMIVARE_CAPTURE_PART_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CapturePart&, const CapturePart&) = default;
 };
 
 struct CaptureProcessing {
-  std::string stage;
-  std::optional<double> progressPct;
-  std::string checkedAt;
+  LUMIVARE_CAPTURE_PROCESSING_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureProcessing&, const CaptureProcessing&) = default;
 };
 
 struct CaptureUpload {
-  std::string recordingId;
-  std::string jobId;
-  std::string uploadId;
-  std::string uploadUrl;
-  std::uint64_t partSizeBytes = 0;
-  std::uint32_t partCount = 0;
-  std::vector<CapturePart> parts;
-  bool completed = false;
-  std::optional<CaptureProcessing> processing;
+  LUMIVARE_CAPTURE_UPLOAD_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureUpload&, const CaptureUpload&) = default;
 };
@@ -144,21 +133,13 @@ std::string_view asset_format_word(AssetFormat format) noexcept;
 std::string_view compression_state_word(CompressionState state) noexcept;
 
 struct CaptureAsset {
-  AssetFormat format = AssetFormat::wav;
-  std::string fileName;
-  std::string contentType;
-  std::uint64_t sizeBytes = 0;
-  std::string sha256;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t channels = 0;
-  std::uint64_t durationMs = 0;
+  LUMIVARE_CAPTURE_ASSET_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureAsset&, const CaptureAsset&) = default;
 };
 
 struct CaptureCompression {
-  CompressionState state = CompressionState::pending;
-  std::optional<std::string> error;
+  LUMIVARE_CAPTURE_COMPRESSION_FIELDS(LUMIVARE_DECLARE_FIELD)
 
   friend bool operator==(const CaptureCompression&, const CaptureCompression&) = default;
 };
@@ -189,27 +170,7 @@ class RecordRevision {
 };
 
 struct CaptureManifest {
-  std::uint8_t version = 1;
-  std::string id;
-  CaptureOwner owner;
-  std::string title;
-  RecordState state;
-  std::string createdAt;
-  std::string updatedAt;
-  std::uint64_t durationMs = 0;
-  std::uint64_t sizeBytes = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t channels = 1;
-  std::string deviceName;
-  std::optional<std::string> mediaSha256;
-  std::optional<std::string> projectId;
-  std::vector<CaptureMarker> markers;
-  std::optional<CaptureUpload> upload;
-  bool admissionAttempted = false;
-  bool liveRequested = false;
-  std::optional<CaptureAsset> asset;
-  CaptureCompression compression;
-  std::optional<std::string> error;
+  LUMIVARE_CAPTURE_MANIFEST_FIELDS(LUMIVARE_DECLARE_FIELD)
   RecordRevision revision;  // in memory only
 
   friend bool operator==(const CaptureManifest&, const CaptureManifest&) = default;
@@ -217,5 +178,7 @@ struct CaptureManifest {
 
 // Records by id, in ascending byte order of the id.
 using CaptureRecords = std::map<std::string, CaptureManifest>;
+
+#undef LUMIVARE_DECLARE_FIELD
 
 }  // namespace lumivare::capture

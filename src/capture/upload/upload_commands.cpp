@@ -10,7 +10,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/id_command.hpp"
 #include "capture/store/capture_details.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_json.hpp"
 #include "capture/store/capture_states.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/upload/processing_follow.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "base/json_writer.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_listing.hpp"
 #include "capture/store/capture_states.hpp"
 #include "commands_fixture.hpp"
 

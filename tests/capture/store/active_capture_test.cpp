@@ -11,8 +11,8 @@
 #include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "capture/store/active_capture.hpp"
+#include "capture/store/capture_listing.hpp"
 #include "capture/store/capture_manifest.hpp"
-#include "capture/store/capture_progress.hpp"
 #include "capture/store/capture_store.hpp"
 #include "store_fixture.hpp"
 

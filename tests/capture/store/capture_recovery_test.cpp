@@ -57,15 +57,7 @@ class RecoveryTest : public ::testing::Test {
 
   std::string manifest_of(const std::string& id) { return read_file(captures() / id / "manifest.json"); }
 
-  CaptureManifest saved(std::string id = new_id()) {
-    CaptureManifest record = new_record(std::move(id));
-    record.state = "saved_local";
-    record.durationMs = 1000;
-    record.sizeBytes = 32044;
-    record.sampleRate = 16000;
-    record.mediaSha256 = std::string(64, 'a');
-    return record;
-  }
+  CaptureManifest saved(std::string id = new_id()) { return testing::saved_record(std::move(id)); }
 
   const std::filesystem::path& captures() const { return temp.path(); }
 

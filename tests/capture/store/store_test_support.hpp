@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "capture/store/capture_manifest.hpp"
@@ -95,6 +96,31 @@ inline CaptureManifest new_record(std::string id, CaptureOwner owner = owner_a()
   record.channels = 1;
   record.deviceName = "Microphone";
   return record;
+}
+
+// A stopped recording of one second, saved with its digest.
+inline CaptureManifest saved_record(std::string id = "6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f") {
+  CaptureManifest record = new_record(std::move(id));
+  record.state = "saved_local";
+  record.durationMs = 1000;
+  record.sizeBytes = 32044;
+  record.sampleRate = 16000;
+  record.mediaSha256 = std::string(64, 'a');
+  return record;
+}
+
+// An upload plan of `count` parts of `part_size` bytes, `parts` confirmed.
+inline CaptureUpload upload_plan(std::uint64_t part_size, std::uint32_t count,
+                                 const std::vector<std::uint32_t>& parts) {
+  CaptureUpload upload;
+  upload.recordingId = "rec-1";
+  upload.jobId = "job-1";
+  upload.uploadId = "up-1";
+  upload.uploadUrl = "/parts";
+  upload.partSizeBytes = part_size;
+  upload.partCount = count;
+  for (const std::uint32_t number : parts) upload.parts.push_back({number, "e"});
+  return upload;
 }
 
 // A canonical 44-byte 16-bit PCM header.

@@ -7,10 +7,20 @@
 // transcript page, a picked file) are declared here member by member as its
 // writers make them, and their state words as unions of the words the core
 // writes, so that a view comparing a state against a word the core never
-// sends fails the type check. A word read from an older file on disk may
-// still arrive outside a union: label tables fall back for any word. The
-// service's own JSON (api_request, the workspaces a sign-in offers) is the
-// service's shape, not the core's, and is checked on arrival.
+// sends fails the type check. The members of a recording that the core
+// shows as its record holds them are made from that record's rows
+// (records.ts). A word read from an older file on disk may still arrive
+// outside a union: label tables fall back for any word. The service's own
+// JSON (api_request, the workspaces a sign-in offers) is the service's
+// shape, not the core's, and is checked on arrival.
+
+import type {
+  CaptureAssetFields,
+  CaptureCompressionFields,
+  CaptureManifestFields,
+  CaptureMarkerFields,
+  CaptureProcessingFields,
+} from "./records";
 
 /** A command without arguments. */
 export type NoArguments = Record<string, never>;
@@ -292,36 +302,17 @@ export type TransferStage = "preparing" | "sending" | "confirming";
 export type LiveState = "connecting" | "listening" | "paused" | "stopped" | "finalizing" | "limited" | "unavailable";
 
 /** The media a recording uploads. */
-export interface RecordingAsset {
-  channels: number;
-  contentType: string;
-  durationMs: number;
-  fileName: string;
-  format: AssetFormat;
-  sampleRate: number;
-  sha256: string;
-  sizeBytes: number;
-}
+export type RecordingAsset = CaptureAssetFields;
 
-export interface RecordingCompression {
-  error: string | null;
+export interface RecordingCompression extends CaptureCompressionFields {
   /** Set once the Ogg Opus file is the upload. */
   optimizedBytes: number | null;
   originalBytes: number;
-  state: CompressionState;
 }
 
-export interface RecordingMarker {
-  atMs: number;
-  createdAt: string;
-  id: string;
-  label: string | null;
-  synced: boolean;
-}
+export type RecordingMarker = CaptureMarkerFields;
 
-export interface RecordingProcessing {
-  checkedAt: string;
-  progressPct: number | null;
+export interface RecordingProcessing extends CaptureProcessingFields {
   stage: ProcessingStage;
 }
 
@@ -352,31 +343,25 @@ export interface RecordingTransfer {
   stage: TransferStage;
 }
 
-/** A recording's JSON record, as every recording command answers it. */
-export interface RecordingReply {
+/**
+ * A recording's JSON record, as every recording command answers it: the
+ * members of the core's record that the page sees as they are, and those the
+ * core derives from the others.
+ */
+export interface RecordingReply extends CaptureManifestFields {
   asset: RecordingAsset | null;
   compression: RecordingCompression;
-  createdAt: string;
   /** The title and project stay as they are once an upload was asked for. */
   detailsLocked: boolean;
-  deviceName: string;
-  durationMs: number;
-  error: string | null;
-  id: string;
   /** The input level of the running recording, 0 to 1; 0 for every other. */
   level: number;
-  liveRequested: boolean;
   /** Present exactly when `liveRequested` is true. */
   liveTranscript?: LiveOverlay;
-  markers: RecordingMarker[];
   processing: RecordingProcessing | null;
-  projectId: string | null;
   /** The service's recording once an upload has one. */
   recordingId: string | null;
+  /** The size of the file an upload sends. */
   sizeBytes: number;
-  state: RecordingState;
-  title: string;
-  updatedAt: string;
   uploadedBytes: number;
 }
 

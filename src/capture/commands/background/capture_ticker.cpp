@@ -7,7 +7,7 @@
 
 #include "base/errors.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
-#include "capture/store/capture_progress.hpp"
+#include "capture/store/capture_listing.hpp"
 #include "capture/store/capture_states.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
