@@ -42,7 +42,7 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app, const ProgramM
 capture::CaptureSeams program_capture_seams(const ProgramManagers& managers) {
   capture::CaptureSeams seams;
   seams.live = capture::live_transcript_port(managers.live_transcripts);
-  return capture::with_capture_upload(std::move(seams));
+  return capture::with_capture_upload(std::move(seams), capture::UploadTimings{});
 }
 
 std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManagers& managers) {
@@ -56,7 +56,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const ProgramManag
   const capture::CaptureSeams seams = program_capture_seams(managers);
   capture_options.seams = seams;
   capture::register_capture_commands(*registry, std::move(capture_options));
-  capture::register_capture_upload_commands(*registry, seams);
+  capture::register_capture_upload_commands(*registry, seams, capture::UploadTimings{});
   capture::register_transcript_command(*registry, managers.live_transcripts);
   return registry;
 }

@@ -165,13 +165,13 @@ TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
 TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {
   script_service();
   const auto ids = pick({make_file("a.md", 3)});
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  queue_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto failed = call("document_upload_start", {{"request", {{"fileIds", ids}}}});
   EXPECT_EQ(failed.value["code"], "local_storage_unavailable");
   EXPECT_TRUE(jobs().empty());
   EXPECT_EQ(state->active_uploads.load(), 0u);
 
-  set_atomic_write_seams_for_testing({});
+  queue_writes.set({});
   auto queued = call("document_upload_start", {{"request", {{"fileIds", ids}, {"projectId", kProjectId}}}});
   ASSERT_TRUE(queued.resolved) << queued.value.dump();
   ASSERT_EQ(queued.value.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "capture/audio/audio_writer.hpp"
 #include "capture/commands/capture_export.hpp"
+#include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_seams.hpp"
 
 namespace lumivare {
@@ -17,12 +18,14 @@ namespace lumivare::capture {
 
 // What the commands use besides AppState: the live transcript, the writer
 // options (the audio layer and the free-space query; the process's own
-// when empty), and the export's save dialog and file operations.
+// when empty), the export's save dialog and file operations, and the
+// removal's deletions.
 struct CaptureCommandOptions {
   CaptureSeams seams;
   AudioWriterOptions writer;
   ExportDialog export_dialog = native_export_dialog();
   ExportFileOps export_files;
+  RemovalFileOps removal_files;
 };
 
 // Adds the commands' bodies to the registry.

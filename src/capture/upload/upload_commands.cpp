@@ -179,13 +179,16 @@ runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
 
 }  // namespace
 
-CaptureSeams with_capture_upload(CaptureSeams seams) {
-  seams.begin_capture_upload = &begin_capture_upload;
+CaptureSeams with_capture_upload(CaptureSeams seams, UploadTimings timings) {
+  seams.begin_capture_upload = [timings = std::move(timings)](shell::AppHandle* app, AppState& state, std::string id,
+                                                              CaptureOwner owner) {
+    return begin_capture_upload(app, state, std::move(id), std::move(owner), timings);
+  };
   return seams;
 }
 
-void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams) {
-  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams)));
+void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams, UploadTimings timings) {
+  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams), std::move(timings)));
   const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };

@@ -5,6 +5,7 @@
 // recording again and follow the new job).
 
 #include "capture/commands/capture_seams.hpp"
+#include "capture/upload/upload_timings.hpp"
 
 namespace lumivare {
 class CommandRegistry;
@@ -12,9 +13,10 @@ class CommandRegistry;
 
 namespace lumivare::capture {
 
-// The seams with the recording upload's own start filled in.
-CaptureSeams with_capture_upload(CaptureSeams seams);
+// The seams with the recording upload's own start filled in; its tasks wait
+// as `timings` say.
+CaptureSeams with_capture_upload(CaptureSeams seams, UploadTimings timings);
 
-void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams);
+void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams, UploadTimings timings);
 
 }  // namespace lumivare::capture

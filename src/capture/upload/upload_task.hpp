@@ -10,6 +10,7 @@
 
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
+#include "capture/upload/upload_timings.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
@@ -29,9 +30,9 @@ class CaptureStore;
 // blocking pool): recording_upload_busy while a task is registered; the
 // record loaded; the media checked unless the upload is complete; a
 // waiting, paused, failed or saved recording marked "uploading"; the token
-// registered. Then the task is spawned.
+// registered. Then the task is spawned, waiting as `timings` say.
 runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state, std::string id,
-                                                 CaptureOwner owner);
+                                                 CaptureOwner owner, UploadTimings timings);
 
 // "uploading" without a complete plan becomes "upload_waiting".
 void mark_upload_waiting(CaptureManifest& copy);
@@ -41,6 +42,7 @@ void apply_upload_failure(const runtime::CancellationToken& token, const Command
 
 // The task itself (spawned by begin_capture_upload; public for tests).
 runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state, std::string id,
-                                            CaptureOwner owner, runtime::CancellationToken token);
+                                            CaptureOwner owner, runtime::CancellationToken token,
+                                            UploadTimings timings);
 
 }  // namespace lumivare::capture

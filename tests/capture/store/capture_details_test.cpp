@@ -104,11 +104,6 @@ TEST(CaptureTitleTest, TitlesAreTrimmedAndLimitedInUtf16Units) {
 
 class CaptureDetailsTest : public StoreFixture {
  protected:
-  void TearDown() override {
-    set_atomic_write_seams_for_testing({});
-    StoreFixture::TearDown();
-  }
-
   CaptureManifest saved(std::string_view state = "saved_local") {
     CaptureManifest record = new_record(new_id());
     record.state = std::string(state);
@@ -211,7 +206,7 @@ TEST_F(CaptureDetailsTest, TheGuardedUpdateRefusesChangesToTheRecordingsIdentity
     EXPECT_EQ(on_disk(record.id), before);
   }
   // A failed write changes neither the file nor the map.
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto failed = update_owned_capture(*store, owner_a(), record.id, [](CaptureManifest& r) -> Result<void> {
     r.title = "Never";
     return {};

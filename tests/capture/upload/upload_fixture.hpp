@@ -24,6 +24,7 @@
 #include "core/dispatcher.hpp"
 #include "service/commands/session_fixture.hpp"
 #include "support/upload_service.hpp"
+#include "support/write_seams.hpp"
 
 namespace lumivare::capture::testing {
 
@@ -31,22 +32,34 @@ using service::session_test::CallAnswer;
 
 class UploadTest : public service::session_test::SessionCommandsTest {
  protected:
-  explicit UploadTest(std::uint64_t part_size = 5'242'880) : uploads(service, part_size) {
-    state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd());
+  explicit UploadTest(std::uint64_t part_size = 5'242'880, UploadTimings timings = short_timings())
+      : uploads(service, part_size) {
+    CaptureFileSeams seams;
+    seams.manifest_writes = manifest_writes.seams();
+    state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd(), std::move(seams));
+    use_timings(std::move(timings));
+    install(session_of());
+  }
+
+  static UploadTimings short_timings() {
     UploadTimings timings;
     timings.part_retry_base = std::chrono::milliseconds(5);
     timings.follow_start = std::chrono::milliseconds(5);
     timings.follow_visible = std::chrono::milliseconds(5);
     timings.follow_hidden = std::chrono::milliseconds(10);
     timings.follow_max = std::chrono::milliseconds(20);
-    set_upload_timings_for_testing(timings);
+    return timings;
+  }
+
+  // The commands registered again, their uploads waiting as `timings` say.
+  void use_timings(UploadTimings timings) {
+    upload_timings = std::move(timings);
     auto built = std::make_shared<CommandRegistry>();
     CaptureCommandOptions options;
-    options.seams = with_capture_upload({});
+    options.seams = with_capture_upload({}, upload_timings);
     register_capture_commands(*built, std::move(options));
-    register_capture_upload_commands(*built, {});
+    register_capture_upload_commands(*built, {}, upload_timings);
     registry = built;
-    install(session_of());
   }
 
   ~UploadTest() override {
@@ -55,7 +68,6 @@ class UploadTest : public service::session_test::SessionCommandsTest {
       for (auto& [id, token] : **tokens) token.cancel();
     }
     (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
-    set_upload_timings_for_testing({});
   }
 
   CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
@@ -125,7 +137,7 @@ class UploadTest : public service::session_test::SessionCommandsTest {
 
   // Starts the task as the status ticker does.
   Result<void> begin(const CaptureManifest& record) {
-    return run(with_capture_upload({}).begin_capture_upload(&app, *state, record.id, session_owner()));
+    return run(with_capture_upload({}, upload_timings).begin_capture_upload(&app, *state, record.id, session_owner()));
   }
 
   CaptureManifest stored(const std::string& id) {
@@ -159,8 +171,11 @@ class UploadTest : public service::session_test::SessionCommandsTest {
   }
 
   TempDir folder;
+  // The store's manifest writes, which a test watches or makes fail.
+  lumivare::testing::SwitchableWriteSeams manifest_writes;
   lumivare::testing::UploadService uploads;
   std::shared_ptr<const CommandRegistry> registry;
+  UploadTimings upload_timings;
 };
 
 }  // namespace lumivare::capture::testing

@@ -106,9 +106,9 @@ TEST_F(UploadTest, TransientPartFailuresAreRetriedFourTimesAtMost) {
 }
 
 TEST_F(UploadTest, APartWhoseReplyStallsIsNotSentAgain) {
-  UploadTimings timings = upload_timings();
+  UploadTimings timings = upload_timings;
   timings.part_time_limit = std::chrono::seconds(2);
-  set_upload_timings_for_testing(timings);
+  use_timings(timings);
 
   // The reply's head arrives and its body never ends: the service may have
   // taken the part, so the time limit ends the pass without another PUT.
