@@ -175,7 +175,7 @@ TEST_F(KeyringLogout, ARevocationHeldByTheKeyringEndsAtItsLimit) {
   ASSERT_TRUE(held.holding());
   auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, *sign_in_slots, *questions, LogoutLimits{}));
   // The renewed session's store, and behind it the sign-out's delete.
-  const bool moved_on = session_test::wait_until([] { return keyring_operations_for_testing() == 2; });
+  const bool moved_on = session_test::wait_until([] { return keyring_lane().jobs() == 2; });
   held.release();
   const auto reply = lumivare::testing::get_task_result(signing_out);
   EXPECT_TRUE(moved_on) << "the sign-out waited for the keyring past its limit";
