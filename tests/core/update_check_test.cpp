@@ -85,7 +85,7 @@ TEST(UpdateEndpointTest, ChannelFollowsTheEnvironmentExactly) {
 }
 
 TEST(UpdateEndpointTest, BuiltInSettingsAreUsable) {
-  const auto settings = built_in_update_settings();
+  const auto settings = update_settings(build_app_config());
   ASSERT_TRUE(get_update_endpoint(settings));
   EXPECT_EQ(settings.public_key.size(), 152u);
   EXPECT_TRUE(parse_minisign_public_key(settings.public_key));

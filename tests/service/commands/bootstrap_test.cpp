@@ -68,7 +68,7 @@ class Bootstrap : public session_test::SessionCommandsTest {
               {"pin", false},
               {"qa", true},
               {"tray", false},
-              {"updates", get_update_endpoint(built_in_update_settings()).has_value()}}},
+              {"updates", get_update_endpoint(update_settings(build_app_config())).has_value()}}},
             {"platform", "linux"},
             {"preferences", preferences_to_json(Preferences{})},
             {"product", "Lumivare"},
