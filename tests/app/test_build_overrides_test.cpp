@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace lumivare {
 namespace {
 
-const std::vector<std::string> kOverrideVariables = {
+constexpr std::array kOverrideVariables = {
     "LUMIVARE_TEST_API_ORIGIN",        "LUMIVARE_TEST_WEB_ORIGIN", "LUMIVARE_TEST_DOWNLOAD_HOST",
     "LUMIVARE_TEST_UPDATE_PUBLIC_KEY", "LUMIVARE_TEST_CA_FILE",    "LUMIVARE_TEST_BWRAP",
     "LUMIVARE_TEST_FAIL_CONTEXT",      "LUMIVARE_TEST_FAIL_SETUP",
@@ -25,7 +26,7 @@ class TestBuildOverridesTest : public ::testing::Test {
  protected:
   // The test program sets its own environment before any thread starts.
   void SetUp() override {
-    for (const std::string& name : kOverrideVariables) ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+    for (const char* name : kOverrideVariables) ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
   }
   void TearDown() override { SetUp(); }
 

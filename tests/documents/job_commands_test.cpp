@@ -12,8 +12,9 @@ namespace {
 
 using lumivare::testing::FakeResponse;
 
-const std::string kDoc = kDocumentId;
-const std::string kDocPath = "/api/documents/" + kDoc;
+// A failed allocation before main ends the test program, as it should.
+const std::string kDoc = kDocumentId;                   // NOLINT(cert-err58-cpp)
+const std::string kDocPath = "/api/documents/" + kDoc;  // NOLINT(cert-err58-cpp)
 
 TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
   const auto now = std::chrono::steady_clock::now();

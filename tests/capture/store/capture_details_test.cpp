@@ -23,18 +23,19 @@ using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
 
-// Sets TZ for one test and puts the old value back.
+// Sets TZ for one test and puts the old value back. The test's own thread
+// is the only one that reads or writes the environment meanwhile.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
+    if (const char* old = std::getenv("TZ")) old_ = old;  // NOLINT(concurrency-mt-unsafe)
+    ::setenv("TZ", zone, 1);                              // NOLINT(concurrency-mt-unsafe)
   }
   ~ScopedTimeZone() {
     if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
+      ::setenv("TZ", old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      ::unsetenv("TZ");
+      ::unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
     }
     ::tzset();
   }
