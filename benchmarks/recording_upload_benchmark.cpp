@@ -198,8 +198,13 @@ int main(int argc, char** argv) {
     const long rss_before = status_kib("VmRSS");
     reset_peak();
     const benchmarks::RoundMeter our_round(receiver);
-    capture::TransferContext context{
-        state, record.id, owner, identity, runtime::CancellationToken(), std::make_shared<capture::UploadProgress>()};
+    capture::TransferContext context{state,
+                                     record.id,
+                                     owner,
+                                     identity,
+                                     runtime::CancellationToken(),
+                                     std::make_shared<capture::UploadProgress>(),
+                                     capture::UploadTimings{}};
     const auto started = std::chrono::steady_clock::now();
     auto sent = lumivare::testing::run_task(capture::run_multipart_upload(context), std::chrono::seconds(1800));
     whole.push_back(mb / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

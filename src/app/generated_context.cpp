@@ -1,11 +1,8 @@
 #include "app/generated_context.hpp"
 
-#include <cstdlib>
-
 #include "app/embedded_assets.hpp"
 #include "app/startup_settings.hpp"
 #include "app/window_icon.hpp"
-#include "base/environment.hpp"
 #include "core/build_settings.hpp"
 #include "core/updater.hpp"
 #include "shell/content_policy.hpp"
@@ -71,12 +68,6 @@ shell::WindowDefinition main_window() {
 std::string production_content_policy() { return shell::write_policy(policy_directives(false)); }
 
 std::expected<shell::BuiltInContext, std::string> build_generated_context(const shell::EmbeddedAssetTable& assets) {
-#if defined(LUMIVARE_TEST_BUILD)
-  // Lets the end-to-end tests see how start-up ends when this step fails.
-  if (environment_value("LUMIVARE_TEST_FAIL_CONTEXT")) {
-    return std::unexpected(std::string("failure requested by LUMIVARE_TEST_FAIL_CONTEXT"));
-  }
-#endif
   if (!parse_semantic_version(kVersion)) return std::unexpected(std::string("the version is not a semantic version"));
   if (!shell::is_well_formed(assets)) return std::unexpected(std::string("the embedded asset table is malformed"));
 
@@ -110,7 +101,9 @@ std::expected<shell::BuiltInContext, std::string> build_generated_context(const 
   return context;
 }
 
-std::expected<shell::BuiltInContext, std::string> build_context_on_thread() {
+std::expected<shell::BuiltInContext, std::string> build_context_on_thread(std::optional<std::string> failure) {
+  // Lets the end-to-end tests see how start-up ends when this step fails.
+  if (failure) return std::unexpected(std::move(*failure));
   return build_generated_context(embedded_asset_table());
 }
 

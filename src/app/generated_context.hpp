@@ -3,6 +3,7 @@
 // the shell builds the application from.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "shell/asset_table.hpp"
@@ -17,7 +18,8 @@ std::string production_content_policy();
 // malformed asset table, a version that is not a semantic version).
 std::expected<shell::BuiltInContext, std::string> build_generated_context(const shell::EmbeddedAssetTable& assets);
 
-// What the context thread runs: the context over the embedded table.
-std::expected<shell::BuiltInContext, std::string> build_context_on_thread();
+// What the context thread runs: the context over the embedded table, or the
+// failure a test build asked for.
+std::expected<shell::BuiltInContext, std::string> build_context_on_thread(std::optional<std::string> failure);
 
 }  // namespace lumivare

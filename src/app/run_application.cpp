@@ -8,6 +8,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/setup.hpp"
+#include "app/test_build_overrides.hpp"
 #include "base/fatal.hpp"
 #include "core/companion_window.hpp"
 #include "core/dispatcher.hpp"
@@ -23,10 +24,15 @@ void run_application(int argc, char** argv) {
   (void)OPENSSL_init_ssl(0, nullptr);
   (void)curl_global_init(CURL_GLOBAL_DEFAULT);
 
+  // A test build's overrides, read once; a release build's are the
+  // defaults.
+  std::vector<std::string> arguments(argv, argv + argc);
+  const TestBuildOverrides overrides = read_test_build_overrides(arguments);
+
   // The builder, with its per-process invoke key.
-  auto builder = shell::ApplicationBuilder::create();
+  auto builder = shell::ApplicationBuilder::create(overrides.shell);
   if (!builder) fatal_exit("Lumivare could not start: " + builder.error().message);
-  builder->arguments(std::vector<std::string>(argv, argv + argc));
+  builder->arguments(std::move(arguments));
 
   // The shell's services, in this order.
   builder->single_instance(on_second_instance).opener().dialog();
@@ -34,8 +40,8 @@ void run_application(int argc, char** argv) {
   // The handlers: setup hook, menu events, window events, commands.
   // The managers exist before the handlers, which are bound to them.
   const ProgramManagers managers;
-  auto registry = build_command_registry(managers);
-  builder->setup([managers](shell::AppHandle& app) { return setup_app(app, managers); })
+  auto registry = build_command_registry(managers, overrides);
+  builder->setup([managers, overrides](shell::AppHandle& app) { return setup_app(app, managers, overrides); })
       .on_menu_event(on_menu_event)
       .on_window_event(on_window_event)
       .invoke_handler([registry](shell::AppHandle& app, shell::Invocation& invocation) {
@@ -43,7 +49,8 @@ void run_application(int argc, char** argv) {
       });
 
   // The built-in context on a thread with an 8 MiB stack, joined.
-  shell::BuiltInContext context = run_on_context_thread<shell::BuiltInContext>(build_context_on_thread);
+  shell::BuiltInContext context = run_on_context_thread<shell::BuiltInContext>(
+      [failure = overrides.fail_context] { return build_context_on_thread(failure); });
 
   // The application; a second launch hands over and ends here.
   auto application = std::move(*builder).build(std::move(context));

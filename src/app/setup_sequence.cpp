@@ -92,7 +92,8 @@ std::expected<fs::path, std::string> application_folder() {
   return std::unexpected(std::string("The configuration folder of the current user could not be found."));
 }
 
-std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers) {
+std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers,
+                                                    const TestBuildOverrides& overrides) {
   // The application folder; the first write creates it.
   auto folder = application_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -102,8 +103,9 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   auto stored = load_or_create_preferences(preferences_path);
   if (!stored) return stop(std::move(stored.error()));
 
-  // The build constants and the one HTTP client.
-  AppConfig config = build_app_config();
+  // The build constants (a test build's overrides applied) and the one HTTP
+  // client.
+  AppConfig config = with_test_build_overrides(build_app_config(), overrides);
   auto http_client = service::build_http_client(config);
   if (!http_client) return std::unexpected(http_client.error());
 
@@ -170,7 +172,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   }
 
   // The recording status ticker, until the program ends.
-  capture::spawn_status_ticker(app, program_capture_seams(managers));
+  capture::spawn_status_ticker(app, program_capture_seams(managers, overrides));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/program_managers.hpp"
+#include "app/test_build_overrides.hpp"
 #include "shell/app_handle.hpp"
 
 namespace lumivare {
@@ -20,6 +21,7 @@ std::expected<std::filesystem::path, std::string> application_folder();
 // error's text is what the shell prints after "Failed to setup app: ".
 // Blocks the main thread while it runs, so no command or handler reaches
 // for the state before it is registered.
-std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers);
+std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const ProgramManagers& managers,
+                                                    const TestBuildOverrides& overrides);
 
 }  // namespace lumivare

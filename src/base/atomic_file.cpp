@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,14 +20,7 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-std::mutex seams_mutex;  // guards seams; tests only
-AtomicWriteSeams seams;
-
-bool seam_fires(std::function<bool()> AtomicWriteSeams::*which) {
-  std::lock_guard lock(seams_mutex);
-  const auto& seam = seams.*which;
-  return seam && seam();
-}
+bool seam_fires(const std::function<bool()>& seam) { return seam && seam(); }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -43,10 +35,10 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool sync_directory(const std::filesystem::path& folder) {
+bool sync_directory(const std::filesystem::path& folder, const AtomicWriteSeams& seams) {
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory) return false;
-  if (seam_fires(&AtomicWriteSeams::fail_directory_sync)) return false;
+  if (seam_fires(seams.fail_directory_sync)) return false;
   return ::fsync(directory.get()) == 0;
 }
 
@@ -111,7 +103,8 @@ void remove_leftover_files(const std::filesystem::path& folder,
   if (opened) remove_leftover_files_at(opened.get(), is_leftover);
 }
 
-AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload) {
+AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload,
+                                                  const AtomicWriteSeams& seams) {
   const auto failed = [](bool target_replaced = false) {
     return std::unexpected(AtomicWriteFailure{new_command_error(errors::local_storage_unavailable), target_replaced});
   };
@@ -146,26 +139,22 @@ AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& t
 
   if (!write_all(file.get(), payload)) return abandon();
   if (::fsync(file.get()) != 0) return abandon();
-  if (seam_fires(&AtomicWriteSeams::fail_before_rename)) return abandon();
+  if (seam_fires(seams.fail_before_rename)) return abandon();
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon();
-  if (!sync_directory(folder)) return abandon(true);
+  if (!sync_directory(folder, seams)) return abandon(true);
   // The data was flushed before the rename; a failing close loses nothing.
   if (!file.close()) return failed(true);
   return {};
 }
 
-Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload) {
-  return plain_write_result(write_json_atomically_reporting(target, payload));
+Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload,
+                                   const AtomicWriteSeams& seams) {
+  return plain_write_result(write_json_atomically_reporting(target, payload, seams));
 }
 
 Result<void> plain_write_result(AtomicWriteResult written) {
   if (!written) return std::unexpected(std::move(written.error().error));
   return {};
-}
-
-void set_atomic_write_seams_for_testing(AtomicWriteSeams replacement) {
-  std::lock_guard lock(seams_mutex);
-  seams = std::move(replacement);
 }
 
 }  // namespace lumivare

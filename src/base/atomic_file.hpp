@@ -14,9 +14,18 @@
 
 namespace lumivare {
 
+// Steps of the write that tests replace to make them fail; empty members
+// (the program's own) let every step run. The owner of a file holds the
+// seams of its writes and hands them to each one.
+struct AtomicWriteSeams {
+  std::function<bool()> fail_before_rename;
+  std::function<bool()> fail_directory_sync;
+};
+
 // Fails with local_storage_unavailable; the operating system's error is not
 // passed on. Blocking: call it from a blocking job or a short main-thread body.
-Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload);
+Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload,
+                                   const AtomicWriteSeams& seams = {});
 
 // A failed write, and whether the target already holds the new content:
 // when only the folder's flush after the rename failed, a restart reads the
@@ -28,7 +37,8 @@ struct AtomicWriteFailure {
 using AtomicWriteResult = std::expected<void, AtomicWriteFailure>;
 
 // write_json_atomically, telling a failure after the rename apart.
-AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload);
+AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload,
+                                                  const AtomicWriteSeams& seams = {});
 
 // The plain result of a reported write: the error alone.
 Result<void> plain_write_result(AtomicWriteResult written);
@@ -64,13 +74,5 @@ void remove_leftover_files_at(int folder_fd, const std::function<bool(std::strin
 // opened, is left alone.
 void remove_leftover_files(const std::filesystem::path& folder,
                            const std::function<bool(std::string_view)>& is_leftover);
-
-// Steps of the write that tests replace to make them fail. Production code
-// never sets these.
-struct AtomicWriteSeams {
-  std::function<bool()> fail_before_rename;
-  std::function<bool()> fail_directory_sync;
-};
-void set_atomic_write_seams_for_testing(AtomicWriteSeams seams);
 
 }  // namespace lumivare

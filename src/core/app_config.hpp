@@ -2,7 +2,11 @@
 // The build constants, fixed when the shared state is built and never
 // changed afterwards.
 
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "core/build_settings.hpp"
 
 namespace lumivare {
 
@@ -14,16 +18,19 @@ struct AppConfig {
   std::string apiBaseUrl;
   std::string webBaseUrl;
   std::string buildSha;
+  // The host that serves the update manifests, and the key their releases
+  // are signed with.
+  std::string downloadHost = build_settings::kDownloadHost;
+  std::string updatePublicKey = build_settings::kUpdatePublicKey;
+  // Certificates trusted instead of the system's by every connection the
+  // program makes (the service, its live transcript, the update host): a
+  // test build's fake service only.
+  std::optional<std::filesystem::path> trustedCaFile = std::nullopt;
 };
 
-// The constants of this build. In a test build the two origins may be
-// overridden through LUMIVARE_TEST_API_ORIGIN and LUMIVARE_TEST_WEB_ORIGIN so
-// that the real program can be pointed at a fake service on loopback; a
-// release build ignores the environment.
+// The constants of this build. Start-up may point a test build's origins,
+// update host and key at a fake service on loopback afterwards; nothing
+// here reads the environment.
 AppConfig build_app_config();
-
-// A built-in setting; a test build lets a non-empty environment variable
-// override it.
-std::string build_setting(const char* built_in, const char* override_variable);
 
 }  // namespace lumivare

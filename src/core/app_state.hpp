@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
 #include "core/app_config.hpp"
 #include "core/session_end_registry.hpp"
@@ -44,6 +45,9 @@ struct StoredPreferences;
 
 struct AppState {
   std::filesystem::path preferences_path;
+  // What every write of preferences.json hands the atomic writer: the
+  // program's own steps, or a test's failing ones.
+  AtomicWriteSeams preferences_writes;
   AppConfig config;
   std::shared_ptr<service::HttpClient> http_client;
   std::shared_ptr<service::SessionState> session;

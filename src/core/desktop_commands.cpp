@@ -140,7 +140,7 @@ runtime::Task<CommandReply> desktop_check_updates(CommandContext& context) {
   // Named arguments: g++ 12 mishandles temporaries inside a co_await
   // expression.
   AppConfig config = context.state->config;
-  UpdateSettings settings = built_in_update_settings();
+  UpdateSettings settings = update_settings(config);
   const UpdaterRules rules =
       context.app != nullptr ? read_updater_rules(context.app->context().updater) : UpdaterRules{};
   auto reply = co_await check_for_updates(std::move(config), std::move(settings), rules);

@@ -149,7 +149,8 @@ std::string stored_preferences_text(const StoredPreferences& stored) {
   return writer.take();
 }
 
-AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored) {
+AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored,
+                                              const AtomicWriteSeams& seams) {
   // Writing into a growing buffer cannot fail here; preferences_invalid is
   // kept for a serializer that can (the text is checked before it is saved).
   std::string text;
@@ -158,7 +159,7 @@ AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path,
   } catch (...) {
     return std::unexpected(AtomicWriteFailure{new_command_error(errors::preferences_invalid_save)});
   }
-  return write_json_atomically_reporting(path, text);
+  return write_json_atomically_reporting(path, text, seams);
 }
 
 Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored) {

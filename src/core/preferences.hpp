@@ -97,7 +97,8 @@ std::string stored_preferences_text(const StoredPreferences& stored);
 Result<void> write_preferences(const std::filesystem::path& path, const StoredPreferences& stored);
 // The same, telling a failure after the rename apart (the file then holds
 // `stored`).
-AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored);
+AtomicWriteResult write_preferences_reporting(const std::filesystem::path& path, const StoredPreferences& stored,
+                                              const AtomicWriteSeams& seams = {});
 
 // Start-up's read of preferences.json: a missing file is created with a new
 // device id and the defaults; an unreadable one is preferences_unavailable,

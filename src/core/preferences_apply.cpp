@@ -52,7 +52,7 @@ Result<Preferences> apply_preferences(shell::AppHandle& app, AppState& state, co
   if (step && !window->set_theme(window_theme(next.theme))) step = fail(errors::native_state_unavailable);
   if (step) {
     (*guard)->preferences = next;
-    auto written = write_preferences_reporting(state.preferences_path, **guard);
+    auto written = write_preferences_reporting(state.preferences_path, **guard, state.preferences_writes);
     // Once the new file has taken the old one's place (only the folder's
     // flush failed), a restart reads the new values: memory and the window
     // keep them, and the change counts as made.

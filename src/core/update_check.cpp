@@ -2,9 +2,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <cstdlib>
-
-#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "core/app_config.hpp"
 #include "core/build_settings.hpp"
@@ -48,18 +45,12 @@ bool has_user_info(const boost::urls::url_view& url) { return !url.user().empty(
 
 }  // namespace
 
-UpdateSettings built_in_update_settings() {
-  UpdateSettings settings{
-      .download_host = build_setting(build_settings::kDownloadHost, "LUMIVARE_TEST_DOWNLOAD_HOST"),
-      .public_key = build_setting(build_settings::kUpdatePublicKey, "LUMIVARE_TEST_UPDATE_PUBLIC_KEY"),
-      .trusted_ca_file = std::nullopt,
+UpdateSettings update_settings(const AppConfig& config) {
+  return UpdateSettings{
+      .download_host = config.downloadHost,
+      .public_key = config.updatePublicKey,
+      .trusted_ca_file = config.trustedCaFile,
   };
-#ifdef LUMIVARE_TEST_BUILD
-  if (const auto file = environment_value("LUMIVARE_TEST_CA_FILE")) {
-    settings.trusted_ca_file = std::filesystem::path(*file);
-  }
-#endif
-  return settings;
 }
 
 UpdaterRules read_updater_rules(const nlohmann::json& updater_section) {

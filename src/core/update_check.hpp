@@ -30,7 +30,8 @@ struct UpdateSettings {
   std::optional<std::filesystem::path> trusted_ca_file;
 };
 
-UpdateSettings built_in_update_settings();
+// The update settings of the program's configuration.
+UpdateSettings update_settings(const AppConfig& config);
 
 // The updater's own rules, from its section of the built-in context
 // ("allowDowngrades", "requireSignedVersion"). A member that is missing or

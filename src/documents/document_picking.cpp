@@ -230,7 +230,7 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
     if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
     const std::size_t before = (*jobs)->size();
     for (const UploadJob& job : created) (*jobs)->push_back(clone_upload_job(job));
-    if (auto saved = save_upload_queue(documents->upload_queue_path, **jobs); !saved) {
+    if (auto saved = save_document_queue(*documents, **jobs); !saved) {
       // Jobs that were never saved would sit "queued" with no worker, and
       // neither retry nor removal accepts a queued job: they go, and the
       // picks stay so that the user can simply start again.

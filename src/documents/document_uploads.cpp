@@ -20,4 +20,8 @@ void load_document_uploads(AppState& state, const std::shared_ptr<DocumentUpload
   }});
 }
 
+Result<void> save_document_queue(const DocumentUploads& documents, const std::vector<UploadJob>& jobs) {
+  return save_upload_queue(documents.upload_queue_path, jobs, documents.upload_queue_writes);
+}
+
 }  // namespace lumivare::documents

@@ -35,6 +35,9 @@ struct DocumentUploads {
   // upload-queue.json, written after every change of the jobs. Set with
   // the jobs by load_document_uploads, before any command runs.
   std::filesystem::path upload_queue_path;
+  // What every save of the queue hands the atomic writer: the program's own
+  // steps, or a test's failing ones.
+  AtomicWriteSeams upload_queue_writes;
   Guarded<std::vector<UploadJob>> upload_jobs;
   // From a picked file's id to the file; emptied by a sign-out.
   Guarded<std::map<std::string, PickedFile>> picked_files;
@@ -57,5 +60,9 @@ struct DocumentUploads {
 // session_end. Start-up calls it once, before any command runs.
 void load_document_uploads(AppState& state, const std::shared_ptr<DocumentUploads>& documents,
                            std::filesystem::path queue_path, std::vector<UploadJob> jobs);
+
+// save_upload_queue into the documents' own upload-queue.json, through their
+// own write seams.
+Result<void> save_document_queue(const DocumentUploads& documents, const std::vector<UploadJob>& jobs);
 
 }  // namespace lumivare::documents

@@ -108,7 +108,7 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
     auto jobs = documents.upload_jobs.lock_or_error();
     if (!jobs) return pass_on(jobs);
     remove_upload_job(**jobs, job_id);
-    if (auto saved = save_upload_queue(documents.upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_document_queue(documents, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };

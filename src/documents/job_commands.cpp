@@ -133,7 +133,7 @@ runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppSta
     job->cancelToken.cancel();
     job->state = job_state::cancelled;
     job->error = notices::cancelled_locally;
-    if (auto saved = save_upload_queue(documents.upload_queue_path, **jobs); !saved) return saved;
+    if (auto saved = save_document_queue(documents, **jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };
@@ -150,7 +150,7 @@ runtime::Task<Result<void>> document_upload_remove(AppState& state, DocumentUplo
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
     remove_upload_job(**jobs, job_id);
-    return save_upload_queue(documents.upload_queue_path, **jobs);
+    return save_document_queue(documents, **jobs);
   };
   co_return co_await runtime::run_blocking(std::move(step));
 }

@@ -33,7 +33,7 @@ Result<UploadJob> change_and_save_locked(const DocumentUploads& documents, std::
   UploadJob kept = clone_upload_job(*found);
   change(*found);
   UploadJob changed = clone_upload_job(*found);
-  if (auto saved = save_upload_queue(documents.upload_queue_path, jobs); !saved) {
+  if (auto saved = save_document_queue(documents, jobs); !saved) {
     // Found again by id: the change itself cannot have moved it, but the
     // lookup costs nothing and keeps this right if it ever could.
     auto again = find_job(jobs, job_id);

@@ -173,10 +173,11 @@ Result<std::vector<UploadJob>> load_upload_queue(const std::filesystem::path& qu
   return jobs;
 }
 
-Result<void> save_upload_queue(const std::filesystem::path& queue_path, const std::vector<UploadJob>& jobs) {
+Result<void> save_upload_queue(const std::filesystem::path& queue_path, const std::vector<UploadJob>& jobs,
+                               const AtomicWriteSeams& seams) {
   auto text = encode_upload_queue(jobs);
   if (!text) return pass_on(text);
-  return write_json_atomically(queue_path, *text);
+  return write_json_atomically(queue_path, *text, seams);
 }
 
 nlohmann::json upload_job_view(const UploadJob& job) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/command_error.hpp"
 #include "runtime/cancellation.hpp"
 
@@ -83,7 +84,8 @@ void repair_interrupted_jobs(std::vector<UploadJob>& jobs);
 // Writes the whole list with write_json_atomically. The caller holds the
 // list's lock so saves never interleave, and sends desktop:uploads itself
 // after a successful save where that is due.
-Result<void> save_upload_queue(const std::filesystem::path& queue_path, const std::vector<UploadJob>& jobs);
+Result<void> save_upload_queue(const std::filesystem::path& queue_path, const std::vector<UploadJob>& jobs,
+                               const AtomicWriteSeams& seams = {});
 
 // What the web interface sees of a job (members sorted by name).
 nlohmann::json upload_job_view(const UploadJob& job);

@@ -69,11 +69,6 @@ class BlockingPool {
     }
   }
 
-  std::size_t threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
  private:
   void run() {
     pthread_setname_np(pthread_self(), "lumivare-block");
@@ -131,7 +126,6 @@ void spawn(Task<void> task) {
 
 namespace detail {
 void submit_blocking(std::move_only_function<void()> job) { blocking_pool().submit(std::move(job)); }
-std::size_t blocking_threads_for_testing() { return blocking_pool().threads(); }
 
 Task<void> await_blocking(std::move_only_function<void()> job) {
   // A named initiation, not a temporary of the co_await expression (g++ 12

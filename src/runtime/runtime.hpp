@@ -39,7 +39,6 @@ void spawn(Task<void> task);
 namespace detail {
 // Queues a job on the blocking pool, starting a new thread when none is idle.
 void submit_blocking(std::move_only_function<void()> job);
-std::size_t blocking_threads_for_testing();
 
 // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
 // own executor once it has returned. `job` must not throw. Compiled once, in

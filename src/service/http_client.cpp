@@ -3,7 +3,6 @@
 
 #include "service/http_client.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +10,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/environment.hpp"
 #include "service/detail/curl_transfer.hpp"
 
 namespace lumivare::service {
@@ -180,11 +178,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_test_http_client(H
 std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const AppConfig& config) {
   HttpClientSettings settings;
   settings.user_agent = user_agent_for(config);
-#ifdef LUMIVARE_TEST_BUILD
-  if (const auto ca_file = environment_value("LUMIVARE_TEST_CA_FILE")) {
-    settings.trusted_ca_file = std::filesystem::path(*ca_file);
-  }
-#endif
+  settings.trusted_ca_file = config.trustedCaFile;
   return build_test_http_client(std::move(settings));
 }
 

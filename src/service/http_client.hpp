@@ -101,10 +101,9 @@ class HttpClient {
 // "LumivareDesktop/{version} ({platform})".
 std::string user_agent_for(const AppConfig& config);
 
-// Builds the client of the process with the settings above. In a test build
-// (LUMIVARE_TEST_BUILD) the environment variable LUMIVARE_TEST_CA_FILE may
-// name the certificates of a test service to trust instead of the system's;
-// a release build never reads it. The error is the library's own text.
+// Builds the client of the process with the settings above, trusting the
+// configuration's CA file (a test service's) instead of the system's roots
+// when it names one. The error is the library's own text.
 std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const AppConfig& config);
 
 // For tests: a client with the given settings (usually a test CA).

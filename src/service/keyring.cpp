@@ -80,15 +80,6 @@ Result<GObjectListPtr> find_entry_items(const OpenEntry& open, SecretSearchFlags
   return items;
 }
 
-// Every keyring operation of the process runs in this one lane, in the
-// order the callers asked: a caller that stops waiting (a time limit, a
-// cancelled question) leaves its operation to finish in its turn, and what
-// is asked after it, a sign-out's delete for one, still acts after it.
-runtime::BlockingLane& keyring_lane() {
-  static runtime::BlockingLane lane;
-  return lane;
-}
-
 // The operations below run in the lane. Each owns what it uses, since its
 // caller may be gone before it runs.
 
@@ -157,7 +148,13 @@ Result<Session> parse_session_text(std::string_view text) {
   return std::move(*session);
 }
 
-std::size_t keyring_operations_for_testing() { return keyring_lane().jobs(); }
+// A caller that stops waiting (a time limit, a cancelled question) leaves
+// its operation to finish in its turn, and what is asked after it, a
+// sign-out's delete for one, still acts after it.
+runtime::BlockingLane& keyring_lane() {
+  static runtime::BlockingLane lane;
+  return lane;
+}
 
 runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config) {
   auto job = [service = session_entry_service(config)] { return open_session_entry_blocking(service); };

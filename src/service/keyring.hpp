@@ -15,13 +15,13 @@
 // at once, with operation_aborted; its operation still runs in its turn, so
 // an operation asked later still acts after it.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/command_error.hpp"
 #include "core/app_config.hpp"
+#include "runtime/blocking_lane.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session.hpp"
 
@@ -51,8 +51,10 @@ runtime::Task<Result<void>> store_session(const AppConfig& config, const Session
 // Nothing stored counts as deleted.
 runtime::Task<Result<void>> delete_stored_session(const AppConfig& config);
 
-// Operations asked and not yet ended, the running one included.
-std::size_t keyring_operations_for_testing();
+// The one lane every keyring operation of the process runs in, in the order
+// the callers asked; its jobs() are the operations asked and not yet ended,
+// the running one included.
+runtime::BlockingLane& keyring_lane();
 
 // The stored text's reading: white space around one JSON object, nothing
 // else; session_invalid otherwise.

@@ -21,13 +21,14 @@ ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
 ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
 ApplicationBuilder::~ApplicationBuilder() = default;
 
-ShellResult<ApplicationBuilder> ApplicationBuilder::create() {
+ShellResult<ApplicationBuilder> ApplicationBuilder::create(ShellOptions options) {
   std::array<std::byte, 32> key{};
   if (!random_bytes(key)) return shell_failure("the operating system's random source is unavailable");
   auto state = std::make_unique<State>();
   state->invoke_key = hex_lower(key);
   // The sandbox probe runs in the background while the rest starts.
-  detail::start_web_sandbox_probe();
+  detail::start_web_sandbox_probe(options.bubblewrap);
+  state->options = std::move(options);
   return ApplicationBuilder(std::move(state));
 }
 

@@ -51,11 +51,24 @@ using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
 
 class Application;
 
+// What only a test build of the program changes; the defaults are the
+// program's own.
+struct ShellOptions {
+  // WebKitWebDriver may drive the program, which then runs beside any other
+  // instance.
+  bool automation = false;
+  // The web inspector in the page's context menu.
+  bool developer_extras = false;
+  // Where bubblewrap is run from for the sandbox probe; empty: where
+  // Debian's WebKitGTK looks for it.
+  std::string bubblewrap;
+};
+
 class ApplicationBuilder {
  public:
   // Draws the per-process invoke key from the operating system's random
-  // source; fails when that source does.
-  static ShellResult<ApplicationBuilder> create();
+  // source; fails when that source does. Starts the sandbox probe.
+  static ShellResult<ApplicationBuilder> create(ShellOptions options = {});
 
   ApplicationBuilder(ApplicationBuilder&&) noexcept;
   ApplicationBuilder& operator=(ApplicationBuilder&&) noexcept;

@@ -59,13 +59,7 @@ const std::vector<GObjectPtr<GdkPixbuf>>& ShellApp::window_icon_sizes() { return
 // only matters for a build that failed halfway.
 ShellApp::~ShellApp() = default;
 
-bool ShellApp::automation() const noexcept {
-#if defined(LUMIVARE_TEST_BUILD)
-  return std::find(builder_->argv.begin(), builder_->argv.end(), "--automation") != builder_->argv.end();
-#else
-  return false;
-#endif
-}
+bool ShellApp::automation() const noexcept { return builder_->options.automation; }
 
 ShellResult<void> ShellApp::register_instance() {
   // A driven test session runs beside any other instance; so does a program

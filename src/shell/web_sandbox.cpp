@@ -3,11 +3,9 @@
 #include <glib.h>
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "base/environment.hpp"
 #include "base/glib_owners.hpp"
 #include "shell/detail/background_value.hpp"
 
@@ -16,14 +14,6 @@ namespace {
 
 // Where Debian's WebKitGTK looks for it.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
-
-std::string bubblewrap_path() {
-#if defined(LUMIVARE_TEST_BUILD)
-  // Lets a test stand in for a machine where the sandbox cannot run.
-  if (const auto path = environment_value("LUMIVARE_TEST_BWRAP")) return std::string(*path);
-#endif
-  return kBubblewrap;
-}
 
 // Runs bubblewrap with the web process's own set of namespaces: new user
 // (when allowed), IPC, PID, network, UTS and cgroup, with a private /proc
@@ -64,15 +54,14 @@ std::optional<BackgroundValue<bool>>& probe() {
 
 }  // namespace
 
-void start_web_sandbox_probe() {
+void start_web_sandbox_probe(const std::string& bubblewrap) {
   auto& state = probe();
   if (state) return;
   // On a thread of its own: starting a process from this large one takes
   // the starting thread several milliseconds, which the main thread spends
   // on the toolkit and the window meanwhile.
-  state.emplace([bubblewrap = bubblewrap_path(), environment = GStrvPtr(g_get_environ())] {
-    return run_probe(bubblewrap, environment);
-  });
+  state.emplace([bubblewrap = bubblewrap.empty() ? std::string(kBubblewrap) : bubblewrap,
+                 environment = GStrvPtr(g_get_environ())] { return run_probe(bubblewrap, environment); });
 }
 
 bool web_sandbox_available() {

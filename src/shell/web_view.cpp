@@ -198,11 +198,7 @@ WebKitWebView* create_web_view(ShellApp& app, ShellWindow& window) {
   // tile textures, shader programs and painting caches (about 80 MB here,
   // more than the page itself), and its start-up.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-#if defined(LUMIVARE_TEST_BUILD)
-  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-#endif
+  webkit_settings_set_enable_developer_extras(settings.get(), app.builder().options.developer_extras ? TRUE : FALSE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                             "user-content-manager", content.get(), "settings", settings.get(),

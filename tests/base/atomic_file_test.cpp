@@ -43,10 +43,7 @@ class AtomicFileTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
   }
-  void TearDown() override {
-    set_atomic_write_seams_for_testing({});
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };
 
@@ -81,8 +78,8 @@ TEST_F(AtomicFileTest, FailuresReportLocalStorageAndKeepOldContent) {
   const fs::path target = root_ / "manifest.json";
   ASSERT_TRUE(write_json_atomically(target, "old"));
 
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
-  const auto failed = write_json_atomically(target, "new");
+  const AtomicWriteSeams fail_before_rename{.fail_before_rename = [] { return true; }, .fail_directory_sync = {}};
+  const auto failed = write_json_atomically(target, "new", fail_before_rename);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "local_storage_unavailable");
   EXPECT_EQ(failed.error().message,
@@ -93,7 +90,6 @@ TEST_F(AtomicFileTest, FailuresReportLocalStorageAndKeepOldContent) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"manifest.json"});
 
   // A parent path that is a file: nothing can be created.
-  set_atomic_write_seams_for_testing({});
   { std::ofstream(root_ / "plain") << "x"; }
   EXPECT_FALSE(write_json_atomically(root_ / "plain" / "x.json", "{}"));
   // No parent at all.
@@ -104,18 +100,18 @@ TEST_F(AtomicFileTest, FailuresReportLocalStorageAndKeepOldContent) {
 TEST_F(AtomicFileTest, FailedFolderFlushAfterRenameStillReportsButTargetIsNew) {
   const fs::path target = root_ / "manifest.json";
   ASSERT_TRUE(write_json_atomically(target, "old"));
-  set_atomic_write_seams_for_testing({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
-  EXPECT_FALSE(write_json_atomically(target, "new"));
+  const AtomicWriteSeams fail_directory_sync{.fail_before_rename = {}, .fail_directory_sync = [] { return true; }};
+  EXPECT_FALSE(write_json_atomically(target, "new", fail_directory_sync));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"manifest.json"});
 
   // The reporting form tells this failure from one that left the old file.
-  const auto after_rename = write_json_atomically_reporting(target, "newer");
+  const auto after_rename = write_json_atomically_reporting(target, "newer", fail_directory_sync);
   ASSERT_FALSE(after_rename);
   EXPECT_TRUE(after_rename.error().target_replaced);
   EXPECT_EQ(after_rename.error().error.code, "local_storage_unavailable");
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
-  const auto before_rename = write_json_atomically_reporting(target, "newest");
+  const AtomicWriteSeams fail_before_rename{.fail_before_rename = [] { return true; }, .fail_directory_sync = {}};
+  const auto before_rename = write_json_atomically_reporting(target, "newest", fail_before_rename);
   ASSERT_FALSE(before_rename);
   EXPECT_FALSE(before_rename.error().target_replaced);
   EXPECT_EQ(read_file(target), "newer");
@@ -155,8 +151,8 @@ TEST_F(AtomicFileTest, UnwritableFolderFailsForAnUnprivilegedUser) {
 
 TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompletePayload) {
   const fs::path target = root_ / "manifest.json";
-  const std::string a(64 * 1024, 'a');
-  const std::string b(64 * 1024, 'b');
+  const std::string a(std::size_t{64} * 1024, 'a');
+  const std::string b(std::size_t{64} * 1024, 'b');
   std::thread first([&] {
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(write_json_atomically(target, a));
   });
@@ -172,8 +168,8 @@ TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompletePayload) {
 
 TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewNeverAMix) {
   const fs::path target = root_ / "manifest.json";
-  const std::string first(256 * 1024, '1');
-  const std::string second(256 * 1024, '2');
+  const std::string first(std::size_t{256} * 1024, '1');
+  const std::string second(std::size_t{256} * 1024, '2');
   ASSERT_TRUE(write_json_atomically(target, first));
   for (int round = 0; round < 5; ++round) {
     const pid_t child = ::fork();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "base/text.hpp"
 #include "core/build_settings.hpp"
 
@@ -11,8 +9,6 @@ namespace lumivare {
 namespace {
 
 TEST(AppConfigTest, ConstantsAndBuildSettings) {
-  ::unsetenv("LUMIVARE_TEST_API_ORIGIN");
-  ::unsetenv("LUMIVARE_TEST_WEB_ORIGIN");
   const AppConfig config = build_app_config();
   EXPECT_EQ(config.product, "Lumivare");
   EXPECT_EQ(config.version, "1.0.0");
@@ -22,19 +18,10 @@ TEST(AppConfigTest, ConstantsAndBuildSettings) {
   EXPECT_EQ(config.webBaseUrl, build_settings::kWebOrigin);
   EXPECT_TRUE(config.apiBaseUrl.starts_with("https://"));
   EXPECT_TRUE(is_lower_hex(config.buildSha, 40));
+  EXPECT_EQ(config.downloadHost, build_settings::kDownloadHost);
+  EXPECT_EQ(config.updatePublicKey, build_settings::kUpdatePublicKey);
+  EXPECT_EQ(config.trustedCaFile, std::nullopt);
 }
-
-#ifdef LUMIVARE_TEST_BUILD
-TEST(AppConfigTest, TestBuildTakesOriginOverridesFromTheEnvironment) {
-  ::setenv("LUMIVARE_TEST_API_ORIGIN", "https://127.0.0.1:4443", 1);
-  ::setenv("LUMIVARE_TEST_WEB_ORIGIN", "", 1);  // empty means no override
-  const AppConfig config = build_app_config();
-  EXPECT_EQ(config.apiBaseUrl, "https://127.0.0.1:4443");
-  EXPECT_EQ(config.webBaseUrl, build_settings::kWebOrigin);
-  ::unsetenv("LUMIVARE_TEST_API_ORIGIN");
-  ::unsetenv("LUMIVARE_TEST_WEB_ORIGIN");
-}
-#endif
 
 }  // namespace
 }  // namespace lumivare

@@ -20,6 +20,7 @@
 #include "core/preferences.hpp"
 #include "fake_shell.hpp"
 #include "support/fake_service.hpp"
+#include "support/write_seams.hpp"
 
 namespace lumivare::testing {
 
@@ -39,6 +40,7 @@ class DesktopFixture : public ::testing::Test {
     window_->size = shell::PhysicalSize{412, 700};
     state_ = std::make_shared<AppState>();
     state_->preferences_path = folder_.path() / "preferences.json";
+    state_->preferences_writes = preferences_writes.seams();
     state_->config = AppConfig{"Lumivare",
                                "1.0.0",
                                "linux",
@@ -50,15 +52,13 @@ class DesktopFixture : public ::testing::Test {
     ASSERT_TRUE(install_app_state(app_, state_));
   }
 
-  void TearDown() override { set_atomic_write_seams_for_testing({}); }
-
   Preferences stored() { return (*state_->preferences->lock())->preferences; }
 
   void store(const Preferences& preferences) { (*state_->preferences->lock())->preferences = preferences; }
 
   // Makes every later preferences.json write fail before its rename.
-  static void fail_writes() {
-    set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  void fail_writes() {
+    preferences_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   }
 
   std::string preferences_file() const { return file_text(state_->preferences_path); }
@@ -66,6 +66,7 @@ class DesktopFixture : public ::testing::Test {
 
   static constexpr const char* kDeviceId = "6f9619ff-8b86-4011-b42d-00c04fc964ff";
 
+  SwitchableWriteSeams preferences_writes;
   TempDir folder_;
   FakeApp app_;
   FakeWindow* window_ = nullptr;

@@ -103,7 +103,7 @@ TEST_F(ApplyPreferencesTest, FailedWriteRollsEverythingBack) {
 TEST_F(ApplyPreferencesTest, AFileReplacedBeforeTheFolderFlushFailedKeepsTheNewValues) {
   ASSERT_TRUE(apply_preferences(app_, *state_, Preferences{}));
   window_->calls.clear();
-  set_atomic_write_seams_for_testing({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
+  preferences_writes.set({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
 
   Preferences next;
   next.pinned = true;

@@ -55,6 +55,7 @@ TEST_F(UploadsTest, ChecksOfOneChosenFile) {
 
 TEST_F(UploadsTest, PickingRepliesInDialogOrderAndKeepsTheFirstTen) {
   std::vector<std::string> paths;
+  paths.reserve(12);
   for (int i = 0; i < 12; ++i) paths.push_back(make_file("doc" + std::to_string(i) + ".md", 5 + i));
   dialog_answer = ChosenDocuments(paths.begin(), paths.end());
   auto answer = call("document_pick_files");
@@ -140,6 +141,7 @@ TEST_F(UploadsTest, PicksOfAnotherUserAndPicksClearedBySignOut) {
 
 TEST_F(UploadsTest, PruningKeepsTheNewestFiftyFinishedJobs) {
   std::vector<UploadJob> list;
+  list.reserve(150);
   for (int i = 0; i < 100; ++i) list.push_back(job("ready-" + std::to_string(i), "ready"));
   for (int i = 0; i < 50; ++i)
     list.push_back(job("failed-" + std::to_string(i), i % 2 ? "processing_failed" : "error"));
@@ -153,6 +155,7 @@ TEST_F(UploadsTest, PruningKeepsTheNewestFiftyFinishedJobs) {
 
 TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
   std::vector<UploadJob> list;
+  list.reserve(200);
   for (int i = 0; i < 160; ++i) list.push_back(job("busy-" + std::to_string(i), "error"));
   for (int i = 0; i < 40; ++i) list.push_back(job("done-" + std::to_string(i), "ready"));
   put_jobs(list);
@@ -165,13 +168,13 @@ TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
 TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {
   script_service();
   const auto ids = pick({make_file("a.md", 3)});
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  queue_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto failed = call("document_upload_start", {{"request", {{"fileIds", ids}}}});
   EXPECT_EQ(failed.value["code"], "local_storage_unavailable");
   EXPECT_TRUE(jobs().empty());
   EXPECT_EQ(state->uploads.counted(), 0u);
 
-  set_atomic_write_seams_for_testing({});
+  queue_writes.set({});
   auto queued = call("document_upload_start", {{"request", {{"fileIds", ids}, {"projectId", kProjectId}}}});
   ASSERT_TRUE(queued.resolved) << queued.value.dump();
   ASSERT_EQ(queued.value.size(), 1u);

@@ -12,8 +12,9 @@ namespace {
 
 using lumivare::testing::FakeResponse;
 
-const std::string kDoc = kDocumentId;
-const std::string kDocPath = "/api/documents/" + kDoc;
+// A failed allocation before main ends the test program, as it should.
+const std::string kDoc = kDocumentId;                   // NOLINT(cert-err58-cpp)
+const std::string kDocPath = "/api/documents/" + kDoc;  // NOLINT(cert-err58-cpp)
 
 TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
   const auto now = std::chrono::steady_clock::now();
@@ -284,7 +285,7 @@ TEST_F(JobCommandsTest, RetryAndConfirmNeedAnUploadingRole) {
 TEST_F(JobCommandsTest, FailedSavesPutTheJobBack) {
   put_jobs({job("err", "error", kDoc), job("pf", "processing_failed", kDoc)});
   const auto old_token = job_by_id("err")->cancelToken;
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  queue_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   EXPECT_EQ(call("document_upload_retry", {{"id", "err"}}).value["code"], "local_storage_unavailable");
   EXPECT_EQ(state_of("err"), "error");
   EXPECT_FALSE(job_by_id("err")->active);

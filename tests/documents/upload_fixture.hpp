@@ -25,6 +25,7 @@
 #include "documents/upload_worker.hpp"
 #include "service/commands/session_fixture.hpp"
 #include "support/wait_until.hpp"
+#include "support/write_seams.hpp"
 
 namespace lumivare::documents::test {
 
@@ -59,6 +60,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
  protected:
   UploadsTest() {
     load_document_uploads(*state, documents, folder.path() / "upload-queue.json", {});
+    documents->upload_queue_writes = queue_writes.seams();
     install(session_of());
     auto commands = std::make_shared<CommandRegistry>();
     register_document_commands(
@@ -70,7 +72,6 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     // Workers still running hold the state; give them a moment to end so
     // that no worker outlives the fake service it talks to.
     wait_for_workers(std::chrono::seconds(15));
-    set_atomic_write_seams_for_testing({});
   }
 
   CallAnswer call(std::string name, json arguments = json::object()) {
@@ -167,6 +168,8 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
 
   lumivare::testing::TempDir folder;
   std::shared_ptr<DocumentUploads> documents = std::make_shared<DocumentUploads>();
+  // The queue's writes, which a test makes fail.
+  lumivare::testing::SwitchableWriteSeams queue_writes;
   std::shared_ptr<const CommandRegistry> registry;
   Result<ChosenDocuments> dialog_answer = ChosenDocuments{};
 };

@@ -47,7 +47,7 @@ Result<WriterHandle> start_audio_writer(CaptureStore& store, const CaptureManife
                                         std::optional<std::string> device_id,
                                         std::optional<std::uint32_t> required_rate,
                                         std::optional<LiveAudioSender> live_sender, AudioWriterOptions options) {
-  ProgressContext progress{record.id, store.captures_dir(), store.weak_records()};
+  ProgressContext progress{record.id, store.captures_dir(), store.weak_records(), store.manifest_writes()};
   auto folder = resolve_capture_dir(store, record.id);
   if (!folder) return pass_on(folder);
   if (!record.liveRequested) live_sender.reset();

@@ -257,7 +257,7 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
     if (found == nullptr || found->state != CaptureState::recording) return {};
     CaptureManifest copy = *found;
     apply_writer_status(copy, snapshot);
-    if (auto written = write_capture_manifest(context.capturesDir, copy); !written) {
+    if (auto written = write_capture_manifest(context.capturesDir, copy, context.manifestWrites); !written) {
       return pass_on(written);
     }
     (void)records.put(std::move(copy));

@@ -21,6 +21,8 @@ struct ProgressContext {
   std::string id;
   std::filesystem::path capturesDir;
   WeakCaptureRecords records;
+  // The store's own manifest write seams.
+  AtomicWriteSeams manifestWrites;
 };
 
 struct WriterThreadContext {

@@ -9,6 +9,7 @@
 
 #include "capture/audio/audio_writer.hpp"
 #include "capture/commands/capture_export.hpp"
+#include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_seams.hpp"
 #include "capture/store/upload_tokens.hpp"
 
@@ -22,13 +23,15 @@ namespace lumivare::capture {
 // options (the audio layer and the free-space query; the process's own
 // when empty), the export's save dialog and file operations, and the
 // recording uploads' tokens, which removing a recording asks (start-up
-// hands the upload commands' own; left as it is, nothing uploads).
+// hands the upload commands' own; left as it is, nothing uploads), and the
+// removal's deletions.
 struct CaptureCommandOptions {
   CaptureSeams seams;
   std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   AudioWriterOptions writer;
   ExportDialog export_dialog = native_export_dialog();
   ExportFileOps export_files;
+  RemovalFileOps removal_files;
 };
 
 // Adds the commands' bodies to the registry.

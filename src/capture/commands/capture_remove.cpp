@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,14 +44,6 @@ Result<void> check_removal(const CaptureManifest& record) {
 bool regular_entry(int folder, const char* name) {
   struct stat info {};
   return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-}
-
-std::mutex removal_failure_mutex;  // guards removal_failure
-std::optional<std::string> removal_failure;
-
-bool removal_fails(const std::string& name) {
-  std::lock_guard lock(removal_failure_mutex);
-  return removal_failure == name;
 }
 
 // Every entry's name, each checked (a known name, a regular file by its own
@@ -100,18 +91,14 @@ bool known_capture_file(std::optional<std::string_view> name) noexcept {
   return is_capture_temporary(*name);
 }
 
-void set_capture_removal_fails_for_testing(std::optional<std::string> name) {
-  std::lock_guard lock(removal_failure_mutex);
-  removal_failure = std::move(name);
-}
-
 Result<void> check_removal_snapshot(const CaptureManifest& record) {
   const bool begun = record.upload.has_value() || record.admissionAttempted;
   if (begun && !upload_complete(record)) return fail(saved_errors::remove_upload_begun);
   return {};
 }
 
-Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id) {
+Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
+                                     const RemovalFileOps& files) {
   auto operation = begin_reconciled_operation(store);
   if (!operation) return pass_on(operation);
   auto record = find_owned_capture(store, owner, id);
@@ -127,9 +114,11 @@ Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& ow
 
   // manifest.json last: until it goes, the folder is still a recording.
   std::stable_partition(names->begin(), names->end(), [](const std::string& name) { return name != "manifest.json"; });
+  const auto unlink_entry = [&files](int folder_fd, const char* name) {
+    return files.unlink_at ? files.unlink_at(folder_fd, name) : ::unlinkat(folder_fd, name, 0);
+  };
   for (const std::string& name : *names) {
-    if (!regular_entry(folder.get(), name.c_str()) || removal_fails(name) ||
-        ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    if (!regular_entry(folder.get(), name.c_str()) || unlink_entry(folder.get(), name.c_str()) != 0) {
       return storage_failure();
     }
   }

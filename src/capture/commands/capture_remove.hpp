@@ -7,6 +7,7 @@
 // (with what is left of it), so recovery finds it and a retry removes the
 // rest.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,14 +28,18 @@ bool known_capture_file(std::optional<std::string_view> name) noexcept;
 // upload begun and not complete.
 Result<void> check_removal_snapshot(const CaptureManifest& record);
 
+// The deletion of one entry of the recording's folder, which tests replace
+// to make it fail as a file system refusing it would; empty, the system's
+// own unlinkat.
+struct RemovalFileOps {
+  std::function<int(int folder_fd, const char* name)> unlink_at;
+};
+
 // Under the store's operation lock: reconciles, finds the owner's record,
 // refuses what must wait (compression_busy, markers_pending,
 // upload_incomplete, capture_state_changed), then deletes every file of
 // the folder, the folder, the record and its started device.
-Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id);
-
-// Tests only: the removal of the entry with this name fails, as a file
-// system refusing it would.
-void set_capture_removal_fails_for_testing(std::optional<std::string> name);
+Result<void> remove_capture_blocking(CaptureStore& store, const CaptureOwner& owner, std::string_view id,
+                                     const RemovalFileOps& files = {});
 
 }  // namespace lumivare::capture

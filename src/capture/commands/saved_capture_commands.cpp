@@ -40,8 +40,8 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
 
   // `account_lock` stays held through the live clean-up, so nothing starts
   // a live session for the removed recording in between.
-  CaptureBody<std::monostate> removal = [store, owner = locked->owner, id]() -> Result<std::monostate> {
-    if (auto removed = remove_capture_blocking(*store, owner, id); !removed) {
+  CaptureBody<std::monostate> removal = [store, owner = locked->owner, id, options]() -> Result<std::monostate> {
+    if (auto removed = remove_capture_blocking(*store, owner, id, options->removal_files); !removed) {
       return pass_on(removed);
     }
     return std::monostate{};

@@ -11,9 +11,12 @@ void join_live_transcripts_to_session_end(AppState& app_state, const std::shared
   app_state.session_end.join({.cancel_work = [live] { stop_running_live_session(*live); }});
 }
 
-std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live) {
+std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live,
+                                                               std::optional<std::filesystem::path> trusted_ca_file) {
   auto settings = std::make_shared<LiveSessionSettings>();
-  settings->connector = websocket_connector();
+  WebSocketSettings connection;
+  connection.trusted_ca_file = std::move(trusted_ca_file);
+  settings->connector = websocket_connector(std::move(connection));
   return make_live_transcript_port(std::move(live), live_session_runner(std::move(settings)));
 }
 

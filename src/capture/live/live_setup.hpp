@@ -3,7 +3,9 @@
 // session-bound work (sign-out, a lost session, quit), and the port the
 // recording commands call.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "capture/commands/live_transcript_port.hpp"
 #include "capture/live/live_state.hpp"
@@ -19,7 +21,9 @@ namespace lumivare::capture {
 void join_live_transcripts_to_session_end(AppState& app_state, const std::shared_ptr<LiveTranscriptState>& live);
 
 // The port over `live` and the service's WebSocket with the product's time
-// limits.
-std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live);
+// limits, trusting `trusted_ca_file` (a test service's) instead of the
+// system's roots when it names one: the configuration's trustedCaFile.
+std::shared_ptr<const LiveTranscriptPort> live_transcript_port(std::shared_ptr<LiveTranscriptState> live,
+                                                               std::optional<std::filesystem::path> trusted_ca_file);
 
 }  // namespace lumivare::capture

@@ -1,9 +1,7 @@
 #include "capture/live_websocket/websocket_connection.hpp"
 
-#include <cstdlib>
 #include <exception>
 
-#include "base/environment.hpp"
 #include "base/pass_on.hpp"
 #include "capture/live_websocket/beast_connection.hpp"
 #include "runtime/runtime.hpp"
@@ -43,16 +41,6 @@ class BeastConnector final : public LiveConnector {
 
 }  // namespace
 }  // namespace websocket
-
-WebSocketSettings websocket_settings_of_build() {
-  WebSocketSettings settings;
-#if defined(LUMIVARE_TEST_BUILD)
-  if (const auto ca_file = environment_value("LUMIVARE_TEST_CA_FILE")) {
-    settings.trusted_ca_file = std::filesystem::path(*ca_file);
-  }
-#endif
-  return settings;
-}
 
 std::shared_ptr<const LiveConnector> websocket_connector(WebSocketSettings settings) {
   return std::make_shared<const websocket::BeastConnector>(std::move(settings));

@@ -20,10 +20,6 @@ struct WebSocketSettings {
   std::chrono::milliseconds connect_limit{10'000};
 };
 
-// The settings of this build: in a test build LUMIVARE_TEST_CA_FILE may name
-// a test CA; a release build never reads it.
-WebSocketSettings websocket_settings_of_build();
-
-std::shared_ptr<const LiveConnector> websocket_connector(WebSocketSettings settings = websocket_settings_of_build());
+std::shared_ptr<const LiveConnector> websocket_connector(WebSocketSettings settings);
 
 }  // namespace lumivare::capture

@@ -130,7 +130,7 @@ Result<CaptureManifest> stop_or_pause_capture(CaptureStore& store, const Capture
     record.state = CaptureState::saved_local;
     record.error.reset();
   }
-  auto digest = sha256_file_hex(audio);
+  auto digest = store.digest_audio(audio);
   record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
   if (!digest && stopping) {
     // Without a digest the audio could be neither exported, played, optimized

@@ -65,7 +65,7 @@ Result<CaptureManifest> update_owned_capture(CaptureStore& store, const CaptureO
     if (auto changed = change(copy); !changed) return pass_on(changed);
     if (!keeps_identity(*found, copy)) return fail(errors::capture_not_found);
     copy.updatedAt = now_rfc3339();
-    if (auto written = write_capture_manifest(store.captures_dir(), copy); !written) {
+    if (auto written = write_capture_manifest(store.captures_dir(), copy, store.manifest_writes()); !written) {
       return pass_on(written);
     }
     (void)records.put(copy);

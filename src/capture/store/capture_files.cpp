@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -55,14 +54,7 @@ Result<void> storage_error_from_result(std::error_code error) {
   return {};
 }
 
-namespace {
-std::atomic<bool> digest_fails_for_testing{false};
-}  // namespace
-
-void set_file_digest_fails_for_testing(bool fails) noexcept { digest_fails_for_testing.store(fails); }
-
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  if (digest_fails_for_testing.load()) return storage_failure();
   std::uint64_t size = 0;
   auto file = open_regular_file(path, O_RDONLY, size);
   if (!file) return pass_on(file);

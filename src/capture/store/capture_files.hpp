@@ -53,9 +53,6 @@ Result<T> storage_error_from_result(std::expected<T, E> result) {
 // reads of 64 KiB, as 64 lower-case hexadecimal digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
-// Tests only: while set, every sha256_file_hex fails as a read error would.
-void set_file_digest_fails_for_testing(bool fails) noexcept;
-
 // The bytes an unprivileged user may still write on the file system that
 // holds `path` (available blocks times the fragment size, saturating at the
 // largest 64-bit value). A path with an interior NUL byte, or a failed

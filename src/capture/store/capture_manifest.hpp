@@ -25,11 +25,12 @@ std::string encode_capture_manifest(const CaptureManifest& record);
 // a real directory and an existing manifest.json a regular file (a link
 // that leads nowhere is replaced); otherwise capture_storage_unavailable.
 // A failed atomic write is local_storage_unavailable.
-Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record);
+Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record,
+                                    const AtomicWriteSeams& seams = {});
 // The same, telling a failure after the rename apart (the file then holds
 // `record`).
 AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
-                                                   const CaptureManifest& record);
+                                                   const CaptureManifest& record, const AtomicWriteSeams& seams = {});
 
 // Why a manifest was refused. It never reaches a user or a file: callers
 // only learn that the file was refused.

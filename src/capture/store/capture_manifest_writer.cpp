@@ -43,7 +43,7 @@ std::string encode_capture_manifest(const CaptureManifest& record) {
 }
 
 AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
-                                                   const CaptureManifest& record) {
+                                                   const CaptureManifest& record, const AtomicWriteSeams& seams) {
   const auto refused = [] {
     return std::unexpected(AtomicWriteFailure{new_command_error(errors::capture_storage_unavailable)});
   };
@@ -60,11 +60,12 @@ AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& 
   if (auto checked = check_manifest_target(target); !checked) {
     return std::unexpected(AtomicWriteFailure{std::move(checked.error())});
   }
-  return write_json_atomically_reporting(target, encode_capture_manifest(record));
+  return write_json_atomically_reporting(target, encode_capture_manifest(record), seams);
 }
 
-Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record) {
-  return plain_write_result(write_capture_manifest_reporting(captures_dir, record));
+Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record,
+                                    const AtomicWriteSeams& seams) {
+  return plain_write_result(write_capture_manifest_reporting(captures_dir, record, seams));
 }
 
 }  // namespace lumivare::capture

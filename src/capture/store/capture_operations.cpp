@@ -66,7 +66,7 @@ Result<CaptureManifest> save_capture(CaptureStore& store, CaptureManifest record
     record.updatedAt = now_rfc3339();
     // Once the new manifest has taken the old one's place (only the folder's
     // flush failed), it is what recovery reads: the map takes it too.
-    if (auto written = write_capture_manifest_reporting(store.captures_dir(), record);
+    if (auto written = write_capture_manifest_reporting(store.captures_dir(), record, store.manifest_writes());
         !written && !written.error().target_replaced) {
       return std::unexpected(std::move(written.error().error));
     }
@@ -81,11 +81,11 @@ void mark_capture_interrupted(CaptureStore& store, CaptureManifest record, std::
   // As in save_capture, the file and the map change under one hold of the
   // records lock; a poisoned lock still lets the file be written.
   auto put = store.update_records([&](RecordsEdit& records) -> Result<void> {
-    (void)write_capture_manifest(store.captures_dir(), record);
+    (void)write_capture_manifest(store.captures_dir(), record, store.manifest_writes());
     (void)records.put(record);
     return {};
   });
-  if (!put) (void)write_capture_manifest(store.captures_dir(), record);
+  if (!put) (void)write_capture_manifest(store.captures_dir(), record, store.manifest_writes());
 }
 
 void interrupt_without_folder(CaptureStore& store, CaptureManifest record, const Result<WriterSnapshot>& final_counters,
@@ -157,7 +157,7 @@ Result<void> reconcile_active_capture(CaptureStore& store) {
   // A stop reason's sentence set above takes precedence.
   if (!record.error || record.error->empty()) record.error = std::string(kStoppedUnexpectedly);
 
-  auto digest = sha256_file_hex(audio);
+  auto digest = store.digest_audio(audio);
   record.mediaSha256 = digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 
   // A failed save (a full disk) still settles the record in memory, with

@@ -41,11 +41,18 @@ InFlightUpload::~InFlightUpload() {
   }
 }
 
-CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock)
+CaptureStore::CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock,
+                           CaptureFileSeams seams)
     : records_(std::make_shared<Guarded<CaptureRecords>>(stamped(std::move(records)))),
       in_flight_uploads_(std::make_shared<Guarded<InFlightUploads>>()),
       captures_dir_(std::move(captures_dir)),
+      seams_(std::move(seams)),
       recorder_lock_(std::move(recorder_lock)) {}
+
+Result<std::string> CaptureStore::digest_audio(const std::filesystem::path& audio) const {
+  if (seams_.fail_audio_digest && seams_.fail_audio_digest()) return storage_failure();
+  return sha256_file_hex(audio);
+}
 
 Result<CaptureStore::Operation> CaptureStore::begin_operation() {
   auto operation = operation_lock_.lock();

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/atomic_file.hpp"
 #include "base/command_error.hpp"
 #include "base/guarded.hpp"
 #include "base/unique_fd.hpp"
@@ -170,18 +172,34 @@ class InFlightUpload {
 
 enum class UploadRegistrationError : std::uint8_t { already_in_flight, unavailable };
 
+// Steps of the store's file work that tests make fail; empty members are
+// the program's own.
+struct CaptureFileSeams {
+  // Every manifest.json write of the store and of its running writer.
+  AtomicWriteSeams manifest_writes;
+  // While it answers true, the digest of a recording's audio fails as a
+  // read error would.
+  std::function<bool()> fail_audio_digest;
+};
+
 struct CaptureStoreTestAccess;
 
 class CaptureStore {
  public:
   // `captures_dir` is the canonical captures folder; `records` what recovery
   // collected; `recorder_lock` the open, locked captures/recorder.lock,
-  // released when the store goes.
-  CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock);
+  // released when the store goes; `seams` the file steps of its writes and
+  // digests.
+  CaptureStore(std::filesystem::path captures_dir, CaptureRecords records, UniqueFd recorder_lock,
+               CaptureFileSeams seams = {});
   CaptureStore(const CaptureStore&) = delete;
   CaptureStore& operator=(const CaptureStore&) = delete;
 
   const std::filesystem::path& captures_dir() const noexcept { return captures_dir_; }
+  // What every manifest write of the store hands the atomic writer.
+  const AtomicWriteSeams& manifest_writes() const noexcept { return seams_.manifest_writes; }
+  // The SHA-256 of a recording's audio file (sha256_file_hex).
+  Result<std::string> digest_audio(const std::filesystem::path& audio) const;
 
   // The operation lock, held by the returned guard.
   using Operation = Guarded<std::monostate>::Guard;
@@ -272,6 +290,7 @@ class CaptureStore {
   std::atomic<bool> compression_busy_{false};
   Guarded<SummaryCache> summary_texts_;
   std::filesystem::path captures_dir_;
+  CaptureFileSeams seams_;
   // Last, so it is released first when the store goes.
   UniqueFd recorder_lock_;
 };

@@ -120,7 +120,7 @@ Result<service::StreamedBody> open_part_body(const TransferContext& context, con
 runtime::Task<Result<void>> send_upload_part(const TransferContext& context, const UploadMedia& media,
                                              const CaptureUpload& plan, const PartRange& range) {
   AppState& state = *context.state;
-  const UploadTimings timings = upload_timings();
+  const UploadTimings& timings = context.timings;
   std::string query;
   append_form_parameter(query, "uploadId", plan.uploadId);
   append_form_parameter(query, "partNumber", std::to_string(range.number));
@@ -135,7 +135,7 @@ runtime::Task<Result<void>> send_upload_part(const TransferContext& context, con
   rules.session_changed = errors::session_changed_upload;
   rules.cancel = context.token;
   rules.retryable = [](const CommandError& failure) { return is_retryable_upload_error(failure); };
-  rules.wait_before = [base = timings.part_retry_base](int next) { return upload_wait(base * (1 << (next - 1))); };
+  rules.wait_before = [timings](int next) { return upload_wait(timings, timings.part_retry_base * (1 << (next - 1))); };
 
   auto reply = co_await service::send_authorized_stream(state, context.identity, std::move(request), std::move(rules));
   if (!reply) co_return pass_on(reply);

@@ -10,6 +10,7 @@
 #include "base/command_error.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/upload/upload_shared.hpp"
+#include "capture/upload/upload_timings.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
@@ -32,6 +33,7 @@ struct TransferContext {
   service::SessionIdentity identity;
   runtime::CancellationToken token;
   std::shared_ptr<UploadProgress> progress;
+  UploadTimings timings;
 };
 
 // The media path and asset, once the file's SHA-256 equals the asset's; the

@@ -49,10 +49,11 @@ bool same_marker(const CaptureMarker& stored, const CaptureMarker& taken) {
          stored.atMs == taken.atMs;
 }
 
-runtime::Task<Result<void>> sleep_unless_paused(const runtime::CancellationToken& token, Micros delay) {
+runtime::Task<Result<void>> sleep_unless_paused(const UploadTimings& timings, const runtime::CancellationToken& token,
+                                                Micros delay) {
   // Tasks handed on are named objects: g++ 12 destroys temporaries of a
   // co_await expression twice.
-  auto wait = upload_wait(delay);
+  auto wait = upload_wait(timings, delay);
   if (!co_await runtime::with_cancellation(token, std::move(wait))) {
     co_return fail(upload_errors::capture_upload_paused);
   }
@@ -215,7 +216,7 @@ runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context) {
 }
 
 runtime::Task<Result<void>> follow_capture_processing(const FollowContext& context) {
-  const UploadTimings timings = upload_timings();
+  const UploadTimings& timings = context.timings;
   const auto store = context.state->captures;
   Micros delay = timings.follow_start;
   for (;;) {
@@ -286,7 +287,7 @@ runtime::Task<Result<void>> follow_capture_processing(const FollowContext& conte
         co_return std::unexpected(failure);
       }
     }
-    if (auto slept = co_await sleep_unless_paused(context.token, delay); !slept) {
+    if (auto slept = co_await sleep_unless_paused(timings, context.token, delay); !slept) {
       co_return pass_on(slept);
     }
   }

@@ -16,6 +16,7 @@
 
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
+#include "capture/upload/upload_timings.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
@@ -72,6 +73,7 @@ struct FollowContext {
   runtime::CancellationToken token;
   // Whether the companion window is shown; asked on the blocking pool.
   std::function<bool()> window_visible;
+  UploadTimings timings;
 };
 
 runtime::Task<Result<void>> sync_capture_markers(const FollowContext& context);

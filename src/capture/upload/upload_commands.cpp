@@ -172,17 +172,17 @@ runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
 
 }  // namespace
 
-CaptureSeams with_capture_upload(CaptureSeams seams, std::shared_ptr<UploadTokens> tokens) {
-  seams.begin_capture_upload = [tokens = std::move(tokens)](shell::AppHandle* app, AppState& state, std::string id,
-                                                            CaptureOwner owner) {
-    return begin_capture_upload(app, state, tokens, std::move(id), std::move(owner));
+CaptureSeams with_capture_upload(CaptureSeams seams, std::shared_ptr<UploadTokens> tokens, UploadTimings timings) {
+  seams.begin_capture_upload = [tokens = std::move(tokens), timings = std::move(timings)](
+                                   shell::AppHandle* app, AppState& state, std::string id, CaptureOwner owner) {
+    return begin_capture_upload(app, state, tokens, std::move(id), std::move(owner), timings);
   };
   return seams;
 }
 
 void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams,
-                                      const std::shared_ptr<UploadTokens>& tokens) {
-  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams), tokens));
+                                      const std::shared_ptr<UploadTokens>& tokens, UploadTimings timings) {
+  auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams), tokens, std::move(timings)));
   const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
     return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
   };

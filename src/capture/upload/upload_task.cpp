@@ -94,7 +94,8 @@ struct TransferOutcome {
 // The transfer phase: permit, second owner check, count, in-flight entry,
 // transfer; the guards release all of it on every way out.
 runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState>& state, const std::string& id,
-                                                  const CaptureOwner& owner, const runtime::CancellationToken& token) {
+                                                  const CaptureOwner& owner, const runtime::CancellationToken& token,
+                                                  const UploadTimings& timings) {
   auto permit = co_await state->uploads.worker_permits().acquire(token);
   if (!permit) {
     auto persisted = co_await persist_upload_state(state->captures, owner, id);
@@ -116,7 +117,7 @@ runtime::Task<TransferOutcome> run_transfer_phase(const std::shared_ptr<AppState
                                   ? fail(upload_errors::recording_upload_busy_task)
                                   : fail(errors::native_state_unavailable)};
   }
-  TransferContext transfer{state, id, owner, *identity, token, progress};
+  TransferContext transfer{state, id, owner, *identity, token, progress, timings};
   auto sent = co_await run_multipart_upload(transfer);
   if (!sent) co_return TransferOutcome{pass_on(sent), true};
   co_return TransferOutcome{std::move(identity)};
@@ -134,7 +135,7 @@ runtime::Task<void> settle_failure(const std::shared_ptr<AppState>& state, const
 
 runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::shared_ptr<AppState>& state,
                                              const std::string& id, const CaptureOwner& owner,
-                                             const runtime::CancellationToken& token) {
+                                             const runtime::CancellationToken& token, const UploadTimings& timings) {
   auto record = co_await load_capture_async(state->captures, owner, id);
   if (!record) co_return pass_on(record);
   if (!capture_action_allowed(CaptureAction::upload_task, record->state)) co_return fail(errors::capture_active_upload);
@@ -148,14 +149,14 @@ runtime::Task<Result<void>> run_upload_steps(shell::AppHandle* app, const std::s
     }
   }
   if (!plan_completed(*record)) {
-    auto transferred = co_await run_transfer_phase(state, id, owner, token);
+    auto transferred = co_await run_transfer_phase(state, id, owner, token, timings);
     if (!transferred.result) {
       if (transferred.record_failure) co_await settle_failure(state, id, owner, token, transferred.result.error());
       co_return pass_on(transferred.result);
     }
     identity = std::move(transferred.result);
   }
-  FollowContext context{state, id, owner, *identity, token, main_window_visible(app)};
+  FollowContext context{state, id, owner, *identity, token, main_window_visible(app), timings};
   co_return co_await follow_capture_processing(context);
 }
 
@@ -184,14 +185,14 @@ void apply_upload_failure(const runtime::CancellationToken& token, const Command
 
 runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                             std::shared_ptr<UploadTokens> tokens, std::string id, CaptureOwner owner,
-                                            runtime::CancellationToken token) {
-  (void)co_await run_upload_steps(app, state, id, owner, token);
+                                            runtime::CancellationToken token, UploadTimings timings) {
+  (void)co_await run_upload_steps(app, state, id, owner, token, timings);
   tokens->erase(id);
 }
 
 runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state,
                                                  std::shared_ptr<UploadTokens> tokens, std::string id,
-                                                 CaptureOwner owner) {
+                                                 CaptureOwner owner, UploadTimings timings) {
   std::shared_ptr<AppState> shared = app ? try_get_app_state(*app) : nullptr;
   if (!shared || shared.get() != &state || !state.captures) co_return fail(errors::native_state_unavailable);
   runtime::CancellationToken token;
@@ -204,7 +205,7 @@ runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState
   auto registered = co_await run_capture_body(std::move(no_lock), std::move(body));
   if (!registered) co_return pass_on(registered);
   runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(tokens), std::move(id), std::move(owner),
-                                         std::move(token)));
+                                         std::move(token), std::move(timings)));
   co_return Result<void>();
 }
 

@@ -12,6 +12,7 @@
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
 #include "core/command_handles.hpp"
+#include "capture/upload/upload_timings.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
@@ -25,10 +26,10 @@ class UploadTokens;
 // blocking pool): recording_upload_busy while a task is registered; the
 // record loaded; the media checked unless the upload is complete; a
 // waiting, paused, failed or saved recording marked "uploading"; the token
-// registered. Then the task is spawned.
+// registered. Then the task is spawned, waiting as `timings` say.
 runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState& state,
                                                  std::shared_ptr<UploadTokens> tokens, std::string id,
-                                                 CaptureOwner owner);
+                                                 CaptureOwner owner, UploadTimings timings);
 
 // "uploading" without a complete plan becomes "upload_waiting".
 void mark_upload_waiting(CaptureManifest& copy);
@@ -39,6 +40,6 @@ void apply_upload_failure(const runtime::CancellationToken& token, const Command
 // The task itself (spawned by begin_capture_upload; public for tests).
 runtime::Task<void> run_capture_upload_task(shell::AppHandle* app, std::shared_ptr<AppState> state,
                                             std::shared_ptr<UploadTokens> tokens, std::string id, CaptureOwner owner,
-                                            runtime::CancellationToken token);
+                                            runtime::CancellationToken token, UploadTimings timings);
 
 }  // namespace lumivare::capture

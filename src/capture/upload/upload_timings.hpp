@@ -1,6 +1,8 @@
 #pragma once
 // The waits of the recording upload, in one place so that tests can make
-// them short, or take them on a clock of their own.
+// them short, or take them on a clock of their own. Start-up hands the
+// program's own (the defaults) to the upload commands and the upload start;
+// every task carries its copy.
 
 #include <chrono>
 #include <functional>
@@ -8,6 +10,10 @@
 #include "runtime/runtime.hpp"
 
 namespace lumivare::capture {
+
+// Takes every wait in place of the steady clock. It sees the exact waits
+// asked for and may end them at once.
+using UploadClock = std::function<runtime::Task<void>(std::chrono::microseconds)>;
 
 struct UploadTimings {
   // The wait before retry k of a part is part_retry_base * 2^k.
@@ -19,18 +25,12 @@ struct UploadTimings {
   std::chrono::milliseconds follow_visible{5000};
   std::chrono::milliseconds follow_hidden{30'000};
   std::chrono::milliseconds follow_max{30'000};
+  // Empty: the steady clock.
+  UploadClock clock;
 };
 
-UploadTimings upload_timings() noexcept;
-// Tests only: replaces the timings (the defaults again with `{}`).
-void set_upload_timings_for_testing(const UploadTimings& timings) noexcept;
-
-// Every wait of the upload (a part's retry, the follow-up's sleep): on the
-// steady clock, or on the clock a test put in its place.
-runtime::Task<void> upload_wait(std::chrono::microseconds wait);
-// Tests only: `clock` takes every wait instead (empty: the steady clock
-// again). It sees the exact waits asked for and may end them at once.
-using UploadClock = std::function<runtime::Task<void>(std::chrono::microseconds)>;
-void set_upload_clock_for_testing(UploadClock clock);
+// Every wait of the upload (a part's retry, the follow-up's sleep), on the
+// timings' clock.
+runtime::Task<void> upload_wait(const UploadTimings& timings, std::chrono::microseconds wait);
 
 }  // namespace lumivare::capture

@@ -114,7 +114,7 @@ runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state) {
   capabilities["pin"] = false;
   capabilities["qa"] = true;
   capabilities["tray"] = state.tray_available.load();
-  capabilities["updates"] = get_update_endpoint(built_in_update_settings()).has_value();
+  capabilities["updates"] = get_update_endpoint(update_settings(state.config)).has_value();
 
   nlohmann::json reply = nlohmann::json::object();
   reply["apiBaseUrl"] = state.config.apiBaseUrl;

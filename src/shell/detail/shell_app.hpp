@@ -24,6 +24,7 @@ namespace lumivare::shell {
 // What the builder collected; the running application keeps it.
 struct ApplicationBuilder::State {
   std::string invoke_key;
+  ShellOptions options;
   std::vector<std::string> argv;
   bool single_instance = false;
   SecondInstanceHandler on_second_instance;

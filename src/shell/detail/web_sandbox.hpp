@@ -2,13 +2,16 @@
 // Whether the web processes can run in WebKit's bubblewrap sandbox here.
 // Internal to the shell.
 
+#include <string>
+
 namespace lumivare::shell::detail {
 
-// Starts bubblewrap once, on a thread of its own, with the namespaces the
+// Starts `bubblewrap` (empty: /usr/bin/bwrap, where Debian's WebKitGTK
+// looks for it) once, on a thread of its own, with the namespaces the
 // sandbox asks for, so that the probe runs while the toolkit, the
 // application and the window start. Called once, on the main thread,
 // early in start-up; later calls do nothing.
-void start_web_sandbox_probe();
+void start_web_sandbox_probe(const std::string& bubblewrap = {});
 
 // The probe's answer (starting it now if it was not started): true when
 // bubblewrap ran. Where it cannot (bubblewrap missing, or user namespaces

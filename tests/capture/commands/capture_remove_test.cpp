@@ -216,9 +216,9 @@ TEST_F(CaptureRemoveTest, ARemovalCutShortKeepsItsManifestSoARestartAndARetryFin
   const CaptureManifest record = add_saved();
   write_file(captures() / record.id / "audio.opus", "opus");
   write_file(captures() / record.id / "live-transcript.ndjson", "{}\n");
-  set_capture_removal_fails_for_testing("live-transcript.ndjson");
+  failing_removal.store("live-transcript.ndjson");
   EXPECT_EQ(rejected("capture_remove", {{"id", record.id}}), "capture_storage_unavailable");
-  set_capture_removal_fails_for_testing(std::nullopt);
+  failing_removal.store(nullptr);
   EXPECT_TRUE(on_disk(record.id));
   EXPECT_EQ(stored(record.id), record);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The commands on saved recordings under test: the command fixture with a
-// scripted save dialog, a file-operation seam for the export's copy, the
-// test live transcript, and saved recordings with real WAV audio.
+// scripted save dialog, file-operation seams for the export's copy and the
+// removal, the test live transcript, and saved recordings with real WAV
+// audio.
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/audio/audio_fixture.hpp"
 #include "commands_fixture.hpp"
@@ -60,6 +62,11 @@ class SavedCaptureTest : public CaptureCommandsTest {
       if (copy_failure.load() == CopyFailure::rename) return -1;
       return ::rename(from, to);
     };
+    options.removal_files.unlink_at = [this](int folder_fd, const char* name) {
+      const char* failing = failing_removal.load();
+      if (failing != nullptr && std::string_view(name) == failing) return -1;
+      return ::unlinkat(folder_fd, name, 0);
+    };
     auto built = std::make_shared<CommandRegistry>();
     register_capture_commands(*built, std::move(options));
     registry = built;
@@ -88,6 +95,9 @@ class SavedCaptureTest : public CaptureCommandsTest {
   std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
   std::atomic<CopyFailure> copy_failure{CopyFailure::none};
   std::atomic<std::size_t> written{0};
+  // The name of the folder entry whose removal fails, as a file system
+  // refusing it would; none when empty.
+  std::atomic<const char*> failing_removal{nullptr};
 };
 
 }  // namespace lumivare::capture::testing

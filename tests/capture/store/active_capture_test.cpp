@@ -30,11 +30,6 @@ using testing::wav_header;
 
 class ActiveCaptureTest : public StoreFixture {
  protected:
-  void TearDown() override {
-    set_atomic_write_seams_for_testing({});
-    StoreFixture::TearDown();
-  }
-
   // A record in `state` at 16 kHz with `data_bytes` of audio behind a header
   // that still claims no data, as a writer that never finished leaves it.
   CaptureManifest with_audio(std::string_view state, std::size_t data_bytes, CaptureOwner owner = owner_a()) {
@@ -126,7 +121,7 @@ TEST_F(ActiveCaptureTest, EveryRecordIsAttemptedAndTheFirstFailureIsAnswered) {
   const std::string& later = first.id < second.id ? second.id : first.id;
   // Only the first manifest write fails.
   auto writes = std::make_shared<std::atomic<int>>(0);
-  set_atomic_write_seams_for_testing(
+  manifest_writes.set(
       {.fail_before_rename = [writes] { return writes->fetch_add(1) == 0; }, .fail_directory_sync = {}});
 
   auto settled = interrupt_active_recordings(*store);

@@ -23,18 +23,19 @@ using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
 
-// Sets TZ for one test and puts the old value back.
+// Sets TZ for one test and puts the old value back. The test's own thread
+// is the only one that reads or writes the environment meanwhile.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
+    if (const char* old = std::getenv("TZ")) old_ = old;  // NOLINT(concurrency-mt-unsafe)
+    ::setenv("TZ", zone, 1);                              // NOLINT(concurrency-mt-unsafe)
   }
   ~ScopedTimeZone() {
     if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
+      ::setenv("TZ", old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      ::unsetenv("TZ");
+      ::unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
     }
     ::tzset();
   }
@@ -104,11 +105,6 @@ TEST(CaptureTitleTest, TitlesAreTrimmedAndLimitedInUtf16Units) {
 
 class CaptureDetailsTest : public StoreFixture {
  protected:
-  void TearDown() override {
-    set_atomic_write_seams_for_testing({});
-    StoreFixture::TearDown();
-  }
-
   CaptureManifest saved(std::string_view state = "saved_local") {
     CaptureManifest record = new_record(new_id());
     record.state = std::string(state);
@@ -211,7 +207,7 @@ TEST_F(CaptureDetailsTest, TheGuardedUpdateRefusesChangesToTheRecordingsIdentity
     EXPECT_EQ(on_disk(record.id), before);
   }
   // A failed write changes neither the file nor the map.
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto failed = update_owned_capture(*store, owner_a(), record.id, [](CaptureManifest& r) -> Result<void> {
     r.title = "Never";
     return {};

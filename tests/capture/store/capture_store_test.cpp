@@ -19,7 +19,6 @@ using testing::new_record;
 using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
-using testing::wav_header;
 using testing::write_file;
 
 TEST(CanonicalUuid, AcceptsOnlyTheLowerCaseHyphenatedVersionFourForm) {
@@ -105,9 +104,9 @@ TEST_F(CaptureStoreTest, AFailedSaveLeavesFileAndMemoryAsTheyWere) {
   const CaptureManifest original = add_record(new_record(new_id()));
   CaptureManifest changed = original;
   changed.title = "Renamed";
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto saved = save_capture(*store, changed);
-  set_atomic_write_seams_for_testing({});
+  manifest_writes.set({});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code, "local_storage_unavailable");
   EXPECT_EQ(stored(original.id), original);
@@ -125,9 +124,9 @@ TEST_F(CaptureStoreTest, AFailedSaveLeavesFileAndMemoryAsTheyWere) {
 TEST_F(CaptureStoreTest, AManifestReplacedBeforeTheFolderFlushFailedIsKeptInMemory) {
   CaptureManifest changed = add_record(new_record(new_id()));
   changed.title = "Renamed";
-  set_atomic_write_seams_for_testing({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
+  manifest_writes.set({.fail_before_rename = {}, .fail_directory_sync = [] { return true; }});
   auto saved = save_capture(*store, changed);
-  set_atomic_write_seams_for_testing({});
+  manifest_writes.set({});
   ASSERT_TRUE(saved) << saved.error().code;
   EXPECT_EQ(saved->title, "Renamed");
   EXPECT_EQ(stored(changed.id), *saved);

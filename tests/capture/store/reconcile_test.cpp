@@ -41,7 +41,7 @@ WriterHandle writer_that_stops(std::uint64_t frames, StopReason reason) {
 
 class ReconcileTest : public StoreFixture {
  protected:
-  CaptureManifest recording(std::string audio = wav_header({.rate = 16000}) + std::string(3200, '\x01')) {
+  CaptureManifest recording(const std::string& audio = wav_header({.rate = 16000}) + std::string(3200, '\x01')) {
     CaptureManifest record = new_record(new_id());
     record.state = "recording";
     record.sampleRate = 16000;
@@ -133,9 +133,9 @@ TEST_F(ReconcileTest, AFailedSaveLeavesTheInterruptedRecordInMemoryAndTheCallerG
   WriterHandle writer = writer_that_stops(16000, stop_reason::device_lost);
   ASSERT_TRUE(wait_until([&] { return writer.finished(); }));
   activate(record, std::move(writer));
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto reconciled = reconcile_active_capture(*store);
-  set_atomic_write_seams_for_testing({});
+  manifest_writes.set({});
   EXPECT_TRUE(reconciled);
   EXPECT_TRUE(slot_empty());
   const CaptureManifest now = stored(record.id);

@@ -159,12 +159,6 @@ enum class Slot { empty, this_writer, other_id, other_owner };
 
 class StopOrPauseTest : public StoreFixture {
  protected:
-  void TearDown() override {
-    set_atomic_write_seams_for_testing({});
-    set_file_digest_fails_for_testing(false);
-    StoreFixture::TearDown();
-  }
-
   // A record in `state` at 16 kHz whose audio.wav holds `data_bytes` behind a
   // header that still claims none.
   CaptureManifest with_audio(std::string_view state, std::size_t data_bytes = 3201, std::string_view error = {}) {
@@ -304,7 +298,7 @@ TEST_F(StopOrPauseTest, AWriterThatCannotBeStoppedCleanlyLeavesItsSentence) {
 
 TEST_F(StopOrPauseTest, AStopWhoseAudioCannotBeDigestedStaysOpenToAnotherStop) {
   const CaptureManifest record = with_audio("paused", 640);
-  set_file_digest_fails_for_testing(true);
+  digest_fails->store(true);
   auto first = stop_or_pause_capture(*store, owner_a(), record.id, CaptureAction::stop);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code, "capture_storage_unavailable");
@@ -314,7 +308,7 @@ TEST_F(StopOrPauseTest, AStopWhoseAudioCannotBeDigestedStaysOpenToAnotherStop) {
   EXPECT_EQ(kept.mediaSha256, std::nullopt);
   EXPECT_EQ(on_disk(record.id), encode_capture_manifest(kept));
 
-  set_file_digest_fails_for_testing(false);
+  digest_fails->store(false);
   auto retried = stop_or_pause_capture(*store, owner_a(), record.id, CaptureAction::stop);
   ASSERT_TRUE(retried);
   EXPECT_EQ(retried->state, "saved_local");
@@ -332,7 +326,7 @@ TEST_F(StopOrPauseTest, AStopWithoutUsableAudioIsFailedLocal) {
 
 TEST_F(StopOrPauseTest, AFailedSaveLeavesTheRecordInterruptedWithTheFailure) {
   const CaptureManifest record = with_audio("paused", 640);
-  set_atomic_write_seams_for_testing({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename = [] { return true; }, .fail_directory_sync = {}});
   auto settled = stop_or_pause_capture(*store, owner_a(), record.id, CaptureAction::stop);
   ASSERT_FALSE(settled);
   EXPECT_EQ(settled.error().code, "local_storage_unavailable");

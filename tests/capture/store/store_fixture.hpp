@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../../support/wait_until.hpp"
+#include "../../support/write_seams.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "store_access.hpp"
@@ -17,6 +18,7 @@
 
 namespace lumivare::capture::testing {
 
+using lumivare::testing::SwitchableWriteSeams;
 using lumivare::testing::wait_until;
 
 // A writer whose thread runs `body` with its status and stop flag.
@@ -49,7 +51,12 @@ inline WriterHandle start_running_writer(std::uint64_t frames = 0) {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override { store = std::make_unique<CaptureStore>(temp.path(), CaptureRecords{}, UniqueFd()); }
+  void SetUp() override {
+    CaptureFileSeams seams;
+    seams.manifest_writes = manifest_writes.seams();
+    seams.fail_audio_digest = [fails = digest_fails] { return fails->load(); };
+    store = std::make_unique<CaptureStore>(temp.path(), CaptureRecords{}, UniqueFd(), std::move(seams));
+  }
 
   void TearDown() override {
     // Writers still in the slot are told to stop and joined, so no thread
@@ -90,6 +97,9 @@ class StoreFixture : public ::testing::Test {
   const std::filesystem::path& captures() const { return temp.path(); }
 
   TempDir temp;
+  // The store's manifest writes and audio digests, which a test makes fail.
+  SwitchableWriteSeams manifest_writes;
+  std::shared_ptr<std::atomic<bool>> digest_fails = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<CaptureStore> store;
 };
 

@@ -25,6 +25,7 @@
 #include "core/dispatcher.hpp"
 #include "service/commands/session_fixture.hpp"
 #include "support/upload_service.hpp"
+#include "support/write_seams.hpp"
 
 namespace lumivare::capture::testing {
 
@@ -32,31 +33,42 @@ using service::session_test::CallAnswer;
 
 class UploadTest : public service::session_test::SessionCommandsTest {
  protected:
-  explicit UploadTest(std::uint64_t part_size = 5'242'880) : uploads(service, part_size) {
-    state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd());
+  explicit UploadTest(std::uint64_t part_size = 5'242'880, UploadTimings timings = short_timings())
+      : uploads(service, part_size) {
+    CaptureFileSeams seams;
+    seams.manifest_writes = manifest_writes.seams();
+    state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd(), std::move(seams));
     join_upload_tokens_to_session_end(*state, upload_tokens);
+    use_timings(std::move(timings));
+    install(session_of());
+  }
+
+  static UploadTimings short_timings() {
     UploadTimings timings;
     timings.part_retry_base = std::chrono::milliseconds(5);
     timings.follow_start = std::chrono::milliseconds(5);
     timings.follow_visible = std::chrono::milliseconds(5);
     timings.follow_hidden = std::chrono::milliseconds(10);
     timings.follow_max = std::chrono::milliseconds(20);
-    set_upload_timings_for_testing(timings);
+    return timings;
+  }
+
+  // The commands registered again, their uploads waiting as `timings` say.
+  void use_timings(UploadTimings timings) {
+    upload_timings = std::move(timings);
     auto built = std::make_shared<CommandRegistry>();
     CaptureCommandOptions options;
-    options.seams = with_capture_upload({}, upload_tokens);
+    options.seams = with_capture_upload({}, upload_tokens, upload_timings);
     options.upload_tokens = upload_tokens;
     register_capture_commands(*built, std::move(options));
-    register_capture_upload_commands(*built, {}, upload_tokens);
+    register_capture_upload_commands(*built, {}, upload_tokens, upload_timings);
     registry = built;
-    install(session_of());
   }
 
   ~UploadTest() override {
     // Every task is stopped and waited for, so none outlives the service.
     upload_tokens->cancel_all();
     (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
-    set_upload_timings_for_testing({});
   }
 
   CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
@@ -126,7 +138,8 @@ class UploadTest : public service::session_test::SessionCommandsTest {
 
   // Starts the task as the status ticker does.
   Result<void> begin(const CaptureManifest& record) {
-    return run(with_capture_upload({}, upload_tokens).begin_capture_upload(&app, *state, record.id, session_owner()));
+    return run(with_capture_upload({}, upload_tokens, upload_timings)
+                   .begin_capture_upload(&app, *state, record.id, session_owner()));
   }
 
   CaptureManifest stored(const std::string& id) {
@@ -160,11 +173,14 @@ class UploadTest : public service::session_test::SessionCommandsTest {
   }
 
   TempDir folder;
+  // The store's manifest writes, which a test watches or makes fail.
+  lumivare::testing::SwitchableWriteSeams manifest_writes;
   lumivare::testing::UploadService uploads;
   // The recording uploads' tokens, joined to the session's end as start-up
   // joins them.
   std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   std::shared_ptr<const CommandRegistry> registry;
+  UploadTimings upload_timings;
 };
 
 }  // namespace lumivare::capture::testing

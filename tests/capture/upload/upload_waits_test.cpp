@@ -34,26 +34,27 @@ runtime::Task<void> record_wait(std::shared_ptr<RecordedWaits> recorded, Micros 
   co_await std::move(moment);
 }
 
+// The program's own waits, each taken on the recording clock.
+UploadTimings recorded_timings(const std::shared_ptr<RecordedWaits>& recorded) {
+  UploadTimings timings;
+  timings.clock = [recorded](Micros wait) { return record_wait(recorded, wait); };
+  return timings;
+}
+
 class UploadWaitsTest : public UploadTest {
  protected:
-  UploadWaitsTest() {
-    // The program's own waits.
-    set_upload_timings_for_testing({});
-    set_upload_clock_for_testing([recorded = recorded](Micros wait) { return record_wait(recorded, wait); });
-  }
-  ~UploadWaitsTest() override {
-    // The fixture's own end cancels the tasks and waits for them first.
-    upload_tokens->cancel_all();
-    (void)wait_until([this] { return tasks_running() == 0; }, std::chrono::seconds(20));
-    set_upload_clock_for_testing({});
-  }
+  UploadWaitsTest() : UploadWaitsTest(std::make_shared<RecordedWaits>()) {}
 
   std::vector<Micros> waits() {
     std::lock_guard lock(recorded->mutex);
     return recorded->waits;
   }
 
-  std::shared_ptr<RecordedWaits> recorded = std::make_shared<RecordedWaits>();
+  std::shared_ptr<RecordedWaits> recorded;
+
+ private:
+  explicit UploadWaitsTest(std::shared_ptr<RecordedWaits> waits)
+      : UploadTest(5'242'880, recorded_timings(waits)), recorded(std::move(waits)) {}
 };
 
 constexpr Micros seconds(double value) { return Micros(static_cast<std::int64_t>(value * 1'000'000)); }
@@ -98,15 +99,15 @@ TEST_F(UploadWaitsTest, FailedMarkerSyncsOfAReadyRecordingBackOffAndNoteOnce) {
   uploads.script_markers(expected,
                          std::vector<FakeResponse>(7, FakeResponse::json(503, {{"error", "service_unavailable"}})));
   auto writes = std::make_shared<std::atomic<std::size_t>>(0);
-  set_atomic_write_seams_for_testing({.fail_before_rename =
-                                          [writes] {
-                                            writes->fetch_add(1);
-                                            return false;
-                                          },
-                                      .fail_directory_sync = {}});
+  manifest_writes.set({.fail_before_rename =
+                           [writes] {
+                             writes->fetch_add(1);
+                             return false;
+                           },
+                       .fail_directory_sync = {}});
   ASSERT_TRUE(begin(record));
   const bool ended = wait_until([&] { return tasks_running() == 0; }, std::chrono::seconds(20));
-  set_atomic_write_seams_for_testing({});
+  manifest_writes.set({});
   ASSERT_TRUE(ended);
 
   EXPECT_EQ(uploads.marker_puts().size(), 8U);
@@ -125,6 +126,7 @@ TEST_F(UploadWaitsTest, MarkersThatDoNotFitOneBodyGoInTheNextCycle) {
   // Two of these fit in one body of at most 65,536 bytes, three do not.
   const std::string label(30'000, 'l');
   std::vector<CaptureMarker> markers;
+  markers.reserve(3);
   for (int i = 0; i < 3; ++i) {
     markers.push_back({"m" + std::to_string(i), 1000U * static_cast<std::uint64_t>(i), label,
                        "2026-01-01T00:00:0" + std::to_string(i) + "Z", false});

@@ -55,7 +55,7 @@ class ApiRequest : public session_test::SessionCommandsTest {
              {"GET", "/api/meetings/upcoming"},
              {"GET", "/api/meeting-bots/capabilities"},
          }) {
-      service.on(method, path, FakeResponse::json(200, {{"route", method + " " + path}}));
+      service.on(method, path, FakeResponse::json(200, {{"route", std::string(method).append(" ").append(path)}}));
     }
   }
 
@@ -392,7 +392,7 @@ TEST_F(KeyringHeldQuestion, ACancelDoesNotWaitForTheKeyring) {
   auto asked = lumivare::testing::start_task(
       api_request(&app, *state, *questions, "qa_ask",
                   {{"projectId", "p-1"}, {"question", "What is the answer?"}, {"requestId", kRequestId}}));
-  ASSERT_TRUE(session_test::wait_until([] { return keyring_operations_for_testing() == 1; }));
+  ASSERT_TRUE(session_test::wait_until([] { return keyring_lane().jobs() == 1; }));
 
   const auto cancel = session_test::call_command(registry, app, "qa_cancel", {{"requestId", kRequestId}});
   EXPECT_TRUE(cancel.resolved);

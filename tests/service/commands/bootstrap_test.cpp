@@ -27,9 +27,10 @@ namespace {
 using lumivare::testing::FakeResponse;
 using nlohmann::json;
 
-const json kFallbackAuth = {
-    {"enabled", false}, {"passwordLogin", false}, {"providers", json::object()}, {"turnstileRequired", false}};
-const json kServiceAuth = {{"enabled", true}, {"passwordLogin", true}, {"providers", {{"google", true}}}};
+json fallback_auth() {
+  return {{"enabled", false}, {"passwordLogin", false}, {"providers", json::object()}, {"turnstileRequired", false}};
+}
+json service_auth() { return {{"enabled", true}, {"passwordLogin", true}, {"providers", {{"google", true}}}}; }
 
 // A loopback port that nobody listens on, so connecting fails at once.
 std::uint16_t closed_port() {
@@ -38,7 +39,7 @@ std::uint16_t closed_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
@@ -46,7 +47,7 @@ std::uint16_t closed_port() {
 
 class Bootstrap : public session_test::SessionCommandsTest {
  protected:
-  Bootstrap() { service.on("GET", test::kCapabilitiesPath, FakeResponse::json(200, kServiceAuth)); }
+  Bootstrap() { service.on("GET", test::kCapabilitiesPath, FakeResponse::json(200, service_auth())); }
 
   json bootstrap() {
     auto reply = run(desktop_bootstrap(*state));
@@ -54,7 +55,7 @@ class Bootstrap : public session_test::SessionCommandsTest {
     return reply ? *reply : json();
   }
 
-  json expected_reply(json session, json warning, bool document_upload, json auth = kServiceAuth) {
+  json expected_reply(json session, json warning, bool document_upload, json auth = service_auth()) {
     return {{"apiBaseUrl", service.origin()},
             {"buildSha", std::string(40, 'a')},
             {"capabilities",
@@ -68,7 +69,7 @@ class Bootstrap : public session_test::SessionCommandsTest {
               {"pin", false},
               {"qa", true},
               {"tray", false},
-              {"updates", get_update_endpoint(built_in_update_settings()).has_value()}}},
+              {"updates", get_update_endpoint(update_settings(build_app_config())).has_value()}}},
             {"platform", "linux"},
             {"preferences", preferences_to_json(Preferences{})},
             {"product", "Lumivare"},
@@ -171,7 +172,7 @@ TEST_F(KeyringBootstrap, WithTheNetworkDownTheStoredSessionIsStillReported) {
   const json reply = bootstrap();
   EXPECT_EQ(reply["session"], session_view(session));
   EXPECT_EQ(reply["warning"]["code"], "network_unavailable");
-  EXPECT_EQ(reply["capabilities"]["auth"], kFallbackAuth);
+  EXPECT_EQ(reply["capabilities"]["auth"], fallback_auth());
   EXPECT_EQ(reply["capabilities"]["documentUpload"], false);
   EXPECT_TRUE(session_held());
 }
@@ -187,7 +188,7 @@ TEST_F(Bootstrap, AnyFailedCapabilitiesRequestFallsBackWithoutAWarning) {
   };
   for (const FakeResponse& failure : failures) {
     service.on("GET", test::kCapabilitiesPath, failure);
-    EXPECT_EQ(bootstrap(), expected_reply(restored, nullptr, true, kFallbackAuth)) << failure.status;
+    EXPECT_EQ(bootstrap(), expected_reply(restored, nullptr, true, fallback_auth())) << failure.status;
   }
   // A success with an empty body passes through as null.
   service.on("GET", test::kCapabilitiesPath, FakeResponse::text(200, ""));

@@ -37,8 +37,8 @@ constexpr const char* kWarning =
     "Signed out on this device. Could not revoke the cloud session. Revoke it from account security when you "
     "reconnect.";
 
-const json kRevoked = {{"remoteRevoked", true}, {"warning", nullptr}};
-const json kNotRevoked = {{"remoteRevoked", false}, {"warning", kWarning}};
+json revoked() { return {{"remoteRevoked", true}, {"warning", nullptr}}; }
+json not_revoked() { return {{"remoteRevoked", false}, {"warning", kWarning}}; }
 
 // A short revocation limit for a service that never answers, so that its
 // time-out costs the test a fraction of a second. A service that answers
@@ -141,7 +141,7 @@ TEST_P(KeyringLogoutRevocation, SignsOutLocallyWhateverTheServiceSays) {
   const bool silent = std::ranges::any_of(c.logout_replies, &FakeResponse::hang);
   const auto reply = logout(silent ? kShortLimits : kAnsweredLimits);
   ASSERT_TRUE(reply) << reply.error().code;
-  EXPECT_EQ(*reply, c.revoked ? kRevoked : kNotRevoked);
+  EXPECT_EQ(*reply, c.revoked ? revoked() : not_revoked());
   EXPECT_EQ(reply->dump().find("remoteRevoked"), 2U);  // the first member
   if (silent) {
     // The limit may pass before the request even reached the service on a
@@ -175,12 +175,12 @@ TEST_F(KeyringLogout, ARevocationHeldByTheKeyringEndsAtItsLimit) {
   ASSERT_TRUE(held.holding());
   auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, *sign_in_slots, *questions, LogoutLimits{}));
   // The renewed session's store, and behind it the sign-out's delete.
-  const bool moved_on = session_test::wait_until([] { return keyring_operations_for_testing() == 2; });
+  const bool moved_on = session_test::wait_until([] { return keyring_lane().jobs() == 2; });
   held.release();
   const auto reply = lumivare::testing::get_task_result(signing_out);
   EXPECT_TRUE(moved_on) << "the sign-out waited for the keyring past its limit";
   ASSERT_TRUE(reply) << reply.error().code;
-  EXPECT_EQ(*reply, kNotRevoked);
+  EXPECT_EQ(*reply, not_revoked());
   EXPECT_EQ(logout_bearers(), std::vector<std::string>{"Bearer access-1"});
   expect_signed_out_locally();
   EXPECT_FALSE(keyring_holds_a_session());
@@ -190,7 +190,7 @@ TEST_F(KeyringLogout, WithoutASessionNothingIsSentAndTheEntryIsStillDeleted) {
   ASSERT_TRUE(run(store_session(state->config, session_of())));  // left from elsewhere
   const auto reply = logout();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, kRevoked);
+  EXPECT_EQ(*reply, revoked());
   EXPECT_TRUE(service.requests().empty());
   expect_signed_out_locally();
   EXPECT_FALSE(keyring_holds_a_session());
@@ -274,7 +274,7 @@ TEST_F(KeyringLogout, ARequestInFlightAcrossASignOutDoesNotAnnounceAnEndedSessio
 
   const auto signed_out = logout();
   ASSERT_TRUE(signed_out);
-  EXPECT_EQ(*signed_out, kNotRevoked);
+  EXPECT_EQ(*signed_out, not_revoked());
   gate->open();
   const auto reply = lumivare::testing::get_task_result(pending);
   ASSERT_FALSE(reply);
