@@ -17,6 +17,7 @@ recordings that did not change shared, frozen, between replies.
     xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
 """
 
+import fcntl
 import glob
 import json
 import math
@@ -102,29 +103,44 @@ class Speaker(threading.Thread):
     started, it seeks back to the start while the end is still being
     delivered, and WebKit's player can then stay waiting with its position
     at 0. The pipe stays open for reading, so every open of the device finds
-    a reader."""
+    a reader, and holds one page, so that what is written ahead of the pace
+    is little."""
 
     CHANNELS = 2
     BYTES_PER_SECOND = RATE * CHANNELS * 2
+    PAGE = 4096
 
     def __init__(self, fifo):
         super().__init__(daemon=True)
         self.fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, self.PAGE)
         self.stopped = threading.Event()
 
     def run(self):
         try:
+            # The pace is kept from the first byte after a silence, so a
+            # player that paused does not get its pause back as a burst.
+            start, taken = None, 0
             while not self.stopped.is_set():
-                select.select([self.fd], [], [], 0.05)
+                ready, _, _ = select.select([self.fd], [], [], 0.05)
+                if not ready:
+                    start = None
+                    continue
                 try:
-                    block = os.read(self.fd, 4 * PIECE)
+                    block = os.read(self.fd, self.PAGE)
                 except BlockingIOError:
                     continue
-                if block:
-                    time.sleep(len(block) / self.BYTES_PER_SECOND)
-                else:
-                    # No player has the device open.
+                if not block:
+                    # No player has the device open: the pipe reads as ended.
+                    start = None
                     time.sleep(0.01)
+                    continue
+                if start is None:
+                    start, taken = time.monotonic(), 0
+                taken += len(block)
+                delay = start + taken / self.BYTES_PER_SECOND - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
         finally:
             os.close(self.fd)
 
