@@ -3,7 +3,8 @@
 sign in against the scripted fake service, record a tone from the test
 HOME's default ALSA device (a `file` PCM reading a named pipe fed in real
 time), add a marker, stop, see the optimization fail on a blocked target and
-succeed on retry, and play the saved recording back in the webview, jumping
+succeed on retry, and play the saved recording back in the webview (through
+the same device, whose playback a second pipe takes in real time), jumping
 to the marker. Then upload it from its details and follow it to ready: its
 part held in flight (quitting is refused), processing (quitting is allowed,
 and the next run follows on), the marker synced and the recording opened in
@@ -16,11 +17,13 @@ recordings that did not change shared, frozen, between replies.
     xvfb-run -a dbus-run-session -- /usr/bin/python3 record_e2e.py <lumivare> <e2e_scenario_service>
 """
 
+import fcntl
 import glob
 import json
 import math
 import os
 import re
+import select
 import shutil
 import struct
 import sys
@@ -93,6 +96,59 @@ class ToneFeeder(threading.Thread):
         self.join(timeout=5)
 
 
+class Speaker(threading.Thread):
+    """Takes what the webview plays at the pace of real time, as a sound
+    card would. Over ALSA's null device alone five seconds of audio play in
+    milliseconds: the player's position reaches the end before it has
+    started, it seeks back to the start while the end is still being
+    delivered, and WebKit's player can then stay waiting with its position
+    at 0. The pipe stays open for reading, so every open of the device finds
+    a reader, and holds one page, so that what is written ahead of the pace
+    is little."""
+
+    CHANNELS = 2
+    BYTES_PER_SECOND = RATE * CHANNELS * 2
+    PAGE = 4096
+
+    def __init__(self, fifo):
+        super().__init__(daemon=True)
+        self.fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, self.PAGE)
+        self.stopped = threading.Event()
+
+    def run(self):
+        try:
+            # The pace is kept from the first byte after a silence, so a
+            # player that paused does not get its pause back as a burst.
+            start, taken = None, 0
+            while not self.stopped.is_set():
+                ready, _, _ = select.select([self.fd], [], [], 0.05)
+                if not ready:
+                    start = None
+                    continue
+                try:
+                    block = os.read(self.fd, self.PAGE)
+                except BlockingIOError:
+                    continue
+                if not block:
+                    # No player has the device open: the pipe reads as ended.
+                    start = None
+                    time.sleep(0.01)
+                    continue
+                if start is None:
+                    start, taken = time.monotonic(), 0
+                taken += len(block)
+                delay = start + taken / self.BYTES_PER_SECOND - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        finally:
+            os.close(self.fd)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(timeout=5)
+
+
 def copy_recording(folder, count):
     """Copies the recording in `folder` `count` times beside it, each copy
     with an id of its own; answers the new ids."""
@@ -122,13 +178,27 @@ class RecordInTheProgram(web_e2e.WebScenario):
         super().setUpClass()
         cls.fifo = os.path.join(cls.home.root, "microphone.raw")
         os.mkfifo(cls.fifo)
+        # The webview plays through the same default device, into a second
+        # pipe drained at the pace of real time. The pipe lies in the
+        # runtime folder (the cache folder when XDG_RUNTIME_DIR is not set),
+        # which the web process's sandbox shares with it.
+        runtime = cls.home.env.get("XDG_RUNTIME_DIR") or cls.home.env["XDG_CACHE_HOME"]
+        os.makedirs(runtime, exist_ok=True)
+        cls.speaker = os.path.join(runtime, "speaker.raw")
+        os.mkfifo(cls.speaker)
         with open(os.path.join(cls.home.root, ".asoundrc"), "w") as alsa:
             alsa.write(
-                'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n'
-                f'  infile "{cls.fifo}"\n  format "raw"\n'
+                'pcm.!default {\n  type asym\n'
+                '  capture.pcm {\n    type file\n    slave.pcm "null"\n    file "/dev/null"\n'
+                f'    infile "{cls.fifo}"\n    format "raw"\n  }}\n'
+                '  playback.pcm {\n    type plug\n    slave {\n'
+                f'      pcm {{ type file slave.pcm "null" file "{cls.speaker}" format "raw" }}\n'
+                f'      format S16_LE\n      rate {RATE}\n      channels {Speaker.CHANNELS}\n    }}\n  }}\n'
                 '  hint { show on description "Lumivare Test Microphone" }\n}\n'
                 "ctl.!default { type hw card 0 }\n"
             )
+        cls.speaker_drain = Speaker(cls.speaker)
+        cls.speaker_drain.start()
         cls.home.env.pop("PULSE_SERVER", None)
         cls.feeder = ToneFeeder(cls.fifo)
         cls.feeder.start()
@@ -136,6 +206,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
     @classmethod
     def tearDownClass(cls):
         cls.feeder.stop()
+        cls.speaker_drain.stop()
         super().tearDownClass()
 
     def wait_for_timer(self, seconds):
