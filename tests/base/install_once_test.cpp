@@ -24,6 +24,7 @@ TEST(InstallOnce, TheFirstInstallationWinsAndStays) {
 TEST(InstallOnce, RacingInstallationsKeepExactlyOne) {
   InstallOnce<int> slot;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::vector<int> kept(8, 0);
   for (int each = 0; each < 8; ++each) {
     threads.emplace_back([&slot, &kept, each] { kept[each] = slot.install(std::make_shared<int>(each)) ? 1 : 0; });
