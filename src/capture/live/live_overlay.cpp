@@ -74,13 +74,17 @@ void overlay_live_status(LiveTranscriptState& state, const CaptureOwner& owner, 
   const std::string* id = json_string_at(record, "id");
   if (id == nullptr) return;
   const std::string& capture_id = *id;
-  json live = try_status_object(state, owner, capture_id).value_or(default_live_object());
   const auto record_state = record.find("state");
-  if (record_state != record.end() && *record_state == "paused") {
-    live["state"] = kLivePaused;
-  } else if (auto forced = forced_by_session(state, owner, capture_id)) {
-    live["state"] = *forced;
-  }
+  const bool paused = record_state != record.end() && *record_state == "paused";
+  // The phase is read before the status. The other way round, a reply
+  // could find the status busy with the snapshot's file work and then the
+  // snapshot already ready, and show neither the status nor "connecting":
+  // the default "stopped" for a session that is connecting. Read first, a
+  // ready snapshot has already let go of the status it took over.
+  const std::optional<std::string_view> forced =
+      paused ? std::optional<std::string_view>(kLivePaused) : forced_by_session(state, owner, capture_id);
+  json live = try_status_object(state, owner, capture_id).value_or(default_live_object());
+  if (forced) live["state"] = *forced;
   record["liveTranscript"] = std::move(live);
 }
 

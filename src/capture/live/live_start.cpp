@@ -127,16 +127,21 @@ Result<LiveSessionSnapshot> live_session_snapshot_blocking(CaptureStore& store, 
   if (!path) return pass_on(path);
   auto status = find_live_status(state, handle.owner, handle.capture_id);
   if (!status) return pass_on(status);
-  auto locked = (*status)->lock();
-  if (!locked) return fail(errors::live_transcript_unavailable);
-  LiveStatus& taken = locked->get();
-  taken.session_id = handle.session_uuid;
-  taken.partial_text.clear();
-  taken.partial_segment_id.reset();
-  taken.state = std::string(kLiveConnecting);
-  taken.reason.reset();
-  taken.revision = state.next_revision();
-  if (auto loaded = load_live_preview(taken, *path); !loaded) return pass_on(loaded);
+  {
+    auto locked = (*status)->lock();
+    if (!locked) return fail(errors::live_transcript_unavailable);
+    LiveStatus& taken = locked->get();
+    taken.session_id = handle.session_uuid;
+    taken.partial_text.clear();
+    taken.partial_segment_id.reset();
+    taken.state = std::string(kLiveConnecting);
+    taken.reason.reset();
+    taken.revision = state.next_revision();
+    if (auto loaded = load_live_preview(taken, *path); !loaded) return pass_on(loaded);
+  }
+  // Only once the status is free again: a reply that finds the status
+  // locked and the snapshot ready would show the default "stopped" in
+  // place of "connecting".
   handle.snapshot_ready.store(true, std::memory_order_release);
   return LiveSessionSnapshot{record->state, record->sampleRate, std::move(*path)};
 }

@@ -43,6 +43,15 @@ TEST_F(LiveState, TheOverlayShowsTheDefaultOrTheStatusAndForcesThePhase) {
   EXPECT_EQ(connecting["liveTranscript"]["segmentCount"], 4);
   ASSERT_EQ(connecting["liveTranscript"]["segments"].size(), 3U);
   EXPECT_EQ(connecting["liveTranscript"]["segments"][0]["id"], segment_id(2));
+  {
+    // The snapshot holds the status across its file work; the reply still
+    // says "connecting", from the session's phase alone.
+    auto loading = status->lock();
+    json during_snapshot = record_json(record);
+    overlay_live_status(live, record.owner, during_snapshot);
+    EXPECT_EQ(during_snapshot["liveTranscript"]["state"], "connecting");
+    EXPECT_EQ(during_snapshot["liveTranscript"]["revision"], 0);
+  }
 
   handle->snapshot_ready = true;
   json listening = record_json(record);
@@ -93,6 +102,7 @@ TEST_F(LiveState, SetLiveStatusUsesARevisionOnlyForAChange) {
 
 TEST_F(LiveState, AFifthStatusEvictsAnIdleOneButNeverAnAliveOne) {
   std::vector<CaptureManifest> records;
+  records.reserve(5);
   for (int i = 0; i < 5; ++i) records.push_back(new_record(new_id()));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(find_live_status(live, records[i].owner, records[i].id).has_value());
   ASSERT_TRUE(find_live_status(live, records[4].owner, records[4].id).has_value());
