@@ -11,8 +11,8 @@
 
 #include "base/command_error.hpp"
 #include "capture/store/capture_types.hpp"
-#include "core/command_handles.hpp"
 #include "capture/upload/upload_timings.hpp"
+#include "core/command_handles.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "service/session_access.hpp"
