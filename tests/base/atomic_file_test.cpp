@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,8 +156,8 @@ TEST_F(AtomicFileTest, UnwritableFolderFailsForAnUnprivilegedUser) {
 
 TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompletePayload) {
   const fs::path target = root_ / "manifest.json";
-  const std::string a(64 * 1024, 'a');
-  const std::string b(64 * 1024, 'b');
+  const std::string a(std::size_t{64} * 1024, 'a');
+  const std::string b(std::size_t{64} * 1024, 'b');
   std::thread first([&] {
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(write_json_atomically(target, a));
   });
@@ -172,8 +173,8 @@ TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompletePayload) {
 
 TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewNeverAMix) {
   const fs::path target = root_ / "manifest.json";
-  const std::string first(256 * 1024, '1');
-  const std::string second(256 * 1024, '2');
+  const std::string first(std::size_t{256} * 1024, '1');
+  const std::string second(std::size_t{256} * 1024, '2');
   ASSERT_TRUE(write_json_atomically(target, first));
   for (int round = 0; round < 5; ++round) {
     const pid_t child = ::fork();
