@@ -93,6 +93,7 @@ TEST_F(LiveState, SetLiveStatusUsesARevisionOnlyForAChange) {
 
 TEST_F(LiveState, AFifthStatusEvictsAnIdleOneButNeverAnAliveOne) {
   std::vector<CaptureManifest> records;
+  records.reserve(5);
   for (int i = 0; i < 5; ++i) records.push_back(new_record(new_id()));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(find_live_status(live, records[i].owner, records[i].id).has_value());
   ASSERT_TRUE(find_live_status(live, records[4].owner, records[4].id).has_value());
