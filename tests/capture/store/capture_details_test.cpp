@@ -23,7 +23,9 @@ using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
 
-// Sets TZ for one test and puts the old value back.
+// Sets TZ for one test and puts the old value back. The tests that use it
+// run no other thread, so nothing reads the environment meanwhile.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
@@ -42,6 +44,7 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 std::time_t utc(int year, int month, int day, int hour, int minute) {
   std::tm parts{};

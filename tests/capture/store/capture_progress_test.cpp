@@ -35,7 +35,7 @@ CaptureManifest saved_record() {
   return record;
 }
 
-CaptureUpload upload_plan(std::uint64_t part_size, std::uint32_t count, std::vector<std::uint32_t> parts) {
+CaptureUpload upload_plan(std::uint64_t part_size, std::uint32_t count, const std::vector<std::uint32_t>& parts) {
   CaptureUpload upload;
   upload.recordingId = "rec-1";
   upload.jobId = "job-1";

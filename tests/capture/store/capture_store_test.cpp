@@ -19,7 +19,6 @@ using testing::new_record;
 using testing::owner_a;
 using testing::owner_b;
 using testing::StoreFixture;
-using testing::wav_header;
 using testing::write_file;
 
 TEST(CanonicalUuid, AcceptsOnlyTheLowerCaseHyphenatedVersionFourForm) {

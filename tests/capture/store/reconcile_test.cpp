@@ -41,7 +41,7 @@ WriterHandle writer_that_stops(std::uint64_t frames, StopReason reason) {
 
 class ReconcileTest : public StoreFixture {
  protected:
-  CaptureManifest recording(std::string audio = wav_header({.rate = 16000}) + std::string(3200, '\x01')) {
+  CaptureManifest recording(const std::string& audio = wav_header({.rate = 16000}) + std::string(3200, '\x01')) {
     CaptureManifest record = new_record(new_id());
     record.state = "recording";
     record.sampleRate = 16000;
