@@ -193,7 +193,7 @@ TEST_F(UploadTest, AFifoInPlaceOfTheMediaEndsThePassInsteadOfWaiting) {
 TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
   // The second part is larger than the socket buffers can take, so the client cannot
   // have handed it all to the kernel before the pause.
-  const std::uint64_t size = 32 * 1024 * 1024;
+  const std::uint64_t size = std::uint64_t{32} * 1024 * 1024;
   const CaptureManifest record = saved_recording(size);
   const auto expected = uploads.expect_recording(record.id);
   const std::string raw = "/api/uploads/" + expected.recording_id + "/raw";
@@ -205,7 +205,7 @@ TEST_F(LargePartUploadTest, APauseInsideAPartDropsItAndTheResumeSendsItWhole) {
   uploads.script_parts(expected, {confirm_first});
   upload(record);
   ASSERT_TRUE(wait_until([&] { return uploads.parts(expected).size() == 1; }));
-  service.stall_body("PUT", raw, FakeService::StalledBody{1024 * 1024, release});
+  service.stall_body("PUT", raw, FakeService::StalledBody{std::size_t{1024} * 1024, release});
   confirm_first.gate->open();
   ASSERT_TRUE(service.wait_for_requests(2, raw));
 

@@ -127,6 +127,7 @@ TEST_F(UploadWaitsTest, MarkersThatDoNotFitOneBodyGoInTheNextCycle) {
   // Two of these fit in one body of at most 65,536 bytes, three do not.
   const std::string label(30'000, 'l');
   std::vector<CaptureMarker> markers;
+  markers.reserve(3);
   for (int i = 0; i < 3; ++i) {
     markers.push_back({"m" + std::to_string(i), 1000U * static_cast<std::uint64_t>(i), label,
                        "2026-01-01T00:00:0" + std::to_string(i) + "Z", false});
