@@ -10,6 +10,8 @@
 namespace lumivare {
 namespace {
 
+// These tests start no thread: the overrides are set and read on this one.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 TEST(AppConfigTest, ConstantsAndBuildSettings) {
   ::unsetenv("LUMIVARE_TEST_API_ORIGIN");
   ::unsetenv("LUMIVARE_TEST_WEB_ORIGIN");
@@ -35,6 +37,7 @@ TEST(AppConfigTest, TestBuildTakesOriginOverridesFromTheEnvironment) {
   ::unsetenv("LUMIVARE_TEST_WEB_ORIGIN");
 }
 #endif
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace
 }  // namespace lumivare

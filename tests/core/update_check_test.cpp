@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <compare>
 #include <cstdlib>
 #include <future>
 
@@ -120,9 +121,10 @@ TEST(MinisignTest, GlobalSignatureBindsTheKey) {
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    ::setenv("no_proxy", "127.0.0.1", 1);
+  // Set before the first fixture's fake service starts its thread.
+  static void SetUpTestSuite() {
+    ::setenv("NO_PROXY", "127.0.0.1", 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
+    ::setenv("no_proxy", "127.0.0.1", 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
   }
 
   void reply_with(std::uint16_t status, std::string body) {
@@ -144,7 +146,9 @@ class UpdateCheckTest : public ::testing::Test {
   }
   std::string download_url() const { return "https://" + authority() + "/files/Lumivare.AppImage"; }
 
-  Result<json> check(AppConfig config = test_config()) { return run_task(check_for_updates(config, settings())); }
+  Result<json> check(AppConfig config = test_config()) {
+    return run_task(check_for_updates(std::move(config), settings()));
+  }
 
   testing::FakeService host_;
   testing::TestSigningKey key_;
@@ -367,10 +371,10 @@ TEST(SemanticVersionTest, PrecedenceFollowsTheRules) {
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto lower = *parse_semantic_version(ascending[i]);
     const auto higher = *parse_semantic_version(ascending[i + 1]);
-    EXPECT_TRUE(compare_precedence(lower, higher) < 0) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_TRUE(compare_precedence(higher, lower) > 0) << ascending[i + 1] << " > " << ascending[i];
+    EXPECT_TRUE(std::is_lt(compare_precedence(lower, higher))) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_TRUE(std::is_gt(compare_precedence(higher, lower))) << ascending[i + 1] << " > " << ascending[i];
   }
-  EXPECT_TRUE(compare_precedence(*parse_semantic_version("1.0.0+a"), *parse_semantic_version("1.0.0+b")) == 0);
+  EXPECT_TRUE(std::is_eq(compare_precedence(*parse_semantic_version("1.0.0+a"), *parse_semantic_version("1.0.0+b"))));
 }
 
 TEST(SignedVersionTest, OneVersionFieldOfTheTrustedComment) {
