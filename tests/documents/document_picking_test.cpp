@@ -55,6 +55,7 @@ TEST_F(UploadsTest, ChecksOfOneChosenFile) {
 
 TEST_F(UploadsTest, PickingRepliesInDialogOrderAndKeepsTheFirstTen) {
   std::vector<std::string> paths;
+  paths.reserve(12);
   for (int i = 0; i < 12; ++i) paths.push_back(make_file("doc" + std::to_string(i) + ".md", 5 + i));
   dialog_answer = ChosenDocuments(paths.begin(), paths.end());
   auto answer = call("document_pick_files");
@@ -140,6 +141,7 @@ TEST_F(UploadsTest, PicksOfAnotherUserAndPicksClearedBySignOut) {
 
 TEST_F(UploadsTest, PruningKeepsTheNewestFiftyFinishedJobs) {
   std::vector<UploadJob> list;
+  list.reserve(150);
   for (int i = 0; i < 100; ++i) list.push_back(job("ready-" + std::to_string(i), "ready"));
   for (int i = 0; i < 50; ++i)
     list.push_back(job("failed-" + std::to_string(i), i % 2 ? "processing_failed" : "error"));
@@ -153,6 +155,7 @@ TEST_F(UploadsTest, PruningKeepsTheNewestFiftyFinishedJobs) {
 
 TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
   std::vector<UploadJob> list;
+  list.reserve(200);
   for (int i = 0; i < 160; ++i) list.push_back(job("busy-" + std::to_string(i), "error"));
   for (int i = 0; i < 40; ++i) list.push_back(job("done-" + std::to_string(i), "ready"));
   put_jobs(list);
