@@ -55,7 +55,7 @@ class ApiRequest : public session_test::SessionCommandsTest {
              {"GET", "/api/meetings/upcoming"},
              {"GET", "/api/meeting-bots/capabilities"},
          }) {
-      service.on(method, path, FakeResponse::json(200, {{"route", method + " " + path}}));
+      service.on(method, path, FakeResponse::json(200, {{"route", (method + " ").append(path)}}));
     }
   }
 

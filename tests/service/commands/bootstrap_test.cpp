@@ -38,8 +38,10 @@ std::uint16_t closed_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  // Unbound, the port stays 0, where connecting fails at once as well.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  }
   ::close(fd);
   return ntohs(address.sin_port);
 }

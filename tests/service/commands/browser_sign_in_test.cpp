@@ -67,7 +67,7 @@ TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
   }
   // The attempt id itself: 43 characters of the base64url alphabet.
   for (const std::string& bad : {id.substr(1), id + "x", std::string(42, 'a') + "+"}) {
-    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, test::kOrigin).error().code,
+    EXPECT_EQ(check_oauth_launch_url((page + "?id=").append(bad), bad, test::kOrigin).error().code,
               "oauth_destination_invalid");
   }
   EXPECT_EQ(check_oauth_launch_url(page + "?id=" + id, id, "nope").error().code, "invalid_auth_response");

@@ -15,6 +15,7 @@
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_fixture.hpp"
+#include "core/app_state_access.hpp"
 #include "service/commands/api_request.hpp"
 #include "session_fixture.hpp"
 
