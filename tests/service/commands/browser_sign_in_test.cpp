@@ -332,7 +332,7 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
   const json withdrawn = service.requests_to(kCancelPath)[0].json_body();
   EXPECT_EQ(withdrawn["id"], script.server_attempt_id);
   EXPECT_EQ(sha256_base64url(withdrawn["codeVerifier"].get<std::string>()),
-            service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"]);
+            service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"].get<std::string>());
   EXPECT_EQ(withdrawn.size(), 2U);
   EXPECT_TRUE(browser_slot_empty());
   EXPECT_TRUE(test::wait_until([&] { return test::port_refuses(port); }));
