@@ -20,7 +20,7 @@ std::set<int> descriptors() {
   DIR* listing = ::opendir("/proc/self/fd");
   if (listing == nullptr) return found;
   const int own = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe): a stream of this thread alone
     if (entry->d_name[0] == '.') continue;
     const int fd = std::stoi(entry->d_name);
     if (fd != own) found.insert(fd);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "documents/document_uploads.hpp"
 #include "documents/upload_fixture.hpp"
 
@@ -27,11 +28,11 @@ constexpr const char* kChildFolder = "LUMIVARE_UPLOAD_CHILD_FOLDER";
 // Run only as the child of the test below: queues one document against the
 // parent's fake service and waits to be killed.
 TEST_F(UploadsTest, ChildProcessQueuesAndWaits) {
-  const char* origin = std::getenv(kChildOrigin);
-  if (origin == nullptr) GTEST_SKIP() << "runs as the child of AKilledWorkerReloadsAsAnErrorWithItsDraft";
-  state->config = service::test::config_for(origin);
-  state->http_client = service::test::client_trusting(std::getenv(kChildCa));
-  const fs::path shared = std::getenv(kChildFolder);
+  const auto origin = environment_value(kChildOrigin);
+  if (!origin) GTEST_SKIP() << "runs as the child of AKilledWorkerReloadsAsAnErrorWithItsDraft";
+  state->config = service::test::config_for(std::string(*origin));
+  state->http_client = service::test::client_trusting(environment_value(kChildCa).value_or(""));
+  const fs::path shared = environment_value(kChildFolder).value_or("");
   documents->upload_queue_path = shared / "upload-queue.json";
   (**documents->picked_files.lock())["pick-1"] =
       PickedFile{(shared / "Plan.pdf").string(), "Plan.pdf", "application/pdf", "acct-1", "user-1", 10};

@@ -53,6 +53,7 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   holder->unlock();
   for (auto& waiter : waiters) finish(waiter);
   std::vector<int> expected;
+  expected.reserve(kWaiters);
   for (int who = 0; who < kWaiters; ++who) expected.push_back(who);
   EXPECT_EQ(arrivals.order, expected);
   EXPECT_FALSE(mutex.is_locked());
@@ -75,6 +76,7 @@ TEST(AsyncMutex, KeepsOneHolderUnderContention) {
   constexpr int kTasks = 8;
   constexpr int kTimes = 300;
   std::vector<std::future<void>> tasks;
+  tasks.reserve(kTasks);
   for (int i = 0; i < kTasks; ++i) tasks.push_back(start(increment_many(mutex, counter, kTimes)));
   // A plain thread (as the GTK main thread would) takes turns with try_lock.
   std::thread plain([&] {

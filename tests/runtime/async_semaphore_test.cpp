@@ -16,7 +16,6 @@ namespace lumivare::runtime {
 namespace {
 
 using testing::finish;
-using testing::run;
 using testing::start;
 using testing::wait_until;
 
@@ -89,6 +88,7 @@ TEST(AsyncSemaphore, ServesWaitersInOrderAndNeverExceedsPermits) {
     for (auto& token : done) token.cancel();
     for (auto& waiter : waiters) finish(waiter);
     std::vector<int> expected;
+    expected.reserve(kWaiters);
     for (int who = 0; who < kWaiters; ++who) expected.push_back(who);
     EXPECT_EQ(holders.order, expected);
     EXPECT_EQ(holders.most, static_cast<int>(permits));

@@ -96,6 +96,7 @@ TEST(AsyncSharedMutex, ParallelReadersNeverFailAReadersTry) {
   std::atomic<int> inside{0};
   std::latch go(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       go.arrive_and_wait();
@@ -116,6 +117,7 @@ TEST(AsyncSharedMutex, ParallelReadersNeverFailAReadersTry) {
   }
   // Coroutine readers awaiting at the same time.
   std::vector<std::future<void>> tasks;
+  tasks.reserve(4);
   for (int t = 0; t < 4; ++t) {
     tasks.push_back(start([](AsyncSharedMutex& m) -> Task<void> {
       for (int i = 0; i < 500; ++i) {
@@ -211,6 +213,7 @@ TEST(AsyncSharedMutex, AStreamOfReadersDoesNotStarveAWriter) {
   auto anchor = mutex.try_lock_shared();
   ASSERT_TRUE(anchor);
   std::vector<std::future<void>> readers;
+  readers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     readers.push_back(start([](AsyncSharedMutex& m, std::atomic<bool>& done, std::atomic<long>& count) -> Task<void> {
       while (!done) {
@@ -245,6 +248,7 @@ TEST(AsyncSharedMutex, WritersExcludeEveryoneUnderContention) {
   constexpr int kWriters = 4;
   constexpr int kTimes = 150;
   std::vector<std::future<void>> tasks;
+  tasks.reserve(kWriters + 4);
   for (int w = 0; w < kWriters; ++w) {
     tasks.push_back(start([](AsyncSharedMutex& m, long& value, std::atomic<int>& r, std::atomic<int>& wr,
                              std::atomic<int>& bad) -> Task<void> {

@@ -27,7 +27,7 @@ struct Journal {
   std::atomic<int> most_at_once{0};
 
   // A job that notes its number once `release` is ready.
-  auto job(int number, std::shared_future<void> release) {
+  auto job(int number, const std::shared_future<void>& release) {
     return [this, number, release] {
       const int now = ++running;
       int most = most_at_once.load();

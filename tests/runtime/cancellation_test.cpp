@@ -20,7 +20,7 @@ using testing::start;
 
 TEST(CancellationToken, ClonesShareOneState) {
   CancellationToken token;
-  CancellationToken clone = token;
+  CancellationToken clone = token;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_FALSE(token.is_cancelled());
   clone.cancel();
   EXPECT_TRUE(token.is_cancelled());
@@ -97,6 +97,7 @@ TEST(CancellationToken, CancelledWakesEveryWaiter) {
   CancellationToken parent;
   auto child = parent.child();
   std::vector<std::future<void>> waiters;
+  waiters.reserve(4);
   for (int i = 0; i < 4; ++i) waiters.push_back(start(wait_for(i % 2 == 0 ? parent : child)));
   // Cancelled from a plain thread, as the main thread or a blocking job would.
   std::thread([&] { parent.cancel(); }).join();

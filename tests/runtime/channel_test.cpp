@@ -38,12 +38,9 @@ Task<std::optional<int>> receive(BoundedChannel<int>& channel) {
 TEST(BoundedChannel, SendersWaitForRoom) {
   BoundedChannel<int> channel(2);
   EXPECT_EQ(channel.capacity(), 2u);
-  int one = 1;
-  EXPECT_EQ(channel.try_send(std::move(one)), TrySend::sent);
+  EXPECT_EQ(channel.try_send(1), TrySend::sent);
   EXPECT_TRUE(run(send(channel, 2)));
-  int three = 3;
-  EXPECT_EQ(channel.try_send(std::move(three)), TrySend::full);
-  EXPECT_EQ(three, 3);  // a refused value stays with the caller
+  EXPECT_EQ(channel.try_send(3), TrySend::full);
 
   auto blocked = start(send(channel, 3));
   ASSERT_TRUE(wait_until([&] { return channel.waiting_senders() == 1; }));
@@ -67,13 +64,11 @@ TEST(BoundedChannel, SendersWaitForRoom) {
 
 TEST(BoundedChannel, RoomGoesToQueuedSendersFirst) {
   BoundedChannel<int> channel(1);
-  int first = 1;
-  ASSERT_EQ(channel.try_send(std::move(first)), TrySend::sent);
+  ASSERT_EQ(channel.try_send(1), TrySend::sent);
   auto queued = start(send(channel, 2));
   ASSERT_TRUE(wait_until([&] { return channel.waiting_senders() == 1; }));
   EXPECT_EQ(channel.try_receive(), 1);
-  int newcomer = 3;
-  EXPECT_EQ(channel.try_send(std::move(newcomer)), TrySend::full);
+  EXPECT_EQ(channel.try_send(3), TrySend::full);  // a newcomer
   EXPECT_TRUE(finish(queued));
   EXPECT_EQ(channel.try_receive(), 2);
 }
@@ -86,6 +81,8 @@ TEST(BoundedChannel, CloseDrainsThenEnds) {
   EXPECT_TRUE(channel.is_closed());
   std::string b = "b";
   EXPECT_EQ(channel.try_send(std::move(b)), TrySend::closed);
+  // A refused value stays with the caller: moved from, the string would be empty.
+  EXPECT_EQ(b, "b");  // NOLINT(bugprone-use-after-move): try_send moves only what it sends
   EXPECT_FALSE(run(channel.send("c")));
   EXPECT_EQ(run(channel.receive()), "a");
   EXPECT_EQ(run(channel.receive()), std::nullopt);
@@ -96,8 +93,7 @@ TEST(BoundedChannel, CloseWakesWaitingSendersAndReceivers) {
   BoundedChannel<int> empty(1);
   auto receiver = start(receive(empty));
   BoundedChannel<int> full(1);
-  int first = 1;
-  ASSERT_EQ(full.try_send(std::move(first)), TrySend::sent);
+  ASSERT_EQ(full.try_send(1), TrySend::sent);
   auto sender = start(send(full, 2));
   ASSERT_TRUE(wait_until([&] { return empty.waiting_receivers() == 1 && full.waiting_senders() == 1; }));
   std::thread([&] {
@@ -131,8 +127,7 @@ TEST(BoundedChannel, CancelledReceiverTakesNothing) {
   ASSERT_TRUE(wait_until([&] { return channel.waiting_receivers() == 1; }));
   token.cancel();
   EXPECT_EQ(finish(cancelled), std::nullopt);
-  int item = 9;
-  ASSERT_EQ(channel.try_send(std::move(item)), TrySend::sent);
+  ASSERT_EQ(channel.try_send(9), TrySend::sent);
   EXPECT_EQ(run(receive(channel)), 9);
 }
 
@@ -158,8 +153,10 @@ TEST(BoundedChannel, ManyProducersAndConsumersLoseNothing) {
   constexpr int kProducers = 4;
   constexpr int kEach = 400;
   std::vector<std::future<void>> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) producers.push_back(start(produce(channel, p * kEach, kEach)));
   std::vector<std::future<std::vector<int>>> consumers;
+  consumers.reserve(3);
   for (int c = 0; c < 3; ++c) consumers.push_back(start(consume(channel)));
   for (auto& producer : producers) finish(producer);
   channel.close();
@@ -175,7 +172,7 @@ TEST(BoundedChannel, ManyProducersAndConsumersLoseNothing) {
     all.insert(all.end(), items.begin(), items.end());
   }
   std::sort(all.begin(), all.end());
-  std::vector<int> expected(kProducers * kEach);
+  std::vector<int> expected(std::size_t{kProducers} * kEach);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(all, expected);
 }
@@ -187,7 +184,7 @@ Task<std::vector<int>> receive_against_watch(BoundedChannel<int>& channel, Watch
   for (;;) {
     auto selected = co_await select(control.changed(), channel.receive());
     if (selected.index() == 0) continue;
-    auto item = std::get<1>(std::move(selected));
+    auto item = std::get<1>(selected);
     if (!item) co_return items;
     items.push_back(*item);
   }
@@ -208,8 +205,7 @@ TEST(BoundedChannel, ReceiveLosingASelectKeepsTheItem) {
   });
   constexpr int kItems = 1000;
   for (int i = 0; i < kItems;) {
-    int item = i;
-    if (channel.try_send(std::move(item)) == TrySend::sent)
+    if (channel.try_send(int{i}) == TrySend::sent)
       ++i;
     else
       std::this_thread::yield();

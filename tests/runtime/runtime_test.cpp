@@ -44,6 +44,7 @@ TEST(BlockingPool, GrowsSoThatBlockedJobsDoNotStarveEachOther) {
   constexpr int kJobs = 24;
   Rendezvous rendezvous(kJobs);
   std::vector<std::future<bool>> jobs;
+  jobs.reserve(kJobs);
   for (int i = 0; i < kJobs; ++i) jobs.push_back(start(blocking_job(rendezvous)));
   for (auto& job : jobs) EXPECT_TRUE(finish(job));
 }

@@ -33,8 +33,7 @@ struct ReadySources {
 
   ReadySources() {
     cancelled.cancel();
-    int item = 1;
-    channel.try_send(std::move(item));
+    channel.try_send(1);
     watch.send(1);
   }
 };

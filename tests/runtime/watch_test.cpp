@@ -50,6 +50,7 @@ TEST(WatchChannel, ReceiverSeesOnlyNewerValues) {
 TEST(WatchChannel, SendWakesEveryWaitingReceiver) {
   WatchChannel<int> channel(0);
   std::vector<std::future<std::optional<int>>> waiting;
+  waiting.reserve(4);
   for (int i = 0; i < 4; ++i) waiting.push_back(start(next_value(channel.subscribe())));
   ASSERT_TRUE(testing::wait_until([&] { return channel.waiting() == 4; }));
   std::thread([&] { channel.send(7); }).join();

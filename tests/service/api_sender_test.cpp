@@ -259,7 +259,7 @@ TEST_F(ApiSender, ReplyBodyCapHoldsAtExactlyEightMebibytes) {
 TEST_F(ApiSender, SlowReaderGetsEveryByteInOrder) {
   // The client stops reading from the connection while its reader lags
   // behind, and resumes when the reader catches up.
-  std::string body(4 * 1024 * 1024, '\0');
+  std::string body(std::size_t{4} * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   FakeResponse response = FakeResponse::text(200, body, "application/octet-stream");
   response.chunk_size = 16 * 1024;
@@ -327,7 +327,7 @@ TEST_F(ApiSender, AStreamedBodyWaitsWhileItsSourceHasNothingReady) {
   service.on("PUT", "/api/raw", FakeResponse::json(200, {{"ok", true}}));
   auto source = std::make_shared<HesitantSource>(body);
   HttpRequest request("PUT", service.origin() + "/api/raw");
-  request.set_streamed_body(StreamedBody{source, body.size(), 16 * 1024});
+  request.set_streamed_body(StreamedBody{source, body.size(), std::size_t{16} * 1024});
   const auto status = run_task([&]() -> runtime::Task<Transport<std::uint16_t>> {
     auto reply = co_await client->send(std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
@@ -339,7 +339,7 @@ TEST_F(ApiSender, AStreamedBodyWaitsWhileItsSourceHasNothingReady) {
   ASSERT_EQ(received.size(), 1U);
   EXPECT_EQ(received[0].header("Content-Length"), std::to_string(body.size()));
   EXPECT_TRUE(received[0].body == body);
-  EXPECT_GE(source->waits.load(), static_cast<int>(body.size() / (16 * 1024)));
+  EXPECT_GE(source->waits.load(), static_cast<int>(body.size() / (std::size_t{16} * 1024)));
 }
 
 TEST_F(ApiSender, DeclaredLengthOverTheCapIsRefusedBeforeTheBody) {
@@ -449,6 +449,7 @@ TEST_F(ApiSender, HostNamesGoThroughTheResolver) {
   }
   // Fresh connections, each resolved anew, racing each other.
   std::vector<std::future<Result<ApiReply>>> pending;
+  pending.reserve(8);
   for (int i = 0; i < 8; ++i) {
     pending.push_back(lumivare::testing::start_task(send_task("GET", "/api/x", std::nullopt, std::nullopt)));
   }
@@ -460,6 +461,7 @@ TEST_F(ApiSender, ManyRequestsAtOnceShareTheClient) {
     return FakeResponse::json(200, {{"query", request.query}});
   });
   std::vector<std::future<Result<ApiReply>>> pending;
+  pending.reserve(24);
   for (int i = 0; i < 24; ++i) {
     pending.push_back(lumivare::testing::start_task(
         send_task("GET", "/api/echo?n=" + std::to_string(i), std::nullopt, std::nullopt)));
@@ -476,6 +478,9 @@ TEST_F(ApiSender, ProxiesComeFromTheEnvironment) {
   // environment names it, and goes through again when no_proxy exempts the
   // host.
   service.on("GET", "/api/x", FakeResponse::json(200, json::object()));
+  // The environment changes only between requests: its one reader, libcurl,
+  // reads it while a request runs, and each send has returned before.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   const char* saved_no_proxy = std::getenv("no_proxy");
   const std::string restore = saved_no_proxy == nullptr ? "" : saved_no_proxy;
   ::setenv("https_proxy", "http://127.0.0.1:9", 1);
@@ -491,6 +496,7 @@ TEST_F(ApiSender, ProxiesComeFromTheEnvironment) {
   } else {
     ::unsetenv("no_proxy");
   }
+  // NOLINTEND(concurrency-mt-unsafe)
   ASSERT_FALSE(proxied);
   EXPECT_EQ(proxied.error().code, "network_unavailable");
   EXPECT_TRUE(exempt);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.hpp"
 #include "service/locked_keyring.hpp"
 #include "service/service_fixtures.hpp"
 #include "support/run_task.hpp"
@@ -187,8 +188,8 @@ TEST_F(KeyringEntry, ExtraMembersLoadAndAreDroppedOnTheNextStore) {
 }
 
 TEST_F(KeyringEntry, TokensReachNoFileAndNoDiagnostics) {
-  const char* scratch = std::getenv("LUMIVARE_TEST_SCRATCH");
-  ASSERT_NE(scratch, nullptr);
+  const std::filesystem::path scratch = environment_value("LUMIVARE_TEST_SCRATCH").value_or("");
+  ASSERT_FALSE(scratch.empty());
   const std::string access = "access-f2b9c81d7e0a4c55";
   const std::string refresh = "refresh-6a3e09b4d1c24f77";
   const std::filesystem::path captured = std::filesystem::path(scratch) / "stderr.txt";
@@ -269,6 +270,7 @@ class LateSecretService {
       environment.emplace_back(*entry);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     char* keyring_argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
@@ -360,6 +362,7 @@ TEST(NoKeyring, EveryOperationFailsAndKeepsFailing) {
   // A Secret Service that appears later is not tried again in this run.
   LateSecretService late;
   ASSERT_TRUE(late.wait_until_ready());
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): between keyring calls; only a call that connects reads it
   ::setenv("DBUS_SESSION_BUS_ADDRESS", late.address().c_str(), 1);
   const auto stored = run_task(store_session(config, session));
   ASSERT_FALSE(stored);
@@ -370,8 +373,8 @@ TEST(NoKeyring, EveryOperationFailsAndKeepsFailing) {
 
 TEST(NoKeyring, NothingFallsBackToAFile) {
   REQUIRE_NO_KEYRING();
-  const char* scratch = std::getenv("LUMIVARE_TEST_SCRATCH");
-  ASSERT_NE(scratch, nullptr);
+  const std::filesystem::path scratch = environment_value("LUMIVARE_TEST_SCRATCH").value_or("");
+  ASSERT_FALSE(scratch.empty());
   const AppConfig config = test::config_for("https://api.example.test");
   EXPECT_FALSE(run_task(store_session(config, test::make_session("access-9d1f07c3", "refresh-4be2a6d0"))));
   EXPECT_TRUE(files_containing(scratch, "access-9d1f07c3").empty());

@@ -75,7 +75,7 @@ class SessionAccess : public ::testing::Test {
 
   // Answers 200 with the query to the token `good`, 401 to any other.
   void serve_items_for(std::string good) {
-    service.on("GET", "/api/items", [good](const RecordedRequest& request) {
+    service.on("GET", "/api/items", [good = std::move(good)](const RecordedRequest& request) {
       if (request.header("Authorization") == "Bearer " + good) return FakeResponse::json(200, {{"items", 2}});
       return FakeResponse::json(401, {{"error", "unauthorized"}});
     });

@@ -54,7 +54,7 @@ class StreamedSender : public ::testing::Test {
 
   // Answers the sends in turn with `replies`, the last one for ever after.
   void script(std::vector<FakeResponse> replies) {
-    service.on("PUT", kPath, [this, replies](const RecordedRequest&) {
+    service.on("PUT", kPath, [this, replies = std::move(replies)](const RecordedRequest&) {
       const std::size_t n = sends.fetch_add(1);
       return replies[std::min(n, replies.size() - 1)];
     });

@@ -123,8 +123,9 @@ std::vector<int> range(int from, int to) {
 
 TEST(ReplyComposer, SendsSmallOrUnsplittableRepliesWhole) {
   ReplyComposer composer;
-  for (const std::string& text : {std::string(R"({"active":null,"captures":[{"id":"r1"}]})"),
-                                  json(std::string(64 * 1024, 'x')).dump(), json(std::vector<int>(20000, 7)).dump()}) {
+  for (const std::string& text :
+       {std::string(R"({"active":null,"captures":[{"id":"r1"}]})"),
+        json(std::string(std::size_t{64} * 1024, 'x')).dump(), json(std::vector<int>(20000, 7)).dump()}) {
     EXPECT_EQ(composer.compose("capture_status", std::nullopt, text), reply_envelope_text(text));
   }
 }

@@ -36,7 +36,7 @@ using tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxHeadBytes = std::size_t{64} * 1024;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -246,11 +246,12 @@ struct FakeService::State : std::enable_shared_from_this<State> {
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (handshake_error) co_return;
     // Room for the largest document body (25 MiB) with its head.
-    asio::streambuf buffer(kMaxHeadBytes + 32 * 1024 * 1024);
+    asio::streambuf buffer(kMaxHeadBytes + std::size_t{32} * 1024 * 1024);
     for (;;) {
       auto [head_error, head_bytes] = co_await asio::async_read_until(stream, buffer, "\r\n\r\n", kTuple);
       if (head_error) co_return;
-      const std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + head_bytes);
+      const std::string head(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(head_bytes));
       buffer.consume(head_bytes);
       auto request = parse_head(head);
       if (!request) co_return;
@@ -281,8 +282,9 @@ struct FakeService::State : std::enable_shared_from_this<State> {
               co_await asio::async_read(stream, buffer, asio::transfer_exactly(after - buffer.size()), kTuple);
           if (ec) co_return;
         }
-        request->body.assign(asio::buffers_begin(buffer.data()),
-                             asio::buffers_begin(buffer.data()) + std::min(buffer.size(), after));
+        request->body.assign(
+            asio::buffers_begin(buffer.data()),
+            asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(std::min(buffer.size(), after)));
         record(*request);
         asio::steady_timer timer(io);
         while (stall->release && !stall->release->is_open()) {
@@ -348,7 +350,7 @@ struct FakeService::State : std::enable_shared_from_this<State> {
   static asio::awaitable<bool> write_response(TlsStream& stream, const FakeResponse& response) {
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
-    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : response.headers) head.append(name).append(": ").append(value).append("\r\n");
     if (response.chunk_size) {
       head += "Transfer-Encoding: chunked\r\n";
     } else {

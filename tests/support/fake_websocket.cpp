@@ -61,9 +61,9 @@ void FakeWebSocket::queue(std::string bytes) {
   outgoing_.push_back(Outgoing{connections_, std::move(bytes)});
 }
 
-void FakeWebSocket::send_text(std::string text) { queue(frame(1, text)); }
-void FakeWebSocket::send_binary(std::string bytes) { queue(frame(2, bytes)); }
-void FakeWebSocket::send_ping(std::string payload) { queue(frame(9, payload)); }
+void FakeWebSocket::send_text(const std::string& text) { queue(frame(1, text)); }
+void FakeWebSocket::send_binary(const std::string& bytes) { queue(frame(2, bytes)); }
+void FakeWebSocket::send_ping(const std::string& payload) { queue(frame(9, payload)); }
 void FakeWebSocket::send_close() { queue(frame(8, "")); }
 void FakeWebSocket::send_raw(std::string bytes) { queue(std::move(bytes)); }
 void FakeWebSocket::drop() { queue(std::string()); }

@@ -50,9 +50,9 @@ class FakeWebSocket {
   void answer_upgrades_with(FakeUpgradeAnswer answer);
 
   // Sent on the latest connection, in the order given.
-  void send_text(std::string text);
-  void send_binary(std::string bytes);
-  void send_ping(std::string payload);
+  void send_text(const std::string& text);
+  void send_binary(const std::string& bytes);
+  void send_ping(const std::string& payload);
   void send_close();
   void send_raw(std::string bytes);
   // Closes the latest connection's socket without a Close frame.

@@ -48,7 +48,7 @@ Cert new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
   check(X509_set_version(cert.get(), 2) == 1, "version");
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600);
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -68,7 +68,7 @@ void write_pem(const std::filesystem::path& path, auto&& writer) {
 std::string machine_host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
-  const std::string host(name);
+  std::string host(name);
   if (host.empty() || host == "localhost") return {};
   for (const char c : host) {
     const bool plain =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.hpp"
+#include "base/environment.hpp"
 #include "base/json_writer.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
@@ -149,10 +151,10 @@ TEST(TranslationBundleTest, EveryCatalogNamesTheSameMessageSet) {
 TEST(TranslationBundleTest, EmbeddedBytesAreTheGeneratedFile) {
   // The web build takes the generated file; the program must carry the
   // same bytes.
-  const char* path = std::getenv("LUMIVARE_TRANSLATION_BUNDLE");
-  if (path == nullptr) GTEST_SKIP() << "LUMIVARE_TRANSLATION_BUNDLE is not set (run through ctest)";
+  const std::filesystem::path path = environment_value("LUMIVARE_TRANSLATION_BUNDLE").value_or("");
+  if (path.empty()) GTEST_SKIP() << "LUMIVARE_TRANSLATION_BUNDLE is not set (run through ctest)";
   std::ifstream file(path, std::ios::binary);
-  ASSERT_TRUE(file) << path;
+  ASSERT_TRUE(file) << path.string();
   const std::string generated((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(generated, embedded_translation_bundle());
 }

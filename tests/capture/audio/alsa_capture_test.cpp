@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio_fixture.hpp"
 #include "capture/audio/alsa_input.hpp"
 #include "capture/audio/audio_writer.hpp"
 #include "capture/audio/input_stream.hpp"
@@ -29,7 +30,9 @@
 namespace lumivare::capture {
 namespace {
 
+using testing::CommandRun;
 using testing::read_file;
+using testing::run_command;
 using testing::u32_at;
 using testing::wait_until;
 
@@ -55,10 +58,13 @@ class AlsaCaptureTest : public testing::WriterFixture {
          << "\" }\n}\n";
     }
     rc.close();
+    // NOLINTBEGIN(concurrency-mt-unsafe): set before the suite starts its feeder and writers, the only
+    // threads here that read the environment (ALSA reads it when a recording opens the device)
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     ::setenv("HOME", home_->path().c_str(), 1);
     ::unsetenv("ALSA_CONFIG_PATH");
     ::unsetenv("XDG_CONFIG_HOME");
+    // NOLINTEND(concurrency-mt-unsafe)
     feeder_ = new PipeFeeder(fifo);
   }
 
@@ -66,6 +72,7 @@ class AlsaCaptureTest : public testing::WriterFixture {
     delete feeder_;
     delete home_;
     // ALSA keeps what it read; later tests of this program get their HOME back.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the suite's feeder and writers have ended
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
 
@@ -127,7 +134,8 @@ TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
       "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == "
       "(1, 2, " +
       std::to_string(kRate) + ", " + std::to_string(frames) + ") else 1)\" '" + audio(record).string() + "'";
-  EXPECT_EQ(std::system(check.c_str()), 0);
+  const CommandRun verdict = run_command(check);
+  EXPECT_EQ(verdict.status, 0) << verdict.output;
 }
 
 TEST_F(AlsaCaptureTest, ASilentMicrophoneStopsTheRecordingAfterFiveSeconds) {

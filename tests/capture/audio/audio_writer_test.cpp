@@ -376,8 +376,8 @@ TEST_F(AudioWriterTest, FeedsTheLiveTapOnlyWhenTheRecordAskedForIt) {
     auto [sender, receiver] = new_live_audio_channel();
     auto writer = start(record, options(), std::nullopt, std::move(sender));
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(layer->stream()->deliver(samples(2048 * 8)));
-    ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 2048 * 8; }));
+    ASSERT_TRUE(layer->stream()->deliver(samples(std::size_t{2048} * 8)));
+    ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == std::uint64_t{2048} * 8; }));
     ASSERT_TRUE(stop_audio_writer(std::move(*writer)));
     std::vector<std::uint64_t> starts;
     for (LiveTryReceive got = receiver.try_receive(); got.chunk; got = receiver.try_receive()) {

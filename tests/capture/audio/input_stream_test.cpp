@@ -117,7 +117,7 @@ TEST_F(DataCallbackTest, ATrailingPartialFrameIsIgnored) {
 
 TEST_F(DataCallbackTest, AFullRingStopsTheRecordingAndDropsTheRest) {
   InputDataCallback on_data = callback(1);
-  std::vector<std::int16_t> data(2048 * 33, -16'384);
+  std::vector<std::int16_t> data(std::size_t{2048} * 33, -16'384);
   on_data(std::as_bytes(std::span(data)), data.size());
   EXPECT_EQ(drain().size(), 32U);
   EXPECT_EQ(status->stopReason.load(), stop_reason::overrun);
@@ -194,7 +194,7 @@ TEST(InputErrorCallback, TwoCausesAtOnceKeepWhicheverCameFirst) {
     SampleChannel channel = new_sample_channel();
     auto status = std::make_shared<WriterStatus>();
     InputDataCallback on_data(std::move(channel.sender), status, SampleFormat::s16, 1);
-    std::vector<std::int16_t> data(2048 * 33, 1);
+    std::vector<std::int16_t> data(std::size_t{2048} * 33, 1);
     std::atomic<bool> go{false};
     std::thread device([&] {
       while (!go.load()) {

@@ -74,7 +74,7 @@ int best_lag(const std::vector<std::int16_t>& decoded, int window) {
 
 TEST_F(EncoderTest, EncodesEveryRateAndEdgeLengthIntoFilesTheOpusToolsAccept) {
   const std::vector<std::uint32_t> rates{8'000, 11'025, 16'000, 22'050, 44'100, 48'000};
-  const std::vector<std::uint64_t> lengths{1, 959, 960, 961, 50 * 960};
+  const std::vector<std::uint64_t> lengths{1, 959, 960, 961, std::uint64_t{50} * 960};
   for (const std::uint32_t rate : rates) {
     for (const std::uint64_t frames : lengths) {
       SCOPED_TRACE(::testing::Message() << rate << " Hz, " << frames << " frames");
@@ -112,7 +112,7 @@ TEST_F(EncoderTest, EncodesEveryRateAndEdgeLengthIntoFilesTheOpusToolsAccept) {
       // Opus itself shifts this sound by a sample or two at every rate; a
       // resampler delay left in (or dropped twice) would show as tens of
       // samples or more.
-      if (frames == 50 * 960) {
+      if (frames == std::uint64_t{50} * 960) {
         EXPECT_LE(std::abs(best_lag(samples, 480)), 2);
       }
     }
@@ -120,7 +120,7 @@ TEST_F(EncoderTest, EncodesEveryRateAndEdgeLengthIntoFilesTheOpusToolsAccept) {
 }
 
 TEST_F(EncoderTest, EndsTheThirdPageAfterFiftyPacketsAtFortyEightKilohertz) {
-  const std::uint64_t frames = 120 * 960;
+  const std::uint64_t frames = std::uint64_t{120} * 960;
   const std::string bytes = wav_file_bytes(48'000, speech_samples(frames, 48'000));
   write_file(wav(), bytes);
   ASSERT_TRUE(encode_wav_to_ogg_opus(wav(), output(), record_for_wav(bytes, 48'000, frames)));
@@ -234,7 +234,7 @@ TEST(OggPageWriterTest, CutsPagesOnlyAtTwoHundredFiftyFiveLacingValues) {
     const std::vector<unsigned char> head(19, 0x48);
     ASSERT_TRUE(writer.write(head, 0, true, false));
     const std::vector<unsigned char> packet(c.packet_bytes, 0x5A);
-    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(writer.write(packet, 960U * i, i == 50, false));
+    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(writer.write(packet, std::uint64_t{960} * i, i == 50, false));
     const auto pages = read_pages(file);
     ASSERT_EQ(pages.size(), c.lacing_per_page.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].lacing.size(), c.lacing_per_page[i]);

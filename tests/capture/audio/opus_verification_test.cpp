@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kFrames = 2 * 48'000;
+constexpr std::uint64_t kFrames = std::uint64_t{2} * 48'000;
 
 // One good file, encoded once, and copies of it broken by hand.
 class VerificationTest : public ::testing::Test {
@@ -36,7 +36,7 @@ class VerificationTest : public ::testing::Test {
   }
 
   static fs::path with(const std::string& bytes) {
-    const fs::path path = folder->path() / "broken.opus";
+    fs::path path = folder->path() / "broken.opus";
     write_file(path, bytes);
     return path;
   }

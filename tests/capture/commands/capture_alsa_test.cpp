@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/crypto.hpp"
+#include "capture/audio/audio_fixture.hpp"
 #include "capture/audio/audio_input.hpp"
 #include "capture/audio/pipe_feeder.hpp"
 #include "capture/live_audio/live_audio_receiver.hpp"
@@ -32,6 +33,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::filesystem::path config = alsa_dir.path() / "test.conf";
     write_file(config, piped_default_pcm(pipe));
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no recording runs yet, and only ALSA, opened by one, reads it
     ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config.string()).c_str(), 1);
     feeder = std::make_unique<PipeFeeder>(pipe);
 
@@ -50,7 +52,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
       slot->get().reset();
     }
     feeder.reset();
-    ::unsetenv("ALSA_CONFIG_PATH");
+    ::unsetenv("ALSA_CONFIG_PATH");  // NOLINT(concurrency-mt-unsafe): the recording and its feeder have ended
   }
 
   // The generation of the open recording's live-tap slot.
@@ -152,8 +154,8 @@ TEST_F(CaptureAlsaTest, ARecordingOnThePipedDeviceIsSavedAndOptimized) {
   ASSERT_TRUE(
       wait_until([&] { return stored(id).compression.state == CompressionState::ready; }, std::chrono::seconds(60)))
       << static_cast<int>(stored(id).compression.state);
-  const std::string check = "opusinfo '" + (captures() / id / "audio.opus").string() + "' > /dev/null 2>&1";
-  EXPECT_EQ(std::system(check.c_str()), 0);
+  const CommandRun opusinfo = run_command("opusinfo '" + (captures() / id / "audio.opus").string() + "'");
+  EXPECT_EQ(opusinfo.status, 0) << opusinfo.output;
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_F(CaptureExportTest, TheCopyIsTheRecordingsAudioWithMode0600ReplacingAnExis
   change_slot([](service::SessionSlot& slot) { slot.session->role = "viewer"; });
   dialog->answer(target("second.wav").string());
   EXPECT_EQ(resolved("capture_export", {{"id", record.id}}), nullptr);
-  EXPECT_EQ(
-      std::system(("cmp -s '" + target("second.wav").string() + "' '" + audio_of(record.id).string() + "'").c_str()),
-      0);
+  const CommandRun cmp =
+      run_command("cmp -s '" + target("second.wav").string() + "' '" + audio_of(record.id).string() + "'");
+  EXPECT_EQ(cmp.status, 0) << cmp.output;
 }
 
 TEST_F(CaptureExportTest, CancellingAnswersNullAndWritesNothing) {

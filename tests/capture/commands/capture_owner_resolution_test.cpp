@@ -15,7 +15,7 @@ namespace {
 
 using lumivare::testing::run_task;
 
-service::Session session_with(std::function<void(service::Session&)> change = {}) {
+service::Session session_with(const std::function<void(service::Session&)>& change = {}) {
   auto session = service::test::make_session("access", "refresh");
   if (change) change(session);
   return session;

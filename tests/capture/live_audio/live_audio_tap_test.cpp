@@ -45,6 +45,7 @@ Drained drain(LiveAudioReceiver& receiver) {
 
 std::vector<std::uint64_t> starts(const Drained& drained) {
   std::vector<std::uint64_t> out;
+  out.reserve(drained.chunks.size());
   for (const LiveAudioChunk& chunk : drained.chunks) out.push_back(chunk.startMs);
   return out;
 }
@@ -144,8 +145,8 @@ TEST(LiveAudioTap, EdgeCases) {
       {"the 26th chunk is refused and nothing later is sent",
        8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver&) {
-         feed(tap, 0, 1600 * 26);
-         feed(tap, 1600 * 26, 1600 * 2);
+         feed(tap, 0, std::size_t{1600} * 26);
+         feed(tap, std::uint64_t{1600} * 26, std::size_t{1600} * 2);
        },
        {25, 1600, true, true, false}},
       {"a block that does not follow on detaches the tap",
@@ -176,9 +177,9 @@ TEST(LiveAudioTap, EdgeCases) {
       {"a released receiver detaches the tap without overflow",
        8'000,
        [&](LiveAudioTap& tap, LiveAudioReceiver& receiver) {
-         feed(tap, 0, 1600 * 10);
+         feed(tap, 0, std::size_t{1600} * 10);
          receiver.close_live_audio_receiver();
-         feed(tap, 1600 * 10, 1600);
+         feed(tap, std::uint64_t{1600} * 10, 1600);
        },
        {0, 0, false, true, false}},
       {"an empty block changes nothing",
@@ -298,7 +299,7 @@ TEST(LiveAudioTap, TheFlagIsSeenByAReceiverThatSawTheChannelClose) {
     auto [sender, receiver] = new_live_audio_channel();
     std::thread writer([sender = std::move(sender)]() mutable {
       LiveAudioTap tap = new_live_audio_tap(8'000, 0, std::move(sender));
-      const auto samples = ramp(1600 * 30);
+      const auto samples = ramp(std::size_t{1600} * 30);
       feed_live_audio_tap(tap, 0, samples);
     });
     std::size_t received = 0;

@@ -202,6 +202,7 @@ TEST_F(PlaybackServerTest, AFifthConnectionWaitsForAPermit) {
   const auto record = add_recording(numbered_wav(1000));
   const std::string request = "HEAD /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n";
   std::vector<std::unique_ptr<Client>> idle;
+  idle.reserve(4);
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(port));
   ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 0; }));
   Client fifth(port);
@@ -215,7 +216,7 @@ TEST_F(PlaybackServerTest, AClientThatStopsReadingHitsTheWriteLimit) {
   PlaybackLimits limits = fast_limits();
   limits.write_timeout = std::chrono::milliseconds(300);
   start(std::move(limits));
-  const std::size_t size = 16 * 1024 * 1024;
+  const std::size_t size = std::size_t{16} * 1024 * 1024;
   const auto record = add_recording(numbered_wav(size));
   Client client(port, 4096);
   client.send("GET /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n");
@@ -230,7 +231,7 @@ TEST_F(PlaybackServerTest, AClientThatStopsReadingHitsTheWriteLimit) {
 
 TEST_F(PlaybackServerTest, RevocationStopsARunningTransfer) {
   start();
-  const std::size_t size = 16 * 1024 * 1024;
+  const std::size_t size = std::size_t{16} * 1024 * 1024;
   const auto record = add_recording(numbered_wav(size));
   Client client(port, 4096);
   client.send("GET /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n");

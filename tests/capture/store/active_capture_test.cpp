@@ -49,7 +49,7 @@ TEST_F(ActiveCaptureTest, ActivityFollowsTheSlotAndTheRecordStates) {
     EXPECT_FALSE(has_active_capture(*store)) << idle;
   }
   for (const std::string_view active : {"starting", "recording", "paused"}) {
-    StoreFixture::TearDown();
+    TearDown();
     SetUp();
     (void)with_audio(active, 0);
     EXPECT_TRUE(has_active_capture(*store)) << active;
@@ -65,7 +65,7 @@ TEST_F(ActiveCaptureTest, AWriterInTheSlotIsActiveWhateverTheRecordSays) {
 TEST_F(ActiveCaptureTest, APoisonedLockCountsAsActive) {
   testing::slot_of(*store).mark_poisoned_for_testing();
   EXPECT_TRUE(has_active_capture(*store));
-  StoreFixture::TearDown();
+  TearDown();
   SetUp();
   testing::records_of(*store).mark_poisoned_for_testing();
   EXPECT_TRUE(has_active_capture(*store));
@@ -180,7 +180,7 @@ TEST_F(ActiveCaptureTest, TheOpenRecordingIsTheSlotsElseTheFirstOpenRecordInIdOr
   ASSERT_TRUE(held && held->has_value());
   EXPECT_EQ((*held)->id, running.id);
 
-  StoreFixture::TearDown();  // stops the writer before the slot is poisoned
+  TearDown();  // stops the writer before the slot is poisoned
   testing::slot_of(*store).mark_poisoned_for_testing();
   auto poisoned = find_active_capture(*store);
   ASSERT_FALSE(poisoned);

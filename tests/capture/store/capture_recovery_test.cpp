@@ -21,7 +21,6 @@ using testing::new_record;
 using testing::read_file;
 using testing::TempDir;
 using testing::wav_header;
-using testing::WavFormat;
 using testing::write_file;
 
 constexpr std::string_view kRecovered =
@@ -321,7 +320,7 @@ TEST_F(RecoveryTest, OnlyTheFirstThousandEntriesAreExamined) {
   {
     DIR* dir = ::opendir(captures().c_str());
     std::size_t seen = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of this thread alone
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (++seen > kRecoveryEntryBudget) break;

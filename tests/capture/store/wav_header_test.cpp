@@ -15,7 +15,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::u32_at;
 using testing::wav_header;
-using testing::WavFormat;
 using testing::write_file;
 
 class WavHeaderTest : public ::testing::Test {

@@ -95,10 +95,10 @@ TEST(UploadPlanTest, PlanTestTable) {
   EXPECT_FALSE(validate_upload_plan(wrong_url, 16777216));
   CaptureUpload out_of_order = plan_of(5242880, 3);
   out_of_order.parts = {{2, "b"}, {1, "a"}};
-  EXPECT_FALSE(validate_upload_plan(out_of_order, 5242880 * 3));
+  EXPECT_FALSE(validate_upload_plan(out_of_order, 5242880ULL * 3));
   CaptureUpload blank_etag = plan_of(5242880, 3);
   blank_etag.parts = {{1, "  "}};
-  EXPECT_FALSE(validate_upload_plan(blank_etag, 5242880 * 3));
+  EXPECT_FALSE(validate_upload_plan(blank_etag, 5242880ULL * 3));
   CaptureUpload braced = plan_of(16777216, 1);
   braced.jobId = "{6FA459EA-EE8A-3CA4-894E-DB77E160355E}";
   EXPECT_TRUE(validate_upload_plan(braced, 16777216));
@@ -191,10 +191,10 @@ TEST(UploadPlanTest, ConfirmedPartsAndCompleteBody) {
 
   CaptureUpload gapped = plan;
   gapped.parts = {{1, "a"}, {3, "c"}};
-  auto missing = build_upload_complete_body(gapped, 5242880 * 3, 1);
+  auto missing = build_upload_complete_body(gapped, 5242880ULL * 3, 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "capture_parts_missing");
-  auto complete = build_upload_complete_body(record.upload.value(), 5242880 * 3, 42);
+  auto complete = build_upload_complete_body(record.upload.value(), 5242880ULL * 3, 42);
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->at("parts")[1].dump(), R"({"etag":"newer","partNumber":2})");
 }

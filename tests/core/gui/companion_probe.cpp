@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.hpp"
 #include "core/app_state.hpp"
 #include "core/app_state_access.hpp"
 #include "core/companion_window.hpp"
@@ -94,11 +95,11 @@ void run_line(shell::AppHandle& app, const std::shared_ptr<const CommandRegistry
   }
 }
 
-std::expected<void, std::string> setup(shell::AppHandle& app, std::shared_ptr<const CommandRegistry> registry) {
-  const char* folder = std::getenv("PROBE_DIR");
-  if (folder == nullptr) return std::unexpected(std::string("PROBE_DIR is not set"));
+std::expected<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<const CommandRegistry>& registry) {
+  const auto folder = environment_value("PROBE_DIR");
+  if (!folder) return std::unexpected(std::string("PROBE_DIR is not set"));
   auto state = std::make_shared<AppState>();
-  state->preferences_path = std::filesystem::path(folder) / "preferences.json";
+  state->preferences_path = std::filesystem::path(*folder) / "preferences.json";
   state->config = build_app_config();
   auto stored = load_or_create_preferences(state->preferences_path);
   if (!stored) return std::unexpected(stored.error().message);
@@ -137,7 +138,7 @@ shell::BuiltInContext probe_context() {
   // A small opaque square, so the tray item has an icon of its own.
   context.icon.width = 16;
   context.icon.height = 16;
-  context.icon.rgba.assign(16 * 16 * 4, 0xff);
+  context.icon.rgba.assign(std::size_t{16} * 16 * 4, 0xff);
   return context;
 }
 

@@ -29,7 +29,7 @@ class ProbeApp final : public shell::AppHandle {
   shell::ShellResult<void> open_path(std::string_view) override { return {}; }
   shell::ProgramSlot& program_slot() const override { return program_slot_; }
   void run_on_main_thread(std::function<void()> job) override { job(); }
-  [[noreturn]] void exit(int code) override { std::exit(code); }
+  [[noreturn]] void exit(int code) override { std::_Exit(code); }  // as the real shell ends
 
  private:
   shell::BuiltInContext context_;

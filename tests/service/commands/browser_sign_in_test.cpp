@@ -67,7 +67,7 @@ TEST(OAuthLaunchUrl, OnlyTheLaunchPageOfThisAttempt) {
   }
   // The attempt id itself: 43 characters of the base64url alphabet.
   for (const std::string& bad : {id.substr(1), id + "x", std::string(42, 'a') + "+"}) {
-    EXPECT_EQ(check_oauth_launch_url(page + "?id=" + bad, bad, test::kOrigin).error().code,
+    EXPECT_EQ(check_oauth_launch_url((page + "?id=").append(bad), bad, test::kOrigin).error().code,
               "oauth_destination_invalid");
   }
   EXPECT_EQ(check_oauth_launch_url(page + "?id=" + id, id, "nope").error().code, "invalid_auth_response");
@@ -332,7 +332,7 @@ TEST_F(KeyringBrowserSignIn, CancelWhileWaitingForTheBrowserRevokesTheAttempt) {
   const json withdrawn = service.requests_to(kCancelPath)[0].json_body();
   EXPECT_EQ(withdrawn["id"], script.server_attempt_id);
   EXPECT_EQ(sha256_base64url(withdrawn["codeVerifier"].get<std::string>()),
-            service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"]);
+            service.requests_to(kOauthStartPath)[0].json_body()["codeChallenge"].get<std::string>());
   EXPECT_EQ(withdrawn.size(), 2U);
   EXPECT_TRUE(browser_slot_empty());
   EXPECT_TRUE(test::wait_until([&] { return test::port_refuses(port); }));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.hpp"
 #include "base/errors.hpp"
 #include "session_fixture.hpp"
 
@@ -200,10 +201,10 @@ std::string read_text(const std::filesystem::path& path) {
 class NoKeyringOpenWeb : public OpenWeb {};
 
 TEST_F(NoKeyringOpenWeb, TheHandOffReachesTheSystemBrowserIntact) {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* scratch = std::getenv("LUMIVARE_TEST_SCRATCH");
-  if (config_home == nullptr || data_home == nullptr || scratch == nullptr) {
+  const std::filesystem::path config_home = environment_value("XDG_CONFIG_HOME").value_or("");
+  const std::filesystem::path data_home = environment_value("XDG_DATA_HOME").value_or("");
+  const std::filesystem::path scratch = environment_value("LUMIVARE_TEST_SCRATCH").value_or("");
+  if (config_home.empty() || data_home.empty() || scratch.empty()) {
     GTEST_SKIP() << "runs under tests/support/with_test_keyring.sh";
   }
   const std::filesystem::path record = std::filesystem::path(scratch) / "opened-url";

@@ -107,7 +107,7 @@ TEST_F(SecurityChallenge, VerifiedTokenIsHeldForTheNextSignIn) {
   for (const auto& poll : polls) {
     EXPECT_EQ(poll.json_body()["id"], "ch-1");
     EXPECT_EQ(sha256_base64url(poll.json_body()["codeVerifier"].get<std::string>()),
-              start[0].json_body()["codeChallenge"]);
+              start[0].json_body()["codeChallenge"].get<std::string>());
   }
   // A cancel afterwards forgets the token.
   EXPECT_EQ(run_task(auth_challenge_cancel(*state, *sign_in_slots)), json(nullptr));

@@ -186,7 +186,7 @@ std::optional<std::string> BrowserVisit::wait() {
 }
 
 void play_browser(TestApp& app, const OAuthScript& script, std::shared_ptr<BrowserVisit> visit) {
-  app.on_open = [&app, script, visit](const std::string& url) {
+  app.on_open = [&app, script, visit = std::move(visit)](const std::string& url) {
     const auto parsed = parse_absolute_url(url);
     std::string id;
     if (parsed && parsed->query) {

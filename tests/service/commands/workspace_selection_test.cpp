@@ -151,7 +151,7 @@ TEST_F(KeyringWorkspaceSelection, PasswordSignInThenChoiceSignsIn) {
   EXPECT_EQ(body["code"], "one-time");
   // The verifier proves the challenge of the first step.
   EXPECT_EQ(sha256_base64url(body["codeVerifier"].get<std::string>()),
-            service.requests_to(test::kLoginPath)[0].json_body()["codeChallenge"]);
+            service.requests_to(test::kLoginPath)[0].json_body()["codeChallenge"].get<std::string>());
   EXPECT_EQ(body["device"], device_descriptor(state->config, test::kDeviceId));
   EXPECT_EQ(body.size(), 4U);
 

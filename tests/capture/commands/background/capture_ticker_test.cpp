@@ -30,7 +30,7 @@ class CaptureTickerTest : public CaptureCommandsTest {
       }
       co_return Result<void>();
     };
-    options.spawn_compression = [this](const std::shared_ptr<AppState>&, std::string id, CaptureOwner) {
+    options.spawn_compression = [this](const std::shared_ptr<AppState>&, std::string id, const CaptureOwner&) {
       std::lock_guard lock(mutex);
       optimizations.push_back(std::move(id));
     };
