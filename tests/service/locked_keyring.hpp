@@ -22,6 +22,7 @@
 namespace lumivare::service::test {
 
 inline bool has_display() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no test program changes its environment once threads run
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
 }
@@ -152,6 +153,7 @@ class PromptDismisser {
       for (const std::string& window : prompt_windows()) {
         if (seen.insert(window).second) ++met_;
         const std::string command = "xdotool windowfocus --sync " + window + " key Escape >/dev/null 2>&1";
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the watcher is the only thread that runs commands
         (void)std::system(command.c_str());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -73,6 +73,7 @@ inline std::unique_ptr<AppState> state_for(const testing::FakeService& service) 
 
 // Which keyring the program runs against (see with_test_keyring.sh).
 inline std::string keyring_mode() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): set by the wrapper before the program starts, never changed
   const char* mode = std::getenv("LUMIVARE_TEST_KEYRING");
   return mode == nullptr ? std::string() : std::string(mode);
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+// `kind` is `extern` or nothing: a keyword, where parentheses cannot go.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LUMIVARE_JSON_INSTANTIATIONS(kind)                                                                             \
   kind template class nlohmann::basic_json<>;                                                                          \
   kind template class nlohmann::detail::serializer<nlohmann::json>;                                                    \
@@ -21,5 +23,6 @@
   kind template class nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>; \
   kind template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;                                           \
   kind template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
+// NOLINTEND(bugprone-macro-parentheses)
 
 LUMIVARE_JSON_INSTANTIATIONS(extern)

@@ -64,7 +64,7 @@ class CaptureCommandsTest : public SessionCommandsTest {
     return options;
   }
 
-  CallAnswer call(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
+  CallAnswer call(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
     for (int attempt = 1;; ++attempt) {
       CallAnswer answer = service::session_test::call_command(registry, app, name, arguments);
       const bool busy =
@@ -75,15 +75,15 @@ class CaptureCommandsTest : public SessionCommandsTest {
   }
 
   // A resolved call's JSON; fails the test otherwise.
-  nlohmann::json resolved(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
-    CallAnswer answer = call(std::move(name), std::move(arguments));
+  nlohmann::json resolved(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    CallAnswer answer = call(name, arguments);
     EXPECT_TRUE(answer.resolved) << answer.value.dump();
     return answer.value;
   }
 
   // A rejected call's error code; fails the test otherwise.
-  std::string rejected(std::string name, nlohmann::json arguments = nlohmann::json::object()) {
-    CallAnswer answer = call(std::move(name), std::move(arguments));
+  std::string rejected(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    CallAnswer answer = call(name, arguments);
     EXPECT_FALSE(answer.resolved) << answer.value.dump();
     if (!answer.value.is_object() || !answer.value.contains("code")) return answer.value.dump();
     return answer.value["code"].get<std::string>();

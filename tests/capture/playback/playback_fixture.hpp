@@ -32,7 +32,7 @@ class PlaybackFixture : public ::testing::Test {
     sign_in();
   }
 
-  void sign_in(std::string session_id = "sess-1", std::string account = "acct-1") {
+  void sign_in(std::string session_id = "sess-1", const std::string& account = "acct-1") {
     auto session = service::test::make_session("access", "refresh", account);
     session.sessionId = std::move(session_id);
     auto guard = lumivare::testing::run_task(service::lock_session_for_change(*state));
