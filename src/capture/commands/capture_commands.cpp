@@ -44,7 +44,7 @@ json record_reply(AppState& state, const LiveTranscriptPort& live, const Capture
 runtime::Task<Result<json>> capture_start(const Options& options, AppState& state, StartRequest request) {
   if (!request.authorizationConfirmed) co_return fail(errors::recording_authorization_required);
   if (request.deviceId && request.deviceId->size() > kMaxDeviceIdBytes) co_return fail(errors::invalid_device);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // The live check comes before the title, so a live refusal wins.
@@ -88,7 +88,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
 }
 
 runtime::Task<Result<json>> capture_resume(const Options& options, AppState& state, std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> read_current = [store = locked->store, owner = locked->owner, id] {
     return get_capture_with_live_status(*store, owner, id);
@@ -117,7 +117,7 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
 
 runtime::Task<Result<json>> capture_marker(const Options& options, AppState& state, std::string id,
                                            std::optional<std::string> label) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> body = [store = locked->store, owner = locked->owner, id = std::move(id),
                                        label = std::move(label)] {
@@ -130,7 +130,7 @@ runtime::Task<Result<json>> capture_marker(const Options& options, AppState& sta
 
 runtime::Task<Result<json>> capture_update(const Options& options, AppState& state, std::string id, std::string title,
                                            std::optional<std::string> project_id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The guarded update holds the store's plain mutexes across the manifest's
   // flushes to disk, so it runs on the blocking pool.
@@ -208,7 +208,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   if (!store) co_return fail(errors::native_state_unavailable);
 
   CaptureOwner owner;
-  if (auto resolved = try_resolve_capture_owner(state, false)) {
+  if (auto resolved = try_resolve_capture_owner(state, RoleCheck::any_role)) {
     owner = std::move(*resolved);
   } else if (is_code(resolved.error(), errors::session_refreshing)) {
     // While the session refreshes, the open recording's owner is answered.
@@ -224,7 +224,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   }
 
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (is_code(unchanged.error(), errors::signed_out_recordings)) {
       account.unlock();
       CommandError settled = co_await settle_signed_out_poll(app, state);
@@ -242,7 +242,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   std::string text = capture_status_text(state, *options->seams.live, owner, *status);
 
   // A list built for one account never reaches the page after a change.
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (!is_code(unchanged.error(), errors::session_refreshing)) co_return pass_on(unchanged);
     auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned || !*owned) co_return pass_on(unchanged);
@@ -252,7 +252,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
 
 runtime::Task<Result<json>> capture_devices(const Options& options, AppState& state) {
   // Only the caller matters: the listing reads no recording.
-  auto locked = co_await lock_capture_owner(state, true);
+  auto locked = co_await lock_capture_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The listing needs no lock: it only reads the audio layer.
   locked->account.unlock();

@@ -17,6 +17,7 @@
 
 #include "base/command_error.hpp"
 #include "base/errors.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_types.hpp"
 #include "runtime/async_mutex.hpp"
@@ -44,11 +45,11 @@ struct StoreLock {
 // The owner from the session (waiting for `session_lock`, released again),
 // then `account_lock` (waiting, in arrival order), then the owner checked
 // again without waiting for `session_lock`. A failure leaves nothing held.
-runtime::Task<Result<OwnerLock>> lock_capture_owner(AppState& state, bool role_check);
+runtime::Task<Result<OwnerLock>> lock_capture_owner(AppState& state, RoleCheck role);
 
 // The preamble of most commands: native_state_unavailable without a
 // store, before the session is looked at; then lock_capture_owner.
-runtime::Task<Result<StoreLock>> lock_capture_store_for_owner(AppState& state, bool role_check);
+runtime::Task<Result<StoreLock>> lock_capture_store_for_owner(AppState& state, RoleCheck role);
 
 // The preamble of capture_stop and capture_pause: native_state_unavailable
 // without a store, first; then the open recording of `id` is stopped for

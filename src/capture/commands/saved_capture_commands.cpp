@@ -24,7 +24,7 @@ using json = nlohmann::json;
 using Options = std::shared_ptr<const CaptureCommandOptions>;
 
 runtime::Task<Result<json>> capture_remove(const Options& options, AppState& state, std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   auto uploading = options->upload_tokens->contains(id);
   if (!uploading) co_return pass_on(uploading);
@@ -62,7 +62,7 @@ runtime::Task<Result<json>> record_command(const Options& options, AppState& sta
 }
 
 runtime::Task<Result<json>> capture_use_original(const Options& options, AppState& state, std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The save flushes the manifest to disk under the store's plain mutexes,
   // so the locked work runs on the blocking pool.
@@ -74,7 +74,7 @@ runtime::Task<Result<json>> capture_use_original(const Options& options, AppStat
 
 runtime::Task<Result<json>> capture_retry_compression(const Options& options, std::shared_ptr<AppState> state,
                                                       std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(*state, true);
+  auto locked = co_await lock_capture_store_for_owner(*state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   CaptureBody<CaptureManifest> body = [store = locked->store, owner, id] {
@@ -87,7 +87,7 @@ runtime::Task<Result<json>> capture_retry_compression(const Options& options, st
 }
 
 runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState& state, std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // Before the record is looked at: a session that cannot serve a live

@@ -18,7 +18,7 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state,
                                                std::shared_ptr<LiveTranscriptState> live, std::string id,
                                                std::uint64_t after) {
   // Any signed-in role may read a transcript.
-  auto locked = co_await lock_capture_store_for_owner(*state, false);
+  auto locked = co_await lock_capture_store_for_owner(*state, RoleCheck::any_role);
   if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   // `account_lock` goes back as soon as the lookup is done.

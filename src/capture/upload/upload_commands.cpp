@@ -44,7 +44,7 @@ json reply_of(const Seams& seams, AppState& state, StoreLock& locked, const Capt
 
 runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle* app, AppState& state, std::string id,
                                            std::string title, std::optional<std::string> project_id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   CaptureBody<json> details = [store = locked->store, owner = locked->owner, id, title = std::move(title),
                                project_id = std::move(project_id)]() -> Result<json> {
@@ -70,7 +70,7 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
 
 runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, const std::shared_ptr<UploadTokens>& tokens,
                                                  AppState& state, std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   CaptureBody<CaptureManifest> body = [tokens, store = locked->store, owner = locked->owner,
                                        id]() -> Result<CaptureManifest> {
@@ -119,7 +119,7 @@ runtime::Task<Result<void>> check_retry_role(AppState& state, const service::Ses
 
 runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::AppHandle* app, AppState& state,
                                                      std::string id) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   locked->account.unlock();
   const CaptureOwner owner = locked->owner;
@@ -148,7 +148,7 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   if (!applied) co_return pass_on(applied);
 
   locked->account = co_await state.account_lock.lock();
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, true); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::may_record); !unchanged) {
     co_return pass_on(unchanged);
   }
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, owner);
