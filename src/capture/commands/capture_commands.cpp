@@ -41,14 +41,10 @@ json record_reply(AppState& state, const LiveTranscriptPort& live, const Capture
   return reply;
 }
 
-std::shared_ptr<CaptureStore> store_of(AppState& state) { return state.captures; }
-
 runtime::Task<Result<json>> capture_start(const Options& options, AppState& state, StartRequest request) {
   if (!request.authorizationConfirmed) co_return fail(errors::recording_authorization_required);
   if (request.deviceId && request.deviceId->size() > kMaxDeviceIdBytes) co_return fail(errors::invalid_device);
-  auto store = store_of(state);
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // The live check comes before the title, so a live refusal wins.
@@ -64,7 +60,7 @@ runtime::Task<Result<json>> capture_start(const Options& options, AppState& stat
 
   StartJob job{locked->owner, std::move(*title), std::move(request.deviceId), request.liveTranscript,
                std::move(sender)};
-  CaptureBody<CaptureManifest> body = [store, options, job = std::move(job)]() mutable {
+  CaptureBody<CaptureManifest> body = [store = locked->store, options, job = std::move(job)]() mutable {
     return start_capture_blocking(*store, std::move(job), options->writer);
   };
   auto started = co_await run_capture_body(std::move(locked->account), std::move(body));
@@ -75,14 +71,12 @@ runtime::Task<Result<json>> capture_start(const Options& options, AppState& stat
 
 runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::shared_ptr<AppState> state,
                                                   std::string id, CaptureAction mode) {
-  auto store = store_of(*state);
-  if (!store) co_return fail(errors::native_state_unavailable);
   auto locked = co_await lock_active_capture_for_owner(*state, id);
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   live.send_live_control(*state, locked->owner, id,
                          mode == CaptureAction::stop ? LiveControl::stop : LiveControl::pause);
-  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id, mode] {
+  CaptureBody<CaptureManifest> body = [store = locked->store, owner = locked->owner, id, mode] {
     return stop_or_pause_capture_locked(*store, owner, id, mode);
   };
   auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
@@ -94,11 +88,9 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
 }
 
 runtime::Task<Result<json>> capture_resume(const Options& options, AppState& state, std::string id) {
-  auto store = store_of(state);
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
-  CaptureBody<CaptureManifest> read_current = [store, owner = locked->owner, id] {
+  CaptureBody<CaptureManifest> read_current = [store = locked->store, owner = locked->owner, id] {
     return get_capture_with_live_status(*store, owner, id);
   };
   auto current = co_await run_capture_job(std::move(read_current));
@@ -114,7 +106,7 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
   }
   auto [sender, receiver] = new_live_audio_channel();
   ResumeJob job{locked->owner, id, live_requested, std::move(sender)};
-  CaptureBody<CaptureManifest> body = [store, options, job = std::move(job)]() mutable {
+  CaptureBody<CaptureManifest> body = [store = locked->store, options, job = std::move(job)]() mutable {
     return resume_capture_blocking(*store, std::move(job), options->writer);
   };
   auto resumed = co_await run_capture_body(std::move(locked->account), std::move(body));
@@ -125,11 +117,10 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
 
 runtime::Task<Result<json>> capture_marker(const Options& options, AppState& state, std::string id,
                                            std::optional<std::string> label) {
-  auto store = store_of(state);
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
-  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id = std::move(id), label = std::move(label)] {
+  CaptureBody<CaptureManifest> body = [store = locked->store, owner = locked->owner, id = std::move(id),
+                                       label = std::move(label)] {
     return add_marker_blocking(*store, owner, id, label);
   };
   auto marked = co_await run_capture_body(std::move(locked->account), std::move(body));
@@ -139,13 +130,11 @@ runtime::Task<Result<json>> capture_marker(const Options& options, AppState& sta
 
 runtime::Task<Result<json>> capture_update(const Options& options, AppState& state, std::string id, std::string title,
                                            std::optional<std::string> project_id) {
-  auto store = store_of(state);
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The guarded update holds the store's plain mutexes across the manifest's
   // flushes to disk, so it runs on the blocking pool.
-  CaptureBody<json> body = [store, owner = locked->owner, id = std::move(id), title = std::move(title),
+  CaptureBody<json> body = [store = locked->store, owner = locked->owner, id = std::move(id), title = std::move(title),
                             project_id = std::move(project_id)] {
     return update_upload_details(*store, owner, id, title,
                                  project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
@@ -215,11 +204,11 @@ std::string capture_status_text(AppState& state, const LiveTranscriptPort& live,
 }
 
 runtime::Task<Result<std::string>> capture_status(const Options& options, shell::AppHandle* app, AppState& state) {
-  auto store = store_of(state);
+  std::shared_ptr<CaptureStore> store = state.captures;
   if (!store) co_return fail(errors::native_state_unavailable);
 
   CaptureOwner owner;
-  if (auto resolved = try_resolve_capture_owner(state, false)) {
+  if (auto resolved = try_resolve_capture_owner(state, RoleCheck::any_role)) {
     owner = std::move(*resolved);
   } else if (is_code(resolved.error(), errors::session_refreshing)) {
     // While the session refreshes, the open recording's owner is answered.
@@ -235,7 +224,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   }
 
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (is_code(unchanged.error(), errors::signed_out_recordings)) {
       account.unlock();
       CommandError settled = co_await settle_signed_out_poll(app, state);
@@ -253,7 +242,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
   std::string text = capture_status_text(state, *options->seams.live, owner, *status);
 
   // A list built for one account never reaches the page after a change.
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (!is_code(unchanged.error(), errors::session_refreshing)) co_return pass_on(unchanged);
     auto owned = co_await open_recording_is_owned_by(store, owner);
     if (!owned || !*owned) co_return pass_on(unchanged);
@@ -262,7 +251,8 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
 }
 
 runtime::Task<Result<json>> capture_devices(const Options& options, AppState& state) {
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  // Only the caller matters: the listing reads no recording.
+  auto locked = co_await lock_capture_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The listing needs no lock: it only reads the audio layer.
   locked->account.unlock();

@@ -135,12 +135,12 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
                                                      const ExportDialog& dialog, const ExportFileOps& ops) {
   // Any signed-in role may export; the recording is checked under
   // `account_lock`, which goes before the dialog opens.
-  std::shared_ptr<CaptureStore> store = state.captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, false);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::any_role);
   if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
-  CaptureBody<fs::path> check_before = [store, owner, id] { return resolve_playback_audio(*store, owner, id); };
+  CaptureBody<fs::path> check_before = [store = locked->store, owner, id] {
+    return resolve_playback_audio(*store, owner, id);
+  };
   auto source_before = co_await run_capture_body(std::move(locked->account), std::move(check_before));
   if (!source_before) co_return pass_on(source_before);
 
@@ -169,10 +169,10 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
   // The account and the recording again, and the source opened
   // before the lock goes: a removal from now on does not disturb the copy.
   runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, false); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     co_return pass_on(unchanged);
   }
-  CaptureBody<UniqueFd> open_source = [store, owner, id]() -> Result<UniqueFd> {
+  CaptureBody<UniqueFd> open_source = [store = locked->store, owner, id]() -> Result<UniqueFd> {
     auto audio = resolve_playback_audio(*store, owner, id);
     if (!audio) return pass_on(audio);
     std::uint64_t size = 0;

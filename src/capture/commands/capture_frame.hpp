@@ -17,6 +17,7 @@
 
 #include "base/command_error.hpp"
 #include "base/errors.hpp"
+#include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_types.hpp"
 #include "runtime/async_mutex.hpp"
@@ -34,16 +35,27 @@ struct OwnerLock {
   runtime::AsyncMutexGuard account;
 };
 
-// The preamble of most commands: the owner from the session (waiting for
-// `session_lock`, released again), then `account_lock` (waiting, in arrival
-// order), then the owner checked again without waiting for `session_lock`.
-// A failure leaves nothing held.
-runtime::Task<Result<OwnerLock>> lock_capture_store_for_owner(AppState& state, bool role_check);
+// As OwnerLock, with the recording store the command works on (never null).
+struct StoreLock {
+  std::shared_ptr<CaptureStore> store;
+  CaptureOwner owner;
+  runtime::AsyncMutexGuard account;
+};
 
-// The preamble of capture_stop and capture_pause: the open recording of
-// `id` is stopped for its own stored owner, without a session and without
-// the role check; any other recording goes through the session's owner.
-runtime::Task<Result<OwnerLock>> lock_active_capture_for_owner(AppState& state, std::string id);
+// The owner from the session (waiting for `session_lock`, released again),
+// then `account_lock` (waiting, in arrival order), then the owner checked
+// again without waiting for `session_lock`. A failure leaves nothing held.
+runtime::Task<Result<OwnerLock>> lock_capture_owner(AppState& state, RoleCheck role);
+
+// The preamble of most commands: native_state_unavailable without a
+// store, before the session is looked at; then lock_capture_owner.
+runtime::Task<Result<StoreLock>> lock_capture_store_for_owner(AppState& state, RoleCheck role);
+
+// The preamble of capture_stop and capture_pause: native_state_unavailable
+// without a store, first; then the open recording of `id` is stopped for
+// its own stored owner, without a session and without the role check; any
+// other recording goes through the session's owner.
+runtime::Task<Result<StoreLock>> lock_active_capture_for_owner(AppState& state, std::string id);
 
 // find_active_capture on the blocking pool: the records lock may be held
 // across a manifest's flush to disk, which no task should wait for on a

@@ -14,9 +14,9 @@ std::string_view capture_owner_origin(std::string_view api_origin) noexcept {
 }
 
 Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& session, std::string_view api_origin,
-                                         bool check_role) {
+                                         RoleCheck role) {
   if (!session) return fail(errors::signed_out_recordings);
-  if (check_role && !service::role_may_record(service::workspace_role(*session))) {
+  if (role == RoleCheck::may_record && !service::role_may_record(service::workspace_role(*session))) {
     return fail(errors::forbidden_recording);
   }
   const std::string* id = json_string_at(session->user, "id");
@@ -24,21 +24,21 @@ Result<CaptureOwner> build_capture_owner(const std::optional<service::Session>& 
   return CaptureOwner{std::string(capture_owner_origin(api_origin)), session->accountId, *id};
 }
 
-runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, bool check_role) {
+runtime::Task<Result<CaptureOwner>> resolve_capture_owner(AppState& state, RoleCheck role) {
   auto guard = co_await service::lock_session(state);
-  auto owner = build_capture_owner(guard->session, state.config.apiBaseUrl, check_role);
+  auto owner = build_capture_owner(guard->session, state.config.apiBaseUrl, role);
   service::release_session_guard(guard);
   co_return owner;
 }
 
-Result<CaptureOwner> try_resolve_capture_owner(AppState& state, bool check_role) {
+Result<CaptureOwner> try_resolve_capture_owner(AppState& state, RoleCheck role) {
   auto guard = service::try_lock_session(state);
   if (!guard) return fail(errors::session_refreshing);
-  return build_capture_owner((*guard)->session, state.config.apiBaseUrl, check_role);
+  return build_capture_owner((*guard)->session, state.config.apiBaseUrl, role);
 }
 
-Result<void> verify_capture_owner_unchanged(AppState& state, const CaptureOwner& owner, bool check_role) {
-  auto current = try_resolve_capture_owner(state, check_role);
+Result<void> verify_capture_owner_unchanged(AppState& state, const CaptureOwner& owner, RoleCheck role) {
+  auto current = try_resolve_capture_owner(state, role);
   if (!current) return pass_on(current);
   if (!capture_owner_eq(*current, owner)) return fail(errors::capture_owner_changed);
   return {};

@@ -24,14 +24,12 @@ using json = nlohmann::json;
 using Options = std::shared_ptr<const CaptureCommandOptions>;
 
 runtime::Task<Result<json>> capture_remove(const Options& options, AppState& state, std::string id) {
-  std::shared_ptr<CaptureStore> store = state.captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   auto uploading = options->upload_tokens->contains(id);
   if (!uploading) co_return pass_on(uploading);
   if (*uploading) co_return fail(saved_errors::remove_upload_busy);
-  CaptureBody<CaptureManifest> snapshot = [store, owner = locked->owner, id] {
+  CaptureBody<CaptureManifest> snapshot = [store = locked->store, owner = locked->owner, id] {
     return get_capture_with_live_status(*store, owner, id);
   };
   auto current = co_await run_capture_job(std::move(snapshot));
@@ -40,7 +38,8 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
 
   // `account_lock` stays held through the live clean-up, so nothing starts
   // a live session for the removed recording in between.
-  CaptureBody<std::monostate> removal = [store, owner = locked->owner, id, options]() -> Result<std::monostate> {
+  CaptureBody<std::monostate> removal = [store = locked->store, owner = locked->owner, id,
+                                         options]() -> Result<std::monostate> {
     if (auto removed = remove_capture_blocking(*store, owner, id, options->removal_files); !removed) {
       return pass_on(removed);
     }
@@ -53,7 +52,7 @@ runtime::Task<Result<json>> capture_remove(const Options& options, AppState& sta
   co_return json(nullptr);
 }
 
-runtime::Task<Result<json>> record_command(const Options& options, AppState& state, OwnerLock locked,
+runtime::Task<Result<json>> record_command(const Options& options, AppState& state, StoreLock locked,
                                            CaptureBody<CaptureManifest> body) {
   auto changed = co_await run_capture_body(std::move(locked.account), std::move(body));
   if (!changed) co_return pass_on(changed);
@@ -63,13 +62,11 @@ runtime::Task<Result<json>> record_command(const Options& options, AppState& sta
 }
 
 runtime::Task<Result<json>> capture_use_original(const Options& options, AppState& state, std::string id) {
-  std::shared_ptr<CaptureStore> store = state.captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   // The save flushes the manifest to disk under the store's plain mutexes,
   // so the locked work runs on the blocking pool.
-  CaptureBody<CaptureManifest> body = [store, owner = locked->owner, id] {
+  CaptureBody<CaptureManifest> body = [store = locked->store, owner = locked->owner, id] {
     return use_original_blocking(*store, owner, id);
   };
   co_return co_await record_command(options, state, std::move(*locked), std::move(body));
@@ -77,12 +74,12 @@ runtime::Task<Result<json>> capture_use_original(const Options& options, AppStat
 
 runtime::Task<Result<json>> capture_retry_compression(const Options& options, std::shared_ptr<AppState> state,
                                                       std::string id) {
-  std::shared_ptr<CaptureStore> store = state->captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(*state, true);
+  auto locked = co_await lock_capture_store_for_owner(*state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
-  CaptureBody<CaptureManifest> body = [store, owner, id] { return retry_compression_blocking(*store, owner, id); };
+  CaptureBody<CaptureManifest> body = [store = locked->store, owner, id] {
+    return retry_compression_blocking(*store, owner, id);
+  };
   auto reply = co_await record_command(options, *state, std::move(*locked), std::move(body));
   // Started once both locks are free; what it reports goes into the record.
   if (reply) spawn_capture_compression(state, id, owner);
@@ -90,9 +87,7 @@ runtime::Task<Result<json>> capture_retry_compression(const Options& options, st
 }
 
 runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState& state, std::string id) {
-  std::shared_ptr<CaptureStore> store = state.captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // Before the record is looked at: a session that cannot serve a live
@@ -101,7 +96,7 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
   if (!identity) co_return pass_on(identity);
   auto [sender, receiver] = new_live_audio_channel();
   const CaptureOwner owner = locked->owner;
-  CaptureBody<json> body = [store, owner, id, sender = std::move(sender)]() mutable {
+  CaptureBody<json> body = [store = locked->store, owner, id, sender = std::move(sender)]() mutable {
     return retry_live_blocking(*store, owner, id, std::move(sender));
   };
   auto swapped = co_await run_capture_body(std::move(locked->account), std::move(body));

@@ -17,18 +17,18 @@ using json = nlohmann::json;
 runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state,
                                                std::shared_ptr<LiveTranscriptState> live, std::string id,
                                                std::uint64_t after) {
-  std::shared_ptr<CaptureStore> store = state->captures;
-  if (!store) co_return fail(errors::native_state_unavailable);
   // Any signed-in role may read a transcript.
-  auto locked = co_await lock_capture_store_for_owner(*state, false);
+  auto locked = co_await lock_capture_store_for_owner(*state, RoleCheck::any_role);
   if (!locked) co_return pass_on(locked);
   const CaptureOwner owner = locked->owner;
   // `account_lock` goes back as soon as the lookup is done.
-  CaptureBody<CaptureManifest> lookup = [store, owner, id] { return get_capture_with_live_status(*store, owner, id); };
+  CaptureBody<CaptureManifest> lookup = [store = locked->store, owner, id] {
+    return get_capture_with_live_status(*store, owner, id);
+  };
   auto record = co_await run_capture_body(std::move(locked->account), std::move(lookup));
   if (!record) co_return pass_on(record);
   if (!record->liveRequested) co_return not_live_transcript_reply(id);
-  CaptureBody<json> page = [store, live, owner, id, after] {
+  CaptureBody<json> page = [store = locked->store, live, owner, id, after] {
     return read_transcript_blocking(*store, owner, id, after, *live);
   };
   co_return co_await run_capture_body(runtime::AsyncMutexGuard(), std::move(page));

@@ -28,7 +28,7 @@ runtime::Task<CommandReply> run_capture_playback_url(CommandContext& context, st
 
 runtime::Task<Result<std::string>> capture_playback_url(AppState& state, PlaybackState& playback, std::string id,
                                                         PlaybackClock clock) {
-  auto owner = co_await resolve_capture_owner(state, false);
+  auto owner = co_await resolve_capture_owner(state, RoleCheck::any_role);
   if (!owner) co_return pass_on(owner);
   // Before account_lock: require_session settles a lost session, which takes
   // that lock itself.
@@ -36,7 +36,7 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   if (!identity) co_return pass_on(identity);
 
   auto account = co_await state.account_lock.lock();
-  if (auto same = verify_capture_owner_unchanged(state, *owner, false); !same) {
+  if (auto same = verify_capture_owner_unchanged(state, *owner, RoleCheck::any_role); !same) {
     co_return pass_on(same);
   }
   auto current = check_playback_session(state);

@@ -30,12 +30,12 @@ namespace {
 using json = nlohmann::json;
 using Seams = std::shared_ptr<const CaptureSeams>;
 
-runtime::Task<Result<CaptureManifest>> load_record(AppState& state, const CaptureOwner& owner, const std::string& id) {
-  co_return co_await load_capture_async(state.captures, owner, id);
+runtime::Task<Result<CaptureManifest>> load_record(const StoreLock& locked, const std::string& id) {
+  co_return co_await load_capture_async(locked.store, locked.owner, id);
 }
 
 // The record's JSON, the account lock released, then the live overlay.
-json reply_of(const Seams& seams, AppState& state, OwnerLock& locked, const CaptureManifest& record) {
+json reply_of(const Seams& seams, AppState& state, StoreLock& locked, const CaptureManifest& record) {
   json reply = capture_to_json(record, 0.0F);
   locked.account.unlock();
   seams->live->overlay_live_status(state, locked.owner, reply);
@@ -44,10 +44,9 @@ json reply_of(const Seams& seams, AppState& state, OwnerLock& locked, const Capt
 
 runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle* app, AppState& state, std::string id,
                                            std::string title, std::optional<std::string> project_id) {
-  if (!state.captures) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
-  CaptureBody<json> details = [store = state.captures, owner = locked->owner, id, title = std::move(title),
+  CaptureBody<json> details = [store = locked->store, owner = locked->owner, id, title = std::move(title),
                                project_id = std::move(project_id)]() -> Result<json> {
     auto record = get_capture_with_live_status(*store, owner, id);
     if (!record) return pass_on(record);
@@ -64,17 +63,16 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, locked->owner); !begun) {
     co_return pass_on(begun);
   }
-  auto record = co_await load_record(state, locked->owner, id);
+  auto record = co_await load_record(*locked, id);
   if (!record) co_return pass_on(record);
   co_return reply_of(seams, state, *locked, *record);
 }
 
 runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, const std::shared_ptr<UploadTokens>& tokens,
                                                  AppState& state, std::string id) {
-  if (!state.captures) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
-  CaptureBody<CaptureManifest> body = [tokens, store = state.captures, owner = locked->owner,
+  CaptureBody<CaptureManifest> body = [tokens, store = locked->store, owner = locked->owner,
                                        id]() -> Result<CaptureManifest> {
     auto record = get_capture_with_live_status(*store, owner, id);
     if (!record) return pass_on(record);
@@ -121,8 +119,7 @@ runtime::Task<Result<void>> check_retry_role(AppState& state, const service::Ses
 
 runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::AppHandle* app, AppState& state,
                                                      std::string id) {
-  if (!state.captures) co_return fail(errors::native_state_unavailable);
-  auto locked = co_await lock_capture_store_for_owner(state, true);
+  auto locked = co_await lock_capture_store_for_owner(state, RoleCheck::may_record);
   if (!locked) co_return pass_on(locked);
   locked->account.unlock();
   const CaptureOwner owner = locked->owner;
@@ -130,7 +127,7 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   auto identity = co_await check_upload_owner_unchanged(state, owner);
   if (!identity) co_return pass_on(identity);
   if (auto role = co_await check_retry_role(state, *identity); !role) co_return pass_on(role);
-  auto record = co_await load_record(state, owner, id);
+  auto record = co_await load_record(*locked, id);
   if (!record) co_return pass_on(record);
   if (!record->upload || !record->upload->completed) co_return fail(upload_errors::capture_upload_invalid);
   const std::string recording_id = record->upload->recordingId;
@@ -147,18 +144,18 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   CaptureChange apply = [recording_id, job_id = *job_id, reply = *reply](CaptureManifest& copy) {
     return apply_retry_reply(copy, recording_id, job_id, reply);
   };
-  auto applied = co_await update_owned_capture_async(state.captures, owner, id, std::move(apply));
+  auto applied = co_await update_owned_capture_async(locked->store, owner, id, std::move(apply));
   if (!applied) co_return pass_on(applied);
 
   locked->account = co_await state.account_lock.lock();
-  if (auto unchanged = verify_capture_owner_unchanged(state, owner, true); !unchanged) {
+  if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::may_record); !unchanged) {
     co_return pass_on(unchanged);
   }
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, owner);
       !begun && begun.error().code != upload_errors::recording_upload_busy_begin.code) {
     co_return pass_on(begun);
   }
-  auto settled = co_await load_record(state, owner, id);
+  auto settled = co_await load_record(*locked, id);
   if (!settled) co_return pass_on(settled);
   co_return reply_of(seams, state, *locked, *settled);
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.hpp"
@@ -250,6 +252,38 @@ TEST_F(CaptureCommandsTest, ALostSessionIsSettledByTheNextPollAndAnnouncedOnce) 
   json status = resolved("capture_status");
   ASSERT_EQ(status["captures"].size(), 1U);
   EXPECT_EQ(status["captures"][0]["state"], "saved_local");
+}
+
+TEST_F(CaptureCommandsTest, WithoutAStoreTheCommandsFailBeforeTheSessionIsRead) {
+  const std::string id = "11111111-2222-4333-8444-555555555555";
+  struct Case {
+    std::string name;
+    json arguments;
+  };
+  const std::vector<Case> cases{
+      {"capture_start", {{"request", {{"authorizationConfirmed", true}}}}},
+      {"capture_stop", {{"id", id}}},
+      {"capture_pause", {{"id", id}}},
+      {"capture_resume", {{"id", id}}},
+      {"capture_marker", {{"id", id}}},
+      {"capture_update", {{"id", id}, {"title", "Renamed"}, {"projectId", ""}}},
+      {"capture_status", json::object()},
+      {"capture_export", {{"id", id}}},
+      {"capture_remove", {{"id", id}}},
+      {"capture_use_original", {{"id", id}}},
+      {"capture_retry_compression", {{"id", id}}},
+      {"capture_retry_live", {{"id", id}}},
+  };
+  // Signed out, so a command that read the session first would say so.
+  change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
+  std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(rejected(c.name, c.arguments), "native_state_unavailable") << c.name;
+    EXPECT_FALSE(state->account_lock.is_locked()) << c.name;
+  }
+  // The device list reads no recording, so only the session refuses it.
+  EXPECT_EQ(rejected("capture_devices"), "signed_out");
+  state->captures = std::move(store);
 }
 
 TEST_F(CaptureCommandsTest, DevicesNeedARoleThatMayRecord) {

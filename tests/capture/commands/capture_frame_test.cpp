@@ -26,8 +26,8 @@ class CaptureFrameTest : public CaptureCommandsTest {
     ASSERT_TRUE(wait_until([&] { return state->account_lock.waiting() >= count; }));
   }
 
-  runtime::Task<std::string> preamble_code(bool role_check) {
-    auto locked = co_await lock_capture_store_for_owner(*state, role_check);
+  runtime::Task<std::string> preamble_code(RoleCheck role) {
+    auto locked = co_await lock_capture_store_for_owner(*state, role);
     co_return locked ? std::string("locked") : locked.error().code;
   }
 };
@@ -46,7 +46,7 @@ TEST_F(CaptureFrameTest, AnAccountChangeWhileWaitingIsSeenAtTheReCheck) {
   for (const Case& c : cases) {
     install(session_of());
     auto account = run(state->account_lock.lock());
-    auto waiting = lumivare::testing::start_task(preamble_code(true));
+    auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::may_record));
     wait_for_waiters(1);
     change_slot(c.change);
     account.unlock();
@@ -57,7 +57,7 @@ TEST_F(CaptureFrameTest, AnAccountChangeWhileWaitingIsSeenAtTheReCheck) {
 
 TEST_F(CaptureFrameTest, ASessionBeingChangedAtTheReCheckIsSessionRefreshing) {
   auto account = run(state->account_lock.lock());
-  auto waiting = lumivare::testing::start_task(preamble_code(false));
+  auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::any_role));
   wait_for_waiters(1);
   auto session = run(service::lock_session_for_change(*state));
   account.unlock();
@@ -67,7 +67,7 @@ TEST_F(CaptureFrameTest, ASessionBeingChangedAtTheReCheckIsSessionRefreshing) {
 
 TEST_F(CaptureFrameTest, ASessionBeingReadAtTheReCheckIsNoObstacle) {
   auto account = run(state->account_lock.lock());
-  auto waiting = lumivare::testing::start_task(preamble_code(false));
+  auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::any_role));
   wait_for_waiters(1);
   // Another command resolving its owner at that instant.
   auto reader = run(service::lock_session(*state));
@@ -80,7 +80,7 @@ TEST_F(CaptureFrameTest, BodiesRunOneAfterAnotherInArrivalOrder) {
   std::mutex order_mutex;  // guards order
   std::vector<int> order;
   const auto command = [&](int number) -> runtime::Task<void> {
-    auto locked = co_await lock_capture_store_for_owner(*state, true);
+    auto locked = co_await lock_capture_store_for_owner(*state, RoleCheck::may_record);
     if (!locked) co_return;
     CaptureBody<int> body = [&, number]() -> Result<int> {
       std::lock_guard lock(order_mutex);

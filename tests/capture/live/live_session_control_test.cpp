@@ -2,6 +2,9 @@
 // pauses and stops, control requests, signing out, a service that never
 // listens, and the pages of a stored transcript.
 
+#include <memory>
+#include <utility>
+
 #include "capture/live/live_session_fixture.hpp"
 #include "support/text_match.hpp"
 
@@ -151,6 +154,14 @@ TEST_F(LiveSessionTest, PagesOfAStoredTranscriptFollowTheCursor) {
                         R"("revision":0,"segments":[],"state":"stopped"})"));
   EXPECT_FALSE(std::filesystem::exists(captures() / plain.id / "live-transcript.ndjson"));
   EXPECT_EQ(rejected("capture_transcript", {{"id", new_id()}}), "capture_not_found");
+}
+
+TEST_F(LiveSessionTest, WithoutAStoreTheTranscriptFailsBeforeTheSessionIsRead) {
+  change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
+  std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
+  EXPECT_EQ(rejected("capture_transcript", {{"id", new_id()}}), "native_state_unavailable");
+  EXPECT_FALSE(state->account_lock.is_locked());
+  state->captures = std::move(store);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/form_encoding.hpp"
 #include "base/unique_fd.hpp"
@@ -339,6 +342,20 @@ TEST_F(UploadTest, StartRefusals) {
   EXPECT_EQ(answer.value["message"], "Wait for audio optimization, retry it, or choose to upload the original WAV.");
   EXPECT_EQ(stored(pending.id).state, "saved_local");
   EXPECT_EQ(tasks_running(), 0U);
+}
+
+TEST_F(UploadTest, WithoutAStoreTheUploadCommandsFailBeforeTheSessionIsRead) {
+  const std::string id = "11111111-2222-4333-8444-555555555555";
+  // Signed out, so a command that read the session first would say so.
+  change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
+  std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
+  for (const char* name : {"capture_upload", "capture_pause_upload", "capture_retry_processing"}) {
+    CallAnswer answer = call(name, {{"id", id}, {"title", "Weekly sync"}});
+    EXPECT_EQ(answer.value["code"], "native_state_unavailable") << name;
+    EXPECT_FALSE(state->account_lock.is_locked()) << name;
+  }
+  state->captures = std::move(store);
+  EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ bool wants_upload_work(const CaptureManifest& record) {
 
 runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr<AppState>& state,
                                     const TickerOptions& options) {
-  auto owner = co_await resolve_capture_owner(*state, true);
+  auto owner = co_await resolve_capture_owner(*state, RoleCheck::may_record);
   if (!owner) co_return;
   runtime::AsyncMutexGuard account = co_await state->account_lock.lock();
-  if (!verify_capture_owner_unchanged(*state, *owner, true)) co_return;
+  if (!verify_capture_owner_unchanged(*state, *owner, RoleCheck::may_record)) co_return;
   auto store = state->captures;
   if (!store) co_return;
   auto list = [store, owner = *owner] { return list_owned_captures(*store, owner); };
