@@ -86,7 +86,10 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(new State{EVP_MD_CTX_new()}) {
   if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
-    // Without a digest context nothing sensible can continue.
+    // Without a digest context nothing sensible can continue. No destructor
+    // runs for a constructor that throws, so what it made goes here.
+    EVP_MD_CTX_free(state_->context);
+    delete state_;
     throw std::bad_alloc();
   }
 }

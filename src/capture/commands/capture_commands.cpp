@@ -10,7 +10,6 @@
 #include "base/json_writer.hpp"
 #include "base/pass_on.hpp"
 #include "capture/audio/microphone_list.hpp"
-#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_bodies.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
@@ -82,7 +81,7 @@ runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::s
   auto settled = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!settled) co_return pass_on(settled);
   if (mode == CaptureAction::stop && settled->state == CaptureState::saved_local) {
-    spawn_capture_compression(state, settled->id, locked->owner);
+    options->spawn_compression(state, settled->id, locked->owner);
   }
   co_return record_reply(*state, live, locked->owner, *settled);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "capture/audio/audio_writer.hpp"
+#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_export.hpp"
 #include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_seams.hpp"
@@ -23,8 +24,10 @@ namespace lumivare::capture {
 // options (the audio layer and the free-space query; the process's own
 // when empty), the export's save dialog and file operations, and the
 // recording uploads' tokens, which removing a recording asks (start-up
-// hands the upload commands' own; left as it is, nothing uploads), and the
-// removal's deletions.
+// hands the upload commands' own; left as it is, nothing uploads), the
+// removal's deletions, and how capture_stop and capture_retry_compression
+// start the optimization they leave running (a test counts it to wait for
+// its end).
 struct CaptureCommandOptions {
   CaptureSeams seams;
   std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
@@ -32,6 +35,7 @@ struct CaptureCommandOptions {
   ExportDialog export_dialog = native_export_dialog();
   ExportFileOps export_files;
   RemovalFileOps removal_files;
+  SpawnCompression spawn_compression = &spawn_capture_compression;
 };
 
 // Adds the commands' bodies to the registry.

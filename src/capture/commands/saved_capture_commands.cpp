@@ -4,7 +4,6 @@
 
 #include "base/errors.hpp"
 #include "base/pass_on.hpp"
-#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_asset_choice.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/commands/capture_frame.hpp"
@@ -82,7 +81,7 @@ runtime::Task<Result<json>> capture_retry_compression(const Options& options, st
   };
   auto reply = co_await record_command(options, *state, std::move(*locked), std::move(body));
   // Started once both locks are free; what it reports goes into the record.
-  if (reply) spawn_capture_compression(state, id, owner);
+  if (reply) options->spawn_compression(state, id, owner);
   co_return reply;
 }
 

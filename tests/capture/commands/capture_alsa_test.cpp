@@ -42,6 +42,7 @@ class CaptureAlsaTest : public CaptureCommandsTest {
     options.writer.layer = alsa_input_layer();
     options.writer.housekeepingInterval = std::chrono::milliseconds(100);
     options.writer.startDeadline = std::chrono::seconds(20);
+    count_compressions(options);
     auto built = std::make_shared<CommandRegistry>();
     register_capture_commands(*built, std::move(options));
     registry = built;

@@ -1,7 +1,8 @@
 #pragma once
 // The recording commands' tests: a signed-in state over a throw-away
 // captures folder, the commands registered on a fake audio layer that
-// paces a signal in real time, and calls through the dispatcher.
+// paces a signal in real time, and calls through the dispatcher. The
+// optimizations the commands start are waited for before the folder goes.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/capture_store_setup.hpp"
+#include "base/count_hold.hpp"
 #include "capture/audio/fake_audio_layer.hpp"
+#include "capture/commands/background/optimization_task.hpp"
 #include "capture/commands/capture_commands.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_fixture.hpp"
 #include "core/dispatcher.hpp"
+#include "runtime/runtime.hpp"
 #include "service/commands/session_fixture.hpp"
 
 namespace lumivare::capture::testing {
@@ -49,6 +53,28 @@ class CaptureCommandsTest : public SessionCommandsTest {
       (void)stop_audio_writer(std::move((**slot)->writer));
       slot->get().reset();
     }
+    // A stop or a retry leaves its optimization running. Left to itself it
+    // runs on into the folder removed next and, after the last test, into
+    // the process's exit, where OpenSSL's clean-up frees what its hashing
+    // still uses.
+    EXPECT_TRUE(wait_until([this] { return compressions->load() == 0; }))
+        << compressions->load() << " optimizations still running";
+  }
+
+  // Has the commands count each optimization they start until its task has
+  // ended, however it ends.
+  void count_compressions(CaptureCommandOptions& options) const {
+    options.spawn_compression = [running = compressions](const std::shared_ptr<AppState>& app_state, std::string id,
+                                                         CaptureOwner owner) {
+      if (!app_state || !app_state->captures) return;
+      auto task = run_capture_compression_task(app_state->captures, std::move(owner), std::move(id));
+      runtime::spawn(held_to_end(CountHold(running), std::move(task)));
+    };
+  }
+
+  static runtime::Task<void> held_to_end(CountHold hold, runtime::Task<void> task) {
+    co_await std::move(task);
+    hold.release();
   }
 
   // The fake audio layer, the test's free space and short writer limits.
@@ -61,6 +87,7 @@ class CaptureCommandsTest : public SessionCommandsTest {
     options.writer.housekeepingInterval = std::chrono::milliseconds(50);
     options.writer.startDeadline = std::chrono::seconds(20);
     options.upload_tokens = upload_tokens;
+    count_compressions(options);
     return options;
   }
 
@@ -145,6 +172,7 @@ class CaptureCommandsTest : public SessionCommandsTest {
   // The tokens capture_remove asks, as the upload commands would fill them.
   std::shared_ptr<UploadTokens> upload_tokens = std::make_shared<UploadTokens>();
   std::atomic<std::uint64_t> free_bytes{std::uint64_t{10} << 30};
+  std::shared_ptr<std::atomic<std::size_t>> compressions = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<const CommandRegistry> registry;
   // A command that finds `session_lock` busy answers "session_refreshing"
   // and the web interface asks again; a running live session holds that

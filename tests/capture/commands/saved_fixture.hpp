@@ -67,6 +67,7 @@ class SavedCaptureTest : public CaptureCommandsTest {
       if (failing != nullptr && std::string_view(name) == failing) return -1;
       return ::unlinkat(folder_fd, name, 0);
     };
+    count_compressions(options);
     auto built = std::make_shared<CommandRegistry>();
     register_capture_commands(*built, std::move(options));
     registry = built;
