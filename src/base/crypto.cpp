@@ -81,32 +81,31 @@ bool is_uuid_text(std::string_view text) noexcept {
 }
 
 struct Sha256::State {
-  EVP_MD_CTX* context = nullptr;
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : state_(new State{EVP_MD_CTX_new()}) {
-  if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
-    // Without a digest context nothing sensible can continue. No destructor
-    // runs for a constructor that throws, so what it made goes here.
-    EVP_MD_CTX_free(state_->context);
-    delete state_;
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+    // Without a digest context nothing sensible can continue.
     throw std::bad_alloc();
   }
 }
 
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(state_->context);
-  delete state_;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::byte> data) {
+  EVP_DigestUpdate(state_->context.get(), data.data(), data.size());
 }
 
-void Sha256::update(std::span<const std::byte> data) { EVP_DigestUpdate(state_->context, data.data(), data.size()); }
-
-void Sha256::update(std::string_view data) { EVP_DigestUpdate(state_->context, data.data(), data.size()); }
+void Sha256::update(std::string_view data) { EVP_DigestUpdate(state_->context.get(), data.data(), data.size()); }
 
 std::string Sha256::finish_hex() {
   std::array<std::byte, 32> digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, reinterpret_cast<unsigned char*>(digest.data()), &length);
+  EVP_DigestFinal_ex(state_->context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
   return hex_lower(digest);
 }
 
