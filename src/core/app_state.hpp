@@ -4,7 +4,8 @@
 //
 // Lock order: `account_lock` before the session slot's `session_lock`; the
 // recording store's own locks in the store's documented order. None of the
-// plain mutexes (Guarded<...>) is held across a wait for anything else.
+// plain mutexes (Guarded<...>) is held across a wait for anything else. The
+// whole program's order, every lock in its place, is docs/locks.md.
 //
 // The managers of the layers above the core (the sign-in slots, the
 // questions, playback, the live transcript, the recording uploads' tokens,

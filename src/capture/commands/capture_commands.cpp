@@ -47,25 +47,21 @@ runtime::Task<Result<json>> capture_start(const Options& options, AppState& stat
   if (!locked) co_return pass_on(locked);
   const LiveTranscriptPort& live = *options->seams.live;
   // The live check comes before the title, so a live refusal wins.
-  std::optional<service::SessionIdentity> identity;
-  if (request.liveTranscript) {
-    auto prepared = live.prepare_live_owner(state, locked->owner);
-    if (!prepared) co_return pass_on(prepared);
-    identity = std::move(*prepared);
-  }
-  auto [sender, receiver] = new_live_audio_channel();
+  auto prepared = prepare_live_session(live, state, locked->owner, request.liveTranscript);
+  if (!prepared) co_return pass_on(prepared);
   auto title = normalize_capture_title(request.title);
   if (!title) co_return pass_on(title);
 
   StartJob job{locked->owner, std::move(*title), std::move(request.deviceId), request.liveTranscript,
-               std::move(sender)};
+               std::move(prepared->sender)};
   CaptureBody<CaptureManifest> body = [store = locked->store, options, job = std::move(job)]() mutable {
     return start_capture_blocking(*store, std::move(job), options->writer);
   };
   auto started = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!started) co_return pass_on(started);
-  if (identity) (void)live.start_live_transcript(state, started->id, locked->owner, *identity, std::move(receiver));
-  co_return record_reply(state, live, locked->owner, *started);
+  json reply = capture_to_json(*started, 0.0F);
+  start_prepared_live_session(live, state, locked->owner, started->id, *prepared, reply);
+  co_return reply;
 }
 
 runtime::Task<Result<json>> capture_stop_or_pause(const Options& options, std::shared_ptr<AppState> state,
@@ -97,21 +93,17 @@ runtime::Task<Result<json>> capture_resume(const Options& options, AppState& sta
   const bool live_requested = current->liveRequested;
 
   const LiveTranscriptPort& live = *options->seams.live;
-  std::optional<service::SessionIdentity> identity;
-  if (live_requested) {
-    auto prepared = live.prepare_live_owner(state, locked->owner);
-    if (!prepared) co_return pass_on(prepared);
-    identity = std::move(*prepared);
-  }
-  auto [sender, receiver] = new_live_audio_channel();
-  ResumeJob job{locked->owner, id, live_requested, std::move(sender)};
+  auto prepared = prepare_live_session(live, state, locked->owner, live_requested);
+  if (!prepared) co_return pass_on(prepared);
+  ResumeJob job{locked->owner, id, live_requested, std::move(prepared->sender)};
   CaptureBody<CaptureManifest> body = [store = locked->store, options, job = std::move(job)]() mutable {
     return resume_capture_blocking(*store, std::move(job), options->writer);
   };
   auto resumed = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!resumed) co_return pass_on(resumed);
-  if (identity) (void)live.start_live_transcript(state, resumed->id, locked->owner, *identity, std::move(receiver));
-  co_return record_reply(state, live, locked->owner, *resumed);
+  json reply = capture_to_json(*resumed, 0.0F);
+  start_prepared_live_session(live, state, locked->owner, resumed->id, *prepared, reply);
+  co_return reply;
 }
 
 runtime::Task<Result<json>> capture_marker(const Options& options, AppState& state, std::string id,

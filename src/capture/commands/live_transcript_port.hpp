@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "capture/live_audio/live_audio_channel.hpp"
 #include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/capture_types.hpp"
 #include "service/session_access.hpp"
@@ -55,6 +57,25 @@ class LiveTranscriptPort {
   // Adds "liveTranscript" to a record's JSON whose "liveRequested" is true.
   virtual void overlay_live_status(AppState& state, const CaptureOwner& owner, nlohmann::json& record) const = 0;
 };
+
+// What a recording command that may start a live session prepares before it
+// touches the record: the session's identity when a live transcript is
+// wanted (checked first, so that its refusal wins over any refusal of the
+// record), and both ends of the audio channel the writer's tap will feed.
+struct PreparedLiveSession {
+  std::optional<service::SessionIdentity> identity;
+  LiveAudioSender sender;
+  LiveAudioReceiver receiver;
+};
+
+Result<PreparedLiveSession> prepare_live_session(const LiveTranscriptPort& live, AppState& state,
+                                                 const CaptureOwner& owner, bool wanted);
+
+// Once the record `id` runs with the prepared channel: starts the live
+// session, when one was wanted, then lays the live status over the record's
+// JSON `reply`.
+void start_prepared_live_session(const LiveTranscriptPort& live, AppState& state, const CaptureOwner& owner,
+                                 std::string_view id, PreparedLiveSession& prepared, nlohmann::json& reply);
 
 // The live transcript as it is while none is built.
 std::shared_ptr<const LiveTranscriptPort> absent_live_transcript();

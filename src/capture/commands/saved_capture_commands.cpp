@@ -91,22 +91,20 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
   const LiveTranscriptPort& live = *options->seams.live;
   // Before the record is looked at: a session that cannot serve a live
   // transcript wins over any refusal of the record.
-  auto identity = live.prepare_live_owner(state, locked->owner);
-  if (!identity) co_return pass_on(identity);
-  auto [sender, receiver] = new_live_audio_channel();
+  auto prepared = prepare_live_session(live, state, locked->owner, true);
+  if (!prepared) co_return pass_on(prepared);
   const CaptureOwner owner = locked->owner;
-  CaptureBody<json> body = [store = locked->store, owner, id, sender = std::move(sender)]() mutable {
+  CaptureBody<json> body = [store = locked->store, owner, id, sender = std::move(prepared->sender)]() mutable {
     return retry_live_blocking(*store, owner, id, std::move(sender));
   };
   auto swapped = co_await run_capture_body(std::move(locked->account), std::move(body));
   if (!swapped) {
     // No session starts; a tap that already took the new sender detaches
     // from the closed channel.
-    receiver.close_live_audio_receiver();
+    prepared->receiver.close_live_audio_receiver();
     co_return pass_on(swapped);
   }
-  (void)live.start_live_transcript(state, id, owner, *identity, std::move(receiver));
-  live.overlay_live_status(state, owner, *swapped);
+  start_prepared_live_session(live, state, owner, id, *prepared, *swapped);
   co_return std::move(*swapped);
 }
 

@@ -126,31 +126,34 @@ class ConnectionRun {
       if (taken.closed) co_return Event{Kind::audio, {}, std::nullopt};
       auto selected = co_await runtime::select(handle_->cancel.cancelled(), control_.changed(), mailbox_->receive(),
                                                audio_.receive(), interval_.tick());
-      switch (selected.index()) {
-        case 0:
-          co_return Event{Kind::cancel, {}, {}};
-        case 1:
-          co_return Event{Kind::control, {}, {}};
-        case 2:
-          co_return inbound_event(std::move(std::get<2>(selected)));
-        case 3:
-          co_return Event{Kind::audio, {}, std::move(std::get<3>(selected))};
-        default:
-          co_return Event{Kind::tick, {}, {}};
-      }
+      co_return event_of(std::move(selected));
     }
     auto selected = co_await runtime::select(handle_->cancel.cancelled(), control_.changed(), mailbox_->receive(),
                                              interval_.tick());
+    co_return event_of(std::move(selected));
+  }
+
+  // What a wait ended with. Both waits put cancel, control and the inbound
+  // message first and the tick last; only the wait with audio on has the
+  // audio between them.
+  template <class Selected>
+  static Event event_of(Selected selected) {
+    using Kind = Event::Kind;
+    constexpr bool with_audio = std::variant_size_v<Selected> == 5;
     switch (selected.index()) {
       case 0:
-        co_return Event{Kind::cancel, {}, {}};
+        return Event{Kind::cancel, {}, {}};
       case 1:
-        co_return Event{Kind::control, {}, {}};
+        return Event{Kind::control, {}, {}};
       case 2:
-        co_return inbound_event(std::move(std::get<2>(selected)));
+        return inbound_event(std::move(std::get<2>(selected)));
       default:
-        co_return Event{Kind::tick, {}, {}};
+        break;
     }
+    if constexpr (with_audio) {
+      if (selected.index() == 3) return Event{Kind::audio, {}, std::move(std::get<3>(selected))};
+    }
+    return Event{Kind::tick, {}, {}};
   }
 
   static Event inbound_event(std::optional<LiveInbound> message) {

@@ -170,12 +170,10 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
   auto listener = bind_loopback_listener();
   if (!listener) co_return pass_on(listener);
   const std::uint16_t port = listener->port();
-  auto pair = new_code_challenge();
-  if (!pair) co_return fail(lumivare::errors::native_state_unavailable);
-
-  json start = json::object();
-  start["app"] = state.config.environment;
-  start["codeChallenge"] = pair->challenge;
+  auto challenged = new_challenged_request(state.config);
+  if (!challenged) co_return pass_on(challenged);
+  CodeChallenge& pair = challenged->pair;
+  json& start = challenged->body;
   start["loopbackPort"] = port;
   start["provider"] = provider;
   auto started = co_await attempt_request(state, attempt, "POST", kOAuthStartPath, std::move(start));
@@ -205,12 +203,12 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
         recorded = fail(lumivare::errors::oauth_cancelled);
       } else {
         held->get()->server_attempt_id = server_attempt_id;
-        held->get()->code_verifier = pair->verifier.clone();
+        held->get()->code_verifier = pair.verifier.clone();
       }
     }
     if (!recorded) {
       cancel_pending_browser_sign_in(state, PendingBrowserSignIn{attempt.id, attempt.token, server_attempt_id,
-                                                                 pair->verifier.clone(), std::nullopt});
+                                                                 pair.verifier.clone(), std::nullopt});
       co_return pass_on(recorded);
     }
   }
@@ -238,7 +236,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
 
   const auto limit = runtime::Clock::now() + timings.oauth_limit;
   auto polled =
-      co_await runtime::select(poll_oauth_result(state, attempt, server_attempt_id, pair->verifier, *loopback, timings),
+      co_await runtime::select(poll_oauth_result(state, attempt, server_attempt_id, pair.verifier, *loopback, timings),
                                runtime::sleep_until(limit));
   if (polled.index() == 1) co_return fail(lumivare::errors::oauth_expired);
   auto& final_reply = std::get<0>(polled);
@@ -272,8 +270,8 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     BrowserSignInGuard exchange_guard{attempt.slot, attempt.token, attempt.id};
     std::string account_id = accounts->accounts[0]["id"].get<std::string>();
     outcome = co_await exchange_sign_in_code(**guard, state.http_client, state.config, exchange_guard,
-                                             std::move(accounts->code), std::move(pair->verifier),
-                                             std::move(account_id), *device_id);
+                                             std::move(accounts->code), std::move(pair.verifier), std::move(account_id),
+                                             *device_id);
   } else {
     auto held = attempt.slot.lock_or_error();
     if (!held) co_return pass_on(held);
@@ -283,7 +281,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     PendingSelection selection;
     selection.selection_token = *selection_token;
     selection.code = std::move(accounts->code);
-    selection.code_verifier = std::move(pair->verifier);
+    selection.code_verifier = std::move(pair.verifier);
     selection.accounts = accounts->accounts;
     selection.created = std::chrono::steady_clock::now();
     selection.cancellation = attempt.token;

@@ -91,6 +91,15 @@ std::optional<CodeChallenge> new_code_challenge() {
   return pair;
 }
 
+Result<ChallengedRequest> new_challenged_request(const AppConfig& config) {
+  auto pair = new_code_challenge();
+  if (!pair) return fail(lumivare::errors::native_state_unavailable);
+  json body = json::object();
+  body["app"] = config.environment;
+  body["codeChallenge"] = pair->challenge;
+  return ChallengedRequest{std::move(*pair), std::move(body)};
+}
+
 json device_descriptor(const AppConfig& config, std::string_view device_id) {
   json device = json::object();
   device["appBuild"] = std::string(first_characters(config.buildSha, kBuildRevisionCharacters));
@@ -165,12 +174,10 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
   if (auto entry = co_await open_session_entry(state.config); !entry) {
     co_return pass_on(entry);
   }
-  auto pair = new_code_challenge();
-  if (!pair) co_return fail(lumivare::errors::native_state_unavailable);
-
-  json body = json::object();
-  body["app"] = state.config.environment;
-  body["codeChallenge"] = pair->challenge;
+  auto challenged = new_challenged_request(state.config);
+  if (!challenged) co_return pass_on(challenged);
+  CodeChallenge& pair = challenged->pair;
+  json& body = challenged->body;
   body["device"] = device_descriptor(state.config, *device_id);
   body["email"] = std::string(email);
   body["password"] = copy_string(request.password.view());
@@ -191,7 +198,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
 
   Result<json> outcome;
   if (reply->status == 409 && json_string_is(reply->body, "error", "account_selection_required")) {
-    outcome = offer_workspace_choice(*guard, reply->body, std::move(pair->verifier));
+    outcome = offer_workspace_choice(*guard, reply->body, std::move(pair.verifier));
   } else if (reply->status >= 400) {
     outcome = std::unexpected(map_service_error(reply->status, reply->body));
   } else {

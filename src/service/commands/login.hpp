@@ -35,6 +35,15 @@ struct CodeChallenge {
 // Nothing only when the system's random source fails.
 std::optional<CodeChallenge> new_code_challenge();
 
+// A new code challenge and the request body that every sign-in request
+// carrying one starts from: "app" (the environment) and "codeChallenge".
+// native_state_unavailable when the system's random source fails.
+struct ChallengedRequest {
+  CodeChallenge pair;
+  nlohmann::json body;
+};
+Result<ChallengedRequest> new_challenged_request(const AppConfig& config);
+
 // base64url (RFC 4648 section 5) of the SHA-256 digest of `text`, without
 // padding.
 std::string sha256_base64url(std::string_view text);

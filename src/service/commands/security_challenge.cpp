@@ -114,11 +114,10 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, SignInSlots& sign_in
   }
   co_await clear_verified_token(state);
 
-  auto pair = new_code_challenge();
-  if (!pair) co_return fail(lumivare::errors::native_state_unavailable);
-  json start = json::object();
-  start["app"] = state.config.environment;
-  start["codeChallenge"] = pair->challenge;
+  auto challenged = new_challenged_request(state.config);
+  if (!challenged) co_return pass_on(challenged);
+  CodeChallenge& pair = challenged->pair;
+  json& start = challenged->body;
   const std::string start_path(kChallengeStartPath);
   auto reply =
       co_await send_api_request(*state.http_client, state.config, "POST", start_path, std::move(start), std::nullopt);
@@ -133,8 +132,8 @@ runtime::Task<Result<json>> auth_challenge(AppState& state, SignInSlots& sign_in
   if (app == nullptr || !app->open_url(*page)) co_return fail(lumivare::errors::browser_unavailable);
 
   const std::string id = *challenge_id;
-  auto verified = co_await poll_challenge(state, token, id, pair->verifier, timings);
-  pair->verifier.clear();
+  auto verified = co_await poll_challenge(state, token, id, pair.verifier, timings);
+  pair.verifier.clear();
   if (!verified) co_return pass_on(verified);
 
   auto guard = co_await lock_session_for_change(state);

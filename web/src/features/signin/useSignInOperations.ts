@@ -157,30 +157,45 @@ export function useSignInOperations({
     end(generation);
   };
 
-  const cancelCheck = async () => {
+  // Cancels the running operation of `kind`: from here its own replies are
+  // ignored (the generation moved on); a cancel the core did not confirm
+  // gives the operation back, so the user can try cancelling again.
+  const cancelRunning = async (cancel: {
+    kind: "challenge" | "oauth";
+    cancelling: SignInEvent;
+    cancelled: () => void;
+    unconfirmed: string;
+    settled: SignInEvent;
+  }) => {
     const op = guard.current;
-    if (op.kind !== "challenge") return;
+    if (op.kind !== cancel.kind) return;
     op.generation += 1;
-    op.kind = "challenge-cancel";
+    op.kind = cancel.kind === "challenge" ? "challenge-cancel" : "oauth-cancel";
     const generation = op.generation;
-    dispatch({ type: "checkCancelling" });
+    dispatch(cancel.cancelling);
     try {
-      await invoke("auth_challenge_cancel");
+      await invoke(cancel.kind === "challenge" ? "auth_challenge_cancel" : "auth_oauth_cancel");
       if (isCurrent(generation)) {
-        dispatch({ type: "checkRequired" });
+        cancel.cancelled();
         end(generation);
       }
     } catch {
       if (isCurrent(generation)) {
-        op.kind = "challenge";
-        dispatch({
-          type: "failed",
-          error: translate("Could not confirm cancellation. Try cancelling the security check again."),
-        });
+        op.kind = cancel.kind;
+        dispatch({ type: "failed", error: cancel.unconfirmed });
       }
     }
-    if (isCurrent(generation)) dispatch({ type: "checkCancelSettled" });
+    if (isCurrent(generation)) dispatch(cancel.settled);
   };
+
+  const cancelCheck = () =>
+    cancelRunning({
+      kind: "challenge",
+      cancelling: { type: "checkCancelling" },
+      cancelled: () => dispatch({ type: "checkRequired" }),
+      unconfirmed: translate("Could not confirm cancellation. Try cancelling the security check again."),
+      settled: { type: "checkCancelSettled" },
+    });
 
   const startBrowser = async (provider: Provider) => {
     if (!providers.includes(provider)) return;
@@ -206,31 +221,17 @@ export function useSignInOperations({
     end(generation);
   };
 
-  const cancelBrowser = async () => {
-    const op = guard.current;
-    if (op.kind !== "oauth") return;
-    op.generation += 1;
-    op.kind = "oauth-cancel";
-    const generation = op.generation;
-    dispatch({ type: "cancelling" });
-    try {
-      await invoke("auth_oauth_cancel");
-      if (isCurrent(generation)) {
+  const cancelBrowser = () =>
+    cancelRunning({
+      kind: "oauth",
+      cancelling: { type: "cancelling" },
+      cancelled: () => {
         dispatch({ type: "browserEnded" });
         dispatch({ type: "informed", info: translate("Browser sign-in cancelled.") });
-        end(generation);
-      }
-    } catch {
-      if (isCurrent(generation)) {
-        op.kind = "oauth";
-        dispatch({
-          type: "failed",
-          error: translate("Could not confirm cancellation. Try cancelling again before starting another sign-in."),
-        });
-      }
-    }
-    if (isCurrent(generation)) dispatch({ type: "cancelSettled" });
-  };
+      },
+      unconfirmed: translate("Could not confirm cancellation. Try cancelling again before starting another sign-in."),
+      settled: { type: "cancelSettled" },
+    });
 
   const chooseWorkspace = async (workspace: Workspace) => {
     if (stage.kind !== "workspaces" || stage.blocked) return;
