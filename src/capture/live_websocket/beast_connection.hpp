@@ -8,20 +8,18 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "capture/live_websocket/live_connection.hpp"
 #include "capture/live_websocket/tls_transport.hpp"
+#include "runtime/on_strand.hpp"
 
 namespace lumivare::capture::websocket {
 
 class BeastConnection final : public LiveConnection {
  public:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Strand = runtime::Strand;
 
   BeastConnection(Strand strand, TlsTransport transport);
   ~BeastConnection() override;
@@ -39,11 +37,17 @@ class BeastConnection final : public LiveConnection {
   runtime::Task<void> finish_close(runtime::Clock::duration limit) override;
   runtime::Clock::time_point last_control_frame() const override;
 
-  // Runs `op` on the connection's strand, where every operation of the
-  // stream starts, so the one pending read and a write never race.
+  // Runs the task `op` makes on the connection's strand, where every
+  // operation of the stream starts, so the one pending read and a write never
+  // race. `op` makes its task here, off the strand, so the task must not
+  // begin before it is awaited (a coroutine's does not); `op` stays alive
+  // until the task has ended, as the task of a lambda coroutine refers to its
+  // captures.
   template <class Op>
   runtime::Task<typename std::invoke_result_t<Op&>::value_type> on_strand(Op op) {
-    co_return co_await boost::asio::co_spawn(strand_, std::move(op), boost::asio::use_awaitable);
+    auto task = op();
+    auto result = co_await runtime::on_strand(strand_, std::move(task));
+    co_return result;
   }
 
  private:

@@ -1,6 +1,9 @@
 #include "capture/store/capture_states.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "base/errors.hpp"
 
@@ -9,18 +12,24 @@ namespace {
 
 using enum CaptureAction;
 
-constexpr std::uint16_t bit(CaptureAction action) noexcept { return std::uint16_t{1} << static_cast<unsigned>(action); }
+// One bit per action. An action past the mask's width would lose its bit and
+// be refused in every state.
+using ActionMask = std::uint16_t;
+static_assert(static_cast<std::size_t>(CaptureAction::count) <= std::numeric_limits<ActionMask>::digits,
+              "every CaptureAction needs a bit of ActionMask: widen it");
+
+constexpr ActionMask bit(CaptureAction action) noexcept { return ActionMask{1} << static_cast<unsigned>(action); }
 
 template <class... Actions>
-constexpr std::uint16_t bits(Actions... actions) noexcept {
-  return static_cast<std::uint16_t>((bit(actions) | ... | 0));
+constexpr ActionMask bits(Actions... actions) noexcept {
+  return static_cast<ActionMask>((bit(actions) | ... | 0));
 }
 
 struct StateRow {
   CaptureState state;
   bool open;
   bool upload_state;
-  std::uint16_t accepts;
+  ActionMask accepts;
 };
 
 // One row per recording state, in the order of CaptureState: whether it is

@@ -33,6 +33,8 @@ enum class CaptureAction : std::uint8_t {
   ticker_upload,        // the status ticker restarting an upload or its follow-up
   marker_sync,          // the status ticker restarting a marker sync (with unsynced markers)
   ticker_optimization,  // the status ticker starting a pending optimization
+  // Not an action: how many there are. New actions go above it.
+  count,
 };
 
 // True for "starting", "recording" and "paused": at most one record of the
