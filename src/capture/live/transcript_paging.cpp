@@ -88,8 +88,7 @@ Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& o
 }
 
 void register_transcript_command(CommandRegistry& registry, const std::shared_ptr<LiveTranscriptState>& live) {
-  registry.add<CommandId::capture_transcript>(
-      [live](CommandContext& context) { return run_transcript(context, live); });
+  registry.bind<CommandId::capture_transcript>(&run_transcript, live);
 }
 
 }  // namespace lumivare::capture

@@ -70,8 +70,7 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
 }
 
 void register_playback_commands(CommandRegistry& registry, const std::shared_ptr<PlaybackState>& playback) {
-  registry.add<CommandId::capture_playback_url>(
-      [playback](CommandContext& context) { return run_capture_playback_url(context, playback); });
+  registry.bind<CommandId::capture_playback_url>(&run_capture_playback_url, playback);
 }
 
 }  // namespace lumivare::capture
