@@ -49,23 +49,12 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   auto audio = co_await runtime::run_blocking(std::move(resolve));
   if (!audio) co_return pass_on(audio);
 
-  const std::uint16_t port = playback.playback_port.load();
+  const std::uint16_t port = playback.port();
   if (port == 0) co_return fail(kPlaybackUnavailable);
   auto token = uuid_v4();
   if (!token) co_return fail(errors::native_state_unavailable);
-  {
-    auto held = playback.playback_grants.lock();
-    if (!held) co_return fail(errors::native_state_unavailable);
-    const PlaybackInstant now = clock();
-    purge_playback_grants(**held, identity->sessionId, now);
-    insert_playback_grant(**held, *token,
-                          PlaybackGrant{.recordingId = id,
-                                        .owner = *owner,
-                                        .sessionId = identity->sessionId,
-                                        .grantedAt = now,
-                                        .lastUsedAt = now,
-                                        .cancel = runtime::CancellationToken()});
-  }
+  auto issued = playback.issue_grant(*token, id, *owner, identity->sessionId, clock);
+  if (!issued) co_return pass_on(issued);
   co_return fmt::format("http://127.0.0.1:{}/{}", port, *token);
 }
 
