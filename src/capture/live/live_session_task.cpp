@@ -119,7 +119,7 @@ struct Session {
         guard.unlock();
         if (!held) {
           (void)co_await service::reconcile_signed_out_state(state);
-          service::announce_session_ended(live.app, state);
+          service::announce_session_ended(live.app(), state);
           co_return std::unexpected(std::string("session_expired"));
         }
         co_return std::unexpected(refreshed.error().code == "signed_out" ? std::string("session_expired")
@@ -214,9 +214,10 @@ runtime::Task<void> run_live_transcript_task(AppState& state, std::shared_ptr<Li
     const bool gap = *ended == "connection_lost" || *ended == "slow_connection";
     set_live_status(live, *handle, limited ? kLiveLimited : kLiveUnavailable, *ended, gap);
   }
-  if (auto running = live.running.lock(); running && **running && (**running)->session_uuid == handle->session_uuid) {
-    running->get().reset();
-  }
+  (void)live.change_running([&handle](SharedLiveSession& running) -> Result<void> {
+    if (running && running->session_uuid == handle->session_uuid) running.reset();
+    return {};
+  });
   handle->finished.cancel();
   audio.close_live_audio_receiver();
 }
