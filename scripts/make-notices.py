@@ -68,21 +68,22 @@ def resolved_libraries(elf):
 
 
 def read_only_data(path):
-    """The .rodata section of an ELF file (where its string literals lie);
-    the whole file when it has no such section or is no 64-bit ELF file."""
+    """The loaded read-only data of an ELF file (where its string literals
+    lie, in whichever sections the linker put them: .rodata, mold's
+    .rodata.str, ...); the whole file when it is no 64-bit ELF file."""
     with open(path, "rb") as elf:
         data = elf.read()
     if data[:5] != b"\x7fELF\x02" or data[5] != 1:
         return data
     section_offset, = struct.unpack_from("<Q", data, 0x28)
-    entry_size, count, names_index = struct.unpack_from("<HHH", data, 0x3A)
-    sections = [struct.unpack_from("<IIQQQQ", data, section_offset + i * entry_size) for i in range(count)]
-    names = sections[names_index]
-    for name, _, _, _, offset, size in sections:
-        start = names[4] + name
-        if data[start : data.index(b"\0", start)] == b".rodata":
-            return data[offset : offset + size]
-    return data
+    entry_size, count = struct.unpack_from("<HH", data, 0x3A)
+    chunks = []
+    for index in range(count):
+        _, kind, flags, _, offset, size = struct.unpack_from("<IIQQQQ", data, section_offset + index * entry_size)
+        # Program bits, loaded, neither writable nor code.
+        if kind == 1 and flags & 0x2 and not flags & 0x5:
+            chunks.append(data[offset : offset + size])
+    return b"\0".join(chunks)
 
 
 def named_sonames(path):

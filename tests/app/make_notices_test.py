@@ -8,6 +8,7 @@ and each kind of gap fails with a line that names it.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -70,6 +71,34 @@ class MakeNotices(unittest.TestCase):
         with open(output, "rb") as made, open(os.path.join(self.build, "THIRD_PARTY_NOTICES.txt"), "rb") as built:
             self.assertEqual(made.read(), built.read())
         self.assertEqual(sorted(os.listdir(self.folder)), ["notices.txt"])
+
+    def test_a_library_the_code_loads_by_name_gets_its_notice_whatever_the_linker(self):
+        # Linkers keep string literals in different sections (mold in
+        # .rodata.str, beside the .rodata of other constants such as this
+        # table): the name must be found in each.
+        source = os.path.join(self.folder, "loads.c")
+        with open(source, "w") as out:
+            out.write('#include <dlfcn.h>\n'
+                      'static const int table[64] = {1, 2, 3, 4, 5, 6, 7, 8};\n'
+                      'int main(int argc, char** argv) {\n'
+                      '  (void)argv;\n'
+                      '  return dlopen("libayatana-appindicator3.so.1", RTLD_NOW) == 0 ? table[argc & 63] : 0;\n'
+                      '}\n')
+        web = npm_folder(os.path.join(self.folder, "web"), {"kept": {"LICENSE": "MIT License\n"}})
+        for linker in ("bfd", "mold"):
+            with self.subTest(linker):
+                program = os.path.join(self.folder, f"loads-{linker}")
+                subprocess.run(["gcc", "-O2", f"-fuse-ld={linker}", source, "-o", program], check=True)
+                output = os.path.join(self.folder, f"notices-{linker}.txt")
+                command = [sys.executable, SCRIPT, "--binary", program, "--own", self.folder, "--web", web,
+                           "--output", output]
+                result = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                with open(output) as notices:
+                    loaded = dict(re.findall(r"(?m)^(\S+) \S+ \(Debian package\)\nLoaded: (.*)$", notices.read()))
+                self.assertEqual(loaded.get("libayatana-appindicator3-1"), "libayatana-appindicator3.so.1", loaded)
+                # What that library loads in turn is there too.
+                self.assertEqual(loaded.get("libdbusmenu-gtk3-4"), "libdbusmenu-gtk3.so.4", loaded)
 
     def test_each_gap_fails_and_leaves_no_file(self):
         licensed = {"LICENSE": "MIT License\n"}
