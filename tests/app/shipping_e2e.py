@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""The program as it ships: its licence notices opened through the command.
+"""The program as it ships: its licence notices opened through the command,
+in the build tree and installed, and what `cmake --install` puts under a
+prefix (the program, its notices, the desktop entry, the icons), held
+against what the running window really sets.
 
 Run under a private X server and session bus, with the test build's program
 and the web interface's folder:
@@ -7,20 +10,26 @@ and the web interface's folder:
     xvfb-run -a dbus-run-session -- /usr/bin/python3 shipping_e2e.py <program> <web folder>
 """
 
+import configparser
 import json
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import TestHome  # noqa: E402
+from shell_e2e import TestHome, windows_named  # noqa: E402
 from webdriver import Driver, Session, wait_until  # noqa: E402
+from test_time import scaled  # noqa: E402
 
 PROGRAM = ""
 WEB = ""
 NOTICES = "THIRD_PARTY_NOTICES.txt"
+APP_ID = "com.lumivare.desktop"
 # Libraries the notices must name whatever else the program links: the ones
 # it loads by name at run time (the tray's app-indicator library), and the
 # header-only ones compiled into it.
@@ -46,11 +55,7 @@ class ViewerHome(TestHome):
             defaults.write("text/plain=stub-viewer.desktop\n")
 
     def viewed_files(self):
-        try:
-            with open(self.viewed) as record:
-                return record.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self.recorded_lines(self.viewed)
 
 
 def open_notices_through_the_command(test, program):
@@ -116,6 +121,103 @@ class BuildTreeNotices(unittest.TestCase):
         opened = open_notices_through_the_command(self, PROGRAM)
         self.assertEqual(opened, [os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), NOTICES)])
         assert_notices_cover_the_program(self, opened[0], PROGRAM)
+
+
+def png_size(path):
+    with open(path, "rb") as image:
+        head = image.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class InstalledTree(unittest.TestCase):
+    """`cmake --install` into a DESTDIR under the prefix /usr."""
+
+    PREFIX = "/usr"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.destdir = tempfile.mkdtemp(prefix="lumivare-install-")
+        cls.root = cls.destdir + cls.PREFIX
+        build = os.path.dirname(os.path.realpath(PROGRAM))
+        # Stripped: the test build's debug information is most of its size.
+        subprocess.run(["cmake", "--install", build, "--prefix", cls.PREFIX, "--strip"],
+                       env=dict(os.environ, DESTDIR=cls.destdir), check=True, stdout=subprocess.DEVNULL,
+                       timeout=scaled(120))
+        cls.program = os.path.join(cls.root, "bin", "lumivare")
+        cls.entry_path = os.path.join(cls.root, "share", "applications", APP_ID + ".desktop")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.destdir, ignore_errors=True)
+
+    def entry(self):
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(self.entry_path, encoding="utf-8")
+        return parser["Desktop Entry"]
+
+    def installed_icon_sizes(self):
+        theme = os.path.join(self.root, "share", "icons", "hicolor")
+        sizes = []
+        for folder in sorted(os.listdir(theme)):
+            width, height = png_size(os.path.join(theme, folder, "apps", APP_ID + ".png"))
+            self.assertEqual(folder, f"{width}x{height}")
+            sizes.append((width, height))
+        return sorted(sizes)
+
+    def test_the_notices_are_installed_as_the_build_made_them(self):
+        with open(os.path.join(self.root, "share", "lumivare", NOTICES), "rb") as installed, \
+                open(os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), NOTICES), "rb") as built:
+            self.assertEqual(installed.read(), built.read())
+        self.assertTrue(os.access(self.program, os.X_OK))
+
+    def test_the_desktop_entry_is_valid_and_launches_the_installed_program(self):
+        validation = subprocess.run(["desktop-file-validate", self.entry_path], capture_output=True, text=True)
+        self.assertEqual((validation.returncode, validation.stdout + validation.stderr), (0, ""))
+        entry = self.entry()
+        self.assertEqual(entry["Type"], "Application")
+        self.assertEqual(entry["Name"], "Lumivare")
+        self.assertEqual(entry["Exec"], self.PREFIX + "/bin/lumivare")
+        self.assertEqual(entry["Icon"], APP_ID)
+        self.assertEqual(entry["StartupNotify"], "true")
+        self.assertTrue(entry["Categories"])
+
+    def test_the_window_matches_its_launcher_and_icons(self):
+        home = TestHome()
+        self.addCleanup(home.remove)
+        program = subprocess.Popen([self.program], env=home.env, stderr=subprocess.DEVNULL)
+
+        def stop():
+            program.terminate()
+            try:
+                program.wait(timeout=scaled(10))
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+
+        self.addCleanup(stop)
+        window = wait_until(lambda: windows_named("^Lumivare$", home.env), what="the window")[0]
+        facts = subprocess.run(["xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"], env=home.env,
+                               capture_output=True, text=True, check=True).stdout
+        # WM_CLASS is the instance name, then the class that docks match
+        # against the launcher's StartupWMClass.
+        classes = re.search(r'^WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"$', facts, re.MULTILINE)
+        self.assertIsNotNone(classes, facts)
+        self.assertEqual(classes.group(2), self.entry()["StartupWMClass"])
+        self.assertEqual(classes.group(2), "Lumivare")
+        window_sizes = sorted({(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", facts)})
+        self.assertTrue(window_sizes, facts)
+        # The window's list goes on to 256 pixels, which the launcher's
+        # theme keeps too; an X property cannot carry that size.
+        installed = self.installed_icon_sizes()
+        self.assertEqual(sorted(set(window_sizes) - set(installed)), [])
+        self.assertEqual(installed, window_sizes + [(256, 256)])
+
+    def test_the_installed_program_opens_its_installed_notices(self):
+        opened = open_notices_through_the_command(self, self.program)
+        self.assertEqual(opened, [os.path.join(self.root, "share", "lumivare", NOTICES)])
+        assert_notices_cover_the_program(self, opened[0], self.program)
 
 
 if __name__ == "__main__":
