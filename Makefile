@@ -15,7 +15,12 @@ WERROR := $(if $(CI),ON,OFF)
 # builds it without them.
 SANITIZE ?= ON
 
-.PHONY: deps build run test test-tsan tidy screenshots clean
+# Where `make install` puts the program; DESTDIR, when given, stages it
+# there (a package build) under the same layout.
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: deps build run install test test-tsan tidy screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,6 +32,11 @@ build: deps
 
 run: build
 	./$(BUILD_DIR)/lumivare
+
+# The release build installed: $(PREFIX)/bin/lumivare, its licence notices in
+# $(PREFIX)/share/lumivare, the desktop entry and the icons.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # Every test headless, against a test build (its origins can be pointed at
 # the fake service on loopback; unless SANITIZE=OFF also the AddressSanitizer

@@ -1,11 +1,14 @@
 import { defineConfig } from "vite";
 
+import { bundledPackages } from "./bundledPackages.ts";
+
 // The page bridge (src/bridge/pageScript/): one classic script, no module
 // syntax and no global names of its own, for the shell to put into its
 // pages as a user script. It is not an asset of the interface: the shell
 // carries its text in the program.
 export default defineConfig({
   publicDir: false,
+  plugins: [bundledPackages()],
   logLevel: "warn",
   build: {
     outDir: "dist-bridge",

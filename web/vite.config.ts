@@ -3,6 +3,8 @@ import { readFileSync } from "node:fs";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
+import { bundledPackages } from "./bundledPackages.ts";
+
 // The not-found page is one file answered under three paths; the program
 // stores identical files once.
 function notFoundPaths(): Plugin {
@@ -28,7 +30,7 @@ const origin = (name: string) => JSON.stringify(process.env[name] ?? "");
 // scripts from the origin only) and no module preload helper.
 export default defineConfig({
   base: "/",
-  plugins: [notFoundPaths()],
+  plugins: [notFoundPaths(), bundledPackages()],
   define: {
     __LUMIVARE_TRANSLATIONS_ORIGIN__: origin("LUMIVARE_TRANSLATIONS_ORIGIN"),
     __LUMIVARE_TRANSLATIONS_TEST_ORIGIN__: origin("LUMIVARE_TRANSLATIONS_TEST_ORIGIN"),

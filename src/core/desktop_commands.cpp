@@ -139,11 +139,20 @@ runtime::Task<CommandReply> desktop_check_updates(CommandContext& context) {
 
 }  // namespace
 
+std::filesystem::path resource_directory_of(const std::filesystem::path& executable) {
+  if (executable.empty()) return {};
+  std::filesystem::path folder = executable.parent_path();
+  std::filesystem::path installed = folder.parent_path() / kInstalledResources;
+  std::error_code error;
+  if (std::filesystem::is_directory(installed, error)) return installed;
+  return folder;
+}
+
 std::filesystem::path resource_directory() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return executable.parent_path();
+  return resource_directory_of(executable);
 }
 
 Result<void> open_licenses(shell::AppHandle& app, const std::filesystem::path& resources) {

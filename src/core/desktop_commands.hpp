@@ -22,7 +22,18 @@ inline constexpr std::string_view kLicensesFile = "THIRD_PARTY_NOTICES.txt";
 // desktop_set_theme and desktop_show_context_menu.
 void register_desktop_commands(CommandRegistry& registry);
 
-// The folder of installed resources: the folder of the running executable.
+// Where an installed program keeps its resources, relative to the folder
+// above its executable's ($prefix/bin/lumivare finds $prefix/share/lumivare).
+inline constexpr std::string_view kInstalledResources = "share/lumivare";
+
+// The folder of the program's resources for the executable at `executable`:
+// share/lumivare beside the executable's folder where that exists (an
+// installed program, wherever it was installed to), otherwise the
+// executable's own folder (a build tree, where the build leaves the
+// resources beside the program).
+std::filesystem::path resource_directory_of(const std::filesystem::path& executable);
+
+// The resource folder of the running executable (/proc/self/exe).
 std::filesystem::path resource_directory();
 
 // The steps of desktop_open_licenses, with the resource folder given.

@@ -75,23 +75,23 @@ class TestHome:
         for name in ("LUMIVARE_TEST_FAIL_CONTEXT", "LUMIVARE_TEST_FAIL_SETUP"):
             self.env.pop(name, None)
 
-    def opened_urls(self):
+    @staticmethod
+    def recorded_lines(path):
+        """The lines a stub has written to `path` so far (none before it ran)."""
         try:
-            with open(self.opened) as record:
+            with open(path) as record:
                 return record.read().splitlines()
         except FileNotFoundError:
             return []
 
+    def opened_urls(self):
+        return self.recorded_lines(self.opened)
+
     def launch_descriptors(self):
         """For each launch of the stub, the descriptors it passed on, as
         {number: target}, without the listing's own."""
-        try:
-            with open(self.descriptors) as record:
-                lines = record.read().splitlines()
-        except FileNotFoundError:
-            return []
         launches = []
-        for line in lines:
+        for line in self.recorded_lines(self.descriptors):
             if line == "launch":
                 launches.append({})
             elif " -> " in line and launches:

@@ -139,6 +139,29 @@ TEST_F(DesktopCommandsTest, LicenceNoticesMustBeARegularFile) {
   EXPECT_EQ(call("desktop_open_licenses").value, unavailable);
 }
 
+TEST_F(DesktopCommandsTest, ResourcesOfAnInstalledProgramLieInShareBesideItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = folder_.path();
+  fs::create_directories(root / "usr/bin");
+  fs::create_directories(root / "usr/share/lumivare");
+  fs::create_directories(root / "build");
+  fs::create_directories(root / "odd/bin");
+  fs::create_directories(root / "odd/share");
+  { std::ofstream(root / "odd/share/lumivare") << "a file, not a folder"; }
+  const struct {
+    fs::path executable;
+    fs::path resources;
+  } cases[] = {
+      {root / "usr/bin/lumivare", root / "usr/share/lumivare"},  // installed, under any prefix
+      {root / "build/lumivare", root / "build"},                 // a build tree: beside the program
+      {root / "odd/bin/lumivare", root / "odd/bin"},
+      {fs::path(), fs::path()},
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(resource_directory_of(one.executable), one.resources) << one.executable;
+  }
+}
+
 TEST_F(DesktopCommandsTest, EffectiveLocaleIsCheckedAndTheSameTagRebuildsNothing) {
   EXPECT_EQ(call("desktop_set_effective_locale", {{"locale", "system"}}).value,
             error("locale_invalid", "Choose a supported application language."));
