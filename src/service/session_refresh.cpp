@@ -129,7 +129,7 @@ runtime::Task<void> settle_unclaimed(SessionChangeGuard guard, std::shared_ptr<R
 // Applies the reply of a flight that every caller has left, once the lock
 // is free.
 runtime::Task<void> settle_abandoned(std::shared_ptr<RefreshFlight> flight) {
-  auto guard = co_await flight->session_state->session_lock.lock();
+  auto guard = co_await flight->session_state->lock();
   co_await settle_unclaimed(std::move(guard), flight, *flight->client, flight->config);
 }
 

@@ -214,7 +214,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
     co_return pass_on(resolved);
   }
 
-  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (is_code(unchanged.error(), errors::signed_out_recordings)) {
       account.unlock();
@@ -251,8 +251,8 @@ runtime::Task<Result<json>> capture_devices(const Options& options, AppState& st
     if (options->writer.layer) return list_devices_blocking(*options->writer.layer);
     return list_devices_blocking();
   };
-  runtime::AsyncMutexGuard no_lock;
-  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  co_return co_await run_capture_body(std::move(no_turn), std::move(body));
 }
 
 runtime::Task<CommandReply> run_start(CommandContext& context, Options options) {

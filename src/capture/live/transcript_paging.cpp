@@ -31,7 +31,7 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state,
   CaptureBody<json> page = [store = locked->store, live, owner, id, after] {
     return read_transcript_blocking(*store, owner, id, after, *live);
   };
-  co_return co_await run_capture_body(runtime::AsyncMutexGuard(), std::move(page));
+  co_return co_await run_capture_body(AccountTurn(), std::move(page));
 }
 
 runtime::Task<CommandReply> run_transcript(CommandContext& context, std::shared_ptr<LiveTranscriptState> live) {

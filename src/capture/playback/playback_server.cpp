@@ -47,7 +47,7 @@ struct GrantedAudio {
 
 runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, PlaybackState& playback,
                                                          const std::string& token, const PlaybackLimits& limits) {
-  auto account = co_await state->account_lock.lock();
+  auto account = co_await lock_auth_mutex(*state);
   std::optional<PlaybackGrant> copy = playback.use_grant(token, limits.clock);
   if (!copy) co_return std::nullopt;
   auto session = check_playback_session(*state);

@@ -35,7 +35,7 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
 
-  auto account = co_await state.account_lock.lock();
+  auto account = co_await lock_auth_mutex(state);
   if (auto same = verify_capture_owner_unchanged(state, *owner, RoleCheck::any_role); !same) {
     co_return pass_on(same);
   }

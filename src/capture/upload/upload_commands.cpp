@@ -57,8 +57,8 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
                                  project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
   };
   // The account lock stays with the command: the start below needs it held.
-  runtime::AsyncMutexGuard no_lock;
-  auto updated = co_await run_capture_body(std::move(no_lock), std::move(details));
+  AccountTurn no_turn;
+  auto updated = co_await run_capture_body(std::move(no_turn), std::move(details));
   if (!updated) co_return pass_on(updated);
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, locked->owner); !begun) {
     co_return pass_on(begun);
@@ -85,8 +85,8 @@ runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, const std::
       return {};
     });
   };
-  runtime::AsyncMutexGuard no_lock;
-  auto paused = co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  auto paused = co_await run_capture_body(std::move(no_turn), std::move(body));
   if (!paused) co_return pass_on(paused);
   co_return reply_of(seams, state, *locked, *paused);
 }
@@ -147,7 +147,7 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   auto applied = co_await update_owned_capture_async(locked->store, owner, id, std::move(apply));
   if (!applied) co_return pass_on(applied);
 
-  locked->account = co_await state.account_lock.lock();
+  locked->account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::may_record); !unchanged) {
     co_return pass_on(unchanged);
   }

@@ -62,7 +62,7 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   // The cheap check that nearly every call ends with.
   if (session_is_held(state)) co_return Result<void>();
 
-  auto account = co_await state.account_lock.lock();
+  auto account = co_await lock_auth_mutex(state);
   // Somebody may have signed in, or be signing in, while we waited.
   if (session_is_held(state)) co_return Result<void>();
 
@@ -90,7 +90,7 @@ void announce_session_ended(shell::AppHandle* app, AppState& state) {
 }
 
 void install_session_end(AppState& state) {
-  if (state.session) state.session->reconcile_signed_out = signed_out_reconciler();
+  if (state.session) state.session->set_reconciler(signed_out_reconciler());
 }
 
 }  // namespace lumivare::service

@@ -160,7 +160,7 @@ TEST_F(LiveSessionTest, WithoutAStoreTheTranscriptFailsBeforeTheSessionIsRead) {
   change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
   std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
   EXPECT_EQ(rejected("capture_transcript", {{"id", new_id()}}), "native_state_unavailable");
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
   state->captures = std::move(store);
 }
 

@@ -76,7 +76,7 @@ TEST_F(SessionCommands, QaCancelCancelsAKnownQuestionAndKeepsItsEntry) {
 }
 
 TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
-  state->session->reconcile_signed_out = nullptr;
+  state->session->set_reconciler(nullptr);
   capture::testing::TempDir folder;
   capture::install_capture_store(
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
@@ -86,7 +86,7 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   capture::join_upload_tokens_to_session_end(*state, upload_tokens);
 
   install_session_end(*state);
-  EXPECT_TRUE(state->session->reconcile_signed_out);
+  EXPECT_TRUE(state->session->has_reconciler());
 
   EXPECT_FALSE(lumivare::has_active_capture(*state));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());

@@ -130,7 +130,7 @@ inline const nlohmann::json kSessionEndedEvent = {
 class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest() {
-    state->session->reconcile_signed_out = signed_out_reconciler();
+    state->session->set_reconciler(signed_out_reconciler());
     state->preferences =
         std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{"6f9619ff-8b86-4011-b42d-00c04fc964ff", {}});
     (void)install_app_state(app, state);
