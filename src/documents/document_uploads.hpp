@@ -7,10 +7,10 @@
 //
 // Lock order. Its three plain mutexes are taken after AppState's
 // account_lock and the session slot's session_lock, held only for short,
-// non-waiting work (a save of upload-queue.json included, on the blocking
-// pool) and never across an await. The picked files come before the jobs
-// (a start turns picks into jobs holding both); the last refresh is taken
-// alone.
+// non-waiting work (a save of upload-queue.json included) and never across
+// an await. The picked files come before the jobs (a start turns picks
+// into jobs holding both); the last refresh is taken alone.
+
 #include <chrono>
 #include <filesystem>
 #include <map>

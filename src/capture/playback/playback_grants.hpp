@@ -9,9 +9,9 @@
 // take its locks.
 //
 // Lock order. The grants' plain mutex is taken after AppState's
-// `account_lock` (a lookup holds it, then tries `session_lock` once the
-// grant is copied out), held only for a lookup, an issue or a revocation
-// and never while a transfer waits. A connection permit is waited for
+// `account_lock` (the server's lookup holds that turn, copies the grant out
+// under this mutex and only then tries `session_lock`), held only for a
+// lookup, an issue or a revocation and never while a transfer waits. A connection permit is waited for
 // before a connection is accepted and held to its end, with no other lock
 // held; nothing waits for one while holding the grants' mutex.
 
