@@ -38,7 +38,7 @@ namespace lumivare {
 
 namespace service {
 class HttpClient;
-struct SessionState;  // the session slot with its session_lock
+class SessionState;  // the session slot with its session_lock
 }  // namespace service
 namespace capture {
 class CaptureStore;
