@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::uint16_t kProbeMaxChannels = 32;
 constexpr std::size_t kMaxRanges = 128;
+// How long a wait pauses after a wake-up that brought nothing to read.
+constexpr int kEmptyWakePauseMs = 10;
 
 // Range order is ours: the formats the program converts come first, so the
 // search (which takes the first fitting range) never lands on a 24-bit or
@@ -117,66 +119,106 @@ class AlsaInputStream final : public AudioInputStream {
   }
 
  private:
+  enum class Wait : std::uint8_t { ready, released, failed };
+
   void capture() noexcept {
     std::size_t have = 0;
-    bool device_gone = false;
+    // The last read failed and the PCM was recovered: another failure
+    // before any frame arrives means the device is not coming back.
+    bool recovered = false;
+    // The last wake-up brought nothing to read: the next wait pauses first,
+    // so a descriptor that keeps reporting ready cannot make a busy loop.
+    bool woke_empty = false;
     while (!stopping_.load(std::memory_order_acquire)) {
       std::byte* at = chunk_.data() + have * frame_bytes_;
       const snd_pcm_sframes_t got =
           snd_pcm_readi(pcm_.get(), at, static_cast<snd_pcm_uframes_t>(kSampleChunkFrames - have));
-      if (got == -EAGAIN) {
-        if (!wait_for_data()) break;
+      if (got == -EAGAIN || got == 0) {
+        const Wait waited = wait_for_data(woke_empty);
+        if (waited == Wait::released) break;
+        if (waited == Wait::failed) {
+          lose_device(have, AudioErrorKind::device_not_available);
+          return;
+        }
+        woke_empty = true;
         continue;
       }
       if (got < 0) {
         const int error = static_cast<int>(got);
         const AudioErrorKind kind = audio_error_kind_from_errno(error);
-        on_error_(kind);
-        if (kind == AudioErrorKind::device_not_available || snd_pcm_recover(pcm_.get(), error, 1) < 0) {
-          device_gone = true;
-          break;
+        if (recovered || kind == AudioErrorKind::device_not_available || snd_pcm_recover(pcm_.get(), error, 1) < 0) {
+          lose_device(have, kind);
+          return;
         }
-        // Recovered from an overrun or a suspend: the frames gathered so
-        // far stay, the ones lost are lost.
+        // Recovered from an overrun or a suspend: the frames gathered
+        // before it go out first, since the report stops the recording and
+        // data after it is dropped; the ones lost are lost.
+        if (have > 0) deliver(have);
+        have = 0;
+        on_error_(kind);
+        recovered = true;
         if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
         continue;
       }
+      recovered = false;
+      woke_empty = false;
       have += static_cast<std::size_t>(got);
       if (have == kSampleChunkFrames) {
         deliver(have);
         have = 0;
       }
     }
-    if (!device_gone && have > 0) deliver(have);
-    if (device_gone) {
-      // The callbacks go with the worker, so the writer finds its sample
-      // channel closed.
-      on_data_ = nullptr;
-      on_error_ = nullptr;
-    }
+    if (have > 0) deliver(have);
+  }
+
+  // The device went away: what was read before goes out, then the error,
+  // and the callbacks go with the worker, so the writer also finds its
+  // sample channel closed.
+  void lose_device(std::size_t have, AudioErrorKind kind) {
+    if (have > 0) deliver(have);
+    on_error_(kind);
+    on_data_ = nullptr;
+    on_error_ = nullptr;
   }
 
   void deliver(std::size_t frames) {
     on_data_(std::span<const std::byte>(chunk_.data(), frames * frame_bytes_), frames * config_.channels);
   }
 
-  // Waits until the PCM has data or the stream is released; false when
-  // released or the wait itself failed.
-  bool wait_for_data() {
+  // Waits until the PCM has data (or an overrun or suspend for the next
+  // read to report), the stream is released, or the device failed. A sound
+  // server's PCM whose server has died keeps its descriptor readable and
+  // answers the events with an error (-EPIPE from PipeWire's, -EIO from
+  // PulseAudio's), or the descriptor reports POLLERR, POLLHUP or POLLNVAL:
+  // either is the device gone. `pause_first` (the last wake-up brought
+  // nothing) waits a moment, listening only for the release, before looking
+  // at the PCM again.
+  Wait wait_for_data(bool pause_first) {
     const int count = snd_pcm_poll_descriptors_count(pcm_.get());
-    if (count <= 0) return false;
+    if (count <= 0) return Wait::failed;
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
-    if (snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count)) < 0) return false;
+    if (snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count)) < 0) return Wait::failed;
     fds.back() = pollfd{wake_.get(), POLLIN, 0};
+    bool pause = pause_first;
     for (;;) {
+      if (pause) {
+        pollfd wake{wake_.get(), POLLIN, 0};
+        if (::poll(&wake, 1, kEmptyWakePauseMs) > 0) return Wait::released;
+      }
       const int ready = ::poll(fds.data(), fds.size(), -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return false;
-      if (fds.back().revents != 0) return false;
+      if (ready < 0) return Wait::failed;
+      if (fds.back().revents != 0) return Wait::released;
       unsigned short events = 0;
-      snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &events);
-      // Errors show up in the next read; an empty wake-up waits again.
-      if (events != 0) return true;
+      if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &events) < 0) {
+        return Wait::failed;
+      }
+      if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
+        return state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED ? Wait::ready : Wait::failed;
+      }
+      if (events != 0) return Wait::ready;
+      pause = true;
     }
   }
 
