@@ -20,15 +20,11 @@ if [ ! -f "$plugin/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewi
   exit 2
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumivare-pipewire-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/runtime" "$scratch/config" "$scratch/state" "$scratch/data"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export XDG_CONFIG_HOME="$scratch/config"
+scratch_name=pipewire
+. "$(dirname "$0")/scratch_home.sh"
+# WirePlumber keeps its state there.
+mkdir -p "$scratch/state"
 export XDG_STATE_HOME="$scratch/state"
-export XDG_DATA_HOME="$scratch/data"
 unset PIPEWIRE_REMOTE PULSE_SERVER DISPLAY WAYLAND_DISPLAY || true
 
 alsa_lib="$plugin/usr/lib/x86_64-linux-gnu/alsa-lib"
@@ -38,7 +34,6 @@ pcm_type.pipewire { lib "$alsa_lib/libasound_module_pcm_pipewire.so" }
 ctl_type.pipewire { lib "$alsa_lib/libasound_module_ctl_pipewire.so" }
 CONF
 export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$scratch/plugin.conf:$alsa_conf/50-pipewire.conf:$alsa_conf/99-pipewire-default.conf"
-export LUMIVARE_TEST_SCRATCH="$scratch"
 
 exec dbus-run-session -- sh -c '
   set -eu
