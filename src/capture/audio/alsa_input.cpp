@@ -15,6 +15,7 @@
 
 #include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/audio/alsa_device_hints.hpp"
 #include "capture/audio/sample_ring.hpp"
 
 namespace lumivare::capture {
@@ -73,6 +74,22 @@ struct HwParamsFree {
   void operator()(snd_pcm_hw_params_t* params) const noexcept { snd_pcm_hw_params_free(params); }
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
+
+struct HintListFree {
+  void operator()(void** hints) const noexcept { snd_device_name_free_hint(hints); }
+};
+using HintList = std::unique_ptr<void*, HintListFree>;
+
+struct HintTextFree {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+// One field of a name hint ("NAME", "DESC", "IOID"), when it has one.
+std::optional<std::string> hint_text(void* hint, const char* field) {
+  const std::unique_ptr<char, HintTextFree> text(snd_device_name_get_hint(hint, field));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
 
 HwParams new_hw_params() {
   snd_pcm_hw_params_t* params = nullptr;
@@ -242,37 +259,22 @@ class AlsaInputLayer final : public AudioInputLayer {
     if (snd_config_update() < 0) return std::nullopt;
     snd_config_t* node = nullptr;
     if (snd_config_search(snd_config, "pcm.default", &node) < 0) return std::nullopt;
-    return AudioDevice{"default", "Default Audio Device", AudioDirection::both};
+    return AudioDevice{"default", kDefaultDeviceDescription, AudioDirection::both};
   }
 
   AudioResult<std::vector<AudioDevice>> devices() override {
     std::lock_guard lock(mutex_);
-    void** hints = nullptr;
-    const int listed = snd_device_name_hint(-1, "pcm", &hints);
+    void** listed_hints = nullptr;
+    const int listed = snd_device_name_hint(-1, "pcm", &listed_hints);
     if (listed < 0) return std::unexpected(layer_error(listed));
-    std::vector<AudioDevice> found;
-    for (void** hint = hints; *hint != nullptr; ++hint) {
-      char* name = snd_device_name_get_hint(*hint, "NAME");
-      if (name == nullptr) continue;
-      AudioDevice device;
-      device.identifier = name;
-      std::free(name);
-      if (char* description = snd_device_name_get_hint(*hint, "DESC")) {
-        device.description = std::string(description);
-        std::free(description);
-      }
-      // No IOID means both directions.
-      if (char* direction = snd_device_name_get_hint(*hint, "IOID")) {
-        const std::string_view word = direction;
-        device.direction = word == "Input"    ? AudioDirection::capture
-                           : word == "Output" ? AudioDirection::playback
-                                              : AudioDirection::both;
-        std::free(direction);
-      }
-      found.push_back(std::move(device));
+    const HintList hints(listed_hints);
+    std::vector<AlsaPcmHint> found;
+    for (void** hint = hints.get(); *hint != nullptr; ++hint) {
+      std::optional<std::string> name = hint_text(*hint, "NAME");
+      if (!name) continue;
+      found.push_back(AlsaPcmHint{std::move(*name), hint_text(*hint, "DESC"), hint_text(*hint, "IOID")});
     }
-    snd_device_name_free_hint(hints);
-    return found;
+    return offered_capture_devices(found);
   }
 
   AudioResult<std::vector<AudioConfigRange>> supported_ranges(const AudioDevice& device) override {

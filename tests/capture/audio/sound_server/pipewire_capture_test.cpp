@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../device_printer.hpp"
 #include "../writer_fixture.hpp"
 #include "capture/audio/alsa_input.hpp"
 #include "capture/audio/microphone_names.hpp"
@@ -33,7 +34,9 @@ constexpr int kPatternLength = 16'000;
 std::chrono::microseconds process_cpu_time() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  const auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
   return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
@@ -56,6 +59,16 @@ class PipeWireCaptureTest : public testing::WriterFixture {
     return o;
   }
 };
+
+TEST_F(PipeWireCaptureTest, OffersTheDefaultAndTheServersPcmOnly) {
+  auto devices = alsa_input_layer()->devices();
+  ASSERT_TRUE(devices) << devices.error().text;
+  // The hints are null, pipewire and default ("Default ALSA Output
+  // (currently PipeWire Media Server)").
+  const std::vector<AudioDevice> expected{{"pipewire", "PipeWire Sound Server", AudioDirection::both},
+                                          {"default", "Default Audio Device", AudioDirection::both}};
+  EXPECT_EQ(*devices, expected);
+}
 
 TEST_F(PipeWireCaptureTest, ARecordingEndsAtOnceWhenTheServerDiesAndKeepsEverySample) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): this program never changes its environment
