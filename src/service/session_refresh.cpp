@@ -5,6 +5,10 @@
 // the wait for it belongs to the caller. When the caller goes (a paused
 // upload, a time limit), a task of its own applies the reply once it has
 // the session lock, provided the slot still holds the session it renewed.
+// When that ends the session (the service refused the refresh, or the
+// keyring would not keep the new one), nobody is left to notice: the task
+// ends it as every lost session is ended, its work settled and the web
+// interface told.
 
 #include <cstddef>
 #include <mutex>
@@ -118,6 +122,12 @@ runtime::Task<void> settle_unclaimed(SessionChangeGuard guard, std::shared_ptr<R
   if (!reply) co_return;
   if (renews(guard->session, *flight)) {
     (void)co_await apply_refresh_reply(guard, std::move(*reply), client, config, flight->keyring);
+    const bool ended = !guard->session.has_value();
+    // Ending the session takes account_lock, which is never asked for
+    // while session_lock is held.
+    guard.unlock();
+    const LostSessionEnder& end_lost_session = flight->session_state->end_lost_session;
+    if (ended && end_lost_session) co_await end_lost_session();
     co_return;
   }
   guard.unlock();
