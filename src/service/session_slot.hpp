@@ -80,12 +80,22 @@ struct SessionSlot {
 // command runs.
 using SignedOutReconciler = std::function<runtime::Task<Result<void>>(AppState&)>;
 
+// Ends a session that ended by itself where no caller is left to notice
+// (a token refresh whose every caller had gone was refused): settles the
+// work bound to it and tells the web interface, as every lost session is
+// ended. Called with neither account_lock nor session_lock held. It
+// belongs to the layers that own that work and the web interface's events;
+// they install it at start-up, before any command runs.
+using LostSessionEnder = std::function<runtime::Task<void>()>;
+
 struct SessionState {
   // Guards the slot: shared by readers, held alone by a change; waiters
   // served in order, so a waiting change keeps later readers out.
   runtime::AsyncSharedMutexOf<SessionSlot> session_lock;
   // Set once at start-up; empty means there is nothing to settle.
   SignedOutReconciler reconcile_signed_out;
+  // Set once at start-up; empty means nothing is settled or told.
+  LostSessionEnder end_lost_session;
 };
 
 // A shared hold of `session_lock`, giving read access to the slot. It may
