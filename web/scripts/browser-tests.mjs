@@ -27,7 +27,7 @@ describe("recording screens in Chromium", () => {
     await page.getByRole("heading", { name: "Recording audio" }).waitFor();
     await page.fill("#local-record-marker", "Decision");
     await page.getByRole("button", { name: "Add marker" }).click();
-    await page.getByText("Saved markers: 1").waitFor();
+    await page.locator(".local-record-marker").getByText("Saved markers: 1").waitFor();
     await page.getByRole("button", { name: "Pause" }).click();
     await page.getByRole("heading", { name: "Recording paused" }).waitFor();
     await page.getByRole("button", { name: "Resume" }).click();

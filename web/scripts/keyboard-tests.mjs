@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// The recording screens with the keyboard, in Debian's Chromium against
-// the scripted core: where the focus goes when the pressed button leaves
-// the screen.
+// The recording screens with the keyboard and a screen reader's ears, in
+// Debian's Chromium against the scripted core: where the focus goes when
+// the pressed button leaves the screen, and what the live region says.
 //
 //   node --test scripts/keyboard-tests.mjs   (LUMIVARE_WEB_EXPORT = a built export)
 
@@ -9,7 +9,10 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { chromiumSession, openRecordingPage } from "./browser-session.mjs";
+import { catalogTexts } from "./scenarios.mjs";
+
 const session = chromiumSession();
+const translated = await catalogTexts(process.env.LUMIVARE_WEB_EXPORT);
 
 /** The focused element's accessible text, or what holds the focus when nothing does. */
 const focusedText = (page) =>
@@ -18,6 +21,17 @@ const focusedText = (page) =>
     if (!focused || focused === document.body) return "(the page's body)";
     return (focused.getAttribute("aria-label") ?? focused.textContent ?? "").trim();
   });
+
+const capturePolls = (page) => page.evaluate(() => window.__fakeCore.callsOf("capture_status").length);
+
+/** Resolves once the page has polled capture_status `count` more times. */
+async function pollsGoBy(page, count) {
+  const from = await capturePolls(page);
+  await page.waitForFunction(
+    ([start, more]) => window.__fakeCore.callsOf("capture_status").length >= start + more,
+    [from, count],
+  );
+}
 
 describe("the recording screens by keyboard", () => {
   // Stopping shows the saved recording: its first action that can be used
@@ -79,6 +93,78 @@ describe("the recording screens by keyboard", () => {
     await page.evaluate(() => window.__startNow());
     await page.getByRole("heading", { name: "Recording audio" }).waitFor();
     assert.equal(await focusedText(page), "Activity");
+    await close();
+  });
+});
+
+/** Collects what the live region says from now on, as window.__said. */
+const listen = (page) =>
+  page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) window.__said.push(node.textContent);
+    }).observe(document.querySelector(".local-record-announcer"), { childList: true, subtree: true });
+  });
+
+describe("the recording announcements", () => {
+  it("say starting, pausing, resuming, a marker and stopping once each, in the user's language", async () => {
+    const locale = "de-DE";
+    const { page, errors, close } = await openRecordingPage(session, "[]", "{}", "light", locale);
+    const text = (key, values = {}) =>
+      Object.entries(values).reduce((line, [name, value]) => line.replace(`{${name}}`, value), translated(locale, key));
+    // The region is in the page, empty, before anything is said.
+    const region = page.locator(".local-record-announcer");
+    assert.equal(await region.getAttribute("role"), "status");
+    assert.equal(await region.textContent(), "");
+    await listen(page);
+    const press = (key) => page.getByRole("button", { name: translated(locale, key), exact: true }).click();
+
+    // After each change two polls pass while the recording runs on: they
+    // say nothing more.
+    for (const key of ["Start recording", "Pause", "Resume"]) {
+      await press(key);
+      await pollsGoBy(page, 2);
+    }
+    await page.fill("#local-record-marker", "Entscheidung");
+    await press("Add marker");
+    await pollsGoBy(page, 2);
+    await press("Stop and save");
+    await page.locator(".local-record-review").waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__said), [
+      text("Recording started"),
+      text("Recording paused"),
+      text("Recording audio"),
+      text("Saved markers: {count}", { count: "1" }),
+      text("Saving recording"),
+      text("Saved on this device"),
+    ]);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("say an interruption once, and a failure only through its alert", async () => {
+    const { page, close } = await openRecordingPage(
+      session,
+      "[fake.sampleRecording({ title: 'Standup', state: 'recording', durationMs: 65000 })]",
+    );
+    await page.locator(".local-record-live").waitFor();
+    await listen(page);
+    await page.evaluate(() => {
+      window.__recordings[0].state = "interrupted";
+    });
+    // The interrupted recording leaves the running one's place for the saved list.
+    const row = page.locator(".local-record-saved-row:visible", { hasText: "Recording interrupted" });
+    await row.waitFor();
+    await row.click();
+    await page.getByRole("heading", { name: "Recording interrupted" }).waitFor();
+    await page.evaluate(() =>
+      window.__fakeCore.on("capture_stop", () => {
+        throw { code: "capture_storage_full", message: "full" };
+      }),
+    );
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("alert").waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__said), ["Recording interrupted", "Saving recording"]);
     await close();
   });
 });
