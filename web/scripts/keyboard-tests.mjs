@@ -33,6 +33,27 @@ async function pollsGoBy(page, count) {
   );
 }
 
+/**
+ * Makes the page's next `command` wait for the returned release: the
+ * recording store answers it once release() is awaited.
+ */
+async function holdReply(page, command) {
+  await page.evaluate((name) => {
+    const answer = window.__recordingHandlers[name];
+    window.__fakeCore.on(
+      name,
+      (args) =>
+        new Promise((resolve) => {
+          window.__release = () => resolve(answer(args));
+        }),
+    );
+  }, command);
+  return async () => {
+    await page.waitForFunction(() => typeof window.__release === "function");
+    await page.evaluate(() => window.__release());
+  };
+}
+
 describe("the recording screens by keyboard", () => {
   // Stopping shows the saved recording: its first action that can be used
   // takes the focus, Upload now once the audio is optimized, else Export
@@ -76,25 +97,51 @@ describe("the recording screens by keyboard", () => {
 
   it("a focus put elsewhere while the recording starts stays there", async () => {
     const { page, close } = await openRecordingPage(session);
-    await page.evaluate(() => {
-      // The start answers only once the focus has moved to the back link.
-      const start = window.__recordingHandlers.capture_start;
-      window.__fakeCore.on(
-        "capture_start",
-        (args) =>
-          new Promise((resolve) => {
-            window.__startNow = () => resolve(start(args));
-          }),
-      );
-    });
+    const release = await holdReply(page, "capture_start");
     await page.getByRole("button", { name: "Start recording" }).click();
-    await page.waitForFunction(() => typeof window.__startNow === "function");
     await page.locator(".back-link").focus();
-    await page.evaluate(() => window.__startNow());
+    await release();
     await page.getByRole("heading", { name: "Recording audio" }).waitFor();
     assert.equal(await focusedText(page), "Activity");
     await close();
   });
+
+  // WebKit, the desktop's engine, moves the focus off a control to the
+  // body once the control is disabled, as each is while its action runs;
+  // the test takes the focus away itself at that point.
+  const actions = [
+    [
+      "Pause gives it to Resume",
+      "capture_pause",
+      (page) => page.getByRole("button", { name: "Pause" }).focus(),
+      "Resume",
+    ],
+    [
+      "a marker gives it back to the marker's field",
+      "capture_marker",
+      (page) => page.locator("#local-record-marker").focus(),
+      "#local-record-marker",
+    ],
+  ];
+  for (const [name, command, reach, focused] of actions) {
+    it(`a control whose focus the engine dropped while it ran gets it back: ${name}`, async () => {
+      const running = "[fake.sampleRecording({ title: 'Standup', state: 'recording', durationMs: 65000 })]";
+      const { page, close } = await openRecordingPage(session, running, "{ frozen: true }");
+      await page.locator(".local-record-live").waitFor();
+      const release = await holdReply(page, command);
+      await reach(page);
+      await page.keyboard.press("Enter");
+      await page.evaluate(() => document.activeElement.blur());
+      await release();
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      const now = await page.evaluate(() => {
+        const element = document.activeElement;
+        return element.id ? `#${element.id}` : element.textContent.trim();
+      });
+      assert.equal(now, focused);
+      await close();
+    });
+  }
 });
 
 /** Collects what the live region says from now on, as window.__said. */

@@ -50,6 +50,7 @@ export function RecordView({ active }: { active: boolean }) {
   const error = useLocalRecordings((state) => state.error);
   const syncError = useLocalRecordings((state) => state.syncError);
   const notice = useLocalRecordings((state) => state.notice);
+  const busy = useLocalRecordings((state) => state.busy);
   const shown = useLocalRecordings((state) => shownRecording(state) !== null);
   const shownState = useLocalRecordings((state) => shownRecording(state)?.state);
   const shownIsLive = useLocalRecordings((state) => isLive(shownRecording(state)));
@@ -99,7 +100,7 @@ export function RecordView({ active }: { active: boolean }) {
       </>
     );
   }
-  useFocusHandOff(view, bodyKind, active);
+  useFocusHandOff(view, bodyKind, busy, active);
 
   return (
     <div ref={view} className={classes.join(" ")}>
