@@ -143,9 +143,11 @@ endfunction()
 # A test program per test folder: every .cpp in it, linked with GoogleTest
 # and the layer it tests. LABELS lets CI pick the runs that need a sanitizer.
 # NO_UNITY compiles the program file by file, for test files that each keep
-# their own copies of the same file-local names.
+# their own copies of the same file-local names. WRAPPER is a command the
+# program runs under (with its arguments), for programs that need servers of
+# their own.
 function(lumivare_test name)
-  cmake_parse_arguments(TEST "NO_UNITY" "DIR" "LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(TEST "NO_UNITY" "DIR" "LINK;LABELS;ENVIRONMENT;WRAPPER" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${TEST_DIR}/*.cpp")
   if(NOT sources)
     message(STATUS "Test folder ${TEST_DIR} has no sources yet")
@@ -158,7 +160,7 @@ function(lumivare_test name)
     set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
   endif()
   lumivare_speed_up(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${TEST_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(TEST_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}")

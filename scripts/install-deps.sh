@@ -19,6 +19,9 @@ packages=(
   python3-dbusmock python3-gi gir1.2-gtk-3.0 x11-utils xdotool openbox xcompmgr opus-tools
   # the check of the installed desktop entry (desktop-file-validate)
   desktop-file-utils
+  # a real sound server for the capture tests (its ALSA plugin is unpacked
+  # below, since the package conflicts with pulseaudio)
+  pipewire pipewire-bin wireplumber
   # the static checks of changed files (Debian's default clang-tidy 14
   # cannot parse C++23)
   clang-tidy-16
@@ -59,8 +62,35 @@ if ((${#missing[@]} > 0)); then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The web interface's own packages, from its lock file.
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# PipeWire's ALSA plugin for the capture tests, unpacked into build-deps/:
+# its package conflicts with pulseaudio, so it is never installed, and the
+# tests load it by path from their own ALSA configuration. It must be the
+# installed PipeWire's version.
+pipewire_version=$(dpkg-query -W -f='${Version}' pipewire)
+plugin_dir="$root/build-deps/pipewire-alsa"
+if [[ "$(cat "$plugin_dir/version" 2>/dev/null || true)" != "$pipewire_version" ]]; then
+  download=$(mktemp -d)
+  # apt's download sandbox user must be able to write there.
+  chmod 0777 "$download"
+  if ! (cd "$download" && apt-get download -q "pipewire-alsa=$pipewire_version"); then
+    # Package lists that were never fetched, or are older than the package.
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "Cannot download pipewire-alsa $pipewire_version; run this script as root." >&2
+      exit 1
+    fi
+    apt-get update
+    (cd "$download" && apt-get download -q "pipewire-alsa=$pipewire_version")
+  fi
+  rm -rf "$plugin_dir"
+  mkdir -p "$plugin_dir"
+  dpkg-deb -x "$download"/pipewire-alsa_*.deb "$plugin_dir"
+  echo "$pipewire_version" >"$plugin_dir/version"
+  rm -rf "$download"
+fi
+
+# The web interface's own packages, from its lock file.
 if [[ -f "$root/web/package-lock.json" ]]; then
   if [[ ! -d "$root/web/node_modules" || "$root/web/package-lock.json" -nt "$root/web/node_modules/.package-lock.json" ]]; then
     (cd "$root/web" && npm ci --no-audit --no-fund)

@@ -157,7 +157,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   managers.live_transcripts->set_app(&app);
   capture::join_live_transcripts_to_session_end(*state, managers.live_transcripts);
   capture::join_upload_tokens_to_session_end(*state, managers.upload_tokens);
-  service::install_session_end(*state);
+  service::install_session_end(*state, &app);
   (void)install_app_state(app, state);  // the first installation, so it is kept
 
   // The menu in the stored locale ("system" gives English until the

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -10,6 +12,7 @@
 #include "base/pass_on.hpp"
 #include "base/strict_json.hpp"
 #include "runtime/blocking_lane.hpp"
+#include "runtime/time.hpp"
 #include "service/api_sender.hpp"
 #include "service/service_errors.hpp"
 
@@ -122,11 +125,42 @@ Result<void> store_session_blocking(const std::string& service, const SecretBuff
   return {};
 }
 
-Result<void> delete_stored_session_blocking(const std::string& service) {
+// The turn of one call in the lane, shared by the caller and its job: the
+// job's end and the caller's limit decide once, under the mutex, whether
+// the caller takes the job's result or has given it up.
+class CallTurn {
+ public:
+  bool given_up() const {
+    std::lock_guard lock(mutex_);
+    return given_up_;
+  }
+  // At the job's end: true while its caller still takes the result.
+  bool finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = !given_up_;
+    return finished_;
+  }
+  // At the caller's limit: true when the job had not finished by then.
+  bool give_up() {
+    std::lock_guard lock(mutex_);
+    given_up_ = !finished_;
+    return given_up_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards the two below; a leaf lock
+  bool given_up_ = false;
+  bool finished_ = false;
+};
+
+Result<void> delete_stored_session_blocking(const std::string& service, const CallTurn& turn) {
   auto open = open_entry(service);
   if (!open) return pass_on(open);
   auto found = find_entry_items(*open, SECRET_SEARCH_NONE);
   if (!found) return pass_on(found);
+  // The search may have waited for an unlock prompt long past the caller's
+  // limit; the caller was told the entry stays, so it does.
+  if (turn.given_up()) return fail(lumivare::errors::secure_storage_unavailable);
   for (GList* item = found->get(); item != nullptr; item = item->next) {
     GErrorSlot error;
     const gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, error.out());
@@ -134,6 +168,39 @@ Result<void> delete_stored_session_blocking(const std::string& service) {
   }
   return {};
 }
+
+// Runs `work` (given the call's turn) in the keyring lane and waits for it
+// at most `limits.wait`. When the caller gives up, the job does nothing if
+// its turn has not come, and `undo` gets the result of a job that was
+// already running, to take back what the caller was told did not happen.
+template <class R, class Work, class Undo>
+runtime::Task<R> run_in_lane(KeyringLimits limits, Work work, Undo undo) {
+  struct Call {
+    CallTurn turn;
+    std::optional<R> result;
+  };
+  auto call = std::make_shared<Call>();
+  auto job = [call, work = std::move(work), undo = std::move(undo)]() mutable {
+    if (call->turn.given_up()) return true;
+    R result = work(call->turn);
+    if (!call->turn.finish()) {
+      undo(result);
+      return true;
+    }
+    call->result.emplace(std::move(result));
+    return true;
+  };
+  auto lane_wait = keyring_lane().run(std::move(job));
+  auto limited = runtime::with_timeout(limits.wait, std::move(lane_wait));
+  (void)co_await std::move(limited);
+  // A job that finished right at the limit still counts.
+  if (call->turn.give_up()) co_return fail(lumivare::errors::secure_storage_unavailable);
+  co_return std::move(*call->result);
+}
+
+// For the operations that change nothing a late end could contradict.
+template <class R>
+void keep_result(const R&) {}
 
 }  // namespace
 
@@ -156,26 +223,39 @@ runtime::BlockingLane& keyring_lane() {
   return lane;
 }
 
-runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config) {
-  auto job = [service = session_entry_service(config)] { return open_session_entry_blocking(service); };
-  co_return co_await keyring_lane().run(std::move(job));
+runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config, KeyringLimits limits) {
+  using R = Result<SessionEntry>;
+  auto work = [service = session_entry_service(config)](const CallTurn&) {
+    return open_session_entry_blocking(service);
+  };
+  co_return co_await run_in_lane<R>(limits, std::move(work), &keep_result<R>);
 }
 
-runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config) {
-  auto job = [service = session_entry_service(config)] { return load_stored_session_blocking(service); };
-  co_return co_await keyring_lane().run(std::move(job));
+runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config, KeyringLimits limits) {
+  using R = Result<std::optional<Session>>;
+  auto work = [service = session_entry_service(config)](const CallTurn&) {
+    return load_stored_session_blocking(service);
+  };
+  co_return co_await run_in_lane<R>(limits, std::move(work), &keep_result<R>);
 }
 
-runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session) {
-  auto job = [service = session_entry_service(config), text = session_json_text(session)] {
+runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session, KeyringLimits limits) {
+  std::string service = session_entry_service(config);
+  auto work = [service, text = session_json_text(session)](const CallTurn&) {
     return store_session_blocking(service, text);
   };
-  co_return co_await keyring_lane().run(std::move(job));
+  // The caller keeps no session it could not store, so none stays stored.
+  auto undo = [service](const Result<void>& stored) {
+    if (stored) (void)delete_stored_session_blocking(service, CallTurn());
+  };
+  co_return co_await run_in_lane<Result<void>>(limits, std::move(work), std::move(undo));
 }
 
-runtime::Task<Result<void>> delete_stored_session(const AppConfig& config) {
-  auto job = [service = session_entry_service(config)] { return delete_stored_session_blocking(service); };
-  co_return co_await keyring_lane().run(std::move(job));
+runtime::Task<Result<void>> delete_stored_session(const AppConfig& config, KeyringLimits limits) {
+  auto work = [service = session_entry_service(config)](const CallTurn& turn) {
+    return delete_stored_session_blocking(service, turn);
+  };
+  co_return co_await run_in_lane<Result<void>>(limits, std::move(work), &keep_result<Result<void>>);
 }
 
 }  // namespace lumivare::service

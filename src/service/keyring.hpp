@@ -11,10 +11,20 @@
 //
 // The operations run their blocking D-Bus calls on the blocking pool, one
 // at a time and in the order they were asked. A caller that is cancelled
-// (a time limit that passed, a question the user cancelled) stops waiting
-// at once, with operation_aborted; its operation still runs in its turn, so
-// an operation asked later still acts after it.
+// (a time limit of its own that passed, a question the user cancelled)
+// stops waiting at once, with operation_aborted; its operation still runs
+// in its turn, so an operation asked later still acts after it.
+//
+// A keyring may wait for its user (an unlock prompt), and one operation
+// that does not return holds every later one. So each caller waits at most
+// `KeyringLimits::wait`, its turn included, and is then answered
+// secure_storage_unavailable. The operation it gave up keeps that answer
+// true: given up before its turn, it does nothing; a store that ends after
+// its caller gave up removes what it stored; a delete given up once the
+// entry has been found (the unlock answered late) deletes nothing. Only a
+// delete already under way at the limit may still remove the entry.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,16 +50,24 @@ struct SessionEntry {
   std::string user;
 };
 
-// Each gives secure_storage_unavailable when the keyring cannot be reached
-// or refuses the operation.
-runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config);
+// How long a caller waits for one keyring operation, its turn in the lane
+// included. Long enough to type a password into an unlock prompt; short
+// enough that an account change never waits for a prompt left open (sign-in
+// and sign-out hold account_lock across their keyring calls).
+struct KeyringLimits {
+  std::chrono::milliseconds wait = std::chrono::seconds(30);
+};
+
+// Each gives secure_storage_unavailable when the keyring cannot be reached,
+// refuses the operation or has not answered within the limit.
+runtime::Task<Result<SessionEntry>> open_session_entry(const AppConfig& config, KeyringLimits limits = {});
 // None when nothing is stored; session_invalid when the stored text is not
 // a session (the entry is left as it is).
-runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config);
+runtime::Task<Result<std::optional<Session>>> load_stored_session(const AppConfig& config, KeyringLimits limits = {});
 // Replaces any earlier entry.
-runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session);
+runtime::Task<Result<void>> store_session(const AppConfig& config, const Session& session, KeyringLimits limits = {});
 // Nothing stored counts as deleted.
-runtime::Task<Result<void>> delete_stored_session(const AppConfig& config);
+runtime::Task<Result<void>> delete_stored_session(const AppConfig& config, KeyringLimits limits = {});
 
 // The one lane every keyring operation of the process runs in, in the order
 // the callers asked; its jobs() are the operations asked and not yet ended,

@@ -46,6 +46,11 @@ runtime::Task<Result<void>> SessionState::reconcile_signed_out(AppState& state) 
   co_return co_await reconcile_signed_out_(state);
 }
 
+runtime::Task<void> SessionState::end_lost_session() const {
+  if (!end_lost_session_) co_return;
+  co_await end_lost_session_();
+}
+
 runtime::Task<Result<void>> reconcile_signed_out_state(AppState& state) {
   co_return co_await state.session->reconcile_signed_out(state);
 }

@@ -15,6 +15,7 @@
 #include "core/app_config.hpp"
 #include "runtime/runtime.hpp"
 #include "service/http_client.hpp"
+#include "service/keyring.hpp"
 #include "service/session.hpp"
 #include "service/session_slot.hpp"
 
@@ -92,7 +93,9 @@ runtime::Task<Result<SecretBuffer>> refresh_unless_token_changed(AppState& state
 // out at the service and not kept. A caller that goes (cancelled through
 // Asio) returns at once, but a request already sent runs to its end, and
 // its reply is applied once the lock is free if the slot still holds the
-// session it renews; a later refresh of the same tokens joins it.
-runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard& guard);
+// session it renews; a later refresh of the same tokens joins it. A
+// session that such a late reply ends is ended through the session state's
+// `end_lost_session`. Each keyring call waits at most `keyring`.
+runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard& guard, KeyringLimits keyring = {});
 
 }  // namespace lumivare::service

@@ -5,6 +5,10 @@
 // the wait for it belongs to the caller. When the caller goes (a paused
 // upload, a time limit), a task of its own applies the reply once it has
 // the session lock, provided the slot still holds the session it renewed.
+// When that ends the session (the service refused the refresh, or the
+// keyring would not keep the new one), nobody is left to notice: the task
+// ends it as every lost session is ended, its work settled and the web
+// interface told.
 
 #include <cstddef>
 #include <mutex>
@@ -34,6 +38,7 @@ struct RefreshFlight {
   std::shared_ptr<SessionState> session_state;
   std::shared_ptr<HttpClient> client;
   AppConfig config;
+  KeyringLimits keyring;
 
   std::mutex mutex;  // guards the three below; a leaf lock
   std::optional<Result<ApiReply>> reply;
@@ -82,11 +87,11 @@ runtime::Task<void> end_unkept_session(HttpClient& client, const AppConfig& conf
 
 // What the refresh reply means for the slot; the caller holds the lock alone.
 runtime::Task<Result<void>> apply_refresh_reply(SessionChangeGuard& guard, Result<ApiReply> reply, HttpClient& client,
-                                                const AppConfig& config) {
+                                                const AppConfig& config, KeyringLimits keyring) {
   if (!reply) co_return pass_on(reply);
 
   if (reply->status == 401 || reply->status == 403) {
-    if (auto deleted = co_await delete_stored_session(config); !deleted) {
+    if (auto deleted = co_await delete_stored_session(config, keyring); !deleted) {
       co_return pass_on(deleted);
     }
     guard->session.reset();
@@ -98,7 +103,7 @@ runtime::Task<Result<void>> apply_refresh_reply(SessionChangeGuard& guard, Resul
   wipe_json_strings(reply->body);
   if (!renewed) co_return fail(lumivare::errors::invalid_auth_response_refresh);
 
-  if (auto stored = co_await store_session(config, *renewed); !stored) {
+  if (auto stored = co_await store_session(config, *renewed, keyring); !stored) {
     // A session that cannot be kept in the keyring is not kept at all.
     co_await end_unkept_session(client, config, std::move(*renewed));
     guard->session.reset();
@@ -116,7 +121,12 @@ runtime::Task<void> settle_unclaimed(SessionChangeGuard guard, std::shared_ptr<R
   auto reply = claim(*flight);
   if (!reply) co_return;
   if (renews(guard->session, *flight)) {
-    (void)co_await apply_refresh_reply(guard, std::move(*reply), client, config);
+    (void)co_await apply_refresh_reply(guard, std::move(*reply), client, config, flight->keyring);
+    const bool ended = !guard->session.has_value();
+    // Ending the session takes account_lock, which is never asked for
+    // while session_lock is held.
+    guard.unlock();
+    if (ended) co_await flight->session_state->end_lost_session();
     co_return;
   }
   guard.unlock();
@@ -157,8 +167,9 @@ runtime::Task<void> fly(std::shared_ptr<RefreshFlight> flight, nlohmann::json bo
   if (abandoned) co_await settle_abandoned(std::move(flight));
 }
 
-std::shared_ptr<RefreshFlight> start_flight(AppState& state, const Session& session) {
+std::shared_ptr<RefreshFlight> start_flight(AppState& state, const Session& session, KeyringLimits keyring) {
   auto flight = std::make_shared<RefreshFlight>();
+  flight->keyring = keyring;
   flight->identity = session_identity(session);
   flight->refresh_token = session.refreshToken.clone();
   flight->session_state = state.session;
@@ -200,7 +211,7 @@ class FlightWait {
 
 }  // namespace
 
-runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard& guard) {
+runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard& guard, KeyringLimits keyring) {
   if (!guard->session) co_return fail(lumivare::errors::signed_out);
   if (!state.http_client) co_return fail(lumivare::errors::native_state_unavailable);
 
@@ -208,7 +219,7 @@ runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard&
   // again would spend a refresh token the service has already replaced.
   std::shared_ptr<RefreshFlight> flight = guard->refresh_flight;
   if (!flight || !renews(guard->session, *flight) || is_claimed(*flight)) {
-    flight = start_flight(state, *guard->session);
+    flight = start_flight(state, *guard->session, keyring);
     guard->refresh_flight = flight;
   }
   std::optional<Result<ApiReply>> reply;
@@ -221,7 +232,7 @@ runtime::Task<Result<void>> refresh_session(AppState& state, SessionChangeGuard&
     reply = claim(*flight);
   }
   if (!reply) co_return fail(lumivare::errors::native_state_unavailable);
-  co_return co_await apply_refresh_reply(guard, std::move(*reply), *flight->client, flight->config);
+  co_return co_await apply_refresh_reply(guard, std::move(*reply), *flight->client, flight->config, keyring);
 }
 
 }  // namespace lumivare::service

@@ -81,6 +81,14 @@ struct SessionSlot {
 // command runs.
 using SignedOutReconciler = std::function<runtime::Task<Result<void>>(AppState&)>;
 
+// Ends a session that ended by itself where no caller is left to notice
+// (a token refresh whose every caller had gone was refused): settles the
+// work bound to it and tells the web interface, as every lost session is
+// ended. Called with neither account_lock nor session_lock held. It
+// belongs to the layers that own that work and the web interface's events;
+// they install it at start-up, before any command runs.
+using LostSessionEnder = std::function<runtime::Task<void>()>;
+
 // A shared hold of `session_lock`, giving read access to the slot. It may
 // be carried by a task; dropping it gives the hold back.
 using SessionGuard = runtime::AsyncSharedMutexOf<SessionSlot>::ReadGuard;
@@ -118,10 +126,19 @@ class SessionState {
   // Settles the work of a session that ended by itself; success when no
   // reconciler is installed.
   runtime::Task<Result<void>> reconcile_signed_out(AppState& state) const;
+  // Installed once at start-up, before any command runs; empty means
+  // nothing is settled or told.
+  void set_lost_session_ender(LostSessionEnder end) { end_lost_session_ = std::move(end); }
+  bool has_lost_session_ender() const noexcept { return static_cast<bool>(end_lost_session_); }
+  // Ends a session that ended by itself where no caller is left to notice;
+  // nothing when no ender is installed. Called with neither account_lock
+  // nor session_lock held.
+  runtime::Task<void> end_lost_session() const;
 
  private:
   runtime::AsyncSharedMutexOf<SessionSlot> session_lock_;
   SignedOutReconciler reconcile_signed_out_;
+  LostSessionEnder end_lost_session_;
 };
 
 }  // namespace lumivare::service

@@ -49,7 +49,10 @@ RECORDER_IN_USE = "Another Lumivare instance is using local recordings. Close it
 
 # A GLib or GTK message of another process (a WebKit helper inherits the
 # program's standard error): "(WebKitWebProcess:1234): Gtk-WARNING **: ...".
-OTHER_PROCESS_LINE = re.compile(r"^\((?P<name>[^():]+):(?P<pid>\d+)\): ")
+# GLib writes "(name:pid): Domain-LEVEL **: ..." for structured messages and
+# "** (name:pid): LEVEL **: ..." for g_warning and its kin; the web process
+# uses the second form when, say, it cannot reach the accessibility bus.
+OTHER_PROCESS_LINE = re.compile(r"^(?:\*\* )?\((?P<name>[^():]+):(?P<pid>\d+)\): ")
 
 WATCHER = None
 

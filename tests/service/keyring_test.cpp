@@ -18,12 +18,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/environment.hpp"
+#include "service/held_keyring.hpp"
 #include "service/locked_keyring.hpp"
 #include "service/service_fixtures.hpp"
 #include "support/run_task.hpp"
@@ -204,6 +207,72 @@ TEST_F(KeyringEntry, TokensReachNoFileAndNoDiagnostics) {
   EXPECT_EQ(diagnostics.find(refresh), std::string::npos);
   EXPECT_TRUE(files_containing(scratch, access).empty());
   EXPECT_TRUE(files_containing(scratch, refresh).empty());
+}
+
+// A keyring that does not answer (an unlock prompt left open; here the
+// daemon is stopped) ends each call at its limit, and the operation the
+// caller gave up leaves what the caller was told true once the keyring
+// answers: a store leaves nothing stored, a delete leaves the entry, and
+// an operation whose turn had not come when its caller gave up never runs.
+TEST_F(KeyringEntry, AnOperationTheKeyringDoesNotAnswerEndsAtItsLimit) {
+  constexpr KeyringLimits kShort{.wait = std::chrono::milliseconds(300)};
+  const Session earlier = test::make_session("access-earlier", "refresh-earlier");
+  const Session given_up = test::make_session("access-given-up", "refresh-given-up");
+  struct Case {
+    std::string name;
+    bool stored_before;
+    // Ahead of the call in the lane, so that its turn never comes while the
+    // keyring is held.
+    bool queued_behind_another;
+    std::function<runtime::Task<Result<void>>()> call;
+    std::optional<std::string> stored_after;
+  };
+  const auto store = [&] { return store_session(config, given_up, kShort); };
+  const auto erase = [&] { return delete_stored_session(config, kShort); };
+  const auto load = [&]() -> runtime::Task<Result<void>> {
+    auto loaded = co_await load_stored_session(config, kShort);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    co_return Result<void>();
+  };
+  const std::vector<Case> cases = {
+      {"a store under way", false, false, store, std::nullopt},
+      {"a store never begun", false, true, store, std::nullopt},
+      {"a store replacing a session", true, false, store, std::nullopt},
+      {"a delete under way", true, false, erase, "access-earlier"},
+      {"a delete never begun", true, true, erase, "access-earlier"},
+      {"a load", true, false, load, "access-earlier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run_task(delete_stored_session(config)));
+    if (c.stored_before) {
+      ASSERT_TRUE(run_task(store_session(config, earlier)));
+    }
+
+    session_test::HeldKeyring held;
+    ASSERT_TRUE(held.holding());
+    std::optional<std::future<Result<std::optional<Session>>>> ahead;
+    if (c.queued_behind_another) {
+      ahead = lumivare::testing::start_task(load_stored_session(config));
+      ASSERT_TRUE(session_test::wait_until([] { return keyring_lane().jobs() == 1; }));
+    }
+    auto call = lumivare::testing::start_task(c.call());
+    // Answered while the keyring is still held; the bound only guards
+    // against a hang, well below D-Bus's own time-out.
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Result<void> outcome = call.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, "secure_storage_unavailable");
+
+    held.release();
+    ASSERT_TRUE(session_test::wait_until([] { return keyring_lane().jobs() == 0; }));
+    if (ahead) (void)lumivare::testing::get_task_result(*ahead);
+    const auto loaded = run_task(load_stored_session(config));
+    ASSERT_TRUE(loaded);
+    const std::optional<std::string> access =
+        *loaded ? std::optional<std::string>((*loaded)->accessToken.view()) : std::nullopt;
+    EXPECT_EQ(access, c.stored_after);
+  }
 }
 
 // A stored session in a collection locked since, whose unlock prompt the

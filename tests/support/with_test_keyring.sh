@@ -18,16 +18,8 @@ set -eu
 mode=$1
 shift
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumivare-keyring-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/runtime" "$scratch/data" "$scratch/config" "$scratch/cache"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export XDG_DATA_HOME="$scratch/data"
-export XDG_CONFIG_HOME="$scratch/config"
-export XDG_CACHE_HOME="$scratch/cache"
-export LUMIVARE_TEST_SCRATCH="$scratch"
+scratch_name=keyring
+. "$(dirname "$0")/scratch_home.sh"
 export LUMIVARE_TEST_KEYRING="$mode"
 unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL || true
 [ "$mode" = locked ] || unset DISPLAY || true

@@ -8,29 +8,12 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { chromiumSession } from "./browser-session.mjs";
+import { chromiumSession, openRecordingPage } from "./browser-session.mjs";
 import { injectFakeCore } from "./fake-page.mjs";
 
 const session = chromiumSession();
 
-/** A signed-in page with a recording store of these recordings (a script over `fake`). */
-async function openPage(recordings = "[]", options = "{}", theme = "light") {
-  const context = await session.browser.newContext({ viewport: { width: 412, height: 700 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await injectFakeCore(page, {
-    session: true,
-    theme,
-    setup: `const store = fake.recordingScript(${recordings}, ${options});
-      for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);
-      window.__recordings = store.recordings;`,
-  });
-  await page.goto(`${session.server.origin}/`);
-  await page.waitForSelector(".app-footer");
-  await page.evaluate(() => window.__fakeCore.emit("desktop:navigate", { view: "record" }));
-  return { page, errors, close: () => context.close() };
-}
+const openPage = (...page) => openRecordingPage(session, ...page);
 
 const callsOf = (page, command) => page.evaluate((name) => window.__fakeCore.callsOf(name), command);
 
@@ -44,7 +27,7 @@ describe("recording screens in Chromium", () => {
     await page.getByRole("heading", { name: "Recording audio" }).waitFor();
     await page.fill("#local-record-marker", "Decision");
     await page.getByRole("button", { name: "Add marker" }).click();
-    await page.getByText("Saved markers: 1").waitFor();
+    await page.locator(".local-record-marker").getByText("Saved markers: 1").waitFor();
     await page.getByRole("button", { name: "Pause" }).click();
     await page.getByRole("heading", { name: "Recording paused" }).waitFor();
     await page.getByRole("button", { name: "Resume" }).click();

@@ -15,6 +15,7 @@
 
 #include "base/pass_on.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/audio/alsa_device_hints.hpp"
 #include "capture/audio/sample_ring.hpp"
 
 namespace lumivare::capture {
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::uint16_t kProbeMaxChannels = 32;
 constexpr std::size_t kMaxRanges = 128;
+// How long a wait pauses after a wake-up that brought nothing to read.
+constexpr int kEmptyWakePauseMs = 10;
 
 // Range order is ours: the formats the program converts come first, so the
 // search (which takes the first fitting range) never lands on a 24-bit or
@@ -72,6 +75,22 @@ struct HwParamsFree {
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
+struct HintListFree {
+  void operator()(void** hints) const noexcept { snd_device_name_free_hint(hints); }
+};
+using HintList = std::unique_ptr<void*, HintListFree>;
+
+struct HintTextFree {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+// One field of a name hint ("NAME", "DESC", "IOID"), when it has one.
+std::optional<std::string> hint_text(void* hint, const char* field) {
+  const std::unique_ptr<char, HintTextFree> text(snd_device_name_get_hint(hint, field));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
 HwParams new_hw_params() {
   snd_pcm_hw_params_t* params = nullptr;
   if (snd_pcm_hw_params_malloc(&params) != 0) return nullptr;
@@ -117,66 +136,106 @@ class AlsaInputStream final : public AudioInputStream {
   }
 
  private:
+  enum class Wait : std::uint8_t { ready, released, failed };
+
   void capture() noexcept {
     std::size_t have = 0;
-    bool device_gone = false;
+    // The last read failed and the PCM was recovered: another failure
+    // before any frame arrives means the device is not coming back.
+    bool recovered = false;
+    // The last wake-up brought nothing to read: the next wait pauses first,
+    // so a descriptor that keeps reporting ready cannot make a busy loop.
+    bool woke_empty = false;
     while (!stopping_.load(std::memory_order_acquire)) {
       std::byte* at = chunk_.data() + have * frame_bytes_;
       const snd_pcm_sframes_t got =
           snd_pcm_readi(pcm_.get(), at, static_cast<snd_pcm_uframes_t>(kSampleChunkFrames - have));
-      if (got == -EAGAIN) {
-        if (!wait_for_data()) break;
+      if (got == -EAGAIN || got == 0) {
+        const Wait waited = wait_for_data(woke_empty);
+        if (waited == Wait::released) break;
+        if (waited == Wait::failed) {
+          lose_device(have, AudioErrorKind::device_not_available);
+          return;
+        }
+        woke_empty = true;
         continue;
       }
       if (got < 0) {
         const int error = static_cast<int>(got);
         const AudioErrorKind kind = audio_error_kind_from_errno(error);
-        on_error_(kind);
-        if (kind == AudioErrorKind::device_not_available || snd_pcm_recover(pcm_.get(), error, 1) < 0) {
-          device_gone = true;
-          break;
+        if (recovered || kind == AudioErrorKind::device_not_available || snd_pcm_recover(pcm_.get(), error, 1) < 0) {
+          lose_device(have, kind);
+          return;
         }
-        // Recovered from an overrun or a suspend: the frames gathered so
-        // far stay, the ones lost are lost.
+        // Recovered from an overrun or a suspend: the frames gathered
+        // before it go out first, since the report stops the recording and
+        // data after it is dropped; the ones lost are lost.
+        if (have > 0) deliver(have);
+        have = 0;
+        on_error_(kind);
+        recovered = true;
         if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
         continue;
       }
+      recovered = false;
+      woke_empty = false;
       have += static_cast<std::size_t>(got);
       if (have == kSampleChunkFrames) {
         deliver(have);
         have = 0;
       }
     }
-    if (!device_gone && have > 0) deliver(have);
-    if (device_gone) {
-      // The callbacks go with the worker, so the writer finds its sample
-      // channel closed.
-      on_data_ = nullptr;
-      on_error_ = nullptr;
-    }
+    if (have > 0) deliver(have);
+  }
+
+  // The device went away: what was read before goes out, then the error,
+  // and the callbacks go with the worker, so the writer also finds its
+  // sample channel closed.
+  void lose_device(std::size_t have, AudioErrorKind kind) {
+    if (have > 0) deliver(have);
+    on_error_(kind);
+    on_data_ = nullptr;
+    on_error_ = nullptr;
   }
 
   void deliver(std::size_t frames) {
     on_data_(std::span<const std::byte>(chunk_.data(), frames * frame_bytes_), frames * config_.channels);
   }
 
-  // Waits until the PCM has data or the stream is released; false when
-  // released or the wait itself failed.
-  bool wait_for_data() {
+  // Waits until the PCM has data (or an overrun or suspend for the next
+  // read to report), the stream is released, or the device failed. A sound
+  // server's PCM whose server has died keeps its descriptor readable and
+  // answers the events with an error (-EPIPE from PipeWire's, -EIO from
+  // PulseAudio's), or the descriptor reports POLLERR, POLLHUP or POLLNVAL:
+  // either is the device gone. `pause_first` (the last wake-up brought
+  // nothing) waits a moment, listening only for the release, before looking
+  // at the PCM again.
+  Wait wait_for_data(bool pause_first) {
     const int count = snd_pcm_poll_descriptors_count(pcm_.get());
-    if (count <= 0) return false;
+    if (count <= 0) return Wait::failed;
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
-    if (snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count)) < 0) return false;
+    if (snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(count)) < 0) return Wait::failed;
     fds.back() = pollfd{wake_.get(), POLLIN, 0};
+    bool pause = pause_first;
     for (;;) {
+      if (pause) {
+        pollfd wake{wake_.get(), POLLIN, 0};
+        if (::poll(&wake, 1, kEmptyWakePauseMs) > 0) return Wait::released;
+      }
       const int ready = ::poll(fds.data(), fds.size(), -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return false;
-      if (fds.back().revents != 0) return false;
+      if (ready < 0) return Wait::failed;
+      if (fds.back().revents != 0) return Wait::released;
       unsigned short events = 0;
-      snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &events);
-      // Errors show up in the next read; an empty wake-up waits again.
-      if (events != 0) return true;
+      if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &events) < 0) {
+        return Wait::failed;
+      }
+      if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
+        return state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED ? Wait::ready : Wait::failed;
+      }
+      if (events != 0) return Wait::ready;
+      pause = true;
     }
   }
 
@@ -200,37 +259,22 @@ class AlsaInputLayer final : public AudioInputLayer {
     if (snd_config_update() < 0) return std::nullopt;
     snd_config_t* node = nullptr;
     if (snd_config_search(snd_config, "pcm.default", &node) < 0) return std::nullopt;
-    return AudioDevice{"default", "Default Audio Device", AudioDirection::both};
+    return AudioDevice{"default", kDefaultDeviceDescription, AudioDirection::both};
   }
 
   AudioResult<std::vector<AudioDevice>> devices() override {
     std::lock_guard lock(mutex_);
-    void** hints = nullptr;
-    const int listed = snd_device_name_hint(-1, "pcm", &hints);
+    void** listed_hints = nullptr;
+    const int listed = snd_device_name_hint(-1, "pcm", &listed_hints);
     if (listed < 0) return std::unexpected(layer_error(listed));
-    std::vector<AudioDevice> found;
-    for (void** hint = hints; *hint != nullptr; ++hint) {
-      char* name = snd_device_name_get_hint(*hint, "NAME");
-      if (name == nullptr) continue;
-      AudioDevice device;
-      device.identifier = name;
-      std::free(name);
-      if (char* description = snd_device_name_get_hint(*hint, "DESC")) {
-        device.description = std::string(description);
-        std::free(description);
-      }
-      // No IOID means both directions.
-      if (char* direction = snd_device_name_get_hint(*hint, "IOID")) {
-        const std::string_view word = direction;
-        device.direction = word == "Input"    ? AudioDirection::capture
-                           : word == "Output" ? AudioDirection::playback
-                                              : AudioDirection::both;
-        std::free(direction);
-      }
-      found.push_back(std::move(device));
+    const HintList hints(listed_hints);
+    std::vector<AlsaPcmHint> found;
+    for (void** hint = hints.get(); *hint != nullptr; ++hint) {
+      std::optional<std::string> name = hint_text(*hint, "NAME");
+      if (!name) continue;
+      found.push_back(AlsaPcmHint{std::move(*name), hint_text(*hint, "DESC"), hint_text(*hint, "IOID")});
     }
-    snd_device_name_free_hint(hints);
-    return found;
+    return offered_capture_devices(found);
   }
 
   AudioResult<std::vector<AudioConfigRange>> supported_ranges(const AudioDevice& device) override {

@@ -8,7 +8,8 @@
 // 2048 frames at a time (periods are accumulated), so the writer's 32 slots
 // hold the full 1.37 s at 48 kHz. It waits on the PCM's descriptors and an
 // eventfd, so releasing a stream ends the worker even while the device
-// delivers nothing.
+// delivers nothing. A wait that fails (a descriptor in error, or a sound
+// server's PCM whose server died) ends the worker as a lost device.
 
 #include <memory>
 

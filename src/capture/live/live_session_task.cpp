@@ -118,8 +118,7 @@ struct Session {
         const bool held = guard->session.has_value();
         guard.unlock();
         if (!held) {
-          (void)co_await service::reconcile_signed_out_state(state);
-          service::announce_session_ended(live.app(), state);
+          (void)co_await service::end_lost_session(live.app(), state);
           co_return std::unexpected(std::string("session_expired"));
         }
         co_return std::unexpected(refreshed.error().code == "signed_out" ? std::string("session_expired")

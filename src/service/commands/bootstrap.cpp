@@ -33,7 +33,7 @@ void show_session(RestoredView& view, const std::optional<Session>& session) {
   view.session = session ? session_view(*session) : nlohmann::json(nullptr);
 }
 
-runtime::Task<RestoredView> restore_and_view(AppState& state) {
+runtime::Task<RestoredView> restore_and_view(AppState& state, KeyringLimits keyring) {
   RestoredView view;
   {
     // Once the keyring has been read, a bootstrap only reads the slot.
@@ -47,7 +47,7 @@ runtime::Task<RestoredView> restore_and_view(AppState& state) {
   // lock alone, after looking again (another bootstrap may have read it).
   auto guard = co_await lock_session_for_change(state);
   if (!guard->restored) {
-    auto loaded = co_await load_stored_session(state.config);
+    auto loaded = co_await load_stored_session(state.config, keyring);
     if (!loaded) {
       // The flag stays clear, so the next bootstrap reads again.
       view.warning = std::move(loaded.error());
@@ -56,7 +56,7 @@ runtime::Task<RestoredView> restore_and_view(AppState& state) {
       guard->session = std::move(*loaded);
       guard->restored = true;
       if (found && state.http_client) {
-        if (auto refreshed = co_await refresh_session(state, guard); !refreshed) {
+        if (auto refreshed = co_await refresh_session(state, guard, keyring); !refreshed) {
           view.warning = std::move(refreshed.error());
         }
       }
@@ -90,8 +90,8 @@ nlohmann::json fallback_auth_capabilities() {
   return auth;
 }
 
-runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state) {
-  RestoredView restored = co_await restore_and_view(state);
+runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state, KeyringLimits keyring) {
+  RestoredView restored = co_await restore_and_view(state, keyring);
   // Without any lock: a slow service must not hold up the session.
   nlohmann::json auth = co_await auth_capabilities(state);
 

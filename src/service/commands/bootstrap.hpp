@@ -11,6 +11,7 @@
 
 #include "base/command_error.hpp"
 #include "runtime/runtime.hpp"
+#include "service/keyring.hpp"
 
 namespace lumivare {
 struct AppState;
@@ -28,7 +29,10 @@ nlohmann::json fallback_auth_capabilities();
 
 // The bootstrap reply (members sorted): apiBaseUrl, buildSha, capabilities,
 // platform, preferences, product, session, version, warning, webBaseUrl.
-// Fails only with native_state_unavailable (preferences unreadable).
-runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state);
+// Fails only with native_state_unavailable (preferences unreadable). The
+// keyring is read, and a renewed session stored, with session_lock held
+// alone, which every account change waits for; each keyring call waits at
+// most `keyring`, and one that did not answer in time is the warning.
+runtime::Task<Result<nlohmann::json>> desktop_bootstrap(AppState& state, KeyringLimits keyring = {});
 
 }  // namespace lumivare::service

@@ -153,7 +153,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     if (auto current = require_current(attempt); !current) co_return pass_on(current);
     if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
     if ((*guard)->session) co_return fail(lumivare::errors::already_signed_in);
-    if (auto entry = co_await open_session_entry(state.config); !entry) {
+    if (auto entry = co_await open_session_entry(state.config, timings.keyring); !entry) {
       co_return pass_on(entry);
     }
     (*guard)->pending_selection.reset();
@@ -271,7 +271,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     std::string account_id = accounts->accounts[0]["id"].get<std::string>();
     outcome = co_await exchange_sign_in_code(**guard, state.http_client, state.config, exchange_guard,
                                              std::move(accounts->code), std::move(pair.verifier), std::move(account_id),
-                                             *device_id);
+                                             *device_id, timings.keyring);
   } else {
     auto held = attempt.slot.lock_or_error();
     if (!held) co_return pass_on(held);

@@ -144,7 +144,7 @@ JsonRead<LoginRequest> read_login_request(const json& value) {
 }
 
 runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
-                                       LoginRequest request) {
+                                       LoginRequest request, SignInTimings timings) {
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
@@ -171,7 +171,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
     co_return fail(lumivare::errors::invalid_credentials_local);
   }
   // An unusable keyring shows before anything is sent to the service.
-  if (auto entry = co_await open_session_entry(state.config); !entry) {
+  if (auto entry = co_await open_session_entry(state.config, timings.keyring); !entry) {
     co_return pass_on(entry);
   }
   auto challenged = new_challenged_request(state.config);
@@ -202,7 +202,8 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
   } else if (reply->status >= 400) {
     outcome = std::unexpected(map_service_error(reply->status, reply->body));
   } else {
-    outcome = co_await complete_sign_in(*guard, *state.http_client, state.config, std::move(reply->body));
+    outcome =
+        co_await complete_sign_in(*guard, *state.http_client, state.config, std::move(reply->body), timings.keyring);
   }
   if (!outcome) co_return outcome;
   emit_session_event(app, *guard);

@@ -15,6 +15,7 @@
 #include "core/app_config.hpp"
 #include "core/command_handles.hpp"
 #include "runtime/runtime.hpp"
+#include "service/commands/sign_in_timings.hpp"
 #include "service/session_slot.hpp"
 
 namespace lumivare::service {
@@ -77,6 +78,6 @@ JsonRead<LoginRequest> read_login_request(const nlohmann::json& value);
 // workspace chosen, {"requiresWorkspaceSelection": true, "selectionToken",
 // "workspaces"}.
 runtime::Task<Result<nlohmann::json>> auth_login(AppState& state, SignInSlots& sign_in, shell::AppHandle* app,
-                                                 LoginRequest request);
+                                                 LoginRequest request, SignInTimings timings = {});
 
 }  // namespace lumivare::service

@@ -37,14 +37,14 @@ runtime::Task<Result<ApiReply>> send_logout(HttpClient& client, const AppConfig&
 // Whether the service revoked the session held in the slot. The caller
 // holds session_lock alone throughout.
 runtime::Task<bool> revoke_remote_session(AppState& state, SessionChangeGuard& guard, HttpClient& client,
-                                          const AppConfig& config) {
+                                          const AppConfig& config, KeyringLimits keyring) {
   if (!guard->session) co_return true;
   SecretBuffer token = guard->session->accessToken.clone();
   auto reply = co_await send_logout(client, config, std::move(token));
   if (!reply) co_return false;
   if (reply->status != 401) co_return revoked_by(reply->status);
 
-  auto refreshed = co_await refresh_session(state, guard);
+  auto refreshed = co_await refresh_session(state, guard, keyring);
   if (!refreshed) {
     // A refused refresh has ended the session at the service already.
     co_return !guard->session.has_value();
@@ -100,12 +100,12 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
   if (!guard->session) {
     revoked = true;
   } else if (client) {
-    auto revocation = revoke_remote_session(state, guard, *client, state.config);
+    auto revocation = revoke_remote_session(state, guard, *client, state.config, limits.keyring);
     const std::optional<bool> outcome = co_await runtime::with_timeout(limits.revocation, std::move(revocation));
     revoked = outcome.value_or(false);
   }
 
-  if (auto deleted = co_await delete_stored_session(state.config); !deleted) {
+  if (auto deleted = co_await delete_stored_session(state.config, limits.keyring); !deleted) {
     co_return pass_on(deleted);
   }
 

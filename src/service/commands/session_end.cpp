@@ -89,8 +89,28 @@ void announce_session_ended(shell::AppHandle* app, AppState& state) {
   (void)shell::emit_ui_event(*app, "desktop:session", payload);
 }
 
-void install_session_end(AppState& state) {
-  if (state.session) state.session->set_reconciler(signed_out_reconciler());
+runtime::Task<Result<void>> end_lost_session(shell::AppHandle* app, AppState& state) {
+  auto settled = co_await reconcile_signed_out_state(state);
+  announce_session_ended(app, state);
+  co_return settled;
+}
+
+namespace {
+
+// Through the application handle, so that the session state holds no
+// reference back to the AppState that owns it.
+runtime::Task<void> end_lost_session_of(shell::AppHandle* app) {
+  const std::shared_ptr<AppState> state = try_get_app_state(*app);
+  if (!state) co_return;
+  (void)co_await end_lost_session(app, *state);
+}
+
+}  // namespace
+
+void install_session_end(AppState& state, shell::AppHandle* app) {
+  if (!state.session) return;
+  state.session->set_reconciler(signed_out_reconciler());
+  if (app != nullptr) state.session->set_lost_session_ender([app] { return end_lost_session_of(app); });
 }
 
 }  // namespace lumivare::service

@@ -56,9 +56,18 @@ SignedOutReconciler signed_out_reconciler();
 // A failed emission is ignored.
 void announce_session_ended(shell::AppHandle* app, AppState& state);
 
+// Ends a session that ended by itself, for whoever found it gone: the
+// signed-out reconciliation, then the announcement, which is made even when
+// the reconciliation failed (the session is over either way). Gives the
+// reconciliation's result. Called with neither account_lock nor
+// session_lock held: the reconciliation takes account_lock.
+runtime::Task<Result<void>> end_lost_session(shell::AppHandle* app, AppState& state);
+
 // Wires the settling of a lost session into a running program, once at
 // start-up, before any command runs: installs the reconciler in the
-// session state. The subsystems join AppState's session_end themselves.
-void install_session_end(AppState& state);
+// session state, and the ending of a session that a refresh nobody waited
+// for found refused, announced through `app` (which reaches the AppState
+// it runs on). The subsystems join AppState's session_end themselves.
+void install_session_end(AppState& state, shell::AppHandle* app);
 
 }  // namespace lumivare::service

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "service/keyring.hpp"
+
 namespace lumivare::service {
 
 struct SignInTimings {
@@ -26,6 +28,10 @@ struct SignInTimings {
   std::chrono::milliseconds oauth_retry_max = std::chrono::seconds(60);
   // The whole wait for the browser, counted from just after it was opened.
   std::chrono::nanoseconds oauth_limit = std::chrono::seconds(600);
+
+  // Each keyring call (opening the entry, storing the new session), made
+  // while account_lock and session_lock are held.
+  KeyringLimits keyring{};
 };
 
 // The loopback callback server's limits.

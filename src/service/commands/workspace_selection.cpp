@@ -57,14 +57,14 @@ Result<PendingSelection> take_usable_selection(SessionSlot& slot, const Selectio
 
 // The password road's exchange: its reply goes to complete_sign_in.
 runtime::Task<Result<json>> exchange_password_code(SessionSlot& slot, HttpClient& client, const AppConfig& config,
-                                                   PendingSelection& selection, std::string workspace_id,
-                                                   std::string device_id) {
+                                                   KeyringLimits keyring, PendingSelection& selection,
+                                                   std::string workspace_id, std::string device_id) {
   json body = exchange_body(workspace_id, selection.code, selection.code_verifier, config, device_id);
   const std::string path(kExchangePath);
   auto reply = co_await send_api_request(client, config, "POST", path, std::move(body), std::nullopt);
   if (!reply) co_return pass_on(reply);
   if (reply->status >= 400) co_return std::unexpected(map_service_error(reply->status, reply->body));
-  co_return co_await complete_sign_in(slot, client, config, std::move(reply->body));
+  co_return co_await complete_sign_in(slot, client, config, std::move(reply->body), keyring);
 }
 
 }  // namespace
@@ -90,8 +90,9 @@ Result<Session> parse_sign_in_session(const json& body) {
   return std::move(*session);
 }
 
-runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& config, Session session) {
-  if (auto stored = co_await store_session(config, session); !stored) co_return pass_on(stored);
+runtime::Task<Result<json>> install_session(SessionSlot& slot, const AppConfig& config, Session session,
+                                            KeyringLimits keyring) {
+  if (auto stored = co_await store_session(config, session, keyring); !stored) co_return pass_on(stored);
   json view = session_view(session);
   slot.session.reset();
   slot.session = std::move(session);
@@ -111,22 +112,22 @@ runtime::Task<void> revoke_unsaved_session(HttpClient& client, const AppConfig& 
   (void)co_await poll_timed_api_request(std::move(timed));
 }
 
-runtime::Task<Result<json>> complete_sign_in(SessionSlot& slot, HttpClient& client, const AppConfig& config,
-                                             json body) {
+runtime::Task<Result<json>> complete_sign_in(SessionSlot& slot, HttpClient& client, const AppConfig& config, json body,
+                                             KeyringLimits keyring) {
   auto session = parse_sign_in_session(body);
   wipe_json_strings(body);
   if (!session) co_return pass_on(session);
   // install_session consumes its copy; ours is kept for the revocation.
   Session copy = session->clone();
-  auto installed = co_await install_session(slot, config, std::move(copy));
+  auto installed = co_await install_session(slot, config, std::move(copy), keyring);
   if (!installed) co_await revoke_unsaved_session(client, config, *session);
   co_return installed;
 }
 
 runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared_ptr<HttpClient> client,
                                                   const AppConfig& config, BrowserSignInGuard guard, SecretBuffer code,
-                                                  SecretBuffer verifier, std::string account_id,
-                                                  std::string device_id) {
+                                                  SecretBuffer verifier, std::string account_id, std::string device_id,
+                                                  KeyringLimits keyring) {
   {
     auto held = guard.slot.lock_or_error();
     if (!held) co_return pass_on(held);
@@ -174,7 +175,7 @@ runtime::Task<Result<json>> exchange_sign_in_code(SessionSlot& slot, std::shared
     co_return pass_on(current);
   }
   Session copy = session->clone();
-  auto installed = co_await install_session(slot, config, std::move(copy));
+  auto installed = co_await install_session(slot, config, std::move(copy), keyring);
   if (!installed) {
     co_await revoke_unsaved_session(*client, config, *session);
     // The attempt fails with the keyring's error; it already reached the
@@ -220,12 +221,12 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, SignInSlots& 
     outcome = pass_on(selection);
   } else if (browser_token) {
     BrowserSignInGuard attempt{sign_in.browser_sign_in, *browser_token, browser_attempt};
-    outcome =
-        co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt, std::move(selection->code),
-                                       std::move(selection->code_verifier), request.workspaceId, *device_id);
+    outcome = co_await exchange_sign_in_code(*guard, state.http_client, state.config, attempt,
+                                             std::move(selection->code), std::move(selection->code_verifier),
+                                             request.workspaceId, *device_id, timings.keyring);
   } else {
-    outcome = co_await exchange_password_code(*guard, *state.http_client, state.config, *selection, request.workspaceId,
-                                              *device_id);
+    outcome = co_await exchange_password_code(*guard, *state.http_client, state.config, timings.keyring, *selection,
+                                              request.workspaceId, *device_id);
   }
   // The selection is used up either way; dropping it wipes what is left
   // of its secrets.

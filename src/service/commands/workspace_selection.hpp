@@ -49,8 +49,9 @@ Result<Session> parse_sign_in_session(const nlohmann::json& body);
 // Stores the session in the keyring, then in the slot (replacing a held
 // one and dropping the pending selection), and sets the restored flag.
 // The result is {"session": view, "status": "signed_in"}, or the keyring's
-// error with nothing changed.
-runtime::Task<Result<nlohmann::json>> install_session(SessionSlot& slot, const AppConfig& config, Session session);
+// error with nothing changed. The keyring is waited for at most `keyring`.
+runtime::Task<Result<nlohmann::json>> install_session(SessionSlot& slot, const AppConfig& config, Session session,
+                                                      KeyringLimits keyring = {});
 
 // Tells the service to end a session it issued but that we could not keep;
 // at most 10 s, outcome ignored.
@@ -59,7 +60,7 @@ runtime::Task<void> revoke_unsaved_session(HttpClient& client, const AppConfig& 
 // Parses and installs the session of a successful sign-in reply, revoking
 // it at the service when the keyring refuses it.
 runtime::Task<Result<nlohmann::json>> complete_sign_in(SessionSlot& slot, HttpClient& client, const AppConfig& config,
-                                                       nlohmann::json body);
+                                                       nlohmann::json body, KeyringLimits keyring = {});
 
 // The exchange of a code from a browser sign-in. It checks that the
 // attempt is current before sending and after the reply, and on success
@@ -69,7 +70,8 @@ runtime::Task<Result<nlohmann::json>> complete_sign_in(SessionSlot& slot, HttpCl
 runtime::Task<Result<nlohmann::json>> exchange_sign_in_code(SessionSlot& slot, std::shared_ptr<HttpClient> client,
                                                             const AppConfig& config, BrowserSignInGuard guard,
                                                             SecretBuffer code, SecretBuffer verifier,
-                                                            std::string account_id, std::string device_id);
+                                                            std::string account_id, std::string device_id,
+                                                            KeyringLimits keyring = {});
 
 runtime::Task<Result<nlohmann::json>> auth_select_workspace(AppState& state, SignInSlots& sign_in,
                                                             shell::AppHandle* app, SelectionRequest request,

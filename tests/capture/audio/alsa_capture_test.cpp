@@ -39,7 +39,6 @@ using testing::wait_until;
 using testing::PipeFeeder;
 
 constexpr std::uint32_t kRate = testing::kPipeRate;
-constexpr int kHintedMicrophones = 70;
 
 class AlsaCaptureTest : public testing::WriterFixture {
  protected:
@@ -52,11 +51,7 @@ class AlsaCaptureTest : public testing::WriterFixture {
     std::ofstream rc(home_->path() / ".asoundrc");
     rc << testing::piped_default_pcm(fifo);
     rc << "pcm.lumivare_missing {\n  type hw\n  card 7\n  device 0\n}\n";
-    rc << "pcm.lumivare_usb {\n  type null\n  hint { show on description \"USB Audio\nUSB Audio Device\" }\n}\n";
-    for (int i = 0; i < kHintedMicrophones; ++i) {
-      rc << "pcm.lumivare_mic" << i << " {\n  type null\n  hint { show on description \"Microphone " << i
-         << "\" }\n}\n";
-    }
+    rc << "pcm.lumivare_silent {\n  type null\n  hint { show on description \"Silent Microphone\" }\n}\n";
     rc.close();
     // NOLINTBEGIN(concurrency-mt-unsafe): set before the suite starts its feeder and writers, the only
     // threads here that read the environment (ALSA reads it when a recording opens the device)
@@ -187,22 +182,15 @@ TEST_F(AlsaCaptureTest, AHardwarePcmOnAMissingCardIsUnavailable) {
   EXPECT_EQ(stream.error().code, "microphone_unavailable");
 }
 
-TEST_F(AlsaCaptureTest, ListsTheHintedPcmsWithTheirFirstDescriptionLine) {
+TEST_F(AlsaCaptureTest, OffersTheDefaultButNoPcmThatRecordsNothing) {
   auto listed = list_devices_blocking();
   ASSERT_TRUE(listed) << listed.error().message;
-  // Stock and test PCMs together pass 64; the first 64 are listed.
-  ASSERT_EQ(listed->size(), 64U);
-  bool found_usb = false;
-  for (const auto& item : *listed) {
-    if (item["id"] == device_id_digest("lumivare_usb")) {
-      found_usb = true;
-      EXPECT_EQ(item["name"], "USB Audio");
-    }
-    EXPECT_EQ(item["isDefault"].get<bool>(), item["id"] == device_id_digest("default"));
-  }
-  EXPECT_TRUE(found_usb);
-  // The hints come in the configuration's order: the last ones are cut.
-  EXPECT_EQ(listed->back()["name"], "Microphone 60");
+  // ALSA also hints "null" and the test's own PCMs over it, which record
+  // silence: only the default microphone is offered, under the name the
+  // layer gives its default device.
+  const std::string expected =
+      R"([{"id":")" + device_id_digest("default") + R"(","isDefault":true,"name":"Default Audio Device"}])";
+  EXPECT_EQ(listed->dump(), expected);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "auth_paths.hpp"
-#include "held_keyring.hpp"
 #include "service/commands/session_commands.hpp"
+#include "service/held_keyring.hpp"
 #include "service/keyring.hpp"
 #include "session_fixture.hpp"
 

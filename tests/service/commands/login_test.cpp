@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "auth_paths.hpp"
 #include "base/text.hpp"
+#include "service/held_keyring.hpp"
 #include "service/keyring.hpp"
 #include "sign_in_fixture.hpp"
 
@@ -153,6 +157,67 @@ TEST_F(KeyringPasswordSignIn, DirectSignInStoresTheSessionAndAnnouncesIt) {
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].name, "desktop:session");
   EXPECT_EQ(events[0].payload, (json{{"session", session_view(expected)}}));
+}
+
+// A keyring that stops answering (an unlock prompt left open; here the
+// daemon is stopped), with an earlier operation stuck ahead of the sign-in
+// or while its new session is stored: the sign-in ends at the keyring's
+// limit with the keyring's error, nobody is signed in, account_lock is
+// free again, and nothing is left stored once the keyring answers. A
+// session the service issued is ended there.
+TEST_F(KeyringPasswordSignIn, AKeyringThatDoesNotAnswerEndsTheSignInAtItsLimit) {
+  struct Case {
+    std::string name;
+    bool stuck_before_sending;
+  };
+  const std::vector<Case> cases = {{"a load stuck ahead", true}, {"storing the session", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run_task(delete_stored_session(state->config)));
+    const std::size_t logins_before = requests_to(test::kLoginPath);
+    const std::size_t logouts_before = requests_to(test::kLogoutPath);
+    auto held = std::make_shared<std::optional<session_test::HeldKeyring>>();
+    // The handler below holds the keyring too: let go on every way out of
+    // the case, a failed assertion's included.
+    struct LetGo {
+      std::shared_ptr<std::optional<session_test::HeldKeyring>> held;
+      ~LetGo() { held->reset(); }
+    } const let_go{held};
+    std::optional<std::future<Result<std::optional<Session>>>> ahead;
+    if (c.stuck_before_sending) {
+      held->emplace();
+      ahead = lumivare::testing::start_task(load_stored_session(state->config));
+      ASSERT_TRUE(lumivare::testing::wait_until([] { return keyring_lane().jobs() == 1; }));
+    }
+    service.on("POST", test::kLoginPath, [held](const lumivare::testing::RecordedRequest&) {
+      if (!held->has_value()) held->emplace();
+      return FakeResponse::json(200, test::session_json("access-1", "refresh-1"));
+    });
+    service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
+
+    SignInTimings timings;
+    timings.keyring.wait = std::chrono::milliseconds(300);
+    auto signing_in = lumivare::testing::start_task(
+        auth_login(*state, *sign_in_slots, &app, login_request("ada@example.test", "pw"), timings));
+    // Answered while the keyring is still held; the bound only guards
+    // against a hang, well below D-Bus's own time-out.
+    ASSERT_EQ(signing_in.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto refused = signing_in.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "secure_storage_unavailable");
+    EXPECT_FALSE(state->account_lock.is_held());
+    EXPECT_FALSE(with_slot([](SessionSlot& slot) { return slot.session.has_value(); }));
+    const std::size_t sent = c.stuck_before_sending ? 0U : 1U;
+    EXPECT_EQ(requests_to(test::kLoginPath), logins_before + sent);
+    EXPECT_EQ(requests_to(test::kLogoutPath), logouts_before + sent);
+
+    ASSERT_TRUE(held->has_value());
+    held->reset();
+    if (ahead) (void)lumivare::testing::get_task_result(*ahead);
+    const auto stored = run_task(load_stored_session(state->config));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->has_value());
+  }
 }
 
 TEST_F(KeyringPasswordSignIn, WorkspaceChoiceLeavesAPendingSelection) {

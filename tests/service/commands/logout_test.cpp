@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_access.hpp"
 #include "capture/store/store_test_support.hpp"
-#include "held_keyring.hpp"
 #include "service/commands/api_request.hpp"
+#include "service/held_keyring.hpp"
 #include "service/keyring.hpp"
 #include "service/locked_keyring.hpp"
 #include "session_fixture.hpp"
@@ -184,6 +185,36 @@ TEST_F(KeyringLogout, ARevocationHeldByTheKeyringEndsAtItsLimit) {
   EXPECT_EQ(logout_bearers(), std::vector<std::string>{"Bearer access-1"});
   expect_signed_out_locally();
   EXPECT_FALSE(keyring_holds_a_session());
+}
+
+// A keyring that does not answer the deletion (an unlock prompt left open)
+// ends the sign-out at the keyring's limit: the user stays signed in, and
+// account_lock is free again for sign-in, the recording commands and the
+// ticker. The deletion given up does nothing once the keyring answers, so
+// the session stays in the keyring as the failure said.
+TEST_F(KeyringLogout, AKeyringThatDoesNotAnswerTheDeletionEndsTheSignOutAtItsLimit) {
+  sign_in();
+  service.on("POST", test::kLogoutPath, FakeResponse::json(200, json::object()));
+
+  session_test::HeldKeyring held;
+  ASSERT_TRUE(held.holding());
+  LogoutLimits limits = kAnsweredLimits;
+  limits.keyring.wait = std::chrono::milliseconds(300);
+  auto signing_out = lumivare::testing::start_task(sign_out(&app, *state, *sign_in_slots, *questions, limits));
+  // Answered while the keyring is still held; the bound only guards
+  // against a hang, well below D-Bus's own time-out.
+  ASSERT_EQ(signing_out.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto refused = signing_out.get();
+  ASSERT_FALSE(refused) << refused->dump();
+  EXPECT_EQ(refused.error(), new_command_error("secure_storage_unavailable",
+                                               "Unlock or repair your system credential store, then sign in again. "
+                                               "Credentials are never saved to an unprotected file."));
+  EXPECT_FALSE(state->account_lock.is_held());
+  EXPECT_TRUE(session_held());
+  EXPECT_TRUE(app.events().empty());
+
+  held.release();
+  EXPECT_TRUE(keyring_holds_a_session());
 }
 
 TEST_F(KeyringLogout, WithoutASessionNothingIsSentAndTheEntryIsStillDeleted) {

@@ -77,6 +77,7 @@ TEST_F(SessionCommands, QaCancelCancelsAKnownQuestionAndKeepsItsEntry) {
 
 TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   state->session->set_reconciler(nullptr);
+  state->session->set_lost_session_ender(nullptr);
   capture::testing::TempDir folder;
   capture::install_capture_store(
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
@@ -85,8 +86,9 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   const auto upload_tokens = std::make_shared<capture::UploadTokens>();
   capture::join_upload_tokens_to_session_end(*state, upload_tokens);
 
-  install_session_end(*state);
+  install_session_end(*state, &app);
   EXPECT_TRUE(state->session->has_reconciler());
+  EXPECT_TRUE(state->session->has_lost_session_ender());
 
   EXPECT_FALSE(lumivare::has_active_capture(*state));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());

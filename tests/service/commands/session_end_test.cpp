@@ -11,13 +11,17 @@
 #include <string>
 
 #include "app/capture_store_setup.hpp"
+#include "auth_paths.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_store.hpp"
 #include "capture/store/store_fixture.hpp"
 #include "core/app_state_access.hpp"
+#include "runtime/time.hpp"
 #include "service/commands/api_request.hpp"
+#include "service/keyring.hpp"
 #include "session_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace lumivare::service {
 namespace {
@@ -183,6 +187,88 @@ TEST_F(SessionEnd, CancellingSessionWorkNeverFails) {
   AppState bare;
   cancel_session_bound_work(bare);
   revoke_playback_grants(bare);
+}
+
+// A token refresh whose every caller has gone (a paused upload, a time
+// limit) and whose reply then ends the session: nobody is left to notice,
+// so the refresh's own task ends it as every lost session ends, the
+// running recording settled, the session's work cancelled and the web
+// interface told.
+class AbandonedRefresh : public SessionEnd {
+ protected:
+  // The caller gives up while the service holds its reply back.
+  static runtime::Task<bool> give_up_refresh(AppState& state) {
+    auto guard = co_await lock_session_for_change(state);
+    auto refresh = refresh_session(state, guard);
+    auto outcome = co_await runtime::with_timeout(std::chrono::milliseconds(100), std::move(refresh));
+    co_return outcome.has_value();
+  }
+
+  // Starts a recording and an upload, signs in, and lets a refresh that
+  // `reply` answers go unclaimed; gives the upload's token.
+  runtime::CancellationToken abandon_refresh_answered(lumivare::testing::FakeResponse reply) {
+    register_counters();
+    const auto tokens = join_upload_tokens();
+    runtime::CancellationToken upload;
+    (*capture::testing::tokens_of(*tokens).lock())->emplace("upload-1", upload);
+    recording = start_recording();
+    install(session_of());
+    auto gate = std::make_shared<lumivare::testing::Gate>();
+    reply.gate = gate;
+    service.on("POST", test::kRefreshPath, reply);
+    EXPECT_FALSE(run(give_up_refresh(*state)));
+    EXPECT_TRUE(service.wait_for_requests(1, test::kRefreshPath));
+    gate->open();
+    return upload;
+  }
+
+  void expect_ended_as_a_lost_session(const runtime::CancellationToken& upload) {
+    EXPECT_TRUE(lumivare::testing::wait_until([&] { return app.count_events(kSessionEndedEvent) == 1; }))
+        << "the end of the session was not announced";
+    EXPECT_EQ(app.events().size(), 1U);
+    EXPECT_FALSE(session_held());
+    EXPECT_EQ(stored(recording.id).state, "saved_local");
+    EXPECT_TRUE(upload.is_cancelled());
+    EXPECT_EQ(live_stops.load(), 1);
+    EXPECT_EQ(grant_revocations.load(), 1);
+  }
+
+  capture::CaptureManifest recording;
+};
+
+class KeyringAbandonedRefresh : public AbandonedRefresh, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_KEYRING();
+    ASSERT_TRUE(run(store_session(state->config, session_of())));
+  }
+};
+
+TEST_P(KeyringAbandonedRefresh, ARefusalEndsTheSession) {
+  const auto upload =
+      abandon_refresh_answered(lumivare::testing::FakeResponse::json(GetParam(), {{"error", "invalid_refresh_token"}}));
+  expect_ended_as_a_lost_session(upload);
+  const auto stored_session = run(load_stored_session(state->config));
+  ASSERT_TRUE(stored_session);
+  EXPECT_FALSE(stored_session->has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyringRefusals, KeyringAbandonedRefresh, ::testing::Values(401, 403));
+
+class NoKeyringAbandonedRefresh : public AbandonedRefresh {
+ protected:
+  void SetUp() override { REQUIRE_NO_KEYRING(); }
+};
+
+// The service renewed the session, but the keyring cannot keep it: the
+// session is not kept at all, and ends as a refused one does.
+TEST_F(NoKeyringAbandonedRefresh, ASessionTheKeyringCannotKeepEndsTheSession) {
+  service.on("POST", test::kLogoutPath, lumivare::testing::FakeResponse::json(200, nlohmann::json::object()));
+  const auto upload =
+      abandon_refresh_answered(lumivare::testing::FakeResponse::json(200, test::session_json("access-2", "refresh-2")));
+  expect_ended_as_a_lost_session(upload);
+  ASSERT_TRUE(service.wait_for_requests(1, test::kLogoutPath));
+  EXPECT_EQ(service.requests_to(test::kLogoutPath).front().header("Authorization"), "Bearer access-2");
 }
 
 class PendingSignIns : public session_test::SessionCommandsTest {

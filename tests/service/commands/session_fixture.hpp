@@ -1,8 +1,9 @@
 #pragma once
 // What the session commands' tests share: an application handle that
 // records events and the pages it was asked to open, and a shared state
-// pointed at the fake service, with the signed-out reconciler installed and
-// no subsystem joined to its session end.
+// pointed at the fake service, with the session's end wired in as start-up
+// does it (the signed-out reconciler, and the ending of a session that a
+// refresh nobody waited for found refused) and no subsystem joined to it.
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ inline const nlohmann::json kSessionEndedEvent = {
 class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest() {
-    state->session->set_reconciler(signed_out_reconciler());
+    install_session_end(*state, &app);
     state->preferences =
         std::make_shared<Guarded<StoredPreferences>>(StoredPreferences{"6f9619ff-8b86-4011-b42d-00c04fc964ff", {}});
     (void)install_app_state(app, state);

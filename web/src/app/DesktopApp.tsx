@@ -10,6 +10,7 @@ import { Notice } from "../components/Notice";
 import { ongoingMeetings } from "../features/activity/meetings";
 import { currentOwnerKey, isOwned, useLocalRecordings } from "../features/record/localRecordings";
 import { useLocalRecordingPolling } from "../features/record/polling";
+import { RecordingAnnouncer } from "../features/record/RecordingAnnouncer";
 import type { TranslationRuntime } from "../i18n/startup";
 import { translate, useI18nVersion } from "../i18n/translate";
 import { AppHeader, HeaderActions, HideButton } from "./AppHeader";
@@ -133,6 +134,7 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
         notice={visibleNotice}
         onOpenSite={() => actions.openSite(signedIn)}
       />
+      <RecordingAnnouncer />
     </main>
   );
 }

@@ -268,6 +268,7 @@ export interface CaptureTranscriptArguments {
 export interface CaptureDevice {
   id: string;
   name: string;
+  isDefault: boolean;
 }
 
 export type DevicesReply = CaptureDevice[];

@@ -510,7 +510,13 @@ export function recordingScript(
       return { active: active ? copy(active) : null, captures: copy(list) };
     },
     capture_devices: () => [
-      { id: "default", name: "Default", isDefault: true },
+      // The default microphone's id as the core makes it: the SHA-256 of
+      // "alsa:default".
+      {
+        id: "cb213a2c1e4e9ae468f2fa22683087f174b2c9565829c10e29b238c4a41c49c2",
+        name: "Default Audio Device",
+        isDefault: true,
+      },
       { id: "alsa:hw:1,0", name: "USB microphone", isDefault: false },
     ],
     capture_start: (args) => {

@@ -4,6 +4,8 @@
 // "Record audio" button, the saved list and the recording strip) have files
 // of their own.
 
+import { useRef } from "react";
+
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
@@ -23,6 +25,7 @@ import {
 } from "./localRecordings";
 import { detailsLocked } from "./detailsRules";
 import { isLive, liveHeadline, type Recording } from "./recording";
+import { useFocusHandOff, type RecordBody } from "./useFocusHandOff";
 import { useMayRecord } from "./useMayRecord";
 import "./record.css";
 
@@ -47,6 +50,7 @@ export function RecordView({ active }: { active: boolean }) {
   const error = useLocalRecordings((state) => state.error);
   const syncError = useLocalRecordings((state) => state.syncError);
   const notice = useLocalRecordings((state) => state.notice);
+  const busy = useLocalRecordings((state) => state.busy);
   const shown = useLocalRecordings((state) => shownRecording(state) !== null);
   const shownState = useLocalRecordings((state) => shownRecording(state)?.state);
   const shownIsLive = useLocalRecordings((state) => isLive(shownRecording(state)));
@@ -55,6 +59,7 @@ export function RecordView({ active }: { active: boolean }) {
     (state) => isOwned(state) && state.active !== null && state.active.id !== shownRecording(state)?.id,
   );
   const showsDetails = !shown && selected !== null;
+  const view = useRef<HTMLDivElement>(null);
 
   let title = "Record audio";
   if (shown) title = liveHeadline(shownState);
@@ -71,10 +76,14 @@ export function RecordView({ active }: { active: boolean }) {
   const failure = error || syncError;
 
   let body;
+  let bodyKind: RecordBody = "other";
   if (!capability) body = <Notice>{translate("Audio recording is currently unavailable on this device.")}</Notice>;
   else if (!owned || !loaded) body = <p className="muted">{translate("Checking saved audio…")}</p>;
-  else if (shown) body = <LivePanel active={active} mayRecord={mayRecord} />;
-  else if (showsDetails && selected) {
+  else if (shown) {
+    body = <LivePanel active={active} mayRecord={mayRecord} />;
+    bodyKind = "live";
+  } else if (showsDetails && selected) {
+    bodyKind = "details";
     body = (
       <RecordingDetails
         key={JSON.stringify([ownerKey, selected.id, selected.recordingId ?? null])}
@@ -83,6 +92,7 @@ export function RecordView({ active }: { active: boolean }) {
       />
     );
   } else {
+    bodyKind = "start";
     body = (
       <>
         <StartForm active={active} mayRecord={mayRecord} />
@@ -90,9 +100,10 @@ export function RecordView({ active }: { active: boolean }) {
       </>
     );
   }
+  useFocusHandOff(view, bodyKind, busy, active);
 
   return (
-    <div className={classes.join(" ")}>
+    <div ref={view} className={classes.join(" ")}>
       <div className="page-heading">
         <button type="button" className="text-button back-link" onClick={() => appStore.setView("activity")}>
           <Icon name="arrow-left" />

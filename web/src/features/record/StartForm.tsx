@@ -36,10 +36,12 @@ export function StartForm({ active, mayRecord }: { active: boolean; mayRecord: b
     try {
       const reply = await invoke("capture_devices");
       const list = Array.isArray(reply) ? reply : [];
+      // The system's default microphone is the first option already, under
+      // its translated name: the device the core marks as the default is
+      // not offered a second time.
       setDevices(
         list.filter(
-          (device): device is Device =>
-            typeof device?.id === "string" && typeof device?.name === "string" && device.id !== "default",
+          (device) => typeof device?.id === "string" && typeof device?.name === "string" && device.isDefault !== true,
         ),
       );
     } catch {
