@@ -48,8 +48,8 @@ void insert_playback_grant(PlaybackGrantMap& grants, std::string token, Playback
   grants.insert_or_assign(std::move(token), std::move(grant));
 }
 
-Result<void> PlaybackState::issue_grant(std::string token, std::string recording_id, CaptureOwner owner,
-                                        std::string session_id, const PlaybackClock& clock) {
+Result<void> PlaybackState::hand_out_grant(std::string token, std::string recording_id, CaptureOwner owner,
+                                           std::string session_id, const PlaybackClock& clock) {
   auto held = grants_.lock();
   if (!held) return fail(errors::native_state_unavailable);
   const PlaybackInstant now = clock();

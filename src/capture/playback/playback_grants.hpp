@@ -11,9 +11,10 @@
 // Lock order. The grants' plain mutex is taken after AppState's
 // `account_lock` (the server's lookup holds that turn, copies the grant out
 // under this mutex and only then tries `session_lock`), held only for a
-// lookup, an issue or a revocation and never while a transfer waits. A connection permit is waited for
-// before a connection is accepted and held to its end, with no other lock
-// held; nothing waits for one while holding the grants' mutex.
+// lookup, a new grant or a revocation and never while a transfer waits. A
+// connection permit is waited for before a connection is accepted and held
+// to its end, with no other lock held; nothing waits for one while holding
+// the grants' mutex.
 
 #include <atomic>
 #include <chrono>
@@ -73,8 +74,8 @@ class PlaybackState {
   // sessions and the dead ones, then adds this one as the new grant of
   // `token` (the least recently used going while eight are held).
   // native_state_unavailable when the lock is poisoned.
-  Result<void> issue_grant(std::string token, std::string recording_id, CaptureOwner owner, std::string session_id,
-                           const PlaybackClock& clock);
+  Result<void> hand_out_grant(std::string token, std::string recording_id, CaptureOwner owner, std::string session_id,
+                              const PlaybackClock& clock);
   // A copy of the grant of `token`, marked used at `clock()`; none when no
   // grant has that token or the lock is poisoned.
   std::optional<PlaybackGrant> use_grant(const std::string& token, const PlaybackClock& clock);

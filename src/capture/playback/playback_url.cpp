@@ -53,8 +53,8 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   if (port == 0) co_return fail(kPlaybackUnavailable);
   auto token = uuid_v4();
   if (!token) co_return fail(errors::native_state_unavailable);
-  auto issued = playback.issue_grant(*token, id, *owner, identity->sessionId, clock);
-  if (!issued) co_return pass_on(issued);
+  auto handed_out = playback.hand_out_grant(*token, id, *owner, identity->sessionId, clock);
+  if (!handed_out) co_return pass_on(handed_out);
   co_return fmt::format("http://127.0.0.1:{}/{}", port, *token);
 }
 
