@@ -270,8 +270,8 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
     BrowserSignInGuard exchange_guard{attempt.slot, attempt.token, attempt.id};
     std::string account_id = accounts->accounts[0]["id"].get<std::string>();
     outcome = co_await exchange_sign_in_code(**guard, state.http_client, state.config, exchange_guard,
-                                             std::move(accounts->code), std::move(pair.verifier),
-                                             std::move(account_id), *device_id, timings.keyring);
+                                             std::move(accounts->code), std::move(pair.verifier), std::move(account_id),
+                                             *device_id, timings.keyring);
   } else {
     auto held = attempt.slot.lock_or_error();
     if (!held) co_return pass_on(held);
