@@ -4,47 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "capture/live_websocket/proxy_route.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace lumivare::capture {
 namespace {
-
-// Sets the proxy variables for one test and puts back what was there.
-class ScopedProxyVariables {
- public:
-  static constexpr std::array<const char*, 8> kNames = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                                        "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
-
-  explicit ScopedProxyVariables(const std::vector<std::pair<const char*, const char*>>& values) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-      saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-      ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
-    }
-    for (const auto& [name, value] : values) ::setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe)
-  }
-  ~ScopedProxyVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-      } else {
-        ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
-      }
-    }
-  }
-  ScopedProxyVariables(const ScopedProxyVariables&) = delete;
-  ScopedProxyVariables& operator=(const ScopedProxyVariables&) = delete;
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 struct EnvironmentCase {
   std::vector<std::pair<const char*, const char*>> variables;
@@ -72,7 +41,7 @@ TEST(ProxyEnvironment, TakesTheFirstVariableSetInLibcurlsOrder) {
       {{{"no_proxy", ""}, {"NO_PROXY", "b.example"}}, "", "b.example"},
   };
   for (const auto& [variables, proxy, no_proxy] : cases) {
-    const ScopedProxyVariables scoped(variables);
+    const lumivare::testing::ScopedEnvironment scoped(lumivare::testing::kProxyVariables, variables);
     const ProxyEnvironment environment = proxy_environment_of_process();
     EXPECT_EQ(environment.proxy.view(), proxy) << proxy;
     EXPECT_EQ(environment.no_proxy, no_proxy) << no_proxy;
