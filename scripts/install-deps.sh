@@ -22,6 +22,8 @@ packages=(
   # a real sound server for the capture tests (its ALSA plugin is unpacked
   # below, since the package conflicts with pulseaudio)
   pipewire pipewire-bin wireplumber
+  # a real HTTP proxy for the tests of connections behind one
+  tinyproxy-bin
   # the static checks of changed files (Debian's default clang-tidy 14
   # cannot parse C++23)
   clang-tidy-16
