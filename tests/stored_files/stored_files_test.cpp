@@ -1,0 +1,229 @@
+// Files written by earlier builds must still read. tests/stored_files/
+// holds one folder per change of what the writers write (named after the
+// version that wrote it, made by stored_files_generator and never edited
+// or written again). Every folder must read through the strict readers and
+// the start-up paths; the newest must also be exactly what this build
+// writes, and an older one's members must come back with their values when
+// this build writes its records again.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/store/capture_manifest.hpp"
+#include "capture/store/capture_recovery.hpp"
+#include "capture/store/capture_types.hpp"
+#include "core/preferences.hpp"
+#include "documents/upload_job.hpp"
+
+namespace lumivare {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::CaptureManifest;
+using capture::CaptureState;
+
+const fs::path kCorpus = LUMIVARE_STORED_FILES;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "1.10.0" after "1.9.2".
+std::vector<unsigned> version_numbers(const std::string& name) {
+  std::vector<unsigned> numbers;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    numbers.push_back(static_cast<unsigned>(std::stoul(name.substr(start, dot - start))));
+    start = dot + 1;
+  }
+  return numbers;
+}
+
+// The corpus folders, oldest first.
+std::vector<fs::path> version_folders() {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    if (entry.is_directory() && entry.path().filename() != "generator") folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return version_numbers(a.filename().string()) < version_numbers(b.filename().string());
+  });
+  return folders;
+}
+
+std::vector<fs::path> files_of(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every member of `old` is in `now` with the same value (arrays element by
+// element); `now` may hold members `old` lacks.
+void expect_members_kept(const nlohmann::json& old, const nlohmann::json& now, const std::string& where) {
+  if (old.is_object()) {
+    ASSERT_TRUE(now.is_object()) << where;
+    for (const auto& [name, value] : old.items()) {
+      ASSERT_TRUE(now.contains(name)) << where << "." << name << " is no longer written";
+      expect_members_kept(value, now.at(name), where + "." + name);
+    }
+  } else if (old.is_array()) {
+    ASSERT_TRUE(now.is_array()) << where;
+    ASSERT_EQ(old.size(), now.size()) << where;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      expect_members_kept(old[i], now[i], where + "[" + std::to_string(i) + "]");
+    }
+  } else {
+    EXPECT_EQ(old, now) << where;
+  }
+}
+
+// What this build writes for a file of the corpus: the same bytes for the
+// newest folder; the old members with their values for an older one.
+void expect_written_back(const std::string& bytes, const std::string& written, bool newest) {
+  if (newest) {
+    EXPECT_EQ(written, bytes);
+  } else {
+    expect_members_kept(nlohmann::json::parse(bytes), nlohmann::json::parse(written), "$");
+  }
+}
+
+class StoredFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folders_ = version_folders();
+    ASSERT_FALSE(folders_.empty()) << "no corpus under " << kCorpus;
+  }
+
+  bool is_newest(const fs::path& folder) const { return folder == folders_.back(); }
+
+  std::vector<fs::path> folders_;
+};
+
+// The state start-up recovery settles a record in.
+std::string_view state_after_recovery(std::string_view state) {
+  if (state == "uploading") return "upload_waiting";
+  if (state == "starting" || state == "recording" || state == "paused") return "interrupted";
+  return state;
+}
+
+// A private captures folder holding one recording, for start-up recovery.
+class CapturesFolder {
+ public:
+  CapturesFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lumivare-stored-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = fs::canonical(pattern);
+  }
+  ~CapturesFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  CapturesFolder(const CapturesFolder&) = delete;
+  CapturesFolder& operator=(const CapturesFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(StoredFilesTest, EveryManifestReadsAndSurvivesStartUpRecovery) {
+  for (const fs::path& folder : folders_) {
+    for (const fs::path& file : files_of(folder / "manifest")) {
+      SCOPED_TRACE(file.string());
+      const std::string bytes = read_bytes(file);
+      auto parsed = capture::parse_capture_manifest(bytes);
+      ASSERT_TRUE(parsed) << parsed.error().description;
+      expect_written_back(bytes, capture::encode_capture_manifest(*parsed), is_newest(folder));
+
+      // At start-up: the recording is kept, in the state recovery settles
+      // it in, and a settled one's file is left as it was.
+      CapturesFolder captures;
+      fs::create_directory(captures.path() / parsed->id);
+      fs::copy_file(file, captures.path() / parsed->id / "manifest.json");
+      auto listing = capture::CaptureListing::open(captures.path());
+      ASSERT_TRUE(listing);
+      auto records = capture::recover_captures(captures.path(), *listing);
+      ASSERT_TRUE(records) << records.error().message;
+      ASSERT_EQ(records->count(parsed->id), 1U) << "start-up recovery left the recording out";
+      const CaptureManifest& recovered = records->at(parsed->id);
+      const std::string_view state = parsed->state.word();
+      EXPECT_EQ(recovered.state.word(), state_after_recovery(state));
+      EXPECT_EQ(recovered.owner, parsed->owner);
+      EXPECT_EQ(recovered.title, parsed->title);
+      EXPECT_EQ(recovered.markers, parsed->markers);
+      EXPECT_EQ(recovered.upload, parsed->upload);
+      if (state_after_recovery(state) == state) {
+        EXPECT_EQ(read_bytes(captures.path() / parsed->id / "manifest.json"), bytes);
+      }
+    }
+  }
+}
+
+TEST_F(StoredFilesTest, TheNewestFolderHoldsAManifestInEveryRecordingState) {
+  std::set<std::string, std::less<>> states;
+  for (const fs::path& file : files_of(folders_.back() / "manifest")) {
+    auto parsed = capture::parse_capture_manifest(read_bytes(file));
+    ASSERT_TRUE(parsed) << file;
+    states.insert(std::string(parsed->state.word()));
+  }
+  for (const std::string_view state : capture::kCaptureStateWords) EXPECT_TRUE(states.contains(state)) << state;
+}
+
+TEST_F(StoredFilesTest, EveryPreferencesFileReadsAtStartUp) {
+  for (const fs::path& folder : folders_) {
+    for (const fs::path& file : files_of(folder / "preferences")) {
+      SCOPED_TRACE(file.string());
+      const std::string bytes = read_bytes(file);
+      auto stored = read_stored_preferences(bytes);
+      ASSERT_TRUE(stored) << stored.error();
+      expect_written_back(bytes, stored_preferences_text(*stored), is_newest(folder));
+      auto loaded = load_or_create_preferences(file);
+      ASSERT_TRUE(loaded) << loaded.error().message;
+      EXPECT_EQ(*loaded, *stored);
+      EXPECT_EQ(read_bytes(file), bytes);
+    }
+  }
+}
+
+TEST_F(StoredFilesTest, EveryUploadQueueReadsAtStartUp) {
+  for (const fs::path& folder : folders_) {
+    for (const fs::path& file : files_of(folder / "upload-queue")) {
+      SCOPED_TRACE(file.string());
+      const std::string bytes = read_bytes(file);
+      auto jobs = documents::parse_upload_queue(bytes);
+      ASSERT_TRUE(jobs) << jobs.error().message;
+      auto written = documents::encode_upload_queue(*jobs);
+      ASSERT_TRUE(written) << written.error().message;
+      expect_written_back(bytes, *written, is_newest(folder));
+
+      // Start-up moves the jobs a restart interrupted to "error" and keeps
+      // every job, in order.
+      auto loaded = documents::load_upload_queue(file);
+      ASSERT_TRUE(loaded) << loaded.error().message;
+      ASSERT_EQ(loaded->size(), jobs->size());
+      for (std::size_t i = 0; i < jobs->size(); ++i) {
+        const documents::UploadJob& job = (*jobs)[i];
+        const bool interrupted = job.state == "queued" || job.state == "uploading" || job.state == "finalizing";
+        EXPECT_EQ((*loaded)[i].id, job.id);
+        EXPECT_EQ((*loaded)[i].state, interrupted ? std::string("error") : job.state);
+      }
+      EXPECT_EQ(read_bytes(file), bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivare
