@@ -68,13 +68,13 @@ CaptureUpload upload_with(std::optional<CaptureProcessing> processing) {
 }
 
 CaptureAsset opus_asset(const CaptureManifest& record) {
-  return CaptureAsset{AssetFormat::ogg_opus, "audio.opus", "audio/ogg", 2'745'112, std::string(64, 'c'), 48000, 1,
-                      record.durationMs};
+  return CaptureAsset{AssetFormat::ogg_opus, "audio.opus", "audio/ogg", 2'745'112,
+                      std::string(64, 'c'),  48000,        1,           record.durationMs};
 }
 
 CaptureAsset wav_asset(const CaptureManifest& record) {
-  return CaptureAsset{AssetFormat::wav, "audio.wav", "audio/wav", record.sizeBytes, std::string(64, 'b'),
-                      record.sampleRate, 1, record.durationMs};
+  return CaptureAsset{AssetFormat::wav,     "audio.wav",       "audio/wav", record.sizeBytes,
+                      std::string(64, 'b'), record.sampleRate, 1,           record.durationMs};
 }
 
 // Every member that can be absent is present.
@@ -195,15 +195,10 @@ UploadJob job(unsigned number, std::string_view state) {
 
 std::vector<std::pair<std::string, std::vector<UploadJob>>> queue_files() {
   using namespace lumivare::documents;
-  const std::string_view states[] = {job_state::queued,
-                                     job_state::uploading,
-                                     job_state::finalizing,
-                                     job_state::processing,
-                                     job_state::ready,
-                                     job_state::processing_failed,
-                                     job_state::cancelled,
-                                     job_state::error,
-                                     job_state::duplicate_confirmation_required};
+  const std::string_view states[] = {
+      job_state::queued,     job_state::uploading, job_state::finalizing,
+      job_state::processing, job_state::ready,     job_state::processing_failed,
+      job_state::cancelled,  job_state::error,     job_state::duplicate_confirmation_required};
   std::vector<UploadJob> every_state;
   unsigned number = 1;
   for (const std::string_view state : states) {
