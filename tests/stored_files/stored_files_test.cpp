@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using capture::CaptureManifest;
-using capture::CaptureState;
 
 const fs::path kCorpus = LUMIVARE_STORED_FILES;
 
@@ -76,14 +75,18 @@ void expect_members_kept(const nlohmann::json& old, const nlohmann::json& now, c
   if (old.is_object()) {
     ASSERT_TRUE(now.is_object()) << where;
     for (const auto& [name, value] : old.items()) {
-      ASSERT_TRUE(now.contains(name)) << where << "." << name << " is no longer written";
-      expect_members_kept(value, now.at(name), where + "." + name);
+      std::string member = where;
+      member.append(".").append(name);
+      ASSERT_TRUE(now.contains(name)) << member << " is no longer written";
+      expect_members_kept(value, now.at(name), member);
     }
   } else if (old.is_array()) {
     ASSERT_TRUE(now.is_array()) << where;
     ASSERT_EQ(old.size(), now.size()) << where;
     for (std::size_t i = 0; i < old.size(); ++i) {
-      expect_members_kept(old[i], now[i], where + "[" + std::to_string(i) + "]");
+      std::string element = where;
+      element.append("[").append(std::to_string(i)).append("]");
+      expect_members_kept(old[i], now[i], element);
     }
   } else {
     EXPECT_EQ(old, now) << where;
