@@ -7,18 +7,16 @@
 // this build writes its records again.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../capture/store/store_test_support.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_types.hpp"
@@ -30,13 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using capture::CaptureManifest;
+using capture::testing::read_file;
 
 const fs::path kCorpus = LUMIVARE_STORED_FILES;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "1.10.0" after "1.9.2".
 std::vector<unsigned> version_numbers(const std::string& name) {
@@ -122,38 +116,18 @@ std::string_view state_after_recovery(std::string_view state) {
   return state;
 }
 
-// A private captures folder holding one recording, for start-up recovery.
-class CapturesFolder {
- public:
-  CapturesFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumivare-stored-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = fs::canonical(pattern);
-  }
-  ~CapturesFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  CapturesFolder(const CapturesFolder&) = delete;
-  CapturesFolder& operator=(const CapturesFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST_F(StoredFilesTest, EveryManifestReadsAndSurvivesStartUpRecovery) {
   for (const fs::path& folder : folders_) {
     for (const fs::path& file : files_of(folder / "manifest")) {
       SCOPED_TRACE(file.string());
-      const std::string bytes = read_bytes(file);
+      const std::string bytes = read_file(file);
       auto parsed = capture::parse_capture_manifest(bytes);
       ASSERT_TRUE(parsed) << parsed.error().description;
       expect_written_back(bytes, capture::encode_capture_manifest(*parsed), is_newest(folder));
 
       // At start-up: the recording is kept, in the state recovery settles
       // it in, and a settled one's file is left as it was.
-      CapturesFolder captures;
+      capture::testing::TempDir captures;
       fs::create_directory(captures.path() / parsed->id);
       fs::copy_file(file, captures.path() / parsed->id / "manifest.json");
       auto listing = capture::CaptureListing::open(captures.path());
@@ -169,7 +143,7 @@ TEST_F(StoredFilesTest, EveryManifestReadsAndSurvivesStartUpRecovery) {
       EXPECT_EQ(recovered.markers, parsed->markers);
       EXPECT_EQ(recovered.upload, parsed->upload);
       if (state_after_recovery(state) == state) {
-        EXPECT_EQ(read_bytes(captures.path() / parsed->id / "manifest.json"), bytes);
+        EXPECT_EQ(read_file(captures.path() / parsed->id / "manifest.json"), bytes);
       }
     }
   }
@@ -178,7 +152,7 @@ TEST_F(StoredFilesTest, EveryManifestReadsAndSurvivesStartUpRecovery) {
 TEST_F(StoredFilesTest, TheNewestFolderHoldsAManifestInEveryRecordingState) {
   std::set<std::string, std::less<>> states;
   for (const fs::path& file : files_of(folders_.back() / "manifest")) {
-    auto parsed = capture::parse_capture_manifest(read_bytes(file));
+    auto parsed = capture::parse_capture_manifest(read_file(file));
     ASSERT_TRUE(parsed) << file;
     states.insert(std::string(parsed->state.word()));
   }
@@ -189,14 +163,14 @@ TEST_F(StoredFilesTest, EveryPreferencesFileReadsAtStartUp) {
   for (const fs::path& folder : folders_) {
     for (const fs::path& file : files_of(folder / "preferences")) {
       SCOPED_TRACE(file.string());
-      const std::string bytes = read_bytes(file);
+      const std::string bytes = read_file(file);
       auto stored = read_stored_preferences(bytes);
       ASSERT_TRUE(stored) << stored.error();
       expect_written_back(bytes, stored_preferences_text(*stored), is_newest(folder));
       auto loaded = load_or_create_preferences(file);
       ASSERT_TRUE(loaded) << loaded.error().message;
       EXPECT_EQ(*loaded, *stored);
-      EXPECT_EQ(read_bytes(file), bytes);
+      EXPECT_EQ(read_file(file), bytes);
     }
   }
 }
@@ -205,7 +179,7 @@ TEST_F(StoredFilesTest, EveryUploadQueueReadsAtStartUp) {
   for (const fs::path& folder : folders_) {
     for (const fs::path& file : files_of(folder / "upload-queue")) {
       SCOPED_TRACE(file.string());
-      const std::string bytes = read_bytes(file);
+      const std::string bytes = read_file(file);
       auto jobs = documents::parse_upload_queue(bytes);
       ASSERT_TRUE(jobs) << jobs.error().message;
       auto written = documents::encode_upload_queue(*jobs);
@@ -223,7 +197,7 @@ TEST_F(StoredFilesTest, EveryUploadQueueReadsAtStartUp) {
         EXPECT_EQ((*loaded)[i].id, job.id);
         EXPECT_EQ((*loaded)[i].state, interrupted ? std::string("error") : job.state);
       }
-      EXPECT_EQ(read_bytes(file), bytes);
+      EXPECT_EQ(read_file(file), bytes);
     }
   }
 }
