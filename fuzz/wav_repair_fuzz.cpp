@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "capture/store/capture_files.hpp"
 #include "capture/store/wav_header.hpp"
@@ -24,9 +26,13 @@ const std::filesystem::path& audio_path() {
   static const std::filesystem::path path = [] {
     // Memory-backed where the system has it: the repair flushes to disk.
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/lumivare-wav-fuzz-XXXXXX";
-    fuzz::check(::mkdtemp(pattern.data()) != nullptr, "no folder for the input");
-    return std::filesystem::path(pattern) / "audio.wav";
+    static std::string folder = std::string(base) + "/lumivare-wav-fuzz-XXXXXX";
+    fuzz::check(::mkdtemp(folder.data()) != nullptr, "no folder for the input");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    return std::filesystem::path(folder) / "audio.wav";
   }();
   return path;
 }
