@@ -49,7 +49,13 @@ for target in "${targets[@]}"; do
   regressions="$root/tests/fuzz/regressions/$target"
   if [[ -d $regressions ]] && compgen -G "$regressions/*" >/dev/null; then
     echo "== $target: replaying $(find "$regressions" -type f | wc -l) kept crash(es)"
-    "$binary" -runs=1 "$regressions"/* 2>&1 | tail -n 3
+    mkdir -p "$build/crashes/$target"
+    if ! "$binary" -runs=1 "$regressions"/* >"$build/crashes/$target/replay.log" 2>&1; then
+      grep -a -E -A 30 '^==[0-9]+==ERROR|^fuzz check failed|^Running:' "$build/crashes/$target/replay.log" |
+        tail -n 40 >&2 || true
+      echo "== $target: a kept crash fails again" >&2
+      exit 1
+    fi
   fi
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
@@ -63,10 +69,10 @@ for target in "${targets[@]}"; do
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$crashes/last-run.log" 2>&1
   status=$?
   set -e
-  grep -E '^(stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|SUMMARY|fuzz check failed)' \
+  grep -a -E '^(stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|SUMMARY|fuzz check failed)' \
     "$crashes/last-run.log" || true
   if ((status != 0)); then
-    grep -E -A 30 '^==[0-9]+==ERROR|^fuzz check failed' "$crashes/last-run.log" | head -n 40 >&2 || true
+    grep -a -E -A 30 '^==[0-9]+==ERROR|^fuzz check failed' "$crashes/last-run.log" | head -n 40 >&2 || true
     echo "== $target: the fuzzer found a fault; its input is in $crashes/" >&2
     exit 1
   fi
