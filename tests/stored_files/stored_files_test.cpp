@@ -104,7 +104,17 @@ class StoredFilesTest : public ::testing::Test {
     ASSERT_FALSE(folders_.empty()) << "no corpus under " << kCorpus;
   }
 
-  bool is_newest(const fs::path& folder) const { return folder == folders_.back(); }
+  // Hands `check` each file of one kind in every folder, its bytes and
+  // whether its folder is the newest.
+  template <typename Check>
+  void each_file(const char* kind, Check check) const {
+    for (const fs::path& folder : folders_) {
+      for (const fs::path& file : files_of(folder / kind)) {
+        SCOPED_TRACE(file.string());
+        check(file, read_file(file), folder == folders_.back());
+      }
+    }
+  }
 
   std::vector<fs::path> folders_;
 };
@@ -117,36 +127,32 @@ std::string_view state_after_recovery(std::string_view state) {
 }
 
 TEST_F(StoredFilesTest, EveryManifestReadsAndSurvivesStartUpRecovery) {
-  for (const fs::path& folder : folders_) {
-    for (const fs::path& file : files_of(folder / "manifest")) {
-      SCOPED_TRACE(file.string());
-      const std::string bytes = read_file(file);
-      auto parsed = capture::parse_capture_manifest(bytes);
-      ASSERT_TRUE(parsed) << parsed.error().description;
-      expect_written_back(bytes, capture::encode_capture_manifest(*parsed), is_newest(folder));
+  each_file("manifest", [](const fs::path& file, const std::string& bytes, bool newest) {
+    auto parsed = capture::parse_capture_manifest(bytes);
+    ASSERT_TRUE(parsed) << parsed.error().description;
+    expect_written_back(bytes, capture::encode_capture_manifest(*parsed), newest);
 
-      // At start-up: the recording is kept, in the state recovery settles
-      // it in, and a settled one's file is left as it was.
-      capture::testing::TempDir captures;
-      fs::create_directory(captures.path() / parsed->id);
-      fs::copy_file(file, captures.path() / parsed->id / "manifest.json");
-      auto listing = capture::CaptureListing::open(captures.path());
-      ASSERT_TRUE(listing);
-      auto records = capture::recover_captures(captures.path(), *listing);
-      ASSERT_TRUE(records) << records.error().message;
-      ASSERT_EQ(records->count(parsed->id), 1U) << "start-up recovery left the recording out";
-      const CaptureManifest& recovered = records->at(parsed->id);
-      const std::string_view state = parsed->state.word();
-      EXPECT_EQ(recovered.state.word(), state_after_recovery(state));
-      EXPECT_EQ(recovered.owner, parsed->owner);
-      EXPECT_EQ(recovered.title, parsed->title);
-      EXPECT_EQ(recovered.markers, parsed->markers);
-      EXPECT_EQ(recovered.upload, parsed->upload);
-      if (state_after_recovery(state) == state) {
-        EXPECT_EQ(read_file(captures.path() / parsed->id / "manifest.json"), bytes);
-      }
+    // At start-up: the recording is kept, in the state recovery settles
+    // it in, and a settled one's file is left as it was.
+    capture::testing::TempDir captures;
+    fs::create_directory(captures.path() / parsed->id);
+    fs::copy_file(file, captures.path() / parsed->id / "manifest.json");
+    auto listing = capture::CaptureListing::open(captures.path());
+    ASSERT_TRUE(listing);
+    auto records = capture::recover_captures(captures.path(), *listing);
+    ASSERT_TRUE(records) << records.error().message;
+    ASSERT_EQ(records->count(parsed->id), 1U) << "start-up recovery left the recording out";
+    const CaptureManifest& recovered = records->at(parsed->id);
+    const std::string_view state = parsed->state.word();
+    EXPECT_EQ(recovered.state.word(), state_after_recovery(state));
+    EXPECT_EQ(recovered.owner, parsed->owner);
+    EXPECT_EQ(recovered.title, parsed->title);
+    EXPECT_EQ(recovered.markers, parsed->markers);
+    EXPECT_EQ(recovered.upload, parsed->upload);
+    if (state_after_recovery(state) == state) {
+      EXPECT_EQ(read_file(captures.path() / parsed->id / "manifest.json"), bytes);
     }
-  }
+  });
 }
 
 TEST_F(StoredFilesTest, TheNewestFolderHoldsAManifestInEveryRecordingState) {
@@ -160,46 +166,38 @@ TEST_F(StoredFilesTest, TheNewestFolderHoldsAManifestInEveryRecordingState) {
 }
 
 TEST_F(StoredFilesTest, EveryPreferencesFileReadsAtStartUp) {
-  for (const fs::path& folder : folders_) {
-    for (const fs::path& file : files_of(folder / "preferences")) {
-      SCOPED_TRACE(file.string());
-      const std::string bytes = read_file(file);
-      auto stored = read_stored_preferences(bytes);
-      ASSERT_TRUE(stored) << stored.error();
-      expect_written_back(bytes, stored_preferences_text(*stored), is_newest(folder));
-      auto loaded = load_or_create_preferences(file);
-      ASSERT_TRUE(loaded) << loaded.error().message;
-      EXPECT_EQ(*loaded, *stored);
-      EXPECT_EQ(read_file(file), bytes);
-    }
-  }
+  each_file("preferences", [](const fs::path& file, const std::string& bytes, bool newest) {
+    auto stored = read_stored_preferences(bytes);
+    ASSERT_TRUE(stored) << stored.error();
+    expect_written_back(bytes, stored_preferences_text(*stored), newest);
+    auto loaded = load_or_create_preferences(file);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, *stored);
+    EXPECT_EQ(read_file(file), bytes);
+  });
 }
 
 TEST_F(StoredFilesTest, EveryUploadQueueReadsAtStartUp) {
-  for (const fs::path& folder : folders_) {
-    for (const fs::path& file : files_of(folder / "upload-queue")) {
-      SCOPED_TRACE(file.string());
-      const std::string bytes = read_file(file);
-      auto jobs = documents::parse_upload_queue(bytes);
-      ASSERT_TRUE(jobs) << jobs.error().message;
-      auto written = documents::encode_upload_queue(*jobs);
-      ASSERT_TRUE(written) << written.error().message;
-      expect_written_back(bytes, *written, is_newest(folder));
+  each_file("upload-queue", [](const fs::path& file, const std::string& bytes, bool newest) {
+    auto jobs = documents::parse_upload_queue(bytes);
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    auto written = documents::encode_upload_queue(*jobs);
+    ASSERT_TRUE(written) << written.error().message;
+    expect_written_back(bytes, *written, newest);
 
-      // Start-up moves the jobs a restart interrupted to "error" and keeps
-      // every job, in order.
-      auto loaded = documents::load_upload_queue(file);
-      ASSERT_TRUE(loaded) << loaded.error().message;
-      ASSERT_EQ(loaded->size(), jobs->size());
-      for (std::size_t i = 0; i < jobs->size(); ++i) {
-        const documents::UploadJob& job = (*jobs)[i];
-        const bool interrupted = job.state == "queued" || job.state == "uploading" || job.state == "finalizing";
-        EXPECT_EQ((*loaded)[i].id, job.id);
-        EXPECT_EQ((*loaded)[i].state, interrupted ? std::string("error") : job.state);
-      }
-      EXPECT_EQ(read_file(file), bytes);
+    // Start-up moves the jobs a restart interrupted to "error" and keeps
+    // every job, in order.
+    auto loaded = documents::load_upload_queue(file);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->size(), jobs->size());
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+      const documents::UploadJob& job = (*jobs)[i];
+      const bool interrupted = job.state == "queued" || job.state == "uploading" || job.state == "finalizing";
+      EXPECT_EQ((*loaded)[i].id, job.id);
+      EXPECT_EQ((*loaded)[i].state, interrupted ? std::string("error") : job.state);
     }
-  }
+    EXPECT_EQ(read_file(file), bytes);
+  });
 }
 
 }  // namespace
