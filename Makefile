@@ -54,7 +54,8 @@ test-tsan: deps
 # target's kept crashes and fuzzes it briefly; `make fuzz` fuzzes each for
 # FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD_DIR)/corpus/.
 fuzz-build: deps
-	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DLUMIVARE_FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
+	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DLUMIVARE_WERROR=$(WERROR) \
+	  -DLUMIVARE_FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
 fuzz: fuzz-build
