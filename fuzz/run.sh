@@ -22,7 +22,7 @@ fi
 
 seeds_of() {
   case $1 in
-    manifest) ls -d "$root"/tests/stored_files/*/manifest ;;
+    manifest | recovery) ls -d "$root"/tests/stored_files/*/manifest ;;
     preferences) ls -d "$root"/tests/stored_files/*/preferences ;;
     upload_queue) ls -d "$root"/tests/stored_files/*/upload-queue ;;
   esac
