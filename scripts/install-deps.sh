@@ -29,6 +29,9 @@ packages=(
   clang-tidy-16
   # the layout check of the C++ (scripts/check-format.sh)
   clang-format-14
+  # the fuzz targets of the readers (fuzz/): clang 16 and its libFuzzer
+  # and sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # the web interface is built with the machine's Node.js and npm
   nodejs npm
 )
