@@ -3,6 +3,11 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
+FUZZ_BUILD_DIR ?= build-fuzz
+# `make fuzz FUZZ_SECONDS=N` runs each fuzz target for N seconds; `make
+# test` runs each for FUZZ_TEST_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 5
 JOBS ?= $(shell n=$$(nproc); m=$$(( $$(awk '/MemTotal/ {print int($$2/1048576)}' /proc/meminfo) / 3 )); [ $$m -lt 1 ] && m=1; [ $$n -lt $$m ] && echo $$n || echo $$m)
 # A failing test fails the run. Extra ctest options for repeating tests can
 # be given here, e.g. CTEST_REPEAT="--repeat until-fail:30" to hunt one that
@@ -20,7 +25,7 @@ SANITIZE ?= ON
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps build run install test test-tsan tidy screenshots clean
+.PHONY: deps build run install test test-tsan fuzz-build fuzz test-fuzz tidy screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -46,12 +51,28 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_REPEAT)
 	LUMIVARE_TIDY_JOBS=$(JOBS) bash scripts/clang-tidy-changed.sh $(TEST_BUILD_DIR)
+	$(MAKE) --no-print-directory test-fuzz
 	$(MAKE) --no-print-directory test-tsan
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVARE_WERROR=$(WERROR) -DLUMIVARE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target concurrency_tests
 	ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L concurrency $(CTEST_REPEAT)
+
+# The fuzz targets of the readers (fuzz/), built with clang 16 and
+# libFuzzer in a build folder of their own. `make test` replays each
+# target's kept crashes and fuzzes it briefly; `make fuzz` fuzzes each for
+# FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD_DIR)/corpus/.
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DLUMIVARE_WERROR=$(WERROR) \
+	  -DLUMIVARE_FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # clang-tidy over every source of src/ and tests/, as many at once as there
 # are cores (make test checks only what changed since the previous commit).
@@ -79,4 +100,4 @@ screenshots:
 	  $(abspath $(TEST_BUILD_DIR))/web-export $(abspath $(SCREENSHOT_DIR))/export
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -22,11 +22,16 @@ packages=(
   # a real sound server for the capture tests (its ALSA plugin is unpacked
   # below, since the package conflicts with pulseaudio)
   pipewire pipewire-bin wireplumber
+  # a real HTTP proxy for the tests of connections behind one
+  tinyproxy-bin
   # the static checks of changed files (Debian's default clang-tidy 14
   # cannot parse C++23)
   clang-tidy-16
   # the layout check of the C++ (scripts/check-format.sh)
   clang-format-14
+  # the fuzz targets of the readers (fuzz/): clang 16 and its libFuzzer
+  # and sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # the web interface is built with the machine's Node.js and npm
   nodejs npm
 )

@@ -36,7 +36,10 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app, const ProgramM
 
 capture::CaptureSeams program_capture_seams(const ProgramManagers& managers, const TestBuildOverrides& overrides) {
   capture::CaptureSeams seams;
-  seams.live = capture::live_transcript_port(managers.live_transcripts, overrides.trusted_ca_file);
+  // The environment's proxy is the user's setting for every connection:
+  // libcurl reads it for the HTTP client, this for the live transcript.
+  seams.live = capture::live_transcript_port(managers.live_transcripts, overrides.trusted_ca_file,
+                                             capture::proxy_environment_of_process());
   return capture::with_capture_upload(std::move(seams), managers.upload_tokens, capture::UploadTimings{});
 }
 

@@ -161,6 +161,24 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_http_token_char(char c) noexcept {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return extra.find(c) != std::string_view::npos;
+}
+
 bool is_lower_hex(std::string_view text, std::size_t length) noexcept {
   if (text.size() != length) return false;
   for (const char c : text) {

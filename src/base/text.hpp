@@ -59,6 +59,12 @@ std::string_view trim_unicode_whitespace(std::string_view utf8) noexcept;
 // The text with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 
+// True when the texts are equal once A-Z are taken as a-z.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// A character of an HTTP token (RFC 9110's tchar): a header name, a method.
+bool is_http_token_char(char c) noexcept;
+
 // True when the text is exactly `length` characters of 0-9 and a-f.
 bool is_lower_hex(std::string_view text, std::size_t length) noexcept;
 

@@ -10,6 +10,10 @@ bool apply_curl_transport_policy(CURL* easy, const char* protocols, std::chrono:
   bool set = ok(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols)) &&
              ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L)) &&
              ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+             // A proxy's answer to CONNECT is not the reply: without this
+             // its status line and blank line reach the header callback
+             // first, and would read as a reply without a status.
+             ok(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
              ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket)) &&
              ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L)) &&
              ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)) &&

@@ -2,8 +2,9 @@
 // The transport policy of every libcurl handle in the program, set in one
 // place so that the service client and the update check cannot drift: TLS
 // verification of the peer and its host name stays on, redirects are never
-// followed, libcurl raises no signals, its sockets are close-on-exec, and
-// only the given schemes are spoken.
+// followed, libcurl raises no signals, its sockets are close-on-exec, a
+// proxy's answer to CONNECT is kept from the reply's headers, and only the
+// given schemes are spoken.
 
 #include <curl/curl.h>
 

@@ -42,12 +42,6 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
   }
 }
 
-bool is_token_char(char c) noexcept {
-  if (is_alnum_or_hyphen(c)) return true;
-  constexpr std::string_view extra = "!#$%&'*+.^_`|~";
-  return extra.find(c) != std::string_view::npos;
-}
-
 bool is_https_address(std::string_view address) {
   const auto url = boost::urls::parse_absolute_uri(address);
   return url && url->scheme() == "https" && url->has_authority() && !url->host().empty();
@@ -174,7 +168,7 @@ bool UpdaterBuilder::set_endpoints(std::vector<std::string> endpoints) {
 bool UpdaterBuilder::add_header(std::string name, std::string value) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!is_token_char(c)) return false;
+    if (!is_http_token_char(c)) return false;
   }
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;

@@ -20,6 +20,8 @@
 #include "service/http_request.hpp"
 #include "service/service_fixtures.hpp"
 #include "support/run_task.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/tinyproxy.hpp"
 
 namespace lumivare::service {
 namespace {
@@ -500,6 +502,26 @@ TEST_F(ApiSender, ProxiesComeFromTheEnvironment) {
   ASSERT_FALSE(proxied);
   EXPECT_EQ(proxied.error().code, "network_unavailable");
   EXPECT_TRUE(exempt);
+}
+
+TEST_F(ApiSender, ARequestGoesThroughTheTunnelOfTheEnvironmentsProxy) {
+  // A real proxy (Debian's tinyproxy): its answer to CONNECT is the proxy's,
+  // not the service's reply.
+  service.on("GET", "/api/x", FakeResponse::json(200, json{{"through", "tunnel"}}));
+  const lumivare::testing::Tinyproxy tinyproxy;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(tinyproxy.port());
+  Result<ApiReply> reply = std::unexpected(CommandError{});
+  {
+    const lumivare::testing::ScopedEnvironment scoped(lumivare::testing::kProxyVariables,
+                                                      {{"https_proxy", proxy.c_str()}});
+    reply = send("GET", "/api/x");
+  }
+  ASSERT_TRUE(reply) << reply.error().code;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, json({{"through", "tunnel"}}));
+  EXPECT_NE(tinyproxy.log().find("CONNECT 127.0.0.1:" + std::to_string(service.port()) + " HTTP/1.1"),
+            std::string::npos)
+      << tinyproxy.log();
 }
 
 TEST(ApiSenderPieces, CopyStringAndWiping) {

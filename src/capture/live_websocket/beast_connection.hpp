@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "capture/live_websocket/live_connection.hpp"
+#include "capture/live_websocket/proxy_tunnel.hpp"
 #include "capture/live_websocket/tls_transport.hpp"
 #include "runtime/on_strand.hpp"
 
@@ -24,10 +25,12 @@ class BeastConnection final : public LiveConnection {
   BeastConnection(Strand strand, TlsTransport transport);
   ~BeastConnection() override;
 
-  // TCP, TLS with the host checked and SNI for a name, then the upgrade
-  // with the request's headers in their order.
+  // TCP (through the proxy's tunnel when there is one), TLS with the host
+  // checked and SNI for a name, then the upgrade with the request's headers
+  // in their order.
   boost::asio::awaitable<std::expected<void, LiveConnectFailure>> open(LiveUpgradeRequest request,
-                                                                       runtime::Clock::duration limit);
+                                                                       runtime::Clock::duration limit,
+                                                                       std::optional<ProxyTunnel> tunnel);
 
   runtime::Task<LiveInbound> read() override;
   runtime::Task<LiveSent> send_binary(std::vector<std::byte> payload, runtime::Clock::duration limit) override;

@@ -21,9 +21,12 @@ using runtime::Clock;
 }  // namespace
 
 asio::awaitable<std::expected<void, LiveConnectFailure>> BeastConnection::open(LiveUpgradeRequest request,
-                                                                               Clock::duration limit) {
+                                                                               Clock::duration limit,
+                                                                               std::optional<ProxyTunnel> tunnel) {
   transport().expires_after(limit);
-  if (!co_await transport().connect(request.host, request.port)) co_return std::unexpected(LiveConnectFailure{});
+  const bool connected = co_await transport().connect(request.host, request.port, tunnel ? &*tunnel : nullptr);
+  tunnel.reset();
+  if (!connected) co_return std::unexpected(LiveConnectFailure{});
 
   transport().expires_never();
   ws::stream_base::timeout timeouts{};

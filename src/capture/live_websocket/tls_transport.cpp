@@ -5,8 +5,11 @@
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,10 +18,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/environment.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "capture/live_websocket/proxy_tunnel.hpp"
 #include "capture/live_websocket/tls_stream.hpp"
 
 namespace lumivare::capture::websocket {
@@ -83,6 +88,26 @@ bool open_socket(tcp::socket& socket, const tcp& protocol) {
   return true;
 }
 
+// Sends the CONNECT request and reads the proxy's answer, which must open
+// the tunnel. Within the socket's expiry, like the rest of the connect.
+asio::awaitable<bool> open_tunnel(beast::tcp_stream& socket, std::string_view request) {
+  boost::system::error_code error;
+  co_await asio::async_write(socket, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return false;
+  std::string received;
+  std::array<char, 2048> chunk{};
+  for (;;) {
+    // One byte past the limit is enough to refuse a head that is too long.
+    const std::size_t room = std::min(chunk.size(), kTunnelReplyMax + 1 - received.size());
+    const std::size_t read = co_await socket.async_read_some(asio::buffer(chunk.data(), room),
+                                                             asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return false;
+    received.append(chunk.data(), read);
+    const TunnelReply reply = judge_tunnel_reply(received);
+    if (reply != TunnelReply::incomplete) co_return reply == TunnelReply::open;
+  }
+}
+
 }  // namespace
 
 std::optional<TlsTransport> TlsTransport::create(executor_type strand, const WebSocketSettings& settings) {
@@ -101,11 +126,13 @@ TlsTransport::~TlsTransport() {
 
 TlsTransport::executor_type TlsTransport::get_executor() const noexcept { return impl_->stream.get_executor(); }
 
-asio::awaitable<bool> TlsTransport::connect(const std::string& host, std::uint16_t port) {
+asio::awaitable<bool> TlsTransport::connect(const std::string& host, std::uint16_t port, const ProxyTunnel* tunnel) {
   boost::system::error_code error;
   tcp::resolver resolver(get_executor());
-  auto endpoints =
-      co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
+  const std::string& tcp_host = tunnel != nullptr ? tunnel->proxy_host : host;
+  const std::uint16_t tcp_port = tunnel != nullptr ? tunnel->proxy_port : port;
+  auto endpoints = co_await resolver.async_resolve(tcp_host, std::to_string(tcp_port),
+                                                   asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return false;
   // Each address in turn, on a socket of its own, until one connects.
   bool connected = false;
@@ -116,6 +143,10 @@ asio::awaitable<bool> TlsTransport::connect(const std::string& host, std::uint16
     if (connected) break;
   }
   if (!connected) co_return false;
+  if (tunnel != nullptr) {
+    const bool tunnelled = co_await open_tunnel(impl_->socket(), tunnel->request.view());
+    if (!tunnelled) co_return false;
+  }
 
   SSL* tls = impl_->stream.native_handle();
   boost::system::error_code not_ip;

@@ -29,6 +29,8 @@
 
 namespace lumivare::capture::websocket {
 
+struct ProxyTunnel;
+
 using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 using DoneHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
@@ -55,9 +57,11 @@ class TlsTransport {
 
   executor_type get_executor() const noexcept;
 
-  // Resolution, TCP, then TLS with the host checked (SNI for a name), all
-  // within the socket's current expiry. False on any failure.
-  boost::asio::awaitable<bool> connect(const std::string& host, std::uint16_t port);
+  // Resolution, TCP (to the proxy of `tunnel` when there is one, which is
+  // then asked for a tunnel to host:port), then TLS with the host checked
+  // (SNI for a name), all within the socket's current expiry. False on any
+  // failure.
+  boost::asio::awaitable<bool> connect(const std::string& host, std::uint16_t port, const ProxyTunnel* tunnel);
 
   // The socket's bound on the operations that start after it.
   void expires_after(runtime::Clock::duration limit);

@@ -18,12 +18,17 @@ class BeastConnector final : public LiveConnector {
 
   runtime::Task<std::expected<std::shared_ptr<LiveConnection>, LiveConnectFailure>> connect(
       LiveUpgradeRequest request) const override {
+    // A proxy that cannot be followed fails the attempt: going around it
+    // would reach the service by a way the user's settings do not allow.
+    auto tunnel = tunnel_for(settings_.proxy.get(), request);
+    if (!tunnel) co_return std::unexpected(LiveConnectFailure{});
     auto strand = asio::make_strand(runtime::executor());
     auto transport = TlsTransport::create(strand, settings_);
     if (!transport) co_return std::unexpected(LiveConnectFailure{});
     auto connection = std::make_shared<BeastConnection>(std::move(strand), std::move(*transport));
-    auto open_op = [connection, request = std::move(request), limit = settings_.connect_limit]() mutable {
-      return connection->open(std::move(request), limit);
+    auto open_op = [connection, request = std::move(request), limit = settings_.connect_limit,
+                    tunnel = std::move(*tunnel)]() mutable {
+      return connection->open(std::move(request), limit, std::move(tunnel));
     };
     std::expected<void, LiveConnectFailure> opened = std::unexpected(LiveConnectFailure{});
     try {

@@ -28,14 +28,15 @@ class WebSocketConnectionTest : public ::testing::Test {
  protected:
   WebSocketConnectionTest() { service.on_websocket("/live", socket); }
 
-  // An open connection to the route, or nothing when the connect failed.
-  std::shared_ptr<LiveConnection> connect(SecretBuffer authorization = SecretBuffer("Bearer access-1")) {
-    using namespace std::chrono_literals;
+  // An attempt to open a connection to the route, as `host` names the
+  // service (it answers to 127.0.0.1 and localhost).
+  std::expected<std::shared_ptr<LiveConnection>, LiveConnectFailure> attempt(
+      SecretBuffer authorization = SecretBuffer("Bearer access-1"), const std::string& host = "127.0.0.1") {
     LiveUpgradeRequest request;
-    request.host = "127.0.0.1";
+    request.host = host;
     request.port = service.port();
     request.target = "/live";
-    request.headers = {{"Host", "127.0.0.1:" + std::to_string(service.port())},
+    request.headers = {{"Host", host + ":" + std::to_string(service.port())},
                        {"Connection", "Upgrade"},
                        {"Upgrade", "websocket"},
                        {"Sec-WebSocket-Version", "13"},
@@ -45,8 +46,14 @@ class WebSocketConnectionTest : public ::testing::Test {
     request.authorization = std::move(authorization);
     WebSocketSettings settings;
     settings.trusted_ca_file = service.ca_file();
-    settings.connect_limit = 5s;
-    auto connected = lumivare::testing::run_task(websocket_connector(settings)->connect(std::move(request)));
+    settings.connect_limit = connect_limit;
+    settings.proxy = proxy;
+    return lumivare::testing::run_task(websocket_connector(settings)->connect(std::move(request)));
+  }
+
+  // An open connection to the route, or nothing when the connect failed.
+  std::shared_ptr<LiveConnection> connect(SecretBuffer authorization = SecretBuffer("Bearer access-1")) {
+    auto connected = attempt(std::move(authorization));
     if (!connected) return nullptr;
     return *connected;
   }
@@ -84,6 +91,9 @@ class WebSocketConnectionTest : public ::testing::Test {
     for (const int fd : client_sockets()) (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
   }
 
+  // The proxy variables the connector is given; none: direct.
+  std::shared_ptr<const ProxyEnvironment> proxy;
+  std::chrono::milliseconds connect_limit{5000};
   lumivare::testing::FakeService service;
   std::shared_ptr<lumivare::testing::FakeWebSocket> socket = std::make_shared<lumivare::testing::FakeWebSocket>();
 };
