@@ -5,7 +5,7 @@ runs with the record view open, so that the page polls capture_status every
 
     xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 \\
         benchmarks/polling_share_benchmark.py [--recordings N] [--markers N] [--seconds S] [--rounds R] \\
-        [--threads] [--settle S] [--hold S] \\
+        [--threads] [--settle S] [--hold S] [--no-arecord] \\
         <lumivare> <e2e_scenario_service>
 
 Use a test build without sanitizers (configure with -DLUMIVARE_TEST_BUILD=ON
@@ -19,12 +19,19 @@ starts the program again, starts a recording from the record view and,
 after a settling pause, reads the CPU time (user + system, all threads) of
 the program and of its WebKitWebProcess over S seconds, R rounds. The
 figures are shares of one core: 100 % is one core busy for the whole time.
+
+Each round is paired with one of `arecord` (alsa-utils) capturing the same
+test microphone for the same S seconds into a WAV file: the recording is
+paused from its view, arecord runs, the recording is resumed and settles
+again before the program's round. The two alternate, so a load that comes
+and goes on the machine falls on both.
 """
 
 import argparse
 import glob
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -120,6 +127,43 @@ def measure(program, web, seconds, threads):
             (cpu_seconds(web) - web_before) / elapsed * 100)
 
 
+def arecord_share(home, seconds):
+    """arecord's share of a core while it captures the test microphone (the
+    default device of the test HOME) for `seconds`, in the format the
+    program records it: 16-bit mono at 48 kHz."""
+    target = os.path.join(home.root, "arecord.wav")
+    began = time.monotonic()
+    process = subprocess.Popen(
+        ["arecord", "-q", "-D", "default", "-f", "S16_LE", "-c", "1", "-r", "48000", "-d", str(round(seconds)),
+         "-t", "wav", target], env=home.env)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.monotonic() - began
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise AssertionError(f"arecord ended with {process.returncode}")
+    os.remove(target)
+    return (usage.ru_utime + usage.ru_stime) / elapsed * 100
+
+
+def pause_and_measure_arecord(scenario, seconds, settle):
+    """Pauses the recording from its view, measures arecord on the freed
+    microphone, resumes the recording and lets it settle."""
+    scenario.press("button", "Pause")
+    scenario.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording paused'",
+                      "the paused recording")
+    share = arecord_share(scenario.home, seconds)
+    scenario.press("button", "Resume")
+    scenario.wait_for("return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'",
+                      "the resumed recording")
+    time.sleep(settle)
+    return share
+
+
+def summary(name, values):
+    ordered = sorted(values)
+    return (f"{name} min/median/max: {ordered[0]:.2f} / {ordered[len(ordered) // 2]:.2f} / {ordered[-1]:.2f} %")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--recordings", type=int, default=200)
@@ -131,6 +175,8 @@ def main():
                         help="seconds between the start of the recording and the first round")
     parser.add_argument("--hold", type=float, default=0,
                         help="seconds to keep recording after the rounds, to attach a profiler")
+    parser.add_argument("--no-arecord", dest="arecord", action="store_false",
+                        help="leave out the arecord round before each of the program's")
     parser.add_argument("binary")
     parser.add_argument("service")
     options = parser.parse_args()
@@ -161,13 +207,17 @@ def main():
         time.sleep(options.settle)
         print(f"{listed} recordings, {options.markers} markers each, one recording; the record view open",
               flush=True)
-        rounds = [measure(program, web, options.seconds, options.threads) for _ in range(options.rounds)]
-        for index, (ours, page) in enumerate(rounds, 1):
-            print(f"round {index}: program {ours:.2f} % of a core, web process {page:.2f} %")
-        programs = sorted(r[0] for r in rounds)
-        pages = sorted(r[1] for r in rounds)
-        print(f"program min/median/max: {programs[0]:.2f} / {programs[len(programs) // 2]:.2f} / {programs[-1]:.2f} %")
-        print(f"web process min/median/max: {pages[0]:.2f} / {pages[len(pages) // 2]:.2f} / {pages[-1]:.2f} %")
+        rounds = []
+        for index in range(1, options.rounds + 1):
+            anchor = pause_and_measure_arecord(scenario, options.seconds, options.settle) if options.arecord else None
+            ours, page = measure(program, web, options.seconds, options.threads)
+            rounds.append((ours, page, anchor))
+            beside = f", arecord {anchor:.3f} %" if anchor is not None else ""
+            print(f"round {index}: program {ours:.2f} % of a core, web process {page:.2f} %{beside}", flush=True)
+        print(summary("program", [r[0] for r in rounds]))
+        print(summary("web process", [r[1] for r in rounds]))
+        if options.arecord:
+            print(summary("arecord", [r[2] for r in rounds]))
         if options.hold > 0:
             print(f"holding {options.hold:.0f} s: program {program}, web process {web}", flush=True)
             time.sleep(options.hold)

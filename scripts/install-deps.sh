@@ -17,6 +17,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
   gstreamer1.0-alsa
   python3-dbusmock python3-gi gir1.2-gtk-3.0 x11-utils xdotool openbox xcompmgr opus-tools
+  # arecord, the anchor of the polling share benchmark
+  alsa-utils
   # the check of the installed desktop entry (desktop-file-validate)
   desktop-file-utils
   # a real sound server for the capture tests (its ALSA plugin is unpacked

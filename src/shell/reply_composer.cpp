@@ -18,6 +18,8 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   std::size_t at() const noexcept { return at_; }
+  std::string_view rest() const noexcept { return text_.substr(at_); }
+  void skip(std::size_t count) noexcept { at_ += count; }
   bool done() const noexcept { return at_ >= text_.size(); }
   char peek() const noexcept { return done() ? '\0' : text_[at_]; }
 
@@ -83,22 +85,41 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
+struct Found {
+  std::vector<ReplyPart> parts;
+  std::span<const std::string_view> earlier;
+};
+
+// Past the value that starts here, kept as a part of `member` when it is an
+// object. A value that opens with the whole text of the earlier part of the
+// same number is that text: the scanner would stop at its last byte too.
+bool scan_value(Scanner& scanner, std::string_view member, std::int64_t index, Found& found) {
+  scanner.skip_space();
+  const std::size_t begin = scanner.at();
+  if (scanner.peek() != '{') return scanner.skip_value();
+  const std::size_t number = found.parts.size();
+  const bool repeated = number < found.earlier.size() && scanner.rest().starts_with(found.earlier[number]);
+  if (repeated) {
+    scanner.skip(found.earlier[number].size());
+  } else if (!scanner.skip_value()) {
+    return false;
+  }
+  found.parts.push_back(ReplyPart{begin, scanner.at(), member, index, repeated});
+  return true;
+}
+
 // The object elements of the array that starts here, as parts of `member`.
-bool scan_array(Scanner& scanner, std::string_view member, std::vector<ReplyPart>& parts) {
+bool scan_array(Scanner& scanner, std::string_view member, Found& found) {
   if (!scanner.take('[')) return false;
   if (scanner.take(']')) return true;
   for (std::int64_t index = 0;; ++index) {
-    scanner.skip_space();
-    const std::size_t begin = scanner.at();
-    const bool object = scanner.peek() == '{';
-    if (!scanner.skip_value()) return false;
-    if (object) parts.push_back(ReplyPart{begin, scanner.at(), member, index});
+    if (!scan_value(scanner, member, index, found)) return false;
     if (scanner.take(']')) return true;
     if (!scanner.take(',')) return false;
   }
 }
 
-bool scan_object(Scanner& scanner, std::string_view text, std::vector<ReplyPart>& parts) {
+bool scan_object(Scanner& scanner, std::string_view text, Found& found) {
   if (!scanner.take('{')) return false;
   if (scanner.take('}')) return true;
   for (;;) {
@@ -109,12 +130,9 @@ bool scan_object(Scanner& scanner, std::string_view text, std::vector<ReplyPart>
     if (!scanner.take(':')) return false;
     scanner.skip_space();
     if (scanner.peek() == '[') {
-      if (!scan_array(scanner, member, parts)) return false;
-    } else {
-      const std::size_t begin = scanner.at();
-      const bool object = scanner.peek() == '{';
-      if (!scanner.skip_value()) return false;
-      if (object) parts.push_back(ReplyPart{begin, scanner.at(), member, -1});
+      if (!scan_array(scanner, member, found)) return false;
+    } else if (!scan_value(scanner, member, -1, found)) {
+      return false;
     }
     if (scanner.take('}')) return true;
     if (!scanner.take(',')) return false;
@@ -123,14 +141,14 @@ bool scan_object(Scanner& scanner, std::string_view text, std::vector<ReplyPart>
 
 }  // namespace
 
-std::vector<ReplyPart> find_reply_parts(std::string_view text) {
-  std::vector<ReplyPart> parts;
+std::vector<ReplyPart> find_reply_parts(std::string_view text, std::span<const std::string_view> earlier) {
+  Found found{{}, earlier};
   Scanner scanner(text);
   scanner.skip_space();
-  const bool whole = scanner.peek() == '{' ? scan_object(scanner, text, parts) : scan_array(scanner, {}, parts);
+  const bool whole = scanner.peek() == '{' ? scan_object(scanner, text, found) : scan_array(scanner, {}, found);
   scanner.skip_space();
-  if (!whole || !scanner.done()) parts.clear();
-  return parts;
+  if (!whole || !scanner.done()) found.parts.clear();
+  return std::move(found.parts);
 }
 
 const ReplyComposer::Kept* ReplyComposer::find(std::string_view command, std::uint64_t id) const {
@@ -144,11 +162,14 @@ const ReplyComposer::Kept* ReplyComposer::find(std::string_view command, std::ui
 
 std::string ReplyComposer::compose(std::string_view command, std::optional<std::uint64_t> base,
                                    std::string value_text) {
+  const Kept* from = base ? find(command, *base) : nullptr;
   std::vector<ReplyPart> parts;
-  if (value_text.size() >= minimum_size_) parts = find_reply_parts(value_text);
+  if (value_text.size() >= minimum_size_) {
+    parts =
+        find_reply_parts(value_text, from != nullptr ? std::span(from->parts) : std::span<const std::string_view>());
+  }
   if (parts.empty()) return reply_envelope_text(std::move(value_text));
 
-  const Kept* from = base ? find(command, *base) : nullptr;
   Kept kept{next_id_++, {}, {}};
   kept.parts.reserve(parts.size());
   // The value with its parts written as 0 goes straight into the envelope;
@@ -167,7 +188,7 @@ std::string ReplyComposer::compose(std::string_view command, std::optional<std::
     // last one element for element.
     std::optional<std::size_t> same;
     if (from != nullptr) {
-      if (i < from->parts.size() && from->parts[i] == part_text) {
+      if (part.repeated || (i < from->parts.size() && from->parts[i] == part_text)) {
         same = i;
       } else {
         for (std::size_t j = 0; j < from->parts.size() && !same; ++j) {

@@ -26,6 +26,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,17 @@ struct ReplyPart {
   // included; empty for an element of a top-level array.
   std::string_view member;
   std::int64_t index = -1;  // the element of the array it is in, or -1
+  // The same bytes as the earlier text's part of the same number.
+  bool repeated = false;
 };
 
 // The parts of a JSON text as the channel splits it, in text order; empty
 // when the text is not an object or array, or when it is not well formed
-// enough to split (nothing is then shared).
-std::vector<ReplyPart> find_reply_parts(std::string_view text);
+// enough to split (nothing is then shared). `earlier` holds the parts this
+// function found in an earlier text (whole objects each): where this one holds the same bytes as the earlier part of
+// the same number, the part ends where that one did, so it is taken without
+// reading through it (a poll repeats nearly all of the last one).
+std::vector<ReplyPart> find_reply_parts(std::string_view text, std::span<const std::string_view> earlier = {});
 
 // The replies a page has been sent in parts, by command. One per page: its
 // numbers mean nothing to another document. Main thread only.

@@ -59,6 +59,38 @@ TEST(ReplyParts, AreTheObjectMembersAndTheObjectElementsOfTopLevelArrays) {
   }
 }
 
+TEST(ReplyParts, EndWhereTheEarlierTextsPartsEndedWhenTheyRepeatThem) {
+  const std::string_view text = R"({"active":{"id":"a","n":2},"captures":[{"id":"a","n":2},{"id":"b","s":"}"}]})";
+  const std::vector<ReplyPart> plain = find_reply_parts(text);
+  ASSERT_EQ(plain.size(), 3U);
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> earlier;
+    std::vector<bool> repeated;
+  };
+  const std::vector<Case> cases = {
+      {"all repeated", {R"({"id":"a","n":2})", R"({"id":"a","n":2})", R"({"id":"b","s":"}"})"}, {true, true, true}},
+      {"a changed part is read through", {R"({"id":"a","n":1})", R"({"id":"a","n":2})"}, {false, true, false}},
+      {"a part that grew is read through", {R"({"id":"a"})", R"({"id":"a","n":2,"x":1})"}, {false, false, false}},
+      {"more earlier parts than now", {R"({"id":"a","n":2})", "{}", "{}", "{}"}, {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ReplyPart> found = find_reply_parts(text, c.earlier);
+    ASSERT_EQ(found.size(), plain.size()) << c.what;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].begin, plain[i].begin) << c.what << " " << i;
+      EXPECT_EQ(found[i].end, plain[i].end) << c.what << " " << i;
+      EXPECT_EQ(found[i].member, plain[i].member) << c.what << " " << i;
+      EXPECT_EQ(found[i].index, plain[i].index) << c.what << " " << i;
+      EXPECT_EQ(found[i].repeated, c.repeated[i]) << c.what << " " << i;
+    }
+  }
+  // A text that is not whole is not split, whatever came before.
+  EXPECT_TRUE(find_reply_parts(R"({"active":{"id":"a","n":2},"captures":[)",
+                               std::vector<std::string_view>{R"({"id":"a","n":2})"})
+                  .empty());
+}
+
 // What the page's bridge does with what the composer sends (the page's own
 // bridge is tested on the same cases in the web tests).
 class Bridge {

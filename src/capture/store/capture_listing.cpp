@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "base/errors.hpp"
@@ -35,12 +36,13 @@ void sort_newest_first(std::vector<T>& items, CreatedAt created_at) {
 }
 
 // One owned record of a text listing: the text kept for its revision, or a
-// copy to write it from.
+// copy to write it from. The copy is held apart, so the sort moves a few
+// words per record, not whole records.
 struct ListedRecord {
   std::uint64_t revision = 0;
   bool writer = false;  // the running recording, written on every listing
   std::shared_ptr<const EncodedSummary> text;
-  std::optional<CaptureManifest> copy;
+  std::unique_ptr<CaptureManifest> copy;
 
   const std::string& created_at() const { return text ? text->createdAt : copy->createdAt; }
 };
@@ -121,7 +123,7 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
   if (!operation) return pass_on(operation);
   // Taken out for the listing and put back with this listing's texts, so
   // texts of removed records do not stay.
-  const SummaryCache kept = store.take_summary_texts();
+  SummaryCache kept = store.take_summary_texts();
 
   // Read under the slot lock, which is then released at once: the quit
   // guard asks for it on the main thread.
@@ -132,12 +134,12 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
     std::vector<ListedRecord> listed;
     for (const auto& [id, record] : records) {
       if (!capture_owner_eq(record.owner, owner)) continue;
-      ListedRecord item{record.revision.value(), *active && (*active)->id == id, nullptr, std::nullopt};
+      ListedRecord item{record.revision.value(), *active && (*active)->id == id, nullptr, nullptr};
       const auto found = kept.find(id);
       if (!item.writer && item.revision != 0 && found != kept.end() && found->second.revision == item.revision) {
         item.text = found->second.text;
       } else {
-        item.copy = record;
+        item.copy = std::make_unique<CaptureManifest>(record);
       }
       listed.push_back(std::move(item));
     }
@@ -159,7 +161,17 @@ Result<std::vector<SummaryText>> list_capture_summary_texts(CaptureStore& store,
       }
       item.text = std::make_shared<const EncodedSummary>(encode_summary(*item.copy, level));
     }
-    if (!item.writer && item.revision != 0) next.emplace(item.text->id, CachedSummary{item.revision, item.text});
+    if (!item.writer && item.revision != 0) {
+      // The entry of the last listing moves over with its key, so a text
+      // kept again costs no allocation.
+      auto entry = kept.extract(item.text->id);
+      if (entry.empty()) {
+        next.emplace(item.text->id, CachedSummary{item.revision, item.text});
+      } else {
+        entry.mapped() = CachedSummary{item.revision, item.text};
+        next.insert(std::move(entry));
+      }
+    }
     summaries.push_back(
         SummaryText{item.text, to_json_text(transfer_of(store, item.text->id, item.text->sizeBytes, owner))});
   }

@@ -171,23 +171,44 @@ export function sameJson(a: unknown, b: unknown): boolean {
   return names === 0;
 }
 
+// Recordings already found frozen. A frozen object stays frozen, so one
+// check is enough; the engine answers Object.isFrozen on a frozen object by
+// looking at each of its properties, which a poll of hundreds of recordings
+// would otherwise repeat for every one of them twice a second.
+const knownFrozen = new WeakSet<object>();
+
+function isFrozenRecording(recording: Recording): boolean {
+  if (knownFrozen.has(recording)) return true;
+  if (!Object.isFrozen(recording)) return false;
+  knownFrozen.add(recording);
+  return true;
+}
+
 /**
  * The listing with every recording that did not change since the last one
  * kept as the object the views already hold, and the last list itself when
  * nothing changed: a poll then re-renders only what changed, or nothing.
  */
 function keepUnchanged(previous: Recording[], next: Recording[]): Recording[] {
-  const known = new Map(previous.map((recording) => [recording.id, recording]));
+  // Listings mostly come in the same order as the last one: the lookup by id
+  // is built only when a recording is not where it was.
+  let known: Map<string, Recording> | null = null;
   let changed = previous.length !== next.length;
   const kept = next.map((recording, index) => {
-    const before = known.get(recording.id);
+    let before: Recording | undefined = previous[index];
+    if (before === undefined || before.id !== recording.id) {
+      known ??= new Map(previous.map((entry) => [entry.id, entry]));
+      before = known.get(recording.id);
+    }
     // The very object held already may have been changed in place, unless
     // it is frozen: the shell's bridge hands on a recording that did not
     // change since the last reply as the frozen object it gave then.
-    const same =
-      before !== undefined && (before === recording ? Object.isFrozen(recording) : sameJson(before, recording));
-    if (!same || previous[index] !== before) changed = true;
-    return same ? before : recording;
+    if (before !== undefined && (before === recording ? isFrozenRecording(recording) : sameJson(before, recording))) {
+      if (previous[index] !== before) changed = true;
+      return before;
+    }
+    changed = true;
+    return recording;
   });
   return changed ? kept : previous;
 }
