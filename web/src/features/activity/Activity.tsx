@@ -129,14 +129,11 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   usePolling(
     async (current) => {
       try {
-        const reply = (await apiRequest("meeting_session", { id: detailId })) as {
-          session?: MeetingSession;
-          events?: unknown;
-        };
+        const reply = await apiRequest("meeting_session", { id: detailId });
         if (!current() || !sameSession() || text(detailRef.current?.id) !== detailId) return;
-        const next = reply?.session;
-        if (!next || typeof next !== "object" || next.id !== detailId) return;
-        emit({ type: "detailRead", meeting: next, events: Array.isArray(reply.events) ? reply.events : [] });
+        const next: MeetingSession | undefined = reply.session;
+        if (!next || next.id !== detailId) return;
+        emit({ type: "detailRead", meeting: next, events: reply.events ?? [] });
       } catch (failure) {
         if (current()) emit({ type: "detailFailed", error: errorText(failure) });
       }
@@ -190,13 +187,13 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     emit({ type: "busy", busy: true });
     emit({ type: "sendFailed", error: "" });
     try {
-      const reply = (await apiRequest("meeting_dispatch", payload)) as { sessionId?: unknown; state?: unknown };
+      const reply = await apiRequest("meeting_dispatch", payload);
       if (!mounted.current) return;
       void load();
       emit({ type: "sendClosed" });
-      const sessionId = text(reply?.sessionId);
+      const sessionId = reply.sessionId ?? "";
       if (sessionId !== "" && shownRef.current) {
-        openDetail({ id: sessionId, state: text(reply?.state) || "created", title: title || undefined });
+        openDetail({ id: sessionId, state: reply.state || "created", title: title || undefined });
       }
     } catch (failure) {
       if (mounted.current) emit({ type: "sendFailed", error: errorText(failure) });
@@ -215,9 +212,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     emit({ type: "busy", busy: true });
     emit({ type: "detailFailed", error: "" });
     try {
-      const reply = (await apiRequest("meeting_stop", { id })) as { stopRequested?: unknown };
+      const reply = await apiRequest("meeting_stop", { id });
       if (!mounted.current) return;
-      if (reply?.stopRequested === true) emit({ type: "stopAccepted", id });
+      if (reply.stopRequested === true) emit({ type: "stopAccepted", id });
       emit({ type: "stopConfirming", confirm: false });
       void load();
     } catch (failure) {
