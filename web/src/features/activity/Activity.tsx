@@ -14,7 +14,7 @@ import { effectiveLocale, translate, useI18nVersion } from "../../i18n/translate
 import { apiRequest, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
 import { formatClock, formatDuration } from "../../shared/format";
-import { listFrom, text } from "../../shared/replies";
+import { isObject, listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { SessionView } from "../../shared/types";
@@ -80,9 +80,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   }, []);
 
   const sameSession = () => identity(getAppState().session) === started.current;
-  const platformEnabled = platforms.some(
-    (item) => typeof item === "object" && item !== null && (item as { enabled?: unknown }).enabled === true,
-  );
+  const platformEnabled = platforms.some((item) => isObject(item) && item.enabled === true);
   const mayCapture = roleMayCapture && platformEnabled;
 
   // ---- Loading (three reads, each failing alone).
