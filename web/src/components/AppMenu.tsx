@@ -27,7 +27,9 @@ export function AppMenu({ entries }: { entries: readonly MenuEntry[] }) {
   const pressed = useRef(false);
   const direction = textDirection();
   return (
-    <RadixMenu.Root open={open} onOpenChange={setOpen} dir={direction}>
+    // Not modal: the page behind stays as it is while the menu is open, and
+    // a press outside or the focus leaving closes it.
+    <RadixMenu.Root open={open} onOpenChange={setOpen} dir={direction} modal={false}>
       <RadixMenu.Trigger asChild>
         <Button
           variant="ghost"

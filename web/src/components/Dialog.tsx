@@ -23,6 +23,9 @@ interface DialogProps {
  */
 export function Dialog({ open, title, description, returnFocusId, onClose, children }: DialogProps) {
   const content = useRef<HTMLDivElement>(null);
+  // The element that had the focus when the dialog opened: the toolkit only
+  // knows a trigger of its own, which these dialogs do not have.
+  const opener = useRef<HTMLElement | null>(null);
   // Without a description the dialog names no description element at all.
   const described = description ? {} : { "aria-describedby": undefined };
   return (
@@ -36,13 +39,13 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
             // The dialog itself takes the focus, so its title and description
             // are read first rather than the close button's name.
             event.preventDefault();
+            opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
             content.current?.focus();
           }}
           onCloseAutoFocus={(event) => {
-            const target = returnFocusId ? document.getElementById(returnFocusId) : null;
-            if (!target) return;
             event.preventDefault();
-            target.focus();
+            const target = returnFocusId ? document.getElementById(returnFocusId) : opener.current;
+            if (target?.isConnected) target.focus();
           }}
           onPointerDownOutside={(event) => event.preventDefault()}
         >
