@@ -1,183 +1,68 @@
 #!/usr/bin/env node
-// Text contrast of every view in both themes, in Debian's Chromium against
-// the scripted core: axe-core's colour-contrast rule (4.5:1 for body text,
-// 3:1 for large text) over each screen a user can reach.
+// Accessibility of every screen, in Debian's Chromium against the scripted
+// core: axe-core's WCAG 2.0, 2.1 and 2.2 A and AA rules and its best
+// practices over each scenario of the screenshots, in both themes, left to
+// right (en-US) and right to left (ar-SA); then the keyboard roads through
+// the shared controls: dialogs that hold the focus, drop-down lists named
+// with their choice and the application menu.
 //
-//   node --test scripts/contrast-tests.mjs   (LUMIVARE_WEB_EXPORT = a built export)
+//   node --test scripts/a11y-tests.mjs   (LUMIVARE_WEB_EXPORT = a built export)
 
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 
 import { chromiumSession } from "./browser-session.mjs";
-import { injectFakeCore } from "./fake-page.mjs";
+import { catalogTexts, openScenario, scenarios } from "./scenarios.mjs";
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const session = chromiumSession();
+let texts = null;
+before(async () => {
+  texts = await catalogTexts(process.env.LUMIVARE_WEB_EXPORT);
+});
 
-const WORKSPACE = `for (const [command, handler] of Object.entries(fake.sampleWorkspaceScript())) core.on(command, handler);`;
-const recordings = (list, options = "{}") => `const store = fake.recordingScript(${list}, ${options});
-  for (const [command, handler] of Object.entries(store.handlers)) core.on(command, handler);`;
-const navigate = (view) => (page) =>
-  page.evaluate((name) => window.__fakeCore.emit("desktop:navigate", { view: name }), view);
-const tab = (number) => (page) => page.click(`.primary-tabs .tab:nth-child(${number})`);
-const SAVED =
-  "[fake.sampleRecording({ title: 'Weekly sync' }), fake.sampleRecording({ title: 'Interview', state: 'ready', recordingId: 'r1' })]";
+const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"];
+const IMPACTS = ["critical", "serious", "moderate", "minor"];
 
-// Each screen: how the page is set up and the steps that reach it.
-const screens = {
-  "sign-in": {},
-  "sign-in error": {
-    auth: { enabled: true, passwordLogin: true, providers: {}, turnstileRequired: false },
-    setup: `core.on("auth_login", () => { throw fake.commandError("invalid_credentials", "Invalid login", 401); });`,
-    steps: [
-      (page) => page.fill('input[type="email"]', "mina@example.com"),
-      (page) => page.fill('input[type="password"]', "wrong"),
-      (page) => page.click('button[type="submit"]'),
-    ],
-    ready: ".notice",
-  },
-  "settings signed out": { steps: [navigate("settings")], ready: ".settings-card" },
-  "about signed out": { steps: [navigate("about")], ready: ".about-view" },
-  activity: { session: true, setup: WORKSPACE, ready: ".meeting-card" },
-  "activity empty": { session: true },
-  "meeting detail": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [(page) => page.click(".meeting-card")],
-    ready: ".meeting-detail",
-  },
-  settings: { session: true, steps: [navigate("settings")], ready: ".settings-card" },
-  about: { session: true, steps: [navigate("about")], ready: ".about-view" },
-  menu: {
-    session: true,
-    steps: [(page) => page.click('.header-actions [aria-haspopup="menu"]')],
-    ready: ".menu-content",
-  },
-  upload: { session: true, setup: WORKSPACE, steps: [tab(2)], ready: ".upload-job" },
-  "upload picked": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [tab(2), (page) => page.click(".upload-pick-area .button")],
-    ready: ".selected-file-list",
-  },
-  ask: { session: true, setup: WORKSPACE, steps: [tab(3)], ready: ".ask-empty" },
-  "ask answer": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [
-      tab(3),
-      (page) => page.fill("#question", "When is the launch?"),
-      (page) => page.click(".question-composer .button-primary"),
-    ],
-    ready: ".message-assistant",
-  },
-  "ask scope": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [tab(3), (page) => page.click("#ask-current-scope"), (page) => page.click("#ask-scope")],
-    ready: ".select-content",
-  },
-  "recent recording": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [(page) => page.click(".recent-item")],
-    ready: ".meeting-detail",
-  },
-  "dispatch dialog": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [(page) => page.getByRole("button", { name: "Send assistant" }).click()],
-    ready: ".dialog-content",
-  },
-  "upload duplicate": {
-    session: true,
-    setup: WORKSPACE,
-    steps: [tab(2), (page) => page.getByRole("button", { name: "Review duplicate" }).click()],
-    ready: ".dialog-content",
-  },
-  "record start": {
-    session: true,
-    setup: recordings(SAVED),
-    steps: [navigate("record")],
-    ready: ".local-record-saved:visible",
-  },
-  "record live": {
-    session: true,
-    setup: recordings(
-      `[fake.sampleRecording({ title: 'Design review', state: 'recording', durationMs: 754000, level: 0.6, liveRequested: true,
-      markers: [{ id: 'm1', atMs: 61000, label: 'Budget', synced: false }],
-      liveTranscript: { state: 'listening', revision: 4, partial: 'and the next step would be', gap: true, reason: null,
-        segments: [{ id: 'a', text: 'Let us start with the roadmap.' }] } })]`,
-      "{ frozen: true }",
-    ),
-    steps: [navigate("record")],
-    ready: ".local-record-live",
-  },
-  "recording details": {
-    session: true,
-    setup: recordings(
-      "[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]",
-    ),
-    steps: [navigate("record"), (page) => page.click(".local-record-saved-row:visible")],
-    ready: ".local-record-review",
-  },
-  "live transcript viewer": {
-    session: true,
-    setup: recordings(
-      `[fake.sampleRecording({ title: 'Design review', liveRequested: true,
-      liveTranscript: { state: 'stopped', revision: 9, partial: '', segments: [], gap: true, reason: null },
-      storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1), startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`,
-      "{ frozen: true }",
-    ),
-    steps: [
-      navigate("record"),
-      (page) => page.click(".local-record-saved-row:visible"),
-      (page) => page.click(".local-live-actions .button"),
-    ],
-    ready: ".local-live-transcript",
-  },
-  "recording processing": {
-    session: true,
-    setup: recordings(
-      "[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]",
-      "{ frozen: true }",
-    ),
-    steps: [navigate("record"), (page) => page.click(".local-record-saved-row:visible")],
-    ready: ".local-record-review",
-  },
-  compact: { session: true, compact: true, setup: WORKSPACE, ready: ".compact-content" },
-  "compact attention": {
-    session: true,
-    compact: true,
-    steps: [
-      (page) => page.evaluate(() => window.__fakeCore.emit("desktop:quit-blocked", { reason: "uploads_active" })),
-    ],
-    ready: ".compact-content",
-  },
-};
+// Findings that stay, each with its reason; every other finding fails.
+const ACCEPTED = new Map([
+  // None at present.
+]);
 
-/** One axe-core pass of the contrast rule over what is in view now. */
-async function contrastPass(page) {
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: "rule", values: ["color-contrast"] }, resultTypes: ["violations"] }),
+/** One axe-core pass over what is in view now: a finding per rule and element. */
+async function axePass(page, rules) {
+  const result = await page.evaluate(
+    (only) => window.axe.run(document, { runOnly: only, resultTypes: ["violations"] }),
+    rules ? { type: "rule", values: rules } : { type: "tag", values: TAGS },
   );
   return result.violations.flatMap((violation) =>
-    violation.nodes.map((node) => `${node.target.join(" ")}: ${node.any.map((check) => check.message).join("; ")}`),
+    violation.nodes.map((node) => ({
+      rule: violation.id,
+      impact: violation.impact,
+      line: `${violation.impact} ${violation.id} ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`,
+    })),
   );
 }
 
 /**
- * The contrast failures on the page, as readable lines. axe-core passes over
- * text that a scrolling box has scrolled out of view, so every such box is
- * stepped through its whole height and checked at each step.
+ * The findings on the page. axe-core passes over text that a scrolling box
+ * has scrolled out of view, so every such box is stepped through its whole
+ * height and its contrast checked at each step.
  */
-async function contrastFailures(page) {
+async function findings(page) {
   await page.evaluate(axeSource);
-  const failures = new Set(await contrastPass(page));
+  // axe leaves out of a control's visible text the words it takes for an
+  // icon font's ligatures, and it takes some Arabic words, whose letters
+  // join, for one. This interface draws its icons as SVG and no text in an
+  // icon font, so that test is switched off.
+  await page.evaluate(() =>
+    window.axe.configure({ checks: [{ id: "label-content-name-mismatch", options: { pixelThreshold: 2 } }] }),
+  );
+  const found = new Map((await axePass(page)).map((finding) => [finding.line, finding]));
   const boxes = await page.evaluate(() => {
-    const found = [];
+    const scrolled = [];
     for (const element of document.querySelectorAll("*")) {
       const overflow = getComputedStyle(element).overflowY;
       if (
@@ -185,52 +70,182 @@ async function contrastFailures(page) {
         element.scrollHeight > element.clientHeight + 1 &&
         element.getClientRects().length > 0
       ) {
-        element.setAttribute("data-contrast-box", String(found.length));
-        found.push(found.length);
+        element.setAttribute("data-scroll-box", String(scrolled.length));
+        scrolled.push(scrolled.length);
       }
     }
-    return found;
+    return scrolled;
   });
   for (const box of boxes) {
     for (;;) {
       const moved = await page.evaluate((index) => {
-        const element = document.querySelector(`[data-contrast-box="${index}"]`);
+        const element = document.querySelector(`[data-scroll-box="${index}"]`);
         const before = element.scrollTop;
         element.scrollTop = before + Math.max(element.clientHeight - 20, 20);
         return element.scrollTop > before;
       }, box);
       if (!moved) break;
-      for (const failure of await contrastPass(page)) failures.add(failure);
+      for (const finding of await axePass(page, ["color-contrast"])) found.set(finding.line, finding);
     }
   }
-  return [...failures];
+  return [...found.values()];
 }
 
-describe("text contrast in both themes", { concurrency: 4 }, () => {
-  for (const theme of ["light", "dark"]) {
-    for (const [name, screen] of Object.entries(screens)) {
-      it(`${name}, ${theme} theme`, async () => {
-        const height = screen.compact ? 128 : 700;
-        const context = await session.browser.newContext({ viewport: { width: 412, height }, reducedMotion: "reduce" });
-        const page = await context.newPage();
-        try {
-          await injectFakeCore(page, {
+const tally = Object.fromEntries(IMPACTS.map((impact) => [impact, 0]));
+after(() => {
+  console.log(`axe findings over every screen: ${IMPACTS.map((impact) => `${tally[impact]} ${impact}`).join(", ")}`);
+});
+
+describe("every screen against axe-core's WCAG A and AA rules and best practices", { concurrency: 4 }, () => {
+  for (const locale of ["en-US", "ar-SA"]) {
+    for (const theme of ["light", "dark"]) {
+      for (const [name, scenario] of Object.entries(scenarios)) {
+        it(`${name}, ${locale}, ${theme} theme`, async () => {
+          const { page, context } = await openScenario(session.browser, session.server.origin, texts, scenario, {
+            locale,
             theme,
-            compact: screen.compact === true,
-            session: screen.session === true,
-            auth: screen.auth,
-            setup: screen.setup ?? "",
+            reducedMotion: "reduce",
           });
-          await page.goto(`${session.server.origin}/`);
-          await page.waitForSelector(".app-footer, .is-compact");
-          for (const step of screen.steps ?? []) await step(page);
-          if (screen.ready) await page.waitForSelector(screen.ready);
-          await page.evaluate(() => document.fonts.ready);
-          assert.deepEqual(await contrastFailures(page), []);
-        } finally {
-          await context.close();
-        }
-      });
+          try {
+            const found = await findings(page);
+            for (const finding of found) tally[finding.impact] += 1;
+            assert.deepEqual(
+              found.filter((finding) => !ACCEPTED.has(finding.rule)).map((finding) => finding.line),
+              [],
+            );
+            assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
+          } finally {
+            await context.close();
+          }
+        });
+      }
     }
   }
+});
+
+/** Where the focus is: the element's id, else its text. */
+const focused = (page) =>
+  page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent?.trim() || "");
+
+/** Whether the focus is inside the open dialog. */
+const focusInDialog = (page) =>
+  page.evaluate(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement) === true);
+
+// Each dialog: the scenario that opens it, the further steps and where the
+// focus goes when it closes.
+const dialogs = {
+  "meeting detail": { scenario: "activity-detail" },
+  "send assistant": { scenario: "activity-dispatch" },
+  "upload duplicate": { scenario: "upload-duplicate", returnsTo: "upload-destination" },
+  "delete local copy": { scenario: "record-delete" },
+  "live transcript": { scenario: "record-transcript" },
+  citation: { scenario: "ask-citation" },
+  "question scope": { scenario: "ask-scope", returnsTo: "ask-current-scope" },
+  "recent conversations": {
+    scenario: "ask",
+    steps: [(page) => page.click("#ask-history")],
+    returnsTo: "ask-history",
+  },
+};
+
+describe("dialogs hold the focus", () => {
+  for (const [name, dialog] of Object.entries(dialogs)) {
+    it(`${name}: Tab and Shift+Tab stay inside, the page behind is hidden, Escape closes it`, async () => {
+      const { page, context } = await openScenario(
+        session.browser,
+        session.server.origin,
+        texts,
+        scenarios[dialog.scenario],
+        { locale: "en-US", theme: "light" },
+      );
+      try {
+        for (const step of dialog.steps ?? []) await step(page);
+        await page.locator('[role="dialog"]').waitFor();
+        await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+        const stops = await page.evaluate(
+          () =>
+            document.querySelector('[role="dialog"]').querySelectorAll("button, input, textarea, [tabindex]").length,
+        );
+        for (const key of ["Tab", "Shift+Tab"]) {
+          for (let press = 0; press < stops + 2; press += 1) {
+            await page.keyboard.press(key);
+            assert.equal(
+              await focusInDialog(page),
+              true,
+              `${key} ${press + 1} left the dialog for ${await focused(page)}`,
+            );
+          }
+        }
+        // Nothing outside the dialog is left to assistive technology.
+        const exposed = await page.evaluate(() =>
+          Array.from(document.querySelectorAll("button, input, textarea, a, [role='combobox']"))
+            .filter((element) => !element.closest('[role="dialog"]'))
+            .filter((element) => !element.closest('[aria-hidden="true"], [inert], [hidden]'))
+            .map((element) => element.outerHTML.slice(0, 80)),
+        );
+        assert.deepEqual(exposed, []);
+        await page.keyboard.press("Escape");
+        await page.locator('[role="dialog"]').waitFor({ state: "detached" });
+        // The focus goes back to the opener, or to the element the dialog names.
+        await page.waitForFunction(
+          (id) => (id ? document.activeElement?.id === id : document.activeElement !== document.body),
+          dialog.returnsTo ?? null,
+        );
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe("drop-down lists and the menu by keyboard", () => {
+  const settings = () =>
+    openScenario(session.browser, session.server.origin, texts, scenarios.settings, {
+      locale: "en-US",
+      theme: "light",
+    });
+
+  it("a list's trigger is named with its label and the shown choice", async () => {
+    const { page, context } = await settings();
+    try {
+      assert.equal(await page.getByRole("combobox", { name: "Theme Light", exact: true }).count(), 1);
+      assert.equal(await page.getByRole("combobox", { name: "App language English", exact: true }).count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("typing a letter moves to the option it begins, and Enter takes it", async () => {
+    const { page, context } = await settings();
+    try {
+      await page.focus("#theme");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
+      await page.keyboard.press("d");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Dark");
+      await page.keyboard.press("Enter");
+      await page.getByRole("combobox", { name: "Theme Dark", exact: true }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.id === "theme");
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("the menu opened by keyboard focuses its first entry, and Escape gives the focus back", async () => {
+    const { page, context } = await settings();
+    try {
+      const trigger = page.getByRole("button", { name: "Application menu" });
+      await trigger.focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitem");
+      assert.equal(await focused(page), "Record audio");
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction(() => document.activeElement?.textContent === "About Lumivare");
+      await page.keyboard.press("Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Application menu");
+    } finally {
+      await context.close();
+    }
+  });
 });
