@@ -12,6 +12,12 @@ const WORKSPACE = `for (const [command, handler] of Object.entries(fake.sampleWo
 
 // Each scenario: bootstrap overrides and a script run with `fake` (the
 // module) and `core` (the scripted core) once it exists.
+// The steps to a saved recording's details: the Record view, then its row.
+const SAVED_RECORDING = [
+  ["emit", "desktop:navigate", { view: "record" }],
+  ["click", ".local-record-saved-row:visible"],
+];
+
 export const scenarios = {
   "sign-in": { overrides: {}, steps: [] },
   "sign-in-email-error": {
@@ -188,11 +194,7 @@ export const scenarios = {
       liveTranscript: { state: 'stopped', revision: 1, partial: '', segments: [], gap: false, reason: null }, storedSegments: [] })]`,
       "{ frozen: true }",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-      ["click", ".local-live-actions .button"],
-    ],
+    steps: [...SAVED_RECORDING, ["click", ".local-live-actions .button"]],
   },
   "compact-notice": {
     overrides: { session: true, compact: true },
@@ -220,10 +222,7 @@ export const scenarios = {
     setup: recordings(
       "[fake.sampleRecording({ title: 'Interview', asset: null, compression: { state: 'failed', error: 'x', originalBytes: 24128044, optimizedBytes: null } })]",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-    ],
+    steps: SAVED_RECORDING,
   },
   "record-uploading": {
     overrides: { session: true },
@@ -231,10 +230,7 @@ export const scenarios = {
       "[fake.sampleRecording({ title: 'Interview', state: 'uploading', detailsLocked: true, recordingId: 'r1', transfer: { stage: 'sending', bytesSent: 1048576 }, asset: { format: 'ogg-opus', sizeBytes: 2097152 } })]",
       "{ frozen: true }",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-    ],
+    steps: SAVED_RECORDING,
   },
   "record-processing": {
     overrides: { session: true },
@@ -242,29 +238,19 @@ export const scenarios = {
       "[fake.sampleRecording({ title: 'Interview', state: 'processing', detailsLocked: true, recordingId: 'r1', processing: { stage: 'transcribing', progressPct: 42.6 } })]",
       "{ frozen: true }",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-    ],
+    steps: SAVED_RECORDING,
   },
   "record-ready": {
     overrides: { session: true },
     setup: recordings(
       "[fake.sampleRecording({ title: 'Interview', state: 'ready', detailsLocked: true, recordingId: 'r1', markers: [{ id: 'm1', atMs: 3000, label: 'Decision', synced: false }] })]",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-    ],
+    steps: SAVED_RECORDING,
   },
   "record-delete": {
     overrides: { session: true },
     setup: recordings("[fake.sampleRecording({ title: 'Interview' })]"),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-      ["click", ".local-record-file-actions .button-danger"],
-    ],
+    steps: [...SAVED_RECORDING, ["click", ".local-record-file-actions .button-danger"]],
   },
   "record-transcript": {
     overrides: { session: true },
@@ -274,11 +260,7 @@ export const scenarios = {
       storedSegments: Array.from({ length: 60 }, (_, at) => ({ id: 's' + at, text: 'Line ' + (at + 1) + ' of what was said in the meeting.', startMs: at * 4000, endMs: null, sequence: at + 1 })) })]`,
       "{ frozen: true }",
     ),
-    steps: [
-      ["emit", "desktop:navigate", { view: "record" }],
-      ["click", ".local-record-saved-row:visible"],
-      ["press", "View live transcript", { within: ".local-live-actions" }],
-    ],
+    steps: [...SAVED_RECORDING, ["press", "View live transcript", { within: ".local-live-actions" }]],
   },
   "record-strip": {
     overrides: { session: true },
