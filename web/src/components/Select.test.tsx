@@ -77,6 +77,20 @@ describe("drop-down list", () => {
     expect(document.activeElement).toBe(button);
   });
 
+  it("leaves out an option without a value, which would read as no choice", async () => {
+    const nameless = [{ value: "", label: "Nameless" }, ...options()];
+    const page = await render(
+      <Select id="pick" label="Pick" value="" options={nameless} placeholder="Choose" onChange={() => undefined} />,
+    );
+    const trigger = page.querySelector<HTMLElement>("#pick")!;
+    expect(trigger.textContent).toBe("Choose");
+    act(() => trigger.focus());
+    press("ArrowDown");
+    await flush();
+    const shown = Array.from(document.querySelectorAll('[role="option"]'), (option) => option.textContent);
+    expect(shown).toEqual(["Alpha", "Beta", "Gamma"]);
+  });
+
   it("a closed list renders once for each render of its parent", () => {
     let renders = 0;
     const count = () => void (renders += 1);
