@@ -213,6 +213,23 @@ describe("drop-down lists and the menu by keyboard", () => {
     } finally {
       await context.close();
     }
+    // A list whose own name differs from its visible label is named after it.
+    const upload = await openScenario(session.browser, session.server.origin, texts, scenarios["upload-empty"], {
+      locale: "en-US",
+      theme: "light",
+    });
+    try {
+      const name = await upload.page.locator("#upload-destination").evaluate((trigger) =>
+        trigger
+          .getAttribute("aria-labelledby")
+          .split(" ")
+          .map((id) => document.getElementById(id).textContent)
+          .join(" "),
+      );
+      assert.match(name, /^Save to, Upload destination \S/);
+    } finally {
+      await upload.context.close();
+    }
   });
 
   it("typing a letter moves to the option it begins, and Enter takes it", async () => {
