@@ -2,8 +2,7 @@ import * as RadixDialog from "@radix-ui/react-dialog";
 import { useRef, type ReactNode } from "react";
 
 import { translate } from "../i18n/translate";
-import { Button } from "./Button";
-import { Icon } from "./Icon";
+import { IconButton } from "./IconButton";
 
 interface DialogProps {
   open: boolean;
@@ -51,15 +50,7 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
         >
           <div className="dialog-heading">
             <RadixDialog.Title dir="auto">{title}</RadixDialog.Title>
-            <Button
-              variant="ghost"
-              size="icon"
-              aria-label={translate("Close dialog")}
-              title={translate("Close dialog")}
-              onClick={onClose}
-            >
-              <Icon name="close" />
-            </Button>
+            <IconButton label={translate("Close dialog")} icon="close" onClick={onClose} />
           </div>
           {description && <RadixDialog.Description className="muted">{description}</RadixDialog.Description>}
           {children}
