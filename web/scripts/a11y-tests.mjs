@@ -123,11 +123,43 @@ describe("every screen against axe-core's WCAG A and AA rules and best practices
 
 /** Where the focus is: the element's id, else its text. */
 const focused = (page) =>
-  page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent?.trim() || "");
+  page.evaluate(
+    () =>
+      document.activeElement?.id ||
+      document.activeElement?.getAttribute("aria-label") ||
+      document.activeElement?.textContent?.trim() ||
+      "",
+  );
 
 /** Whether the focus is inside the open dialog. */
 const focusInDialog = (page) =>
   page.evaluate(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement) === true);
+
+/**
+ * Where the focused element lies outside the boxes that show it: each box
+ * that clips or scrolls it, up to the dialog and the window; null when it
+ * is in sight.
+ */
+const focusOutOfSight = (page) =>
+  page.evaluate(() => {
+    const focused = document.activeElement;
+    const dialog = document.querySelector('[role="dialog"]');
+    if (!focused || focused === dialog) return null;
+    const rect = focused.getBoundingClientRect();
+    const boxes = [{ name: "the window", top: 0, bottom: window.innerHeight, left: 0, right: window.innerWidth }];
+    for (let box = focused.parentElement; box && dialog.contains(box); box = box.parentElement) {
+      if (getComputedStyle(box).overflowY !== "visible")
+        boxes.push({ name: box.className, ...box.getBoundingClientRect().toJSON() });
+    }
+    const outside = boxes.find(
+      (box) =>
+        rect.top < box.top - 1 ||
+        rect.bottom > box.bottom + 1 ||
+        rect.left < box.left - 1 ||
+        rect.right > box.right + 1,
+    );
+    return outside ? `${Math.round(rect.top)} px from the top, outside ${outside.name}` : null;
+  });
 
 // Each dialog: the scenario that opens it, the further steps and where the
 // focus goes when it closes.
@@ -148,7 +180,7 @@ const dialogs = {
 
 describe("dialogs hold the focus", () => {
   for (const [name, dialog] of Object.entries(dialogs)) {
-    it(`${name}: Tab and Shift+Tab stay inside, the page behind is hidden, Escape closes it`, async () => {
+    it(`${name}: Tab and Shift+Tab stay inside and in sight, the page behind is hidden, Escape closes it`, async () => {
       const { page, context } = await openScenario(session.browser, session.server.origin, scenarios[dialog.scenario], {
         locale: "en-US",
         theme: "light",
@@ -169,6 +201,12 @@ describe("dialogs hold the focus", () => {
               await focusInDialog(page),
               true,
               `${key} ${press + 1} left the dialog for ${await focused(page)}`,
+            );
+            // The focus trap's wrap around is scrolled into view too.
+            assert.equal(
+              await focusOutOfSight(page),
+              null,
+              `${key} ${press + 1} put the focus on ${await focused(page)} out of sight`,
             );
           }
         }

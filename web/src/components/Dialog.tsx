@@ -47,6 +47,13 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
             if (target?.isConnected) target.focus();
           }}
           onPointerDownOutside={(event) => event.preventDefault()}
+          onFocus={(event) => {
+            // The toolkit's focus trap moves the focus without scrolling
+            // when Tab or Shift+Tab wraps around, which can leave the focused
+            // control far outside the dialog's scrolled box.
+            if (event.target !== event.currentTarget)
+              event.target.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+          }}
         >
           <div className="dialog-heading">
             <RadixDialog.Title dir="auto">{title}</RadixDialog.Title>
