@@ -73,7 +73,7 @@ export function LiveTranscript({ recording, active, mayRecord, reduced = false }
   return (
     <section className="local-live-panel" aria-label={translate("Live transcript preview")}>
       <div className="local-live-heading">
-        <h3>{translate("Live transcript")}</h3>
+        <h2>{translate("Live transcript")}</h2>
         <span className="badge neutral">{translate(liveStateLabel(overlay?.state))}</span>
       </div>
       <ul className="local-live-excerpts">
