@@ -1,12 +1,19 @@
 #pragma once
-// A streamed request body read from a file: `length` bytes from `offset`.
-// The file is read ahead on the blocking pool into a window of bounded size,
-// in reads of at most `read_bytes` each, and the HTTP client is handed
-// whatever of the window is already in memory, however many reads that
-// spans. One job on the pool fills the window until it is full and starts
-// again once the client has taken half of it, so a fast client costs a
-// wake-up of the pool per half window, not per read; when nothing is in
-// yet, the client waits for it without holding its thread.
+// A streamed request body read from a file: `length` bytes from `offset`,
+// in reads of at most `read_bytes` each.
+//
+// While the file's pages are in memory the client's own call reads them
+// straight into the client's buffer, with reads that never wait for the
+// disk: no copy and no other thread. Where such a read would wait (or the
+// file system cannot read that way), the file is read ahead on the blocking
+// pool into a window of bounded size, and the client is handed whatever of
+// the window is already in memory, however many reads that spans. One job on
+// the pool fills the window until it is full; when nothing is in yet, the
+// client waits for it without holding its thread. Once the window is drained
+// the client tries its own reads again (with `FileBodyReads::ahead_on_pool`,
+// or where they cannot be made, the window is refilled once the client has
+// taken half of it, so a fast client costs a wake-up of the pool per half
+// window, not per read).
 // A file that ends before the length, a failed read or a cancelled token
 // fails the body (the transfer then ends with a transport error).
 //
@@ -31,6 +38,13 @@ namespace lumivare::service {
 // shorter body).
 inline constexpr std::size_t kFileBodyWindowBytes = std::size_t{1024} * 1024;
 
+enum class FileBodyReads {
+  // The client's call reads what is in memory itself; the pool reads the rest.
+  in_place_when_cached,
+  // Every read on the pool (for tests of the window).
+  ahead_on_pool,
+};
+
 class FileBodySource final : public RequestBodySource {
  public:
   // Told the bytes handed over so far after each piece, on the client's
@@ -39,7 +53,8 @@ class FileBodySource final : public RequestBodySource {
 
   // Each read of the file takes at most `read_bytes` (at least 1).
   FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t read_bytes,
-                 runtime::CancellationToken token = {}, Streamed streamed = {});
+                 runtime::CancellationToken token = {}, Streamed streamed = {},
+                 FileBodyReads reads = FileBodyReads::in_place_when_cached);
   ~FileBodySource() override;
   FileBodySource(const FileBodySource&) = delete;
   FileBodySource& operator=(const FileBodySource&) = delete;
@@ -51,6 +66,8 @@ class FileBodySource final : public RequestBodySource {
   std::uint64_t bytes_requested() const;
   // The most bytes one read of the file has asked for so far.
   std::size_t largest_file_read() const;
+  // Bytes read by the client's own calls, straight into its buffer.
+  std::uint64_t bytes_read_in_place() const;
 
   struct Shared;
 
