@@ -114,7 +114,7 @@ Result<service::StreamedBody> open_part_body(const TransferContext& context, con
   return service::StreamedBody{
       std::make_shared<service::FileBodySource>(std::move(*file), range.offset, range.length, kUploadChunkBytes,
                                                 context.token, std::move(streamed)),
-      range.length, kUploadChunkBytes};
+      range.length, kUploadHandOverBytes};
 }
 
 runtime::Task<Result<void>> send_upload_part(const TransferContext& context, const UploadMedia& media,
