@@ -157,7 +157,9 @@ TEST_P(FileBodySourceTest, HandsOverTheRangeExactlyWithinABoundedWindow) {
     ASSERT_FALSE(reported.empty());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), c.length);
-    if (reads_in_place()) EXPECT_GT(source.bytes_read_in_place(), 0U);
+    if (reads_in_place()) {
+      EXPECT_GT(source.bytes_read_in_place(), 0U);
+    }
   }
 }
 
