@@ -76,27 +76,6 @@ class Puller {
   bool woken_ = false;
 };
 
-// A folder beside the test program, on the build's own disk, so that reads
-// in place are possible.
-class DiskDir {
- public:
-  DiskDir() {
-    std::string pattern = (std::filesystem::current_path() / "file-body-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~DiskDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  DiskDir(const DiskDir&) = delete;
-  DiskDir& operator=(const DiskDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class FileBodySourceTest : public ::testing::TestWithParam<FileBodyReads> {
  protected:
   FileBodySourceTest() {
@@ -120,7 +99,9 @@ class FileBodySourceTest : public ::testing::TestWithParam<FileBodyReads> {
     return pread_from_cache(open_media().get(), &probe, 1, 0).outcome == CachedRead::read;
   }
 
-  DiskDir folder;
+  // Beside the test program, on the build's own disk, so that reads in
+  // place are possible.
+  TempDir folder{std::filesystem::current_path()};
   std::filesystem::path path = folder.path() / "audio.wav";
   std::string bytes;
 };
