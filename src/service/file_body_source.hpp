@@ -2,18 +2,20 @@
 // A streamed request body read from a file: `length` bytes from `offset`,
 // in reads of at most `read_bytes` each.
 //
-// While the file's pages are in memory the client's own call reads them
-// straight into the client's buffer, with reads that never wait for the
-// disk: no copy and no other thread. Where such a read would wait (or the
-// file system cannot read that way), the file is read ahead on the blocking
-// pool into a window of bounded size, and the client is handed whatever of
-// the window is already in memory, however many reads that spans. One job on
-// the pool fills the window until it is full; when nothing is in yet, the
-// client waits for it without holding its thread. Once the window is drained
-// the client tries its own reads again (with `FileBodyReads::ahead_on_pool`,
-// or where they cannot be made, the window is refilled once the client has
-// taken half of it, so a fast client costs a wake-up of the pool per half
-// window, not per read).
+// By default the file is read ahead on the blocking pool into a window of
+// bounded size, and the client is handed whatever of the window is already
+// in memory, however many reads that spans. One job on the pool fills the
+// window until it is full and starts again once the client has taken half
+// of it, so a fast client costs a wake-up of the pool per half window, not
+// per read; when nothing is in yet, the client waits for it without holding
+// its thread.
+//
+// With `FileBodyReads::in_place_when_cached`, while the file's pages are in
+// memory the client's own call reads them straight into the client's
+// buffer, with reads that never wait for the disk: no copy and no other
+// thread. Only where such a read would wait (or the file system cannot read
+// that way) does the pool fill the window; once the client has drained it,
+// it reads in place again.
 // A file that ends before the length, a failed read or a cancelled token
 // fails the body (the transfer then ends with a transport error).
 //
@@ -39,10 +41,14 @@ namespace lumivare::service {
 inline constexpr std::size_t kFileBodyWindowBytes = std::size_t{1024} * 1024;
 
 enum class FileBodyReads {
-  // The client's call reads what is in memory itself; the pool reads the rest.
-  in_place_when_cached,
-  // Every read on the pool (for tests of the window).
+  // Every read on the pool: the client's thread never touches the file, so
+  // a read that something holds up (a file-access hook such as an on-access
+  // scanner) holds up no other request.
   ahead_on_pool,
+  // The client's call reads what is in memory itself, with reads that never
+  // wait for the disk; the pool reads the rest. For files the program has
+  // just read in full itself, where the copy and the hand-offs are what cost.
+  in_place_when_cached,
 };
 
 class FileBodySource final : public RequestBodySource {
@@ -54,7 +60,7 @@ class FileBodySource final : public RequestBodySource {
   // Each read of the file takes at most `read_bytes` (at least 1).
   FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t read_bytes,
                  runtime::CancellationToken token = {}, Streamed streamed = {},
-                 FileBodyReads reads = FileBodyReads::in_place_when_cached);
+                 FileBodyReads reads = FileBodyReads::ahead_on_pool);
   ~FileBodySource() override;
   FileBodySource(const FileBodySource&) = delete;
   FileBodySource& operator=(const FileBodySource&) = delete;

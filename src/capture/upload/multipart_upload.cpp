@@ -113,7 +113,10 @@ Result<service::StreamedBody> open_part_body(const TransferContext& context, con
   };
   return service::StreamedBody{
       std::make_shared<service::FileBodySource>(std::move(*file), range.offset, range.length, kUploadChunkBytes,
-                                                context.token, std::move(streamed)),
+                                                context.token, std::move(streamed),
+                                                // The media check has just read the whole file, so its
+                                                // pages are in memory and read in place without a copy.
+                                                service::FileBodyReads::in_place_when_cached),
       range.length, kUploadHandOverBytes};
 }
 
