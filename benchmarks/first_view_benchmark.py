@@ -11,6 +11,10 @@ seen by polling (the frame's footer or launch error, or the first page's
 "connected" state); the wall time from asking the driver for a session
 to seeing the view; and when the frame marks them, the times its bootstrap
 reply and its translations arrived.
+
+A bare WebKitGTK window (benchmarks/bare_webkit_window.c, built as its
+comment says) passed as a further binary gives the engine's own start-up on
+the same machine, the yardstick for the program's figures.
 """
 
 import os

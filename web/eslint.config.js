@@ -1,7 +1,8 @@
-// Lint rules of the web interface: the rules of React hooks, imports that
-// run only from the frame to the features to the shared code, and no name
-// left unused.
+// Lint rules of the web interface: the rules of React hooks, the
+// accessibility rules of JSX, imports that run only from the frame to the
+// features to the shared code, and no name left unused.
 import { defineConfig } from "eslint/config";
+import jsxA11y from "eslint-plugin-jsx-a11y";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
@@ -27,4 +28,5 @@ export default defineConfig(
       "react-hooks/exhaustive-deps": "error",
     },
   },
+  { files: ["src/**/*.tsx"], ...jsxA11y.flatConfigs.recommended },
 );

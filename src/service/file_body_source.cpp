@@ -16,7 +16,7 @@ namespace lumivare::service {
 
 struct FileBodySource::Shared {
   Shared(UniqueFd opened, std::uint64_t from, std::uint64_t bytes, std::size_t read_bytes,
-         runtime::CancellationToken stop)
+         runtime::CancellationToken stop, bool reads_in_place)
       : file(std::move(opened)),
         offset(from),
         length(bytes),
@@ -27,7 +27,7 @@ struct FileBodySource::Shared {
         // (or all that is left of the body), so that its wake-ups are few.
         refill_room(std::max(read_limit, capacity / 2)),
         token(std::move(stop)),
-        window(capacity) {}
+        in_place(reads_in_place) {}
 
   const UniqueFd file;
   const std::uint64_t offset;
@@ -41,8 +41,14 @@ struct FileBodySource::Shared {
   // A ring: `ready` bytes from `head` are in memory for the client; the
   // filler's read in flight (`reading` bytes) writes right after them, into
   // room that neither side touches until the read is published. Only one
-  // filler runs at a time (`filling`), so only it picks that room.
+  // filler runs at a time (`filling`), so only it picks that room. Made on
+  // the first read ahead: a body read in place never needs it.
   std::vector<char> window;
+  // The client reads in place while the window is empty and no filler runs
+  // (then `requested` is exactly what it was handed); false once the file
+  // system turned such a read down.
+  bool in_place;
+  std::uint64_t read_in_place = 0;
   std::size_t head = 0;
   std::size_t ready = 0;
   std::size_t reading = 0;
@@ -117,6 +123,7 @@ bool start_fill_locked(const std::shared_ptr<Shared>& shared) noexcept {
   if (left == 0 || shared->free_room_locked() < std::min<std::uint64_t>(shared->refill_room, left)) return true;
   shared->filling = true;
   try {
+    if (shared->window.empty()) shared->window.resize(shared->capacity);
     runtime::detail::submit_blocking([shared] { fill(shared); });
   } catch (...) {
     shared->filling = false;
@@ -126,15 +133,66 @@ bool start_fill_locked(const std::shared_ptr<Shared>& shared) noexcept {
   return true;
 }
 
+// On the client's thread, with no filler running and the window empty:
+// reads what the page cache holds of the next bytes straight into `room`,
+// in reads of at most the read size. Nothing read yet and nothing in memory
+// (or no such reads on this file system) answers none, and the caller turns
+// to the pool; a failure or an early end fails the body.
+std::optional<std::size_t> read_in_place(Shared& shared, std::span<char> room, bool& turn_to_pool) noexcept {
+  std::uint64_t at = 0;
+  std::size_t wanted = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    at = shared.requested;
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), shared.left_locked()));
+  }
+  std::size_t got = 0;
+  std::size_t largest = 0;
+  bool failed = false;
+  while (got < wanted) {
+    const std::size_t size = std::min(shared.read_limit, wanted - got);
+    largest = std::max(largest, size);
+    const auto read =
+        pread_from_cache(shared.file.get(), room.data() + got, size, static_cast<off_t>(shared.offset + at + got));
+    if (read.outcome == CachedRead::read) {
+      got += read.bytes;
+      // A short read: the rest is not in memory yet.
+      if (read.bytes < size) break;
+      continue;
+    }
+    if (read.outcome == CachedRead::not_in_memory || read.outcome == CachedRead::unsupported) {
+      if (read.outcome == CachedRead::unsupported) {
+        std::lock_guard lock(shared.mutex);
+        shared.in_place = false;
+      }
+      turn_to_pool = got == 0;
+    } else {
+      // Failed, or the file ended before the length.
+      failed = true;
+    }
+    break;
+  }
+  std::lock_guard lock(shared.mutex);
+  shared.largest_read = std::max(shared.largest_read, largest);
+  if (failed) {
+    shared.failed = true;
+    return std::nullopt;
+  }
+  shared.requested += got;
+  shared.read_in_place += got;
+  return got;
+}
+
 }  // namespace
 
 FileBodySource::FileBodySource(UniqueFd file, std::uint64_t offset, std::uint64_t length, std::size_t read_bytes,
-                               runtime::CancellationToken token, Streamed streamed)
-    : shared_(std::make_shared<Shared>(std::move(file), offset, length, read_bytes, std::move(token))),
+                               runtime::CancellationToken token, Streamed streamed, FileBodyReads reads)
+    : shared_(std::make_shared<Shared>(std::move(file), offset, length, read_bytes, std::move(token),
+                                       reads == FileBodyReads::in_place_when_cached)),
       streamed_callback_(std::move(streamed)) {
-  // The window fills while the request connects.
+  // Without reads in place, the window fills while the request connects.
   std::lock_guard lock(shared_->mutex);
-  (void)start_fill_locked(shared_);
+  if (!shared_->in_place) (void)start_fill_locked(shared_);
 }
 
 FileBodySource::~FileBodySource() {
@@ -158,26 +216,49 @@ std::size_t FileBodySource::largest_file_read() const {
   return shared_->largest_read;
 }
 
+std::uint64_t FileBodySource::bytes_read_in_place() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->read_in_place;
+}
+
 std::optional<std::size_t> FileBodySource::read(std::span<char> room) noexcept {
   std::size_t copied = 0;
+  bool own_read = false;
   {
     std::lock_guard lock(shared_->mutex);
     Shared& shared = *shared_;
     if (streamed_ >= shared.length) return 0;
     // A cancelled body stops at once, whatever is still in memory.
     if (shared.failed || shared.token.is_cancelled()) return std::nullopt;
-    if (shared.ready == 0) {
+    if (shared.ready == 0 && !shared.filling && shared.in_place) {
+      own_read = true;
+    } else if (shared.ready == 0) {
       if (!start_fill_locked(shared_)) return std::nullopt;
       shared.waiting = true;
       return kNotReady;
+    } else {
+      copied = std::min(room.size(), shared.ready);
+      const std::size_t first = std::min(copied, shared.capacity - shared.head);
+      std::memcpy(room.data(), shared.window.data() + shared.head, first);
+      std::memcpy(room.data() + first, shared.window.data(), copied - first);
+      shared.head = (shared.head + copied) % shared.capacity;
+      shared.ready -= copied;
+      // Reading in place, the window is refilled only when a read in place
+      // finds the file not in memory.
+      if (!shared.in_place && !start_fill_locked(shared_)) return std::nullopt;
     }
-    copied = std::min(room.size(), shared.ready);
-    const std::size_t first = std::min(copied, shared.capacity - shared.head);
-    std::memcpy(room.data(), shared.window.data() + shared.head, first);
-    std::memcpy(room.data() + first, shared.window.data(), copied - first);
-    shared.head = (shared.head + copied) % shared.capacity;
-    shared.ready -= copied;
-    if (!start_fill_locked(shared_)) return std::nullopt;
+  }
+  if (own_read) {
+    bool turn_to_pool = false;
+    const auto got = read_in_place(*shared_, room, turn_to_pool);
+    if (!got) return std::nullopt;
+    if (turn_to_pool) {
+      std::lock_guard lock(shared_->mutex);
+      if (!start_fill_locked(shared_)) return std::nullopt;
+      shared_->waiting = true;
+      return kNotReady;
+    }
+    copied = *got;
   }
   streamed_ = saturating_add(streamed_, static_cast<std::uint64_t>(copied));
   if (streamed_callback_) streamed_callback_(streamed_);

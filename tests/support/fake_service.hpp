@@ -24,10 +24,13 @@
 
 namespace lumivare::testing {
 
-// A throw-away folder, removed with everything in it.
+// A throw-away folder, removed with everything in it; in the system's
+// temporary folder, or in `parent` (a test that needs a disk file system
+// rather than a tmpfs).
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

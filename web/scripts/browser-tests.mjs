@@ -17,6 +17,9 @@ const openPage = (...page) => openRecordingPage(session, ...page);
 
 const callsOf = (page, command) => page.evaluate((name) => window.__fakeCore.callsOf(name), command);
 
+/** Resolves once focus is back on the element with this id (a closed list hands it back a moment later). */
+const focusBackOn = (page, id) => page.waitForFunction((wanted) => document.activeElement?.id === wanted, id);
+
 /** Resolves once focus is on an option of an opened list, where its keys go. */
 const optionFocused = (page) => page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
 
@@ -130,7 +133,7 @@ describe("drop-down lists in Chromium", () => {
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
     // Escape gives focus back to the trigger, where the arrow opens it again.
     await page.keyboard.press("Escape");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "ask-scope");
+    await focusBackOn(page, "ask-scope");
     await page.keyboard.press("ArrowDown");
     await optionFocused(page);
     assert.deepEqual(await optionsInView(), [true, true, true, true]);
@@ -201,7 +204,7 @@ describe("drop-down lists in Chromium", () => {
     await page.locator(".select-scroll-down").click();
     assert.equal(await page.getByRole("listbox").count(), 1);
     await page.keyboard.press("Escape");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "upload-destination");
+    await focusBackOn(page, "upload-destination");
 
     // The keyboard: the focused option is always in sight, and the buttons
     // show what is left out.

@@ -20,6 +20,28 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
+// The program's policy for its main page (src/app/generated_context.cpp),
+// but for scripts: the scripted core is put into the page by an injected
+// script that builds itself with `new Function`. Styles are held to the
+// program's own directive, so a style the program would refuse shows here
+// as a policy violation (window.__policyViolations).
+const PAGE_POLICY = [
+  "default-src 'self'",
+  "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob:",
+  "font-src 'self' data:",
+  // The scripted core plays its recordings from data URLs, where the
+  // program's playback server listens on loopback.
+  "media-src 'self' http://127.0.0.1:* data:",
+  "connect-src 'self' ipc: http://ipc.localhost https://translations-test.lumivare.invalid/i18n/ https://translations.lumivare.invalid/i18n/",
+  "frame-src 'none'",
+  "object-src 'none'",
+  "base-uri 'self'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+].join("; ");
+
 /** Serves the export folder on loopback; resolves with its origin and a close function. */
 export async function serveExport(folder) {
   const root = path.resolve(folder);
@@ -30,7 +52,11 @@ export async function serveExport(folder) {
     if (url.pathname === "/") file = path.join(root, "index.html");
     try {
       const body = await readFile(file);
-      response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+      const type = TYPES[path.extname(file)] ?? "application/octet-stream";
+      response.writeHead(200, {
+        "Content-Type": type,
+        ...(type === "text/html" ? { "Content-Security-Policy": PAGE_POLICY } : {}),
+      });
       response.end(body);
     } catch {
       response.writeHead(404);
@@ -61,6 +87,10 @@ export async function injectFakeCore(
 ) {
   await page.addInitScript(
     ({ fakeSource, locale, theme, compact, session, auth, setup }) => {
+      window.__policyViolations = [];
+      document.addEventListener("securitypolicyviolation", (event) =>
+        window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI || "inline"}`),
+      );
       const exports = {};
       new Function("exports", fakeSource)(exports);
       const fake = exports;

@@ -11,7 +11,7 @@ import { after, describe, it } from "node:test";
 
 import { chromiumSession } from "./browser-session.mjs";
 import { focusRingFinding, overflowFindings } from "./layout-checks.mjs";
-import { LOCALES, catalogTexts, openScenario, scenarios, viewportOf } from "./scenarios.mjs";
+import { LOCALES, catalogTexts, openScenario, scenarios } from "./scenarios.mjs";
 
 const session = chromiumSession();
 const translated = await catalogTexts(process.env.LUMIVARE_WEB_EXPORT);
@@ -59,16 +59,15 @@ describe("every screen in every language and both themes", { concurrency: 4 }, (
   after(() => console.log(`# layout checks took ${((Date.now() - started) / 1000).toFixed(1)} s`));
   for (const [name, scenario] of Object.entries(scenarios)) {
     it(`${name}: text fits its box, focus rings show`, async () => {
-      const context = await session.browser.newContext({ viewport: viewportOf(scenario), reducedMotion: "reduce" });
-      context.setDefaultTimeout(10_000);
       const findings = [];
-      try {
-        for (const locale of LOCALES) {
-          const { page, errors } = await openScenario(context, session.server.origin, scenario, {
-            locale,
-            theme: THEMES[0],
-            translated,
-          });
+      for (const locale of LOCALES) {
+        const { page, context, errors } = await openScenario(session.browser, session.server.origin, scenario, {
+          locale,
+          theme: THEMES[0],
+          translated,
+          reducedMotion: "reduce",
+        });
+        try {
           for (const theme of THEMES) {
             await setTheme(page, theme);
             for (const finding of await page.evaluate(overflowFindings))
@@ -81,10 +80,9 @@ describe("every screen in every language and both themes", { concurrency: 4 }, (
             }
           }
           assert.deepEqual(errors, [], `${locale}: page errors`);
-          await page.close();
+        } finally {
+          await context.close();
         }
-      } finally {
-        await context.close();
       }
       assert.deepEqual(findings, []);
     });

@@ -1,7 +1,8 @@
 // The screens of the web interface a user can reach, each set up in
 // Debian's Chromium against the scripted core of src/testing/fakeCore.ts:
-// the screenshots picture them and the browser tests check them, in every
-// language and both themes.
+// how the page is set up, the steps that reach each one and what shows
+// once it is there. The screenshots picture them, and the layout and
+// accessibility tests check them, so all of them see the same screens.
 
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -200,6 +201,11 @@ export const scenarios = {
     steps: [["click", ".header-actions button:nth-child(2)"]],
     expect: ".settings-card",
   },
+  "about-signed-out": {
+    overrides: {},
+    steps: [["emit", "desktop:navigate", { view: "about" }]],
+    expect: ".about-view",
+  },
   "record-transcript-empty": {
     overrides: { session: true },
     setup: recordings(
@@ -340,37 +346,46 @@ function settled(page) {
 }
 
 /**
- * Opens a scenario in a new page of `context` (a window-sized context:
- * 412 by 700, or 412 by 128 for the compact form, see `viewportOf`) and
- * walks its steps; resolves with the page once the screen shows, fonts
- * loaded and nothing more on its way. `pause` is a wait after each step, for pictures that should show
- * what settles after it. The page's errors collect in `errors`.
+ * Opens a scenario in a new window-sized context of `browser` (412 by 700,
+ * or 412 by 128 for the compact form) and walks its steps; resolves with
+ * the page and its context once the screen shows, fonts loaded and nothing
+ * more on its way. `translated` is what catalogTexts gives; `pause` is a
+ * wait after each step, for pictures that should show what settles after
+ * it; `reducedMotion` ("reduce") asks the page for still controls. The
+ * page's errors collect in `errors`. The caller closes the context.
  */
-export async function openScenario(context, origin, scenario, { locale, theme, translated, pause = 0 }) {
+export async function openScenario(browser, origin, scenario, { locale, theme, translated, pause = 0, reducedMotion }) {
+  const compact = scenario.overrides.compact === true;
+  const context = await browser.newContext({
+    viewport: { width: 412, height: compact ? 128 : 700 },
+    deviceScaleFactor: 1,
+    ...(reducedMotion ? { reducedMotion } : {}),
+  });
+  context.setDefaultTimeout(10_000);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await injectFakeCore(page, {
-    locale,
-    theme,
-    compact: scenario.overrides.compact === true,
-    session: scenario.overrides.session === true,
-    auth: scenario.overrides.capabilities_auth,
-    setup: scenario.setup ?? "",
-  });
-  await page.goto(`${origin}/`);
-  await page.waitForSelector(".app-footer, .launch-failure, .is-compact");
-  for (const step of scenario.steps) {
-    await runStep(page, translated, locale, step);
-    if (pause > 0) await page.waitForTimeout(pause);
+  try {
+    await injectFakeCore(page, {
+      locale,
+      theme,
+      compact,
+      session: scenario.overrides.session === true,
+      auth: scenario.overrides.capabilities_auth,
+      setup: scenario.setup ?? "",
+    });
+    await page.goto(`${origin}/`);
+    await page.waitForSelector(".app-footer, .launch-failure, .is-compact");
+    for (const step of scenario.steps) {
+      await runStep(page, translated, locale, step);
+      if (pause > 0) await page.waitForTimeout(pause);
+    }
+    if (scenario.expect) await page.locator(scenario.expect).first().waitFor({ state: "visible" });
+    await page.evaluate(() => document.fonts.ready);
+    await settled(page);
+  } catch (error) {
+    await context.close();
+    throw error;
   }
-  if (scenario.expect) await page.locator(scenario.expect).first().waitFor({ state: "visible" });
-  await page.evaluate(() => document.fonts.ready);
-  await settled(page);
-  return { page, errors };
-}
-
-/** The window's size for a scenario: the compact form is 128 pixels high. */
-export function viewportOf(scenario) {
-  return { width: 412, height: scenario.overrides.compact === true ? 128 : 700 };
+  return { page, context, errors };
 }

@@ -16,7 +16,7 @@ import process from "node:process";
 import { chromium } from "playwright-core";
 
 import { serveExport } from "./fake-page.mjs";
-import { catalogTexts, openScenario, scenarios, viewportOf } from "./scenarios.mjs";
+import { catalogTexts, openScenario, scenarios } from "./scenarios.mjs";
 
 const [exportArgument, outFolder] = process.argv.slice(2).filter((argument) => argument !== "--smoke");
 if (!exportArgument || !outFolder) {
@@ -50,23 +50,17 @@ try {
     for (const locale of locales) {
       for (const theme of themes) {
         const picture = `${name}-${locale}-${theme}`;
-        const context = await browser.newContext({ viewport: viewportOf(scenario), deviceScaleFactor: 1 });
-        context.setDefaultTimeout(10_000);
+        let opened = null;
         try {
-          const { page, errors } = await openScenario(context, origin, scenario, {
-            locale,
-            theme,
-            translated,
-            pause: 150,
-          });
-          await page.waitForTimeout(250);
-          await page.screenshot({ path: path.join(outFolder, `${picture}.png`) });
-          if (errors.length > 0) throw new Error(`page errors: ${errors.join("; ")}`);
+          opened = await openScenario(browser, origin, scenario, { locale, theme, translated, pause: 150 });
+          await opened.page.waitForTimeout(250);
+          await opened.page.screenshot({ path: path.join(outFolder, `${picture}.png`) });
+          if (opened.errors.length > 0) throw new Error(`page errors: ${opened.errors.join("; ")}`);
         } catch (error) {
           failures.push(`${picture}: ${error.message.split("\n")[0]}`);
           console.error(`${picture}: ${error.message}`);
         } finally {
-          await context.close();
+          await opened?.context.close();
         }
       }
     }

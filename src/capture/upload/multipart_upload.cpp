@@ -113,8 +113,11 @@ Result<service::StreamedBody> open_part_body(const TransferContext& context, con
   };
   return service::StreamedBody{
       std::make_shared<service::FileBodySource>(std::move(*file), range.offset, range.length, kUploadChunkBytes,
-                                                context.token, std::move(streamed)),
-      range.length, kUploadChunkBytes};
+                                                context.token, std::move(streamed),
+                                                // The media check has just read the whole file, so its
+                                                // pages are in memory and read in place without a copy.
+                                                service::FileBodyReads::in_place_when_cached),
+      range.length, kUploadHandOverBytes};
 }
 
 runtime::Task<Result<void>> send_upload_part(const TransferContext& context, const UploadMedia& media,

@@ -23,6 +23,9 @@ namespace lumivare::capture {
 
 // The read size of the media check and of the part bodies.
 inline constexpr std::size_t kUploadChunkBytes = 65'536;
+// The most of a part body handed to the HTTP client at once (several reads
+// of the file).
+inline constexpr std::size_t kUploadHandOverBytes = std::size_t{512} * 1024;
 // Attempts per part.
 inline constexpr int kPartAttempts = 4;
 

@@ -409,6 +409,10 @@ void ClientCore::set_timer(long timeout_ms) {
   }));
 }
 
+// The sizes libcurl accepts for its upload buffer (its default is 64 KiB).
+constexpr std::size_t kMinUploadBuffer = std::size_t{16} * 1024;
+constexpr std::size_t kMaxUploadBuffer = std::size_t{2} * 1024 * 1024;
+
 // Builds the libcurl handle of a request: every option that is not the
 // library's default is set here.
 std::optional<std::string> configure(Transfer& transfer, const HttpClientSettings& settings) {
@@ -440,7 +444,12 @@ std::optional<std::string> configure(Transfer& transfer, const HttpClientSetting
     set = ok(curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L)) &&
           ok(curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(streamed->length))) &&
           ok(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read)) &&
-          ok(curl_easy_setopt(easy, CURLOPT_READDATA, &transfer));
+          ok(curl_easy_setopt(easy, CURLOPT_READDATA, &transfer)) &&
+          // One buffer of libcurl's per hand-over: a larger hand-over then
+          // costs one turn of the event loop, not one per 64 KiB.
+          ok(curl_easy_setopt(
+              easy, CURLOPT_UPLOAD_BUFFERSIZE,
+              static_cast<long>(std::clamp<std::size_t>(streamed->max_chunk, kMinUploadBuffer, kMaxUploadBuffer))));
     if (set && method != "PUT") set = ok(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
   } else if (method == "GET" && !body) {
     set = ok(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));

@@ -30,12 +30,13 @@ namespace lumivare::capture::testing {
 // The account that runs permission checks: "nobody" on Debian.
 inline constexpr uid_t kUnprivilegedId = 65534;
 
-// A folder under the system's temporary folder, removed with everything in
-// it when the fixture goes. Its path is canonical.
+// A folder under the system's temporary folder (or under `parent`), removed
+// with everything in it when the fixture goes. Its path is canonical.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumivare-store-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "lumivare-store-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = std::filesystem::canonical(pattern);
   }

@@ -33,8 +33,12 @@ using service::session_test::CallAnswer;
 
 class UploadTest : public service::session_test::SessionCommandsTest {
  protected:
-  explicit UploadTest(std::uint64_t part_size = 5'242'880, UploadTimings timings = short_timings())
-      : uploads(service, part_size) {
+  // The captures folder is made in `captures_parent`: the system's temporary
+  // folder (a tmpfs in the test runs, where part bodies are read ahead on
+  // the pool) or a folder on disk (where they are read in place).
+  explicit UploadTest(std::uint64_t part_size = 5'242'880, UploadTimings timings = short_timings(),
+                      const std::filesystem::path& captures_parent = std::filesystem::temp_directory_path())
+      : folder(captures_parent), uploads(service, part_size) {
     CaptureFileSeams seams;
     seams.manifest_writes = manifest_writes.seams();
     state->captures = std::make_shared<CaptureStore>(folder.path(), CaptureRecords{}, UniqueFd(), std::move(seams));

@@ -31,9 +31,11 @@ std::string slice_sha(const std::filesystem::path& file, std::uint64_t offset, s
   return sha256_hex(std::string_view(all).substr(offset, length));
 }
 
+// Parts of the requested size, from a recording on the build's disk, so
+// that each part's body is read in place into the HTTP client's buffer.
 class LargePartUploadTest : public UploadTest {
  protected:
-  LargePartUploadTest() : UploadTest(16'777'216) {}
+  LargePartUploadTest() : UploadTest(16'777'216, short_timings(), std::filesystem::current_path()) {}
 };
 
 TEST_F(LargePartUploadTest, UploadsToReadyWithTheExactPartRequestsAndSyncedMarkers) {

@@ -38,6 +38,8 @@ export function CompactBar({ notice, activeRecording, firstOngoing, navigate }: 
   const dot = notice ? "status-dot attention" : activeRecording || firstOngoing ? "status-dot" : "status-dot idle";
   return (
     <div className="compact-content">
+      {/* The views' titles are hidden in the compact form; the page keeps a title of its own. */}
+      <h1 className="sr-only">{translate("Lumivare")}</h1>
       <button
         type="button"
         className={notice ? "compact-activity needs-attention" : "compact-activity"}

@@ -5,7 +5,8 @@
 // The shell's untyped bridge (src/bridge.ts, beside this folder).
 import { invoke as shellInvoke } from "../bridge";
 import type { CommandName, Commands } from "./commands";
-import type { ApiOperation, ApiOperations, ServiceReply } from "./types";
+import { readServiceReply, type ApiReplies } from "./serviceReplies";
+import type { ApiOperation, ApiOperations } from "./types";
 
 export type { CommandName } from "./commands";
 
@@ -33,7 +34,14 @@ export function invoke<N extends CommandName>(command: N, ...args: ArgumentList<
   return shellInvoke<CommandReply<N>>(command, (args[0] ?? {}) as Record<string, unknown>);
 }
 
-/** A request to the service through the core's api_request, by the kinds the core routes. */
-export function apiRequest<K extends ApiOperation>(operation: K, ...payload: PayloadList<K>): Promise<ServiceReply> {
-  return invoke("api_request", { operation, payload: payload[0] ?? {} });
+/**
+ * A request to the service through the core's api_request, by the kinds the
+ * core routes. A reply its kind's reader refuses rejects with a
+ * ServiceReplyError.
+ */
+export async function apiRequest<K extends ApiOperation>(
+  operation: K,
+  ...payload: PayloadList<K>
+): Promise<ApiReplies[K]> {
+  return readServiceReply(operation, await invoke("api_request", { operation, payload: payload[0] ?? {} }));
 }

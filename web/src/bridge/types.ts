@@ -230,7 +230,11 @@ export interface ApiRequestArguments {
   payload?: ApiOperations[ApiOperation] | null;
 }
 
-/** The service's JSON as it came; checked on arrival. */
+/**
+ * The service's JSON as it came, for the kinds the page reads only as lists
+ * or single items; the replies whose members it reads are declared and
+ * checked where they arrive (serviceReplies.ts).
+ */
 export type ServiceReply = unknown;
 
 // ---- Recordings.

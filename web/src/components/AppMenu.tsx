@@ -1,9 +1,9 @@
-import { Fragment, useCallback, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import * as RadixMenu from "@radix-ui/react-dropdown-menu";
+import { Fragment, useRef, useState } from "react";
 
 import { textDirection, translate } from "../i18n/translate";
 import { Button } from "./Button";
 import { Icon } from "./Icon";
-import { moveFocus, useDismiss } from "./popover";
 
 export interface MenuEntry {
   id: string;
@@ -21,74 +21,47 @@ const WINDOW_MARGIN = 10;
 /** The header's application menu: opens below its trigger, aligned to the end. */
 export function AppMenu({ entries }: { entries: readonly MenuEntry[] }) {
   const [open, setOpen] = useState(false);
-  const [position, setPosition] = useState<CSSProperties>({});
-  const trigger = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, trigger, menu, close);
+  // The toolkit opens the menu on the press of a pointer or a key. A click
+  // that neither came with (assistive technology pressing the button, a
+  // script) opens it too.
+  const pressed = useRef(false);
   const direction = textDirection();
-
-  useLayoutEffect(() => {
-    if (!open || !trigger.current) return;
-    const rect = trigger.current.getBoundingClientRect();
-    const top = rect.bottom + GAP;
-    const maxHeight = Math.max(window.innerHeight - top - WINDOW_MARGIN, 0);
-    const style: CSSProperties =
-      direction === "rtl"
-        ? { top, left: Math.max(rect.left, WINDOW_MARGIN), maxHeight }
-        : { top, right: Math.max(window.innerWidth - rect.right, WINDOW_MARGIN), maxHeight };
-    setPosition(style);
-    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [open, direction]);
-
-  const select = (entry: MenuEntry) => {
-    setOpen(false);
-    entry.onSelect();
-  };
-
   return (
-    <>
-      <Button
-        ref={trigger}
-        variant="ghost"
-        size="icon"
-        aria-label={translate("Application menu")}
-        title={translate("Application menu")}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((value) => !value)}
-      >
-        <Icon name="ellipsis" />
-      </Button>
-      {open && (
-        <div
-          ref={menu}
-          className="menu-content"
-          role="menu"
-          dir={direction}
-          style={position}
-          onKeyDown={(event) => {
-            if (moveFocus(menu.current, event.key, '[role="menuitem"]')) event.preventDefault();
-            else if (event.key === "Tab") setOpen(false);
+    // Not modal: the page behind stays as it is while the menu is open, and
+    // a press outside or the focus leaving closes it.
+    <RadixMenu.Root open={open} onOpenChange={setOpen} dir={direction} modal={false}>
+      <RadixMenu.Trigger asChild>
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label={translate("Application menu")}
+          title={translate("Application menu")}
+          onPointerDown={() => (pressed.current = true)}
+          onClick={() => {
+            if (!pressed.current) setOpen((value) => !value);
+            pressed.current = false;
           }}
         >
-          {entries.map((entry) => (
-            <Fragment key={entry.id}>
-              {entry.separated && <div className="menu-separator" role="separator" />}
-              <button
-                type="button"
-                role="menuitem"
-                tabIndex={-1}
-                className={entry.danger ? "menu-item menu-danger" : "menu-item"}
-                onClick={() => select(entry)}
-              >
-                <Icon name={entry.icon} />
-                <span>{entry.label}</span>
-              </button>
-            </Fragment>
-          ))}
-        </div>
-      )}
-    </>
+          <Icon name="ellipsis" />
+        </Button>
+      </RadixMenu.Trigger>
+      <RadixMenu.Content
+        className="menu-content"
+        side="bottom"
+        align="end"
+        sideOffset={GAP}
+        collisionPadding={WINDOW_MARGIN}
+      >
+        {entries.map((entry) => (
+          <Fragment key={entry.id}>
+            {entry.separated && <RadixMenu.Separator className="menu-separator" />}
+            <RadixMenu.Item className={entry.danger ? "menu-item menu-danger" : "menu-item"} onSelect={entry.onSelect}>
+              <Icon name={entry.icon} />
+              <span>{entry.label}</span>
+            </RadixMenu.Item>
+          </Fragment>
+        ))}
+      </RadixMenu.Content>
+    </RadixMenu.Root>
   );
 }

@@ -2,7 +2,7 @@ import { act, Profiler } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { render, unmount } from "../testing/render";
+import { flush, render, unmount } from "../testing/render";
 import { AppMenu } from "./AppMenu";
 import { Select } from "./Select";
 
@@ -34,26 +34,33 @@ function press(key: string) {
 const focusedText = () => document.activeElement?.textContent;
 
 describe("drop-down list", () => {
-  it("focuses the selected option in the task that opened it, so the very next key moves on from it", async () => {
+  it("focuses the selected option once the list is placed, and keys move on from it", async () => {
     const page = await render(pickList());
     act(() => page.querySelector<HTMLElement>("#pick")!.focus());
     press("ArrowDown");
+    await flush();
     expect(document.activeElement?.getAttribute("role")).toBe("option");
     expect(focusedText()).toBe("Beta");
     press("End");
+    await flush();
     expect(focusedText()).toBe("Gamma");
   });
 
   it.each([
     ["Escape", () => press("Escape")],
-    ["a press outside", () => act(() => void document.body.dispatchEvent(new Event("pointerdown", { bubbles: true })))],
+    [
+      "a press outside",
+      () => act(() => void document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }))),
+    ],
   ])("closed by %s with focus in it, gives focus back to its trigger", async (_name, dismiss) => {
     const page = await render(pickList());
     const trigger = page.querySelector<HTMLElement>("#pick")!;
     act(() => trigger.focus());
     press("ArrowDown");
-    expect(document.querySelector('[role="listbox"]')).not.toBeNull();
+    await flush();
+    expect(document.querySelector('[role="listbox"]')?.contains(document.activeElement)).toBe(true);
     dismiss();
+    await flush();
     expect(document.querySelector('[role="listbox"]')).toBeNull();
     expect(document.activeElement).toBe(trigger);
   });
@@ -62,10 +69,26 @@ describe("drop-down list", () => {
     const page = await render(<AppMenu entries={[{ id: "one", label: "One", icon: "gear", onSelect: () => {} }]} />);
     const button = page.querySelector<HTMLElement>('[aria-haspopup="menu"]')!;
     act(() => button.click());
-    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    await flush();
+    expect(document.querySelector('[role="menu"]')?.contains(document.activeElement)).toBe(true);
     press("Escape");
+    await flush();
     expect(document.querySelector('[role="menu"]')).toBeNull();
     expect(document.activeElement).toBe(button);
+  });
+
+  it("leaves out an option without a value, which would read as no choice", async () => {
+    const nameless = [{ value: "", label: "Nameless" }, ...options()];
+    const page = await render(
+      <Select id="pick" label="Pick" value="" options={nameless} placeholder="Choose" onChange={() => undefined} />,
+    );
+    const trigger = page.querySelector<HTMLElement>("#pick")!;
+    expect(trigger.textContent).toBe("Choose");
+    act(() => trigger.focus());
+    press("ArrowDown");
+    await flush();
+    const shown = Array.from(document.querySelectorAll('[role="option"]'), (option) => option.textContent);
+    expect(shown).toEqual(["Alpha", "Beta", "Gamma"]);
   });
 
   it("a closed list renders once for each render of its parent", () => {

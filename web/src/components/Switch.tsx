@@ -1,3 +1,5 @@
+import * as RadixSwitch from "@radix-ui/react-switch";
+
 interface SwitchProps {
   id: string;
   checked: boolean;
@@ -9,18 +11,15 @@ interface SwitchProps {
 /** An on/off toggle. */
 export function Switch({ id, checked, disabled = false, describedBy, onChange }: SwitchProps) {
   return (
-    <button
-      type="button"
-      role="switch"
+    <RadixSwitch.Root
       id={id}
       className="switch"
-      aria-checked={checked}
-      aria-describedby={describedBy}
-      data-state={checked ? "checked" : "unchecked"}
+      checked={checked}
       disabled={disabled}
-      onClick={() => onChange(!checked)}
+      aria-describedby={describedBy}
+      onCheckedChange={onChange}
     >
-      <span className="switch-thumb" aria-hidden="true" />
-    </button>
+      <RadixSwitch.Thumb className="switch-thumb" />
+    </RadixSwitch.Root>
   );
 }

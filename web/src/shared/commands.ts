@@ -9,6 +9,8 @@ export { listen };
 export { apiRequest, invoke } from "../bridge/client";
 export type { CommandArguments, CommandName, CommandReply, CommandsTaking } from "../bridge/client";
 export type * from "../bridge/types";
+export type * from "../bridge/serviceReplies";
+export { isOpenState, stateAccepts, type CaptureAction } from "../bridge/captureStates";
 
 export function insideDesktopShell(): boolean {
   return typeof (globalThis as { __LUMIVARE_INTERNALS__?: unknown }).__LUMIVARE_INTERNALS__ === "object";

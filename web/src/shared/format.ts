@@ -30,3 +30,12 @@ export function formatClock(locale: string, at: number | Date, weekday = false):
     return "";
   }
 }
+
+/**
+ * The accessible name of a control whose fuller label differs from what it
+ * shows: the shown words first, so that saying what is on screen reaches it
+ * (by voice, say), then the label.
+ */
+export function shownThenLabel(shown: string, label: string): string {
+  return `${shown}, ${label}`;
+}

@@ -58,7 +58,8 @@ describe("Activity", () => {
     expect(page.querySelectorAll(".meeting-card")).toHaveLength(2);
     expect(page.querySelector(".ongoing-strip")).toBeNull();
     await act(async () => appStore.setView("upload"));
-    const strip = byLabel(page, "View ongoing activity: Roadmap review")!;
+    // Named with what it shows first, then its label.
+    const strip = byLabel(page, "Roadmap review Recording +1, View ongoing activity: Roadmap review")!;
     expect(strip.querySelector(".strip-state")?.textContent).toBe("Recording");
     expect(strip.querySelector(".strip-more")?.textContent).toBe("+1");
     await click(strip);

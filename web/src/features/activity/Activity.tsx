@@ -14,7 +14,7 @@ import { effectiveLocale, translate, useI18nVersion } from "../../i18n/translate
 import { apiRequest, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
 import { formatClock, formatDuration } from "../../shared/format";
-import { listFrom, text } from "../../shared/replies";
+import { isObject, listFrom, text } from "../../shared/replies";
 import { mayCaptureRole } from "../../shared/roles";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { SessionView } from "../../shared/types";
@@ -80,9 +80,7 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   }, []);
 
   const sameSession = () => identity(getAppState().session) === started.current;
-  const platformEnabled = platforms.some(
-    (item) => typeof item === "object" && item !== null && (item as { enabled?: unknown }).enabled === true,
-  );
+  const platformEnabled = platforms.some((item) => isObject(item) && item.enabled === true);
   const mayCapture = roleMayCapture && platformEnabled;
 
   // ---- Loading (three reads, each failing alone).
@@ -129,14 +127,11 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
   usePolling(
     async (current) => {
       try {
-        const reply = (await apiRequest("meeting_session", { id: detailId })) as {
-          session?: MeetingSession;
-          events?: unknown;
-        };
+        const reply = await apiRequest("meeting_session", { id: detailId });
         if (!current() || !sameSession() || text(detailRef.current?.id) !== detailId) return;
-        const next = reply?.session;
-        if (!next || typeof next !== "object" || next.id !== detailId) return;
-        emit({ type: "detailRead", meeting: next, events: Array.isArray(reply.events) ? reply.events : [] });
+        const next: MeetingSession | undefined = reply.session;
+        if (!next || next.id !== detailId) return;
+        emit({ type: "detailRead", meeting: next, events: reply.events ?? [] });
       } catch (failure) {
         if (current()) emit({ type: "detailFailed", error: errorText(failure) });
       }
@@ -190,13 +185,13 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     emit({ type: "busy", busy: true });
     emit({ type: "sendFailed", error: "" });
     try {
-      const reply = (await apiRequest("meeting_dispatch", payload)) as { sessionId?: unknown; state?: unknown };
+      const reply = await apiRequest("meeting_dispatch", payload);
       if (!mounted.current) return;
       void load();
       emit({ type: "sendClosed" });
-      const sessionId = text(reply?.sessionId);
+      const sessionId = reply.sessionId ?? "";
       if (sessionId !== "" && shownRef.current) {
-        openDetail({ id: sessionId, state: text(reply?.state) || "created", title: title || undefined });
+        openDetail({ id: sessionId, state: reply.state || "created", title: title || undefined });
       }
     } catch (failure) {
       if (mounted.current) emit({ type: "sendFailed", error: errorText(failure) });
@@ -215,9 +210,9 @@ export function Activity({ shown, recordButton, savedRecordings }: ActivityProps
     emit({ type: "busy", busy: true });
     emit({ type: "detailFailed", error: "" });
     try {
-      const reply = (await apiRequest("meeting_stop", { id })) as { stopRequested?: unknown };
+      const reply = await apiRequest("meeting_stop", { id });
       if (!mounted.current) return;
-      if (reply?.stopRequested === true) emit({ type: "stopAccepted", id });
+      if (reply.stopRequested === true) emit({ type: "stopAccepted", id });
       emit({ type: "stopConfirming", confirm: false });
       void load();
     } catch (failure) {

@@ -5,6 +5,7 @@ import { text } from "../../shared/replies";
 import { appStore } from "../../shared/store";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
+import { shownThenLabel } from "../../shared/format";
 import { meetingTitle, ongoingMeetings, statusLabel, statusTone, type MeetingSession } from "./meetings";
 
 export function StatusBadge({ meeting, suffix }: { meeting: MeetingSession; suffix?: string }) {
@@ -23,19 +24,26 @@ export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
   const first = ongoing[0];
   if (!first) return null;
   const title = text(first.title) || translate("Meeting");
+  const more = ongoing.length > 1 ? `+${ongoing.length - 1}` : "";
+  const shown = [meetingTitle(first), statusLabel(first), more].filter(Boolean).join(" ");
   return (
     <button
       type="button"
       className="ongoing-strip"
-      aria-label={translate("View ongoing activity: {title}", { title })}
+      aria-label={shownThenLabel(shown, translate("View ongoing activity: {title}", { title }))}
       onClick={() => appStore.setView("activity")}
     >
       <span className="status-dot" aria-hidden="true" />
       <span className="strip-title" dir="auto">
         {meetingTitle(first)}
-      </span>
+      </span>{" "}
       <span className="strip-state">{statusLabel(first)}</span>
-      {ongoing.length > 1 && <span className="strip-more">+{ongoing.length - 1}</span>}
+      {more && (
+        <>
+          {" "}
+          <span className="strip-more">{more}</span>
+        </>
+      )}
       <Icon name="chevron-right" />
     </button>
   );

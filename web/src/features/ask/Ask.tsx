@@ -144,8 +144,8 @@ export function Ask({ active }: { active: boolean }) {
 
       <div
         className={messages.length === 0 ? "conversation conversation-empty" : "conversation"}
+        role="log"
         aria-label={translate("Conversation")}
-        aria-live="polite"
       >
         {messages.length === 0 && (
           <AskEmpty

@@ -4,6 +4,7 @@
 import { Icon } from "../../components/Icon";
 import { IconButton } from "../../components/IconButton";
 import { translate } from "../../i18n/translate";
+import { shownThenLabel } from "../../shared/format";
 
 interface ScopeToolbarProps {
   scopeLabel: string;
@@ -23,14 +24,14 @@ export function ScopeToolbar(props: ScopeToolbarProps) {
         type="button"
         id="ask-current-scope"
         className="scope-trigger"
-        aria-label={translate("Change scope. Current scope: {scope}, {title}", {
-          scope: scopeLabel,
-          title: scopeTitle,
-        })}
+        aria-label={shownThenLabel(
+          `${scopeLabel} ${scopeTitle}`,
+          translate("Change scope. Current scope: {scope}, {title}", { scope: scopeLabel, title: scopeTitle }),
+        )}
         title={`${scopeLabel} · ${scopeTitle}`}
         onClick={onScope}
       >
-        <span className="scope-kind">{scopeLabel}</span>
+        <span className="scope-kind">{scopeLabel}</span>{" "}
         <span className="scope-title" dir="auto">
           {scopeTitle}
         </span>

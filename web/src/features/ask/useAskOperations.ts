@@ -6,9 +6,14 @@
 import { useCallback, useEffect, useRef, type Dispatch, type RefObject } from "react";
 
 import { translate } from "../../i18n/translate";
-import { apiRequest, cancelQuestion, type QuestionSessionsPayload } from "../../shared/commands";
+import {
+  apiRequest,
+  cancelQuestion,
+  type ConversationMessage,
+  type QuestionSessionsPayload,
+} from "../../shared/commands";
 import { errorText } from "../../shared/errors";
-import { listFrom, text } from "../../shared/replies";
+import { listFrom } from "../../shared/replies";
 import { citationTarget, lookupSource, MAX_QUESTION, systemTimeZone, type Citation } from "./askRules";
 import { message, type AskEvent, type AskState, type Message, type ScopeChoice } from "./askState";
 
@@ -71,21 +76,18 @@ export function useAskOperations({ state, dispatch, payload, mayAsk, composer }:
     body.timeZone = systemTimeZone();
     body.requestId = id;
     try {
-      const reply = (await apiRequest("qa_ask", body)) as Record<string, unknown> | null;
+      const reply = await apiRequest("qa_ask", body);
       if (!mounted.current || token !== conversation.current) return;
-      const answer =
-        typeof reply?.text === "string" ? reply.text : typeof reply?.answer === "string" ? reply.answer : null;
+      const answer = reply.text ?? reply.answer ?? null;
       if (answer === null) {
         dispatch({ type: "feedback", feedback: translate(NO_ANSWER) });
       } else {
-        const replySession = typeof reply?.sessionId === "string" && reply.sessionId ? reply.sessionId : null;
-        const action = reply?.action as { type?: unknown } | undefined;
         dispatch({
           type: "answered",
-          sessionId: replySession,
-          message: message(typeof reply?.messageId === "string" ? reply.messageId : id, "assistant", answer, {
-            citations: Array.isArray(reply?.citations) ? (reply.citations as Citation[]) : [],
-            visualEvidenceRequired: action?.type === "visualEvidenceRequired",
+          sessionId: reply.sessionId || null,
+          message: message(reply.messageId ?? id, "assistant", answer, {
+            citations: reply.citations ?? [],
+            visualEvidenceRequired: reply.action?.type === "visualEvidenceRequired",
           }),
         });
       }
@@ -154,14 +156,16 @@ export function useAskOperations({ state, dispatch, payload, mayAsk, composer }:
     newConversation();
     const token = conversation.current;
     try {
-      const reply = (await apiRequest("qa_session", { id })) as { messages?: unknown };
+      const reply = await apiRequest("qa_session", { id });
       if (!mounted.current || token !== conversation.current) return;
-      const list = (Array.isArray(reply?.messages) ? reply.messages : [])
-        .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null)
-        .filter((item) => item.role === "user" || item.role === "assistant")
+      const list = (reply.messages ?? [])
+        .filter(
+          (item): item is ConversationMessage & { role: Message["role"] } =>
+            item.role === "user" || item.role === "assistant",
+        )
         .map((item, index) =>
-          message(text(item.id) || `${id}:${index}`, item.role as Message["role"], text(item.content), {
-            citations: Array.isArray(item.citations) ? (item.citations as Citation[]) : [],
+          message(item.id || `${id}:${index}`, item.role, item.content ?? "", {
+            citations: item.citations ?? [],
             interrupted: item.errored === true,
           }),
         );

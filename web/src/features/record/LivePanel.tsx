@@ -13,6 +13,7 @@ import { TextField } from "../../components/TextField";
 import { formatNumber, translate, useI18nVersion } from "../../i18n/translate";
 import {
   invoke,
+  stateAccepts,
   type CaptureMarkerArguments,
   type CommandsTaking,
   type RecordingIdArguments,
@@ -75,7 +76,7 @@ export const LivePanel = memo(function LivePanel({ active, mayRecord }: { active
     if (result.ok) setLabel("");
   };
 
-  const markerDisabled = acting || atLimit || interrupted || !active || !mayRecord;
+  const markerDisabled = acting || atLimit || !stateAccepts(state, "marker") || !active || !mayRecord;
   const markerForm = (
     <form className="local-record-marker form-stack" onSubmit={(event) => void addMarker(event)}>
       <TextField

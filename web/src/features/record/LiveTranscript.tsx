@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../shared/commands";
+import { invoke, stateAccepts } from "../../shared/commands";
 import { formatDuration } from "../../shared/format";
 import { useAppStore } from "../../shared/store";
 import { pageHidden, usePageVisible } from "../../shared/visibility";
@@ -73,7 +73,7 @@ export function LiveTranscript({ recording, active, mayRecord, reduced = false }
   return (
     <section className="local-live-panel" aria-label={translate("Live transcript preview")}>
       <div className="local-live-heading">
-        <h3>{translate("Live transcript")}</h3>
+        <h2>{translate("Live transcript")}</h2>
         <span className="badge neutral">{translate(liveStateLabel(overlay?.state))}</span>
       </div>
       <ul className="local-live-excerpts">
@@ -101,7 +101,7 @@ export function LiveTranscript({ recording, active, mayRecord, reduced = false }
           {translate("View transcript")}
           <Icon name="arrow-right" />
         </Button>
-        {recording.state === "recording" && overlay?.state === "unavailable" && (
+        {stateAccepts(recording.state, "retry_live") && overlay?.state === "unavailable" && (
           <Button
             size="small"
             busy={busy === "live-retry"}

@@ -173,7 +173,7 @@ describe("the parts other screens place", () => {
     const running = sampleRecording({ state: "paused", title: "Board meeting", durationMs: 65_000 });
     const { core, page, fake } = await openRecord([running]);
     await act(async () => appStore.setView("upload"));
-    expect(byLabel(page, "View paused audio recording")?.textContent).toContain("1:05");
+    expect(byLabel(page, "Recording paused 1:05, View paused audio recording")?.textContent).toContain("1:05");
     expect(byLabel(page, "Ongoing meetings: 1")?.textContent).toBe("1");
     await click(page.querySelector('[aria-label="Collapse companion"]'));
     await emit(core, "desktop:quit-blocked", { reason: "capture_active" });

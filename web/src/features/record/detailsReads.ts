@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, type Dispatch } from "react";
 
 import { apiRequest, invoke } from "../../shared/commands";
-import { listFrom } from "../../shared/replies";
+import { isObject, listFrom } from "../../shared/replies";
 import { isSourceReady } from "../../shared/sources";
 import { pageHidden } from "../../shared/visibility";
 import { type DetailsEvent, playbackInputs, refusalPassing } from "./detailsState";
@@ -24,10 +24,9 @@ export function useStillOwner(): () => boolean {
 }
 
 function singleItem(reply: unknown): unknown {
-  if (typeof reply !== "object" || reply === null) return reply;
-  const record = reply as Record<string, unknown>;
-  if (record.data !== undefined && record.data !== null) return record.data;
-  if (record.recording !== undefined && record.recording !== null) return record.recording;
+  if (!isObject(reply)) return reply;
+  if (reply.data !== undefined && reply.data !== null) return reply.data;
+  if (reply.recording !== undefined && reply.recording !== null) return reply.recording;
   return reply;
 }
 
@@ -154,7 +153,7 @@ export function useQuestionReadiness({
       try {
         const item = singleItem(await apiRequest("recording", { id: recordingId }));
         if (token !== readinessToken.current) return;
-        const ready = (item as { id?: unknown } | null)?.id === recordingId && isSourceReady(item, "recording");
+        const ready = isObject(item) && item.id === recordingId && isSourceReady(item, "recording");
         emit({ type: "checkAnswered", ready });
         if (!ready && Date.now() < deadline.current)
           timer.current = setTimeout(() => void check(true), READINESS_EVERY_MS);

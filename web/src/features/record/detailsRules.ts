@@ -3,7 +3,7 @@
 // the upload and the headline, detail and steps of its progress.
 
 import { mayRetryProcessing } from "../../shared/roles";
-import type { RecordingState } from "../../shared/commands";
+import { stateAccepts, type RecordingState } from "../../shared/commands";
 import { finite, type Recording } from "./recording";
 
 function hasRecordingId(recording: Recording): boolean {
@@ -27,23 +27,23 @@ export function optimizationFailed(recording: Recording): boolean {
   return recording.compression?.state === "failed";
 }
 
+// The label of the upload button by state. An upload waiting for its turn
+// is offered a pause instead.
+const UPLOAD_OFFERS: Readonly<Partial<Record<RecordingState, string>>> = {
+  upload_failed: "Retry upload",
+  upload_paused: "Resume upload",
+  saved_local: "Upload now",
+};
+
 /** The upload the details offer: its button's label, or null for none. */
 export function uploadOffer(recording: Recording): string | null {
-  switch (recording.state) {
-    case "upload_failed":
-      return "Retry upload";
-    case "upload_paused":
-      return "Resume upload";
-    case "saved_local":
-      return "Upload now";
-    default:
-      return null;
-  }
+  const { state } = recording;
+  return stateAccepts(state, "upload") ? (UPLOAD_OFFERS[state] ?? null) : null;
 }
 
-/** An upload runs or waits for its turn: it may be paused. */
+/** An upload runs or waits for its turn: it may be paused (one that failed is offered a retry instead). */
 export function mayPauseUpload(recording: Recording): boolean {
-  return recording.state === "uploading" || recording.state === "upload_waiting";
+  return stateAccepts(recording.state, "pause_upload") && uploadOffer(recording) === null;
 }
 
 /** The service could not process the uploaded audio: processing may be retried. */
@@ -66,11 +66,14 @@ export function uploadBlocked(recording: Recording): boolean {
 }
 
 export function mayDelete(recording: Recording): boolean {
-  if (deleteWaitsForOptimization(recording)) return false;
   const { state } = recording;
-  if (state === "ready" || state === "processing_failed") {
+  if (deleteWaitsForOptimization(recording) || !stateAccepts(state, "remove")) return false;
+  // Uploaded, with markers the core may still be sending: only once all have arrived.
+  if (stateAccepts(state, "marker_sync")) {
     return (recording.markers ?? []).every((marker) => marker.synced === true);
   }
+  // Kept only on this device, before any upload began; while the service
+  // processes an upload the local copy stays.
   if (state === "saved_local" || state === "failed_local") {
     return recording.detailsLocked !== true && !hasRecordingId(recording);
   }

@@ -6,7 +6,7 @@
 
 import { useRef, useSyncExternalStore } from "react";
 
-import { invoke } from "../../shared/commands";
+import { invoke, stateAccepts } from "../../shared/commands";
 import { createStore, useStoreSlice } from "../../shared/createStore";
 import { getAppState } from "../../shared/store";
 import { isLive, recordingErrorKey, type Recording } from "./recording";
@@ -120,8 +120,9 @@ export function isOwned(current: LocalRecordingsState = store.get()): boolean {
   return current.ownerKey !== null && current.ownerKey === currentOwnerKey();
 }
 
+// The live panel shows a live recording, or an interrupted one: it waits to be resumed or stopped.
 function shownLive(recording: Recording | undefined): boolean {
-  return isLive(recording) || recording?.state === "interrupted";
+  return isLive(recording) || stateAccepts(recording?.state, "resume");
 }
 
 /** The recording the Record view shows as running, or null. */
@@ -326,8 +327,8 @@ export function pollMode(current: LocalRecordingsState): PollMode {
   const { active, captures } = current;
   if (active || captures.some((recording) => recording.liveTranscript?.state === "finalizing")) return "live";
   if (captures.some((recording) => recording.state === "uploading")) return "transfer";
-  if (captures.some((recording) => recording.state === "upload_waiting" || recording.state === "processing"))
-    return "pending";
+  // The core's status ticker moves these on by itself (an upload waiting for its turn, the processing follow-up).
+  if (captures.some((recording) => stateAccepts(recording.state, "ticker_upload"))) return "pending";
   return "idle";
 }
 

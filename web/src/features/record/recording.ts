@@ -3,15 +3,22 @@
 // never shown here: a code outside the table gets the general text.
 
 import { translate } from "../../i18n/translate";
-import type { RecordingReply, RecordingState, RecordingTransfer } from "../../shared/commands";
+import {
+  isOpenState,
+  stateAccepts,
+  type RecordingReply,
+  type RecordingState,
+  type RecordingTransfer,
+} from "../../shared/commands";
 
 export type { LiveOverlay, RecordingMarker } from "../../shared/commands";
 
 /** What the page holds of a recording: as capture_status lists it, or as a command answered it (no transfer). */
 export type Recording = RecordingReply & { transfer?: RecordingTransfer | null };
 
+/** Open and under way (running or paused, not starting): it takes markers, and is the store's active recording. */
 export function isLive(recording: Recording | null | undefined): boolean {
-  return recording?.state === "recording" || recording?.state === "paused";
+  return isOpenState(recording?.state) && stateAccepts(recording?.state, "marker");
 }
 
 const STATE_LABELS: Readonly<Partial<Record<RecordingState, string>>> = {
@@ -109,9 +116,9 @@ export function titleOf(recording: Pick<Recording, "title">): string {
   return recording.title || translate("Untitled recording");
 }
 
-/** The microphone is being written now (not paused, not interrupted). */
+/** The microphone is being written now (not paused, not interrupted): only such a recording pauses. */
 export function isCapturing(recording: Pick<Recording, "state"> | null | undefined): boolean {
-  return recording?.state === "recording";
+  return stateAccepts(recording?.state, "pause");
 }
 
 /** The headline of a running recording, by its state. */

@@ -5,6 +5,7 @@
 // nothing, and each change is said once.
 
 import type { MessageValues } from "../../i18n/translate";
+import { stateAccepts } from "../../shared/commands";
 import type { LocalRecordingsState } from "./localRecordings";
 import type { Recording } from "./recording";
 
@@ -14,7 +15,10 @@ export interface Announcement {
   values?: MessageValues;
 }
 
-const LIVE = new Set(["starting", "recording", "paused", "interrupted"]);
+// Not stopped yet: the core still takes a stop for it.
+function unstopped(state: string | undefined): boolean {
+  return stateAccepts(state, "stop");
+}
 
 /** Each recording of a state by its id, the running one as the store holds it last. */
 function byId(state: LocalRecordingsState): Map<string, Recording> {
@@ -32,13 +36,13 @@ function stateChange(before: Recording | undefined, after: Recording): Announcem
   }
   if (was === undefined) return null;
   if (now === "paused" && was === "recording") return { key: "Recording paused" };
-  if (now === "interrupted" && LIVE.has(was)) return { key: "Recording interrupted" };
-  if (now === "saved_local" && LIVE.has(was)) return { key: "Saved on this device" };
+  if (now === "interrupted" && unstopped(was)) return { key: "Recording interrupted" };
+  if (now === "saved_local" && unstopped(was)) return { key: "Saved on this device" };
   return null;
 }
 
 function markerAdded(before: Recording | undefined, after: Recording): Announcement | null {
-  if (before === undefined || !LIVE.has(after.state)) return null;
+  if (before === undefined || !unstopped(after.state)) return null;
   const count = after.markers?.length ?? 0;
   return count > (before.markers?.length ?? 0) ? { key: "Saved markers: {count}", values: { count } } : null;
 }

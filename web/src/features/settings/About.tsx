@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { invoke, openLegal } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
+import { shownThenLabel } from "../../shared/format";
 import { capabilityEnabled } from "../../shared/capabilities";
 import { appStore, useAppStore } from "../../shared/store";
 import { Button } from "../../components/Button";
@@ -135,7 +136,7 @@ export function About() {
         <button
           type="button"
           className="text-button"
-          aria-label={translate("Open third-party licenses")}
+          aria-label={shownThenLabel(translate("Licenses"), translate("Open third-party licenses"))}
           title={translate("Open third-party licenses")}
           disabled={opening}
           aria-busy={opening || undefined}

@@ -172,8 +172,8 @@ describe("password sign-in", () => {
       b.textContent,
     ]);
     expect(choices).toEqual([
-      ["Northwind, owner", "Northwindowner · Team"],
-      ["Contoso, Member", "ContosoMember"],
+      ["Northwind, owner · Team", "Northwind owner · Team"],
+      ["Contoso, Member", "Contoso Member"],
     ]);
     const before = core.calls.length;
     await click(byText(page, "Use another account", "button"));

@@ -28,18 +28,19 @@ export function WorkspaceList({
     <div className="workspace-list">
       {workspaces.map((workspace) => {
         const role = workspace.role || translate("Member");
+        // The name holds the plan too, as the row shows it.
+        const detail = workspace.plan ? `${role} · ${workspace.plan}` : role;
         return (
           <button
             key={workspace.id}
             type="button"
             className="workspace-choice"
-            aria-label={`${workspace.name}, ${role}`}
+            aria-label={`${workspace.name}, ${detail}`}
             disabled={busy || blocked}
             onClick={() => onChoose(workspace)}
           >
             <span className="workspace-choice-text">
-              <strong dir="auto">{workspace.name}</strong>
-              <span className="muted small">{workspace.plan ? `${role} · ${workspace.plan}` : role}</span>
+              <strong dir="auto">{workspace.name}</strong> <span className="muted small">{detail}</span>
             </span>
             <Icon name="arrow-right" />
           </button>
