@@ -19,9 +19,10 @@ if [[ -z "${KEEP:-}" ]]; then rm -rf "$out"; fi
 mkdir -p "$out"
 test_dir="$out/test"
 tsan_dir="$out/tsan"
-make_vars=(TEST_BUILD_DIR="$test_dir" TSAN_BUILD_DIR="$tsan_dir")
+make_vars=(TEST_BUILD_DIR="$test_dir" TSAN_BUILD_DIR="$tsan_dir" FUZZ_BUILD_DIR="$out/fuzz")
 if [[ -n "${JOBS:-}" ]]; then make_vars+=(JOBS="$JOBS"); fi
-mapfile -t steps < <(make -n --no-print-directory test "${make_vars[@]}" | grep -v '^make ')
+# A recipe line continued with a backslash is one step.
+mapfile -t steps < <(make -n --no-print-directory test "${make_vars[@]}" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta' | grep -v '^make ')
 
 # Peak resident memory of every compiler and linker process whose working
 # folder is inside OUT_DIR (other builds on the machine are not counted).

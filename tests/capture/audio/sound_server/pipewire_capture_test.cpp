@@ -98,9 +98,13 @@ TEST_F(PipeWireCaptureTest, ARecordingEndsAtOnceWhenTheServerDiesAndKeepsEverySa
   EXPECT_EQ(saved.state, "interrupted");
   EXPECT_EQ(saved.error, std::string(stop_reason_message(stop_reason::device_lost)));
 
-  // audio.wav holds what was counted before the fault, and it is the
-  // microphone's pattern without a gap: after the silence the stream may
-  // start with, each sample is the one after its predecessor.
+  // audio.wav holds what was counted before the fault, and every sample the
+  // server delivered is there in order: each sample of the pattern is the
+  // one after the pattern's previous sample. Runs of silence may come
+  // between them, at the start and wherever the microphone's stream was
+  // late for a cycle of the server's graph on a loaded machine (the server
+  // then fills that cycle with silence and goes on where the stream left
+  // off); the pattern itself never holds a zero.
   const std::string wav = read_file(audio(record));
   ASSERT_GE(wav.size(), 44U);
   const std::size_t frames = (wav.size() - 44) / 2;
@@ -109,9 +113,12 @@ TEST_F(PipeWireCaptureTest, ARecordingEndsAtOnceWhenTheServerDiesAndKeepsEverySa
   std::size_t first = 0;
   while (first < frames && sample_at(wav, first) == 0) ++first;
   ASSERT_LT(first, frames) << "only silence was recorded";
+  int previous = sample_at(wav, first);
   for (std::size_t i = first + 1; i < frames; ++i) {
-    const int expected = sample_at(wav, i - 1) % kPatternLength + 1;
-    ASSERT_EQ(sample_at(wav, i), expected) << "frame " << i << " of " << frames;
+    const int sample = sample_at(wav, i);
+    if (sample == 0) continue;
+    ASSERT_EQ(sample, previous % kPatternLength + 1) << "frame " << i << " of " << frames;
+    previous = sample;
   }
 }
 

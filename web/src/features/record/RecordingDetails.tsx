@@ -258,8 +258,7 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <p className="muted small">{translate("Opening saved audio…")}</p>
         ) : (
           shown && (
-            // The user's own recording, just made on this device: no caption
-            // track exists for it; its words come as the transcript.
+            // The user's own new recording has no caption track; its words come as the transcript.
             // eslint-disable-next-line jsx-a11y/media-has-caption
             <audio
               ref={player}
