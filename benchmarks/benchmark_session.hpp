@@ -44,7 +44,7 @@ inline bool sign_in_to_receiver(AppState& state, const UploadReceiver& receiver)
                                          {"plan", "team"},
                                          {"workspaceName", "Bench"}});
   if (!session) return false;
-  auto guard = lumivare::testing::run_task(state.session->session_lock.lock());
+  auto guard = lumivare::testing::run_task(state.session->lock());
   guard->session = std::move(*session);
   return true;
 }

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   state->session = std::make_shared<service::SessionState>();
   state->captures = store;
   {
-    auto guard = state->session->session_lock.try_lock();
+    auto guard = state->session->try_lock();
     (*guard)->session = make_session();
   }
   shell::ProgramSlot slot;

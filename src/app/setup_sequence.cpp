@@ -154,7 +154,7 @@ std::expected<void, std::string> run_setup_sequence(shell::AppHandle& app, const
   capture::join_playback_to_session_end(*state, managers.playback);
   // The session task announces a session that ended by itself through the
   // application.
-  managers.live_transcripts->app = &app;
+  managers.live_transcripts->set_app(&app);
   capture::join_live_transcripts_to_session_end(*state, managers.live_transcripts);
   capture::join_upload_tokens_to_session_end(*state, managers.upload_tokens);
   service::install_session_end(*state, &app);

@@ -2,10 +2,11 @@
 // The one process-wide state, built once by start-up and handed to every
 // command body, handler and background task.
 //
-// Lock order: `account_lock` before the session slot's `session_lock`; the
-// recording store's own locks in the store's documented order. None of the
-// plain mutexes (Guarded<...>) is held across a wait for anything else. The
-// whole program's order, every lock in its place, is docs/locks.md.
+// Lock order: `account_lock` (core/account_lock.hpp) before the session
+// slot's `session_lock`; the recording store's own locks in the store's
+// documented order. None of the plain mutexes (Guarded<...>) is held across
+// a wait for anything else. The whole program's order, every lock in its
+// place, is docs/locks.md.
 //
 // The managers of the layers above the core (the sign-in slots, the
 // questions, playback, the live transcript, the recording uploads' tokens,
@@ -28,16 +29,16 @@
 
 #include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
+#include "core/account_lock.hpp"
 #include "core/app_config.hpp"
 #include "core/session_end_registry.hpp"
 #include "core/upload_activity.hpp"
-#include "runtime/async_mutex.hpp"
 
 namespace lumivare {
 
 namespace service {
 class HttpClient;
-struct SessionState;  // the session slot with its session_lock
+class SessionState;  // the session slot with its session_lock
 }  // namespace service
 namespace capture {
 class CaptureStore;
@@ -58,7 +59,8 @@ struct AppState {
   std::shared_ptr<Guarded<StoredPreferences>> preferences;
   // The running uploads' count and their shared worker permits.
   UploadActivity uploads;
-  runtime::AsyncMutex account_lock;
+  // Taken only through lock_auth_mutex.
+  AccountLock account_lock;
   std::atomic<bool> tray_available{false};
   std::atomic<bool> global_shortcut_available{false};
 };

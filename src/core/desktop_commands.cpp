@@ -34,17 +34,6 @@ CommandReply null_or(const Result<T>& outcome) {
 
 CommandReply native_state() { return std::unexpected(Rejection(new_command_error(errors::native_state_unavailable))); }
 
-using AppBody = CommandReply (*)(CommandContext&, shell::AppHandle&);
-
-// Every desktop body works through the application handle, which the
-// dispatcher hands over first; without one there is nothing to act on.
-AtOnceBody with_app(AppBody body) {
-  return [body](CommandContext& context) -> CommandReply {
-    if (context.app == nullptr) return native_state();
-    return body(context, *context.app);
-  };
-}
-
 CommandReply desktop_hide(CommandContext& context, shell::AppHandle& app) {
   (void)context;
   return null_or(hide_companion_window(app));
@@ -203,17 +192,17 @@ Result<void> set_effective_locale(shell::AppHandle& app, std::string_view locale
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
-  registry.add<CommandId::desktop_check_updates>(TaskBody(&desktop_check_updates));
-  registry.add<CommandId::desktop_hide>(with_app(&desktop_hide));
-  registry.add<CommandId::desktop_open_legal>(with_app(&desktop_open_legal));
-  registry.add<CommandId::desktop_open_licenses>(with_app(&desktop_open_licenses));
-  registry.add<CommandId::desktop_quit>(with_app(&desktop_quit));
-  registry.add<CommandId::desktop_set_compact>(with_app(&desktop_set_compact));
-  registry.add<CommandId::desktop_set_effective_locale>(with_app(&desktop_set_effective_locale));
-  registry.add<CommandId::desktop_set_pin>(with_app(&desktop_set_pin));
-  registry.add<CommandId::desktop_set_preferences>(with_app(&desktop_set_preferences));
-  registry.add<CommandId::desktop_set_theme>(with_app(&desktop_set_theme));
-  registry.add<CommandId::desktop_show_context_menu>(with_app(&desktop_show_context_menu));
+  registry.bind<CommandId::desktop_check_updates>(&desktop_check_updates);
+  registry.bind<CommandId::desktop_hide>(&desktop_hide, call_app);
+  registry.bind<CommandId::desktop_open_legal>(&desktop_open_legal, call_app);
+  registry.bind<CommandId::desktop_open_licenses>(&desktop_open_licenses, call_app);
+  registry.bind<CommandId::desktop_quit>(&desktop_quit, call_app);
+  registry.bind<CommandId::desktop_set_compact>(&desktop_set_compact, call_app);
+  registry.bind<CommandId::desktop_set_effective_locale>(&desktop_set_effective_locale, call_app);
+  registry.bind<CommandId::desktop_set_pin>(&desktop_set_pin, call_app);
+  registry.bind<CommandId::desktop_set_preferences>(&desktop_set_preferences, call_app);
+  registry.bind<CommandId::desktop_set_theme>(&desktop_set_theme, call_app);
+  registry.bind<CommandId::desktop_show_context_menu>(&desktop_show_context_menu, call_app);
 }
 
 }  // namespace lumivare

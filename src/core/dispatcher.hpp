@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_error.hpp"
+#include "base/errors.hpp"
 #include "core/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/invocation.hpp"
@@ -114,26 +116,157 @@ struct CommandContext {
 using AtOnceBody = std::function<CommandReply(CommandContext&)>;
 using TaskBody = std::function<runtime::Task<CommandReply>(CommandContext&)>;
 
-// The command bodies, each added by the subsystem that owns it at start-up.
+// What a bound body is handed from the call itself rather than from where
+// it is bound (CommandRegistry::bind): the application handle (a call
+// without one is refused with native_state_unavailable before the body
+// runs, since there is nothing to act on), or the call's "id" text argument
+// (a missing or mistyped one is the dispatcher's argument error, before the
+// body runs).
+struct CallApp {};
+struct IdArgument {};
+inline constexpr CallApp call_app{};
+inline constexpr IdArgument id_argument{};
+
+namespace command_binding {
+
+// What one need hands the body: a value bound with it as it is (a manager,
+// the options), the call's application handle, or its "id" argument.
+template <class Need>
+struct Resolved {
+  using type = std::reference_wrapper<const Need>;
+};
+template <>
+struct Resolved<CallApp> {
+  using type = std::reference_wrapper<shell::AppHandle>;
+};
+template <>
+struct Resolved<IdArgument> {
+  using type = std::string;
+};
+template <class Need>
+using resolved_t = typename Resolved<Need>::type;
+
+template <class Need>
+std::expected<resolved_t<Need>, Rejection> resolve(const Need& need, CommandContext&) {
+  return std::cref(need);
+}
+inline std::expected<resolved_t<CallApp>, Rejection> resolve(CallApp, CommandContext& context) {
+  if (context.app == nullptr) return std::unexpected(Rejection(new_command_error(errors::native_state_unavailable)));
+  return std::ref(*context.app);
+}
+inline std::expected<resolved_t<IdArgument>, Rejection> resolve(IdArgument, CommandContext& context) {
+  return context.args.text("id");
+}
+
+// One need resolved, unless an earlier one was refused.
+template <class Need>
+std::optional<resolved_t<Need>> resolve_unless_refused(const Need& need, CommandContext& context,
+                                                       std::optional<Rejection>& refused) {
+  if (refused) return std::nullopt;
+  auto resolved = resolve(need, context);
+  if (!resolved) {
+    refused.emplace(std::move(resolved.error()));
+    return std::nullopt;
+  }
+  return std::move(*resolved);
+}
+
+// Every need in the order bound; the first refusal is the call's answer
+// and the needs after it are not looked at.
+template <class... Needs>
+std::expected<std::tuple<resolved_t<Needs>...>, Rejection> resolve_all(CommandContext& context,
+                                                                       const std::tuple<Needs...>& needs) {
+  std::optional<Rejection> refused;
+  // Braces resolve the needs from left to right.
+  auto held = std::apply(
+      [&](const Needs&... need) {
+        return std::tuple<std::optional<resolved_t<Needs>>...>{resolve_unless_refused(need, context, refused)...};
+      },
+      needs);
+  if (refused) return std::unexpected(std::move(*refused));
+  return std::apply([](auto&... one) { return std::tuple<resolved_t<Needs>...>(std::move(*one)...); }, held);
+}
+
+template <class T>
+T& hand_over(std::reference_wrapper<T> need) {
+  return need.get();
+}
+inline std::string&& hand_over(std::string& id) { return std::move(id); }
+
+// `body(context, needs...)`, with the resolved needs.
+template <class Body, class Resolved>
+decltype(auto) call_body(const Body& body, CommandContext& context, Resolved& resolved) {
+  return std::apply([&](auto&... one) -> decltype(auto) { return body(context, hand_over(one)...); }, resolved);
+}
+
+// A body's outcome as the call's answer: the answer itself, a JSON result,
+// or a result without a value (answered with null).
+inline CommandReply as_reply(CommandReply reply) { return reply; }
+inline CommandReply as_reply(Result<nlohmann::json> result) { return to_reply(std::move(result)); }
+inline CommandReply as_reply(Result<void> result) {
+  if (!result) return std::unexpected(Rejection(std::move(result.error())));
+  return ReplyValue(nullptr);
+}
+
+template <class Outcome>
+inline constexpr bool is_answer =
+    std::is_same_v<Outcome, CommandReply> || std::is_same_v<Outcome, Result<nlohmann::json>> ||
+    std::is_same_v<Outcome, Result<void>>;
+template <class Outcome>
+inline constexpr bool is_answer_task = false;
+template <class Answer>
+inline constexpr bool is_answer_task<runtime::Task<Answer>> = is_answer<Answer>;
+
+template <class Body, class... Needs>
+CommandReply answer_at_once(const Body& body, const std::tuple<Needs...>& needs, CommandContext& context) {
+  auto resolved = resolve_all(context, needs);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return as_reply(call_body(body, context, *resolved));
+}
+
+// The body and its needs are copied into the task's frame, so that the
+// references the body is handed stay valid while it runs.
+template <class Body, class... Needs>
+runtime::Task<CommandReply> answer_in_task(Body body, std::tuple<Needs...> needs, CommandContext& context) {
+  auto resolved = resolve_all(context, needs);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  auto running = call_body(body, context, *resolved);
+  auto outcome = co_await std::move(running);
+  co_return as_reply(std::move(outcome));
+}
+
+}  // namespace command_binding
+
+// The command bodies, each bound by the subsystem that owns it at start-up.
 // A command without a body is not handled: its caller gets "Command X not
 // found" (so tests can register only the bodies they need).
 class CommandRegistry {
  public:
-  // Adds the body of `id`. Its row decides how it runs, so a body must have
-  // the shape of its row: an at-once row's body answers the call itself, a
-  // task row's body returns the task that answers it. A body of the other
-  // shape does not compile.
-  template <CommandId id, class Body>
-  void add(Body body) {
-    using Outcome = std::invoke_result_t<Body&, CommandContext&>;
+  // Binds the body of `id` with what it needs: `body(context, needs...)`
+  // answers the call, each need handed over in the order given here (a
+  // value bound with it, call_app or id_argument). Its row decides how it
+  // runs, so a body must have the shape of its row: an at-once row's body
+  // gives the answer itself, a task row's body the task that gives it. The
+  // answer is a CommandReply, a JSON result, or a result without a value
+  // (answered with null). A body of the other shape does not compile.
+  template <CommandId id, class Body, class... Needs>
+  void bind(Body body, Needs... needs) {
+    using Outcome = std::invoke_result_t<const Body&, CommandContext&,
+                                         decltype(command_binding::hand_over(
+                                             std::declval<command_binding::resolved_t<Needs>&>()))...>;
     if constexpr (command_entry(id).at_once) {
-      static_assert(std::is_same_v<Outcome, CommandReply>,
-                    "an at-once command's body takes CommandContext& and returns CommandReply");
-      bodies_[static_cast<std::size_t>(id)] = AtOnceBody(std::move(body));
+      static_assert(command_binding::is_answer<Outcome>,
+                    "an at-once command's body takes CommandContext& and its needs, and returns its answer");
+      bodies_[static_cast<std::size_t>(id)] =
+          AtOnceBody([body = std::move(body), needs = std::tuple<Needs...>(std::move(needs)...)](
+                         CommandContext& context) { return command_binding::answer_at_once(body, needs, context); });
     } else {
-      static_assert(std::is_same_v<Outcome, runtime::Task<CommandReply>>,
-                    "a task command's body takes CommandContext& and returns runtime::Task<CommandReply>");
-      bodies_[static_cast<std::size_t>(id)] = TaskBody(std::move(body));
+      static_assert(
+          command_binding::is_answer_task<Outcome>,
+          "a task command's body takes CommandContext& and its needs, and returns runtime::Task of its answer");
+      bodies_[static_cast<std::size_t>(id)] =
+          TaskBody([body = std::move(body), needs = std::tuple<Needs...>(std::move(needs)...)](
+                       CommandContext& context) { return command_binding::answer_in_task(body, needs, context); });
     }
   }
   bool has(CommandId id) const;

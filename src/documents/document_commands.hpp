@@ -11,7 +11,7 @@ class CommandRegistry;
 
 namespace lumivare::documents {
 
-struct DocumentUploads;
+class DocumentUploads;
 
 // Registers the commands, bound to `documents`, which the workers they start
 // share; `dialog` opens the desktop's dialog (tests pass one of their own).

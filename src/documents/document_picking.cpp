@@ -146,9 +146,7 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
   if (!chosen) co_return fail(lumivare::errors::native_state_unavailable);
   if (chosen->size() > kMaxPickedFiles) chosen->resize(kMaxPickedFiles);
 
-  auto checks = [&documents, &session, &chosen]() -> Result<nlohmann::json> {
-    auto picked = documents.picked_files.lock_or_error();
-    if (!picked) return pass_on(picked);
+  auto pick = [&session, &chosen](PickedFiles& picked) -> Result<nlohmann::json> {
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& location : *chosen) {
       if (!location) return fail(upload_errors::file_unavailable_pick);
@@ -162,11 +160,12 @@ runtime::Task<Result<nlohmann::json>> document_pick_files(shell::AppHandle* app,
       entry["name"] = checked->name;
       entry["size"] = checked->size;
       reply.push_back(std::move(entry));
-      (**picked)[*id] =
+      picked[*id] =
           PickedFile{*location, checked->name, checked->mime, session->accountId, session->userId, checked->size};
     }
     return reply;
   };
+  auto checks = [&documents, &pick] { return documents.change_picked_files(pick); };
   // Metadata reads only, but of files the user chose: kept off the
   // run time's workers.
   co_return co_await runtime::run_blocking(std::move(checks));
@@ -194,16 +193,13 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
     co_return fail(upload_errors::selection_invalid);
   if (request.projectId && !is_uuid_text(*request.projectId)) co_return fail(upload_errors::project_invalid);
 
-  // picked_files first, the job list inside it: the order every holder of
-  // both keeps. Both are held across the save, so the step runs as one
-  // blocking job.
-  auto queue = [&documents, &session, &request]() -> Result<std::vector<UploadJob>> {
-    auto picked = documents->picked_files.lock_or_error();
-    if (!picked) return pass_on(picked);
+  // The picked files first, the job list inside them: the manager's order.
+  // Both are held across the save, so the step runs as one blocking job.
+  auto turn_into_jobs = [&documents, &session, &request](PickedFiles& picked) -> Result<std::vector<UploadJob>> {
     std::vector<UploadJob> created;
     for (const std::string& file_id : request.fileIds) {
-      const auto found = (*picked)->find(file_id);
-      if (found == (*picked)->end()) return fail(upload_errors::file_selection_expired);
+      const auto found = picked.find(file_id);
+      if (found == picked.end()) return fail(upload_errors::file_selection_expired);
       const PickedFile& file = found->second;
       if (file.accountId != session->accountId || file.userId != session->userId) {
         return fail(upload_errors::file_owner_mismatch);
@@ -224,22 +220,25 @@ runtime::Task<Result<nlohmann::json>> document_upload_start(shell::AppHandle* ap
       created.push_back(std::move(job));
     }
 
-    auto jobs = documents->upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    prune_finished_jobs(**jobs);
-    if ((*jobs)->size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
-    const std::size_t before = (*jobs)->size();
-    for (const UploadJob& job : created) (*jobs)->push_back(clone_upload_job(job));
-    if (auto saved = save_document_queue(*documents, **jobs); !saved) {
-      // Jobs that were never saved would sit "queued" with no worker, and
-      // neither retry nor removal accepts a queued job: they go, and the
-      // picks stay so that the user can simply start again.
-      (*jobs)->resize(before);
-      return pass_on(saved);
-    }
-    for (const UploadJob& job : created) (*picked)->erase(job.fileId);
+    auto queued = documents->change_jobs([&documents, &created](std::vector<UploadJob>& jobs) -> Result<void> {
+      prune_finished_jobs(jobs);
+      if (jobs.size() + created.size() > kMaxQueuedJobs) return fail(upload_errors::queue_full);
+      const std::size_t before = jobs.size();
+      for (const UploadJob& job : created) jobs.push_back(clone_upload_job(job));
+      if (auto saved = documents->save_queue(jobs); !saved) {
+        // Jobs that were never saved would sit "queued" with no worker, and
+        // neither retry nor removal accepts a queued job: they go, and the
+        // picks stay so that the user can simply start again.
+        jobs.resize(before);
+        return pass_on(saved);
+      }
+      return {};
+    });
+    if (!queued) return pass_on(queued);
+    for (const UploadJob& job : created) picked.erase(job.fileId);
     return created;
   };
+  auto queue = [&documents, &turn_into_jobs] { return documents->change_picked_files(turn_into_jobs); };
   auto created = co_await runtime::run_blocking(std::move(queue));
   if (!created) co_return pass_on(created);
 

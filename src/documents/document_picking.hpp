@@ -23,7 +23,7 @@
 
 namespace lumivare::documents {
 
-struct DocumentUploads;
+class DocumentUploads;
 
 inline constexpr std::size_t kMaxPickedFiles = 10;
 inline constexpr std::size_t kMaxQueuedJobs = 200;

@@ -3,25 +3,35 @@
 #include <memory>
 #include <utility>
 
-#include "base/pass_on.hpp"
 #include "core/app_state.hpp"
+#include "documents/job_commands.hpp"
 
 namespace lumivare::documents {
 
-void load_document_uploads(AppState& state, const std::shared_ptr<DocumentUploads>& documents,
-                           std::filesystem::path queue_path, std::vector<UploadJob> jobs) {
-  documents->upload_queue_path = std::move(queue_path);
-  **documents->upload_jobs.lock() = std::move(jobs);
-  state.session_end.join({.clear_after_sign_out = [documents]() -> Result<void> {
-    auto picked = documents->picked_files.lock_or_error();
-    if (!picked) return pass_on(picked);
-    (*picked)->clear();
-    return {};
-  }});
+void DocumentUploads::load(std::filesystem::path queue_path, std::vector<UploadJob> jobs) {
+  queue_path_ = std::move(queue_path);
+  **jobs_.lock() = std::move(jobs);
 }
 
-Result<void> save_document_queue(const DocumentUploads& documents, const std::vector<UploadJob>& jobs) {
-  return save_upload_queue(documents.upload_queue_path, jobs, documents.upload_queue_writes);
+Result<void> DocumentUploads::save_queue(const std::vector<UploadJob>& jobs) const {
+  return save_upload_queue(queue_path_, jobs, queue_writes_);
+}
+
+Result<bool> DocumentUploads::take_refresh_turn(std::chrono::steady_clock::time_point now) {
+  auto stamp = last_refresh_.lock_or_error();
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  return documents::take_refresh_turn(**stamp, now);
+}
+
+void load_document_uploads(AppState& state, const std::shared_ptr<DocumentUploads>& documents,
+                           std::filesystem::path queue_path, std::vector<UploadJob> jobs) {
+  documents->load(std::move(queue_path), std::move(jobs));
+  state.session_end.join({.clear_after_sign_out = [documents]() -> Result<void> {
+    return documents->change_picked_files([](PickedFiles& picked) -> Result<void> {
+      picked.clear();
+      return {};
+    });
+  }});
 }
 
 }  // namespace lumivare::documents

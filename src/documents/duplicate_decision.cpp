@@ -46,17 +46,17 @@ runtime::Task<Result<UploadJob>> settle_claim(shell::AppHandle* app, DocumentUpl
 
 runtime::Task<Result<UploadJob>> require_duplicate_confirmation(DocumentUploads& documents, std::string job_id,
                                                                 const service::SessionIdentity& identity) {
-  auto jobs = documents.upload_jobs.lock_or_error();
-  if (!jobs) co_return pass_on(jobs);
-  for (UploadJob& job : **jobs) {
-    if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
-    if (job.active || job.state != job_state::duplicate_confirmation_required) {
-      co_return fail(upload_errors::confirmation_unavailable);
+  co_return documents.change_jobs([&job_id, &identity](std::vector<UploadJob>& jobs) -> Result<UploadJob> {
+    for (UploadJob& job : jobs) {
+      if (job.id != job_id || !job_matches_account(job, identity.accountId, identity.userId)) continue;
+      if (job.active || job.state != job_state::duplicate_confirmation_required) {
+        return fail(upload_errors::confirmation_unavailable);
+      }
+      job.active = true;
+      return clone_upload_job(job);
     }
-    job.active = true;
-    co_return clone_upload_job(job);
-  }
-  co_return fail(upload_errors::upload_not_found);
+    return fail(upload_errors::upload_not_found);
+  });
 }
 
 // The POST's outcome, or the failure that kept it from being sent.
@@ -104,14 +104,13 @@ runtime::Task<Result<void>> document_upload_decline_duplicate(shell::AppHandle* 
     (void)co_await settle_claim(app, documents, job_id, JobChange());
     co_return pass_on(deleted);
   }
-  auto removal = [app, &documents, &job_id]() -> Result<void> {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    remove_upload_job(**jobs, job_id);
-    if (auto saved = save_document_queue(documents, **jobs); !saved) return saved;
+  auto remove_locked = [app, &documents, &job_id](std::vector<UploadJob>& jobs) -> Result<void> {
+    remove_upload_job(jobs, job_id);
+    if (auto saved = documents.save_queue(jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };
+  auto removal = [&documents, &remove_locked] { return documents.change_jobs(remove_locked); };
   co_return co_await runtime::run_blocking(std::move(removal));
 }
 

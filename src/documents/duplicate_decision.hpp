@@ -15,7 +15,7 @@
 
 namespace lumivare::documents {
 
-struct DocumentUploads;
+class DocumentUploads;
 
 // Claims the account's job `job_id` when it waits for the decision and no
 // one holds it: upload_not_found, confirmation_unavailable.

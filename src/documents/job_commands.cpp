@@ -95,63 +95,55 @@ runtime::Task<Result<nlohmann::json>> document_upload_jobs(shell::AppHandle* app
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
 
-  bool refresh = false;
-  {
-    auto stamp = documents.last_document_refresh.lock_or_error();
-    if (!stamp) co_return pass_on(stamp);
-    refresh = take_refresh_turn(**stamp, std::chrono::steady_clock::now());
-  }
-  if (refresh) {
-    std::vector<ProcessingRef> refs;
-    {
-      auto jobs = documents.upload_jobs.lock_or_error();
-      if (!jobs) co_return pass_on(jobs);
-      refs = collect_processing_jobs(**jobs, identity->accountId, identity->userId, kRefreshBatch);
-    }
-    co_await refresh_processing(app, state, documents, *identity, std::move(refs));
+  auto refresh = documents.take_refresh_turn(std::chrono::steady_clock::now());
+  if (!refresh) co_return pass_on(refresh);
+  if (*refresh) {
+    auto refs = documents.change_jobs([&identity](std::vector<UploadJob>& jobs) -> Result<std::vector<ProcessingRef>> {
+      return collect_processing_jobs(jobs, identity->accountId, identity->userId, kRefreshBatch);
+    });
+    if (!refs) co_return pass_on(refs);
+    co_await refresh_processing(app, state, documents, *identity, std::move(*refs));
   }
 
-  auto jobs = documents.upload_jobs.lock_or_error();
-  if (!jobs) co_return pass_on(jobs);
-  nlohmann::json views = nlohmann::json::array();
-  for (auto job = (*jobs)->rbegin(); job != (*jobs)->rend(); ++job) {
-    if (job_matches_account(*job, identity->accountId, identity->userId)) views.push_back(upload_job_view(*job));
-  }
-  co_return views;
+  co_return documents.change_jobs([&identity](std::vector<UploadJob>& jobs) -> Result<nlohmann::json> {
+    nlohmann::json views = nlohmann::json::array();
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+      if (job_matches_account(*job, identity->accountId, identity->userId)) views.push_back(upload_job_view(*job));
+    }
+    return views;
+  });
 }
 
 runtime::Task<Result<void>> document_upload_cancel(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
                                                    std::string job_id) {
   auto session = co_await require_upload_session(state);
   if (!session) co_return pass_on(session);
-  auto step = [app, &documents, &job_id, &session]() -> Result<void> {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    UploadJob* job = find_account_job(**jobs, job_id, session->accountId, session->userId);
+  auto cancel = [app, &documents, &job_id, &session](std::vector<UploadJob>& jobs) -> Result<void> {
+    UploadJob* job = find_account_job(jobs, job_id, session->accountId, session->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (already_sent(job->state)) return fail(upload_errors::upload_already_sent);
     job->cancelToken.cancel();
     job->state = job_state::cancelled;
     job->error = notices::cancelled_locally;
-    if (auto saved = save_document_queue(documents, **jobs); !saved) return saved;
+    if (auto saved = documents.save_queue(jobs); !saved) return saved;
     signal_uploads(app);
     return {};
   };
+  auto step = [&documents, &cancel] { return documents.change_jobs(cancel); };
   co_return co_await runtime::run_blocking(std::move(step));
 }
 
 runtime::Task<Result<void>> document_upload_remove(AppState& state, DocumentUploads& documents, std::string job_id) {
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
-  auto step = [&documents, &job_id, &identity]() -> Result<void> {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
+  auto removal = [&documents, &job_id, &identity](std::vector<UploadJob>& jobs) -> Result<void> {
+    UploadJob* job = find_account_job(jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active || in_progress(job->state)) return fail(upload_errors::upload_active_remove);
-    remove_upload_job(**jobs, job_id);
-    return save_document_queue(documents, **jobs);
+    remove_upload_job(jobs, job_id);
+    return documents.save_queue(jobs);
   };
+  auto step = [&documents, &removal] { return documents.change_jobs(removal); };
   co_return co_await runtime::run_blocking(std::move(step));
 }
 
@@ -165,10 +157,8 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     Next next;
     std::string document_path;
   };
-  auto decide = [app, &documents, &job_id, &identity]() -> Result<Decision> {
-    auto jobs = documents->upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    UploadJob* job = find_account_job(**jobs, job_id, identity->accountId, identity->userId);
+  auto decide_locked = [app, &documents, &job_id, &identity](std::vector<UploadJob>& jobs) -> Result<Decision> {
+    UploadJob* job = find_account_job(jobs, job_id, identity->accountId, identity->userId);
     if (job == nullptr) return fail(upload_errors::upload_not_found);
     if (job->active) return fail(upload_errors::upload_active_retry);
     if (job->state == job_state::error || job->state == job_state::cancelled) {
@@ -178,7 +168,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
         if (auto path = document_path(*job->documentId); !path) return pass_on(path);
       }
       const std::string id = job->id;
-      auto queued = change_and_save_locked(*documents, **jobs, id, [](UploadJob& changed) {
+      auto queued = change_and_save_locked(*documents, jobs, id, [](UploadJob& changed) {
         changed.cancelToken = runtime::CancellationToken();
         changed.state = job_state::queued;
         changed.error.reset();
@@ -195,6 +185,7 @@ runtime::Task<Result<void>> document_upload_retry(shell::AppHandle* app, std::sh
     }
     return fail(upload_errors::upload_active_retry);
   };
+  auto decide = [&documents, &decide_locked] { return documents->change_jobs(decide_locked); };
   auto decision = co_await runtime::run_blocking(std::move(decide));
   if (!decision) co_return pass_on(decision);
 

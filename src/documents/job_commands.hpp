@@ -16,7 +16,7 @@
 
 namespace lumivare::documents {
 
-struct DocumentUploads;
+class DocumentUploads;
 
 // How often the listing asks the service about documents in processing:
 // only when strictly more than this has passed since the last refresh.

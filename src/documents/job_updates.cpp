@@ -33,7 +33,7 @@ Result<UploadJob> change_and_save_locked(const DocumentUploads& documents, std::
   UploadJob kept = clone_upload_job(*found);
   change(*found);
   UploadJob changed = clone_upload_job(*found);
-  if (auto saved = save_document_queue(documents, jobs); !saved) {
+  if (auto saved = documents.save_queue(jobs); !saved) {
     // Found again by id: the change itself cannot have moved it, but the
     // lookup costs nothing and keeps this right if it ever could.
     auto again = find_job(jobs, job_id);
@@ -50,9 +50,9 @@ runtime::Task<Result<UploadJob>> update_upload_job_keeping(shell::AppHandle* app
                                                            std::string job_id, JobChange change,
                                                            JobChange kept_on_failure) {
   auto step = [app, &documents, &job_id, &change, &kept_on_failure]() -> Result<UploadJob> {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) return pass_on(jobs);
-    auto changed = change_and_save_locked(documents, **jobs, job_id, change, kept_on_failure);
+    auto changed = documents.change_jobs([&](std::vector<UploadJob>& jobs) {
+      return change_and_save_locked(documents, jobs, job_id, change, kept_on_failure);
+    });
     if (changed) signal_uploads(app);
     return changed;
   };

@@ -24,7 +24,7 @@ class AppHandle;
 
 namespace lumivare::documents {
 
-struct DocumentUploads;
+class DocumentUploads;
 
 using JobChange = std::function<void(UploadJob&)>;
 

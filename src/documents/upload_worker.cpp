@@ -102,7 +102,7 @@ runtime::Task<Result<void>> upload_file(Attempt& attempt, const service::Session
   auto path = document_path(document_id, "/raw");
   if (!path) co_return pass_on(path);
   RawUpload upload{std::move(*path), attempt.snapshot.mime, attempt.snapshot.totalBytes, file,
-                   attempt.documents->worker_limits.raw_upload};
+                   attempt.documents->worker_limits().raw_upload};
   co_return co_await send_raw_upload(*attempt.state, identity, std::move(upload), attempt.snapshot.cancelToken);
 }
 
@@ -177,12 +177,12 @@ runtime::Task<Result<void>> run_attempt(Attempt& attempt) {
 runtime::Task<void> record_failure(shell::AppHandle* app, DocumentUploads& documents, const std::string& job_id,
                                    const CommandError& error) {
   auto step = [&] {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) return;
-    auto changed = change_and_save_locked(documents, **jobs, job_id, [&error](UploadJob& job) {
-      if (job.state == job_state::cancelled) return;
-      job.state = failed_state(error);
-      job.error = error.message;
+    auto changed = documents.change_jobs([&](std::vector<UploadJob>& jobs) {
+      return change_and_save_locked(documents, jobs, job_id, [&error](UploadJob& job) {
+        if (job.state == job_state::cancelled) return;
+        job.state = failed_state(error);
+        job.error = error.message;
+      });
     });
     if (changed) signal_uploads(app);
   };
@@ -200,20 +200,15 @@ runtime::Task<bool> draft_deleted(AppState& state, UploadJob job) {
 // session check and every request together.
 runtime::Task<void> clean_up_cancelled(shell::AppHandle* app, AppState& state, DocumentUploads& documents,
                                        const std::string& job_id) {
-  std::optional<UploadJob> cancelled;
-  {
-    auto jobs = documents.upload_jobs.lock_or_error();
-    if (!jobs) co_return;
-    for (const UploadJob& job : **jobs) {
-      if (job.id == job_id && job.state == job_state::cancelled) {
-        cancelled = clone_upload_job(job);
-        break;
-      }
+  auto cancelled = documents.change_jobs([&job_id](std::vector<UploadJob>& jobs) -> Result<std::optional<UploadJob>> {
+    for (const UploadJob& job : jobs) {
+      if (job.id == job_id && job.state == job_state::cancelled) return clone_upload_job(job);
     }
-  }
-  if (!cancelled || !cancelled->documentId) co_return;
-  auto deletion = draft_deleted(state, std::move(*cancelled));
-  auto outcome = co_await runtime::with_timeout(documents.worker_limits.draft_cleanup, std::move(deletion));
+    return std::nullopt;
+  });
+  if (!cancelled || !*cancelled || !(*cancelled)->documentId) co_return;
+  auto deletion = draft_deleted(state, std::move(**cancelled));
+  auto outcome = co_await runtime::with_timeout(documents.worker_limits().draft_cleanup, std::move(deletion));
   const bool deleted = outcome.value_or(false);
   JobChange note_cleanup = [deleted](UploadJob& job) {
     if (deleted) {
@@ -247,12 +242,13 @@ runtime::Task<void> tell_if_signed_out(shell::AppHandle* app, AppState& state) {
 }
 
 bool should_attempt(DocumentUploads& documents, const std::string& job_id) {
-  auto jobs = documents.upload_jobs.lock_or_error();
-  if (!jobs) return false;
-  for (const UploadJob& job : **jobs) {
-    if (job.id == job_id) return !job.cancelToken.is_cancelled();
-  }
-  return false;
+  auto attempt = documents.change_jobs([&job_id](std::vector<UploadJob>& jobs) -> Result<bool> {
+    for (const UploadJob& job : jobs) {
+      if (job.id == job_id) return !job.cancelToken.is_cancelled();
+    }
+    return false;
+  });
+  return attempt.value_or(false);
 }
 
 }  // namespace
@@ -262,11 +258,10 @@ void start_upload_job(shell::AppHandle* app, std::shared_ptr<AppState> state,
   // Counted before anything else, until the worker's last steps.
   CountHold counted = state->uploads.count_transfer();
   try {
-    auto jobs = documents->upload_jobs.lock_or_error();
-    if (jobs) {
-      auto marked = change_and_save_locked(*documents, **jobs, job_id, [](UploadJob& job) { job.active = true; });
-      if (marked) signal_uploads(app);
-    }
+    auto marked = documents->change_jobs([&](std::vector<UploadJob>& jobs) {
+      return change_and_save_locked(*documents, jobs, job_id, [](UploadJob& job) { job.active = true; });
+    });
+    if (marked) signal_uploads(app);
   } catch (...) {
     // Marking is best effort: the worker runs and ends either way.
   }

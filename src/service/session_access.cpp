@@ -25,19 +25,13 @@ SessionIdentity session_identity(const Session& session) {
   return SessionIdentity{session.sessionId, session.accountId, session_user_id(session)};
 }
 
-runtime::Task<SessionGuard> lock_session(AppState& state) {
-  co_return co_await state.session->session_lock.lock_shared();
-}
+runtime::Task<SessionGuard> lock_session(AppState& state) { co_return co_await state.session->lock_shared(); }
 
-std::optional<SessionGuard> try_lock_session(AppState& state) { return state.session->session_lock.try_lock_shared(); }
+std::optional<SessionGuard> try_lock_session(AppState& state) { return state.session->try_lock_shared(); }
 
-runtime::Task<SessionChangeGuard> lock_session_for_change(AppState& state) {
-  co_return co_await state.session->session_lock.lock();
-}
+runtime::Task<SessionChangeGuard> lock_session_for_change(AppState& state) { co_return co_await state.session->lock(); }
 
-std::optional<SessionChangeGuard> try_lock_session_for_change(AppState& state) {
-  return state.session->session_lock.try_lock();
-}
+std::optional<SessionChangeGuard> try_lock_session_for_change(AppState& state) { return state.session->try_lock(); }
 
 void release_session_guard(SessionGuard& guard) {
   if (guard) guard.unlock();
@@ -47,8 +41,17 @@ void release_session_guard(SessionChangeGuard& guard) {
   if (guard) guard.unlock();
 }
 
+runtime::Task<Result<void>> SessionState::reconcile_signed_out(AppState& state) const {
+  if (!reconcile_signed_out_) co_return Result<void>();
+  co_return co_await reconcile_signed_out_(state);
+}
+
+runtime::Task<void> SessionState::end_lost_session() const {
+  if (!end_lost_session_) co_return;
+  co_await end_lost_session_();
+}
+
 runtime::Task<Result<void>> reconcile_signed_out_state(AppState& state) {
-  if (!state.session->reconcile_signed_out) co_return Result<void>();
   co_return co_await state.session->reconcile_signed_out(state);
 }
 

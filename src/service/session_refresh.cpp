@@ -126,8 +126,7 @@ runtime::Task<void> settle_unclaimed(SessionChangeGuard guard, std::shared_ptr<R
     // Ending the session takes account_lock, which is never asked for
     // while session_lock is held.
     guard.unlock();
-    const LostSessionEnder& end_lost_session = flight->session_state->end_lost_session;
-    if (ended && end_lost_session) co_await end_lost_session();
+    if (ended) co_await flight->session_state->end_lost_session();
     co_return;
   }
   guard.unlock();
@@ -140,7 +139,7 @@ runtime::Task<void> settle_unclaimed(SessionChangeGuard guard, std::shared_ptr<R
 // Applies the reply of a flight that every caller has left, once the lock
 // is free.
 runtime::Task<void> settle_abandoned(std::shared_ptr<RefreshFlight> flight) {
-  auto guard = co_await flight->session_state->session_lock.lock();
+  auto guard = co_await flight->session_state->lock();
   co_await settle_unclaimed(std::move(guard), flight, *flight->client, flight->config);
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,20 +89,56 @@ using SignedOutReconciler = std::function<runtime::Task<Result<void>>(AppState&)
 // they install it at start-up, before any command runs.
 using LostSessionEnder = std::function<runtime::Task<void>()>;
 
-struct SessionState {
-  // Guards the slot: shared by readers, held alone by a change; waiters
-  // served in order, so a waiting change keeps later readers out.
-  runtime::AsyncSharedMutexOf<SessionSlot> session_lock;
-  // Set once at start-up; empty means there is nothing to settle.
-  SignedOutReconciler reconcile_signed_out;
-  // Set once at start-up; empty means nothing is settled or told.
-  LostSessionEnder end_lost_session;
-};
-
 // A shared hold of `session_lock`, giving read access to the slot. It may
 // be carried by a task; dropping it gives the hold back.
 using SessionGuard = runtime::AsyncSharedMutexOf<SessionSlot>::ReadGuard;
 // `session_lock` held alone, giving read and write access to the slot.
 using SessionChangeGuard = runtime::AsyncSharedMutexOf<SessionSlot>::WriteGuard;
+
+// The session's manager: the slot behind `session_lock` and the settling of
+// a session that ended by itself. Its lock is taken only through these
+// members (and session_access.hpp's functions over them).
+class SessionState {
+ public:
+  SessionState() = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+
+  // `session_lock`: shared by readers, held alone by a change; waiters are
+  // served in order, so a waiting change keeps later readers out. The
+  // tries give nothing while a change holds the lock or waits for it (and,
+  // alone, while anybody holds it); the cancellable wait gives nothing once
+  // `token` is cancelled.
+  runtime::Task<SessionGuard> lock_shared() { return session_lock_.lock_shared(); }
+  std::optional<SessionGuard> try_lock_shared() { return session_lock_.try_lock_shared(); }
+  runtime::Task<SessionChangeGuard> lock() { return session_lock_.lock(); }
+  runtime::Task<std::optional<SessionChangeGuard>> lock(runtime::CancellationToken token) {
+    return session_lock_.lock(std::move(token));
+  }
+  std::optional<SessionChangeGuard> try_lock() { return session_lock_.try_lock(); }
+  // The number of tasks queued for the lock.
+  std::size_t waiting() const { return session_lock_.waiting(); }
+
+  // Installed once at start-up, before any command runs; empty means there
+  // is nothing to settle.
+  void set_reconciler(SignedOutReconciler reconcile) { reconcile_signed_out_ = std::move(reconcile); }
+  bool has_reconciler() const noexcept { return static_cast<bool>(reconcile_signed_out_); }
+  // Settles the work of a session that ended by itself; success when no
+  // reconciler is installed.
+  runtime::Task<Result<void>> reconcile_signed_out(AppState& state) const;
+  // Installed once at start-up, before any command runs; empty means
+  // nothing is settled or told.
+  void set_lost_session_ender(LostSessionEnder end) { end_lost_session_ = std::move(end); }
+  bool has_lost_session_ender() const noexcept { return static_cast<bool>(end_lost_session_); }
+  // Ends a session that ended by itself where no caller is left to notice;
+  // nothing when no ender is installed. Called with neither account_lock
+  // nor session_lock held.
+  runtime::Task<void> end_lost_session() const;
+
+ private:
+  runtime::AsyncSharedMutexOf<SessionSlot> session_lock_;
+  SignedOutReconciler reconcile_signed_out_;
+  LostSessionEnder end_lost_session_;
+};
 
 }  // namespace lumivare::service

@@ -79,7 +79,7 @@ TEST_F(DispatcherTest, UnknownAndUnbuiltNamesAreNotHandled) {
 }
 
 TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
-  registry_->add<CommandId::desktop_hide>(AtOnceBody([](CommandContext& context) -> CommandReply {
+  registry_->bind<CommandId::desktop_hide>(AtOnceBody([](CommandContext& context) -> CommandReply {
     EXPECT_EQ(context.state, nullptr);  // desktop_hide does not take the state
     return json(nullptr);
   }));
@@ -91,9 +91,9 @@ TEST_F(DispatcherTest, AtOnceBodyAnswersBeforeDispatchReturns) {
 }
 
 TEST_F(DispatcherTest, RecordRepliesKeepTheirDeclaredMemberOrder) {
-  registry_->add<CommandId::desktop_hide>(AtOnceBody(
+  registry_->bind<CommandId::desktop_hide>(AtOnceBody(
       [](CommandContext&) -> CommandReply { return ReplyValue::record(R"({"theme":"dark","locale":"system"})"); }));
-  registry_->add<CommandId::desktop_quit>(AtOnceBody([](CommandContext&) -> CommandReply {
+  registry_->bind<CommandId::desktop_quit>(AtOnceBody([](CommandContext&) -> CommandReply {
     return json{{"theme", "dark"}, {"locale", "system"}};
   }));
   auto record = invoke("desktop_hide", json::object()).second;
@@ -104,7 +104,7 @@ TEST_F(DispatcherTest, RecordRepliesKeepTheirDeclaredMemberOrder) {
 }
 
 TEST_F(DispatcherTest, ArgumentRejectionTexts) {
-  registry_->add<CommandId::qa_cancel>(AtOnceBody([](CommandContext& context) -> CommandReply {
+  registry_->bind<CommandId::qa_cancel>(AtOnceBody([](CommandContext& context) -> CommandReply {
     auto id = context.args.text("requestId");
     if (!id) return std::unexpected(id.error());
     return json(*id);
@@ -154,7 +154,7 @@ TEST_F(DispatcherTest, ArgumentTypeTable) {
 }
 
 TEST_F(DispatcherTest, BodyErrorsAreRejectedAsCommandErrorObjects) {
-  registry_->add<CommandId::desktop_set_pin>(AtOnceBody(
+  registry_->bind<CommandId::desktop_set_pin>(AtOnceBody(
       [](CommandContext&) -> CommandReply { return std::unexpected(new_command_error(errors::window_unavailable)); }));
   register_state();
   auto [handled, answer] = invoke("desktop_set_pin", {{"pinned", true}});
@@ -165,11 +165,11 @@ TEST_F(DispatcherTest, BodyErrorsAreRejectedAsCommandErrorObjects) {
 
 TEST_F(DispatcherTest, StateTakingBodiesNeedRegisteredState) {
   std::atomic<bool> ran{false};
-  registry_->add<CommandId::desktop_set_theme>(AtOnceBody([&](CommandContext&) -> CommandReply {
+  registry_->bind<CommandId::desktop_set_theme>(AtOnceBody([&](CommandContext&) -> CommandReply {
     ran = true;
     return json(nullptr);
   }));
-  registry_->add<CommandId::capture_status>(TaskBody([&](CommandContext&) -> runtime::Task<CommandReply> {
+  registry_->bind<CommandId::capture_status>(TaskBody([&](CommandContext&) -> runtime::Task<CommandReply> {
     ran = true;
     co_return json(nullptr);
   }));
@@ -188,7 +188,7 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   const auto caller = std::this_thread::get_id();
-  registry_->add<CommandId::capture_status>(
+  registry_->bind<CommandId::capture_status>(
       TaskBody([&, released](CommandContext& context) -> runtime::Task<CommandReply> {
         EXPECT_NE(std::this_thread::get_id(), caller);
         EXPECT_NE(context.state, nullptr);
@@ -197,7 +197,7 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
         co_await runtime::run_blocking(std::move(wait_for_release));
         co_return json{{"ok", true}};
       }));
-  registry_->add<CommandId::desktop_hide>(AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
+  registry_->bind<CommandId::desktop_hide>(AtOnceBody([](CommandContext&) -> CommandReply { return json("hidden"); }));
   auto first = invoke("capture_status", json::object());
   auto second = invoke("capture_status", json::object());
   // An at-once command still answers at once while the tasks wait.
@@ -209,13 +209,67 @@ TEST_F(DispatcherTest, TaskBodiesRunOffTheCallingThreadAndEachGetsItsAnswer) {
   EXPECT_EQ(second.second->wait(), (json{{"ok", true}}));
 }
 
+TEST_F(DispatcherTest, BoundNeedsAreHandedOverInOrderOrRefuseTheCallFirst) {
+  register_state();
+  std::atomic<int> ran{0};
+  auto bound = std::make_shared<std::string>("bound");
+  // The application handle: none here, so the body never runs.
+  registry_->bind<CommandId::desktop_hide>(
+      [&ran](CommandContext&, shell::AppHandle&) -> CommandReply {
+        ++ran;
+        return json(nullptr);
+      },
+      call_app);
+  // The id, then a value bound with the body; an empty result answers null.
+  registry_->bind<CommandId::capture_stop>(
+      [&ran](CommandContext&, std::string id,
+             const std::shared_ptr<std::string>& value) -> runtime::Task<Result<void>> {
+        ++ran;
+        if (id == "refused") co_return fail(errors::window_unavailable);
+        EXPECT_EQ(id, "r1");
+        EXPECT_EQ(*value, "bound");
+        co_return Result<void>();
+      },
+      id_argument, bound);
+  // A JSON result answers its value.
+  registry_->bind<CommandId::qa_cancel>(
+      [](CommandContext&, const std::shared_ptr<std::string>& value, std::string id) -> Result<json> {
+        return json{{"id", id}, {"value", *value}};
+      },
+      bound, id_argument);
+  struct Case {
+    const char* name;
+    json arguments;
+    bool resolved;
+    json value;
+    int runs;  // how many bodies have run after the call
+  };
+  const json refused = command_error_to_json(new_command_error(errors::window_unavailable));
+  const Case cases[] = {
+      {"desktop_hide", json::object(), false,
+       command_error_to_json(new_command_error(errors::native_state_unavailable)), 0},
+      {"capture_stop", json::object(), false,
+       "invalid args `id` for command `capture_stop`: command capture_stop missing required key id", 0},
+      {"capture_stop", {{"id", "r1"}}, true, nullptr, 1},
+      {"capture_stop", {{"id", "refused"}}, false, refused, 2},
+      {"qa_cancel", {{"id", "r2"}}, true, {{"id", "r2"}, {"value", "bound"}}, 2},
+  };
+  for (const Case& c : cases) {
+    auto [handled, answer] = invoke(c.name, c.arguments);
+    ASSERT_TRUE(handled) << c.name;
+    EXPECT_EQ(answer->wait(), c.value) << c.name << " " << c.arguments.dump();
+    EXPECT_EQ(answer->resolved, c.resolved) << c.name << " " << c.arguments.dump();
+    EXPECT_EQ(ran.load(), c.runs) << c.name << " " << c.arguments.dump();
+  }
+}
+
 TEST_F(DispatcherTest, ABodyThatThrowsStillGetsExactlyOneAnswer) {
   register_state();
-  registry_->add<CommandId::capture_stop>(TaskBody([](CommandContext&) -> runtime::Task<CommandReply> {
+  registry_->bind<CommandId::capture_stop>(TaskBody([](CommandContext&) -> runtime::Task<CommandReply> {
     throw std::runtime_error("unexpected");
     co_return json(nullptr);
   }));
-  registry_->add<CommandId::qa_cancel>(
+  registry_->bind<CommandId::qa_cancel>(
       AtOnceBody([](CommandContext&) -> CommandReply { throw std::runtime_error("unexpected"); }));
   const json fallback = command_error_to_json(new_command_error(errors::native_state_unavailable));
   for (const char* name : {"capture_stop", "qa_cancel"}) {

@@ -64,8 +64,9 @@ TEST_F(UploadsTest, PickingRepliesInDialogOrderAndKeepsTheFirstTen) {
   EXPECT_EQ(answer.value[0],
             (json{{"id", answer.value[0]["id"]}, {"mimeType", "text/markdown"}, {"name", "doc0.md"}, {"size", 5}}));
   EXPECT_EQ(answer.value[9]["name"], "doc9.md");
-  EXPECT_EQ((*documents->picked_files.lock())->size(), 10u);
-  const PickedFile& picked = (*documents->picked_files.lock())->at(answer.value[3]["id"].get<std::string>());
+  const auto kept = picked_files();
+  EXPECT_EQ(kept.size(), 10u);
+  const PickedFile& picked = kept.at(answer.value[3]["id"].get<std::string>());
   EXPECT_EQ(picked.path, paths[3]);
   EXPECT_EQ(picked.accountId, "acct-1");
   EXPECT_EQ(picked.userId, "user-1");
@@ -162,7 +163,7 @@ TEST_F(UploadsTest, AFullQueueRefusesAfterPruning) {
   const auto ids = pick({make_file("a.md", 3)});
   EXPECT_EQ(call("document_upload_start", {{"request", {{"fileIds", ids}}}}).value["code"], "queue_full");
   EXPECT_EQ(jobs().size(), 200u);
-  EXPECT_EQ((*documents->picked_files.lock())->size(), 1u);
+  EXPECT_EQ(picked_files().size(), 1u);
 }
 
 TEST_F(UploadsTest, AFailedQueueingSaveTakesTheJobsOutAndKeepsThePicks) {

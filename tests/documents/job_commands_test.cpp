@@ -27,9 +27,7 @@ TEST(RefreshTurnTest, StrictlyMoreThanTenSeconds) {
 
 class JobCommandsTest : public UploadsTest {
  protected:
-  void allow_refresh() {
-    **documents->last_document_refresh.lock() = std::chrono::steady_clock::now() - std::chrono::minutes(1);
-  }
+  void allow_refresh() { DocumentUploadsTestAccess::move_last_refresh_back(*documents, std::chrono::minutes(1)); }
 };
 
 TEST_F(JobCommandsTest, ListingRefreshesProcessingDocumentsOnceInTenSeconds) {

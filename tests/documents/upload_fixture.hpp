@@ -27,6 +27,17 @@
 #include "support/wait_until.hpp"
 #include "support/write_seams.hpp"
 
+namespace lumivare::documents {
+
+struct DocumentUploadsTestAccess {
+  // The last refresh `by` before now, so that the next listing refreshes.
+  static void move_last_refresh_back(DocumentUploads& documents, std::chrono::steady_clock::duration by) {
+    **documents.last_refresh_.lock() = std::chrono::steady_clock::now() - by;
+  }
+};
+
+}  // namespace lumivare::documents
+
 namespace lumivare::documents::test {
 
 namespace fs = std::filesystem;
@@ -60,7 +71,6 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
  protected:
   UploadsTest() {
     load_document_uploads(*state, documents, folder.path() / "upload-queue.json", {});
-    documents->upload_queue_writes = queue_writes.seams();
     install(session_of());
     auto commands = std::make_shared<CommandRegistry>();
     register_document_commands(
@@ -107,9 +117,25 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
     return made;
   }
 
-  void put_jobs(std::vector<UploadJob> jobs) { **documents->upload_jobs.lock() = std::move(jobs); }
+  void put_jobs(std::vector<UploadJob> jobs) {
+    ASSERT_TRUE(documents->change_jobs([&jobs](std::vector<UploadJob>& held) -> Result<void> {
+      held = std::move(jobs);
+      return {};
+    }));
+  }
 
-  std::vector<UploadJob> jobs() { return **documents->upload_jobs.lock(); }
+  std::vector<UploadJob> jobs() {
+    auto copied =
+        documents->change_jobs([](std::vector<UploadJob>& held) -> Result<std::vector<UploadJob>> { return held; });
+    EXPECT_TRUE(copied);
+    return copied.value_or(std::vector<UploadJob>{});
+  }
+
+  std::map<std::string, PickedFile> picked_files() {
+    auto copied = documents->change_picked_files([](PickedFiles& held) -> Result<PickedFiles> { return held; });
+    EXPECT_TRUE(copied);
+    return copied.value_or(PickedFiles{});
+  }
 
   std::optional<UploadJob> job_by_id(const std::string& id) {
     for (const UploadJob& each : jobs()) {
@@ -120,7 +146,7 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
 
   std::string queue_text() {
     std::string text;
-    const FileRead read = read_regular_file(documents->upload_queue_path, text, FinalLink::follow);
+    const FileRead read = read_regular_file(documents->queue_path(), text, FinalLink::follow);
     return read == FileRead::ok ? text : std::string(read == FileRead::missing ? "<missing>" : "<unreadable>");
   }
 
@@ -167,9 +193,9 @@ class UploadsTest : public service::session_test::SessionCommandsTest {
   }
 
   lumivare::testing::TempDir folder;
-  std::shared_ptr<DocumentUploads> documents = std::make_shared<DocumentUploads>();
   // The queue's writes, which a test makes fail.
   lumivare::testing::SwitchableWriteSeams queue_writes;
+  std::shared_ptr<DocumentUploads> documents = std::make_shared<DocumentUploads>(queue_writes.seams());
   std::shared_ptr<const CommandRegistry> registry;
   Result<ChosenDocuments> dialog_answer = ChosenDocuments{};
 };

@@ -33,9 +33,12 @@ TEST_F(UploadsTest, ChildProcessQueuesAndWaits) {
   state->config = service::test::config_for(std::string(*origin));
   state->http_client = service::test::client_trusting(environment_value(kChildCa).value_or(""));
   const fs::path shared = environment_value(kChildFolder).value_or("");
-  documents->upload_queue_path = shared / "upload-queue.json";
-  (**documents->picked_files.lock())["pick-1"] =
-      PickedFile{(shared / "Plan.pdf").string(), "Plan.pdf", "application/pdf", "acct-1", "user-1", 10};
+  documents->load(shared / "upload-queue.json", {});
+  ASSERT_TRUE(documents->change_picked_files([&shared](PickedFiles& picked) -> Result<void> {
+    picked["pick-1"] =
+        PickedFile{(shared / "Plan.pdf").string(), "Plan.pdf", "application/pdf", "acct-1", "user-1", 10};
+    return {};
+  }));
   auto started = call("document_upload_start", {{"request", {{"fileIds", {"pick-1"}}}}});
   ASSERT_TRUE(started.resolved) << started.value.dump();
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -69,7 +72,7 @@ TEST_F(UploadsTest, AKilledWorkerReloadsAsAnErrorWithItsDraft) {
   ASSERT_TRUE(reached_put);
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  auto loaded = load_upload_queue(documents->upload_queue_path);
+  auto loaded = load_upload_queue(documents->queue_path());
   ASSERT_TRUE(loaded) << loaded.error().code;
   ASSERT_EQ(loaded->size(), 1u);
   const UploadJob& reloaded = loaded->front();

@@ -349,7 +349,7 @@ TEST_F(UploadWorkerTest, ACancelWhileTheDraftIsReconciledStaysACancel) {
 }
 
 TEST_F(UploadWorkerTest, ACleanupThatDoesNotAnswerLeavesTheOtherNotice) {
-  documents->worker_limits = WorkerLimits{.draft_cleanup = std::chrono::milliseconds(300)};
+  documents->set_worker_limits(WorkerLimits{.draft_cleanup = std::chrono::milliseconds(300)});
   FakeResponse hang;
   hang.hang = true;
   service.on("GET", std::string("/api/documents/") + kDocumentId, hang);

@@ -35,10 +35,10 @@ constexpr const char* kLogoutPath = "/api/auth/desktop/logout";
 class SessionAccess : public ::testing::Test {
  protected:
   SessionAccess() {
-    state->session->reconcile_signed_out = [this](AppState&) -> runtime::Task<Result<void>> {
+    state->session->set_reconciler([this](AppState&) -> runtime::Task<Result<void>> {
       ++reconciliations;
       co_return Result<void>();
-    };
+    });
   }
 
   void install(Session session) {
@@ -56,7 +56,7 @@ class SessionAccess : public ::testing::Test {
   // Waits until `count` tasks are queued for session_lock.
   bool queued_for_session(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (state->session->session_lock.waiting() != count) {
+    while (state->session->waiting() != count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -100,9 +100,8 @@ TEST_F(SessionAccess, RequireSessionGivesTheIdentity) {
 }
 
 TEST_F(SessionAccess, ReconciliationFailurePassesThrough) {
-  state->session->reconcile_signed_out = [](AppState&) -> runtime::Task<Result<void>> {
-    co_return fail(lumivare::errors::capture_storage_unavailable);
-  };
+  state->session->set_reconciler(
+      [](AppState&) -> runtime::Task<Result<void>> { co_return fail(lumivare::errors::capture_storage_unavailable); });
   install(test::make_session("access-1", "refresh-1"));
   const auto current = run_task(require_session(*state));
   ASSERT_FALSE(current);

@@ -14,8 +14,8 @@
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/commands/capture_start_request.hpp"
-#include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_commands.hpp"
+#include "capture/commands/title_arguments.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_json.hpp"
@@ -214,7 +214,7 @@ runtime::Task<Result<std::string>> capture_status(const Options& options, shell:
     co_return pass_on(resolved);
   }
 
-  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     if (is_code(unchanged.error(), errors::signed_out_recordings)) {
       account.unlock();
@@ -251,17 +251,17 @@ runtime::Task<Result<json>> capture_devices(const Options& options, AppState& st
     if (options->writer.layer) return list_devices_blocking(*options->writer.layer);
     return list_devices_blocking();
   };
-  runtime::AsyncMutexGuard no_lock;
-  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  co_return co_await run_capture_body(std::move(no_turn), std::move(body));
 }
 
-runtime::Task<CommandReply> run_start(Options options, CommandContext& context) {
+runtime::Task<CommandReply> run_start(CommandContext& context, Options options) {
   auto request = context.args.record<StartRequest>("request", &read_start_request);
   if (!request) co_return pass_on(request);
   co_return to_reply(co_await capture_start(options, *context.state, std::move(*request)));
 }
 
-runtime::Task<CommandReply> run_marker(Options options, CommandContext& context) {
+runtime::Task<CommandReply> run_marker(CommandContext& context, Options options) {
   auto id = context.args.text("id");
   if (!id) co_return pass_on(id);
   auto label = context.args.optional_text("label");
@@ -269,20 +269,20 @@ runtime::Task<CommandReply> run_marker(Options options, CommandContext& context)
   co_return to_reply(co_await capture_marker(options, *context.state, std::move(*id), std::move(*label)));
 }
 
-runtime::Task<CommandReply> run_update(Options options, CommandContext& context) {
+runtime::Task<CommandReply> run_update(CommandContext& context, Options options) {
   auto arguments = read_title_arguments(context.args);
   if (!arguments) co_return pass_on(arguments);
   co_return to_reply(co_await capture_update(options, *context.state, std::move(arguments->id),
                                              std::move(arguments->title), std::move(arguments->projectId)));
 }
 
-runtime::Task<CommandReply> run_status(Options options, CommandContext& context) {
+runtime::Task<CommandReply> run_status(CommandContext& context, Options options) {
   auto text = co_await capture_status(options, context.app, *context.state);
   if (!text) co_return std::unexpected(Rejection(std::move(text.error())));
   co_return ReplyValue::record(std::move(*text));
 }
 
-runtime::Task<CommandReply> run_devices(Options options, CommandContext& context) {
+runtime::Task<CommandReply> run_devices(CommandContext& context, Options options) {
   co_return to_reply(co_await capture_devices(options, *context.state));
 }
 
@@ -290,26 +290,26 @@ runtime::Task<CommandReply> run_devices(Options options, CommandContext& context
 
 void register_capture_commands(CommandRegistry& registry, CaptureCommandOptions options) {
   auto shared = std::make_shared<const CaptureCommandOptions>(std::move(options));
-  const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Options, CommandContext&)) {
-    return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
-  };
-  registry.add<CommandId::capture_start>(bind(&run_start));
-  registry.add<CommandId::capture_stop>(
-      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+  registry.bind<CommandId::capture_start>(&run_start, shared);
+  registry.bind<CommandId::capture_stop>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::stop);
-      }));
-  registry.add<CommandId::capture_pause>(
-      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, shared);
+  registry.bind<CommandId::capture_pause>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_stop_or_pause(given, context.state, std::move(id), CaptureAction::pause);
-      }));
-  registry.add<CommandId::capture_resume>(
-      id_command(shared, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, shared);
+  registry.bind<CommandId::capture_resume>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_resume(given, *context.state, std::move(id));
-      }));
-  registry.add<CommandId::capture_marker>(bind(&run_marker));
-  registry.add<CommandId::capture_update>(bind(&run_update));
-  registry.add<CommandId::capture_status>(bind(&run_status));
-  registry.add<CommandId::capture_devices>(bind(&run_devices));
+      },
+      id_argument, shared);
+  registry.bind<CommandId::capture_marker>(&run_marker, shared);
+  registry.bind<CommandId::capture_update>(&run_update, shared);
+  registry.bind<CommandId::capture_status>(&run_status, shared);
+  registry.bind<CommandId::capture_devices>(&run_devices, shared);
   register_saved_capture_commands(registry, shared);
 }
 

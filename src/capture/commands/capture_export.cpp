@@ -168,7 +168,7 @@ runtime::Task<Result<nlohmann::json>> capture_export(shell::AppHandle* app, AppS
 
   // The account and the recording again, and the source opened
   // before the lock goes: a removal from now on does not disturb the copy.
-  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::any_role); !unchanged) {
     co_return pass_on(unchanged);
   }

@@ -35,7 +35,7 @@ bool same_capture_owner(const std::optional<CaptureOwner>& owner, const CaptureO
 runtime::Task<Result<OwnerLock>> lock_capture_owner(AppState& state, RoleCheck role) {
   auto owner = co_await resolve_capture_owner(state, role);
   if (!owner) co_return pass_on(owner);
-  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, *owner, role); !unchanged) {
     co_return pass_on(unchanged);  // `account` is released on the way out
   }
@@ -63,7 +63,7 @@ runtime::Task<Result<StoreLock>> lock_active_capture_for_owner(AppState& state, 
     if (!resolved) co_return pass_on(resolved);
     candidate = std::move(*resolved);
   }
-  runtime::AsyncMutexGuard account = co_await state.account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(state);
   auto again = co_await open_recording_owner(store, id);
   if (!again) co_return pass_on(again);
   if (!same_capture_owner(*again, candidate)) {

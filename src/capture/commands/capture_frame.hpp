@@ -20,7 +20,7 @@
 #include "capture/commands/capture_owner_resolution.hpp"
 #include "capture/store/active_capture.hpp"
 #include "capture/store/capture_types.hpp"
-#include "runtime/async_mutex.hpp"
+#include "core/account_lock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lumivare {
@@ -32,14 +32,14 @@ namespace lumivare::capture {
 // The caller's owner and the held `account_lock`.
 struct OwnerLock {
   CaptureOwner owner;
-  runtime::AsyncMutexGuard account;
+  AccountTurn account;
 };
 
 // As OwnerLock, with the recording store the command works on (never null).
 struct StoreLock {
   std::shared_ptr<CaptureStore> store;
   CaptureOwner owner;
-  runtime::AsyncMutexGuard account;
+  AccountTurn account;
 };
 
 // The owner from the session (waiting for `session_lock`, released again),
@@ -85,10 +85,10 @@ runtime::Task<Result<T>> run_capture_job(CaptureBody<T> body) {
 // a named object: g++ 12 destroys temporaries of a co_await expression
 // twice.
 template <class T>
-runtime::Task<Result<T>> run_capture_body(runtime::AsyncMutexGuard account, CaptureBody<T> body) {
+runtime::Task<Result<T>> run_capture_body(AccountTurn account, CaptureBody<T> body) {
   CaptureBody<T> holding = [account = std::move(account), body = std::move(body)]() mutable -> Result<T> {
     // Released when the body's result is in, or when it unwinds.
-    runtime::AsyncMutexGuard held = std::move(account);
+    AccountTurn held = std::move(account);
     return body();
   };
   auto outcome = co_await run_capture_job(std::move(holding));

@@ -9,7 +9,6 @@
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_remove.hpp"
 #include "capture/commands/capture_retry_live.hpp"
-#include "capture/commands/id_command.hpp"
 #include "capture/commands/saved_capture_errors.hpp"
 #include "capture/live_audio/live_audio_receiver.hpp"
 #include "capture/store/capture_json.hpp"
@@ -111,26 +110,31 @@ runtime::Task<Result<json>> capture_retry_live(const Options& options, AppState&
 }  // namespace
 
 void register_saved_capture_commands(CommandRegistry& registry, const Options& options) {
-  registry.add<CommandId::capture_export>(
-      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+  registry.bind<CommandId::capture_export>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_export(context.app, *context.state, std::move(id), given->export_dialog, given->export_files);
-      }));
-  registry.add<CommandId::capture_remove>(
-      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, options);
+  registry.bind<CommandId::capture_remove>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_remove(given, *context.state, std::move(id));
-      }));
-  registry.add<CommandId::capture_use_original>(
-      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, options);
+  registry.bind<CommandId::capture_use_original>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_use_original(given, *context.state, std::move(id));
-      }));
-  registry.add<CommandId::capture_retry_compression>(
-      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, options);
+  registry.bind<CommandId::capture_retry_compression>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_retry_compression(given, context.state, std::move(id));
-      }));
-  registry.add<CommandId::capture_retry_live>(
-      id_command(options, [](const Options& given, CommandContext& context, std::string id) {
+      },
+      id_argument, options);
+  registry.bind<CommandId::capture_retry_live>(
+      [](CommandContext& context, std::string id, const Options& given) {
         return capture_retry_live(given, *context.state, std::move(id));
-      }));
+      },
+      id_argument, options);
 }
 
 }  // namespace lumivare::capture

@@ -29,14 +29,13 @@ json status_object(const LiveStatus& status) {
 
 // The status object when every lock could be taken at once.
 std::optional<json> try_status_object(LiveTranscriptState& state, const CaptureOwner& owner, const std::string& id) {
-  SharedLiveStatus shared;
-  {
-    auto entries = state.entries.try_lock();
-    if (!entries) return std::nullopt;
-    const auto found = entries->get().find(id);
-    if (found == entries->get().end() || !capture_owner_eq(found->second.owner, owner)) return std::nullopt;
-    shared = found->second.status;
-  }
+  auto found = state.try_statuses([&](const LiveStatuses& statuses) -> SharedLiveStatus {
+    const auto entry = statuses.find(id);
+    if (entry == statuses.end() || !capture_owner_eq(entry->second.owner, owner)) return nullptr;
+    return entry->second.status;
+  });
+  if (!found || !*found) return std::nullopt;
+  const SharedLiveStatus shared = std::move(*found);
   auto status = shared->try_lock();
   if (!status || !capture_owner_eq((*status)->owner, owner)) return std::nullopt;
   return status_object(status->get());
@@ -45,13 +44,13 @@ std::optional<json> try_status_object(LiveTranscriptState& state, const CaptureO
 // What the running session says of the recording, when it is this one's.
 std::optional<std::string_view> forced_by_session(LiveTranscriptState& state, const CaptureOwner& owner,
                                                   const std::string& id) {
-  auto running = state.running.try_lock();
-  if (!running || !**running) return std::nullopt;
-  const LiveSessionHandle& session = ***running;
-  if (session.capture_id != id || !capture_owner_eq(session.owner, owner)) return std::nullopt;
-  if (session.control_value() == LiveControl::stop) return kLiveFinalizing;
-  if (!session.snapshot_ready.load(std::memory_order_acquire)) return kLiveConnecting;
-  return std::nullopt;
+  auto forced = state.try_running([&](const SharedLiveSession& running) -> std::optional<std::string_view> {
+    if (!running || running->capture_id != id || !capture_owner_eq(running->owner, owner)) return std::nullopt;
+    if (running->control_value() == LiveControl::stop) return kLiveFinalizing;
+    if (!running->snapshot_ready.load(std::memory_order_acquire)) return kLiveConnecting;
+    return std::nullopt;
+  });
+  return forced.value_or(std::nullopt);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ struct Session {
         const bool held = guard->session.has_value();
         guard.unlock();
         if (!held) {
-          (void)co_await service::end_lost_session(live.app, state);
+          (void)co_await service::end_lost_session(live.app(), state);
           co_return std::unexpected(std::string("session_expired"));
         }
         co_return std::unexpected(refreshed.error().code == "signed_out" ? std::string("session_expired")
@@ -213,9 +213,10 @@ runtime::Task<void> run_live_transcript_task(AppState& state, std::shared_ptr<Li
     const bool gap = *ended == "connection_lost" || *ended == "slow_connection";
     set_live_status(live, *handle, limited ? kLiveLimited : kLiveUnavailable, *ended, gap);
   }
-  if (auto running = live.running.lock(); running && **running && (**running)->session_uuid == handle->session_uuid) {
-    running->get().reset();
-  }
+  (void)live.change_running([&handle](SharedLiveSession& running) -> Result<void> {
+    if (running && running->session_uuid == handle->session_uuid) running.reset();
+    return {};
+  });
   handle->finished.cancel();
   audio.close_live_audio_receiver();
 }

@@ -33,12 +33,12 @@ std::size_t chain_length(const SharedLiveSession& first) {
 Result<void> start_session(AppState& state, const std::shared_ptr<LiveTranscriptState>& live,
                            const LiveSessionRunner& runner, std::string_view id, const CaptureOwner& owner,
                            const service::SessionIdentity& identity, LiveAudioReceiver& audio) {
-  SharedLiveSession previous;
-  {
-    auto running = live->running.lock_or_error();
-    if (!running) return pass_on(running);
-    if (**running && !(**running)->finished.is_cancelled()) previous = **running;
-  }
+  auto unfinished = live->change_running([](SharedLiveSession& running) -> Result<SharedLiveSession> {
+    if (running && !running->finished.is_cancelled()) return running;
+    return nullptr;
+  });
+  if (!unfinished) return pass_on(unfinished);
+  SharedLiveSession previous = std::move(*unfinished);
   if (previous) {
     if (chain_length(previous) >= kMaxChain) {
       stop_live_session_handle(*previous);
@@ -71,11 +71,11 @@ Result<void> start_session(AppState& state, const std::shared_ptr<LiveTranscript
     taken.partial_segment_id.reset();
     taken.revision = live->next_revision();
   }
-  {
-    auto running = live->running.lock_or_error();
-    if (!running) return pass_on(running);
-    running->get() = handle;
-  }
+  auto installed = live->change_running([&handle](SharedLiveSession& running) -> Result<void> {
+    running = handle;
+    return {};
+  });
+  if (!installed) return pass_on(installed);
   runtime::spawn(runner(state, live, std::move(handle), std::move(audio)));
   return {};
 }
@@ -102,21 +102,23 @@ Result<void> start_live_transcript(AppState& state, const std::shared_ptr<LiveTr
 }
 
 void send_live_control(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id, LiveControl value) {
-  auto running = state.running.lock();
-  if (!running || !**running) return;
-  LiveSessionHandle& session = ***running;
-  if (session.capture_id == id && capture_owner_eq(session.owner, owner)) session.control.send(value);
+  (void)state.change_running([&](SharedLiveSession& running) -> Result<void> {
+    if (running && running->capture_id == id && capture_owner_eq(running->owner, owner)) running->control.send(value);
+    return {};
+  });
 }
 
 void forget_live_transcript(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id) {
-  SharedLiveSession stopped;
-  if (auto running = state.running.lock(); running && **running) {
-    const LiveSessionHandle& session = ***running;
-    if (session.capture_id == id && capture_owner_eq(session.owner, owner))
-      stopped = std::exchange(running->get(), nullptr);
-  }
-  if (stopped) stop_live_session_handle(*stopped);
-  if (auto entries = state.entries.lock()) entries->get().erase(std::string(id));
+  auto stopped = state.change_running([&](SharedLiveSession& running) -> Result<SharedLiveSession> {
+    if (running && running->capture_id == id && capture_owner_eq(running->owner, owner))
+      return std::exchange(running, nullptr);
+    return nullptr;
+  });
+  if (stopped && *stopped) stop_live_session_handle(**stopped);
+  (void)state.change_statuses([&id](LiveStatuses& statuses) -> Result<void> {
+    statuses.erase(std::string(id));
+    return {};
+  });
 }
 
 Result<LiveSessionSnapshot> live_session_snapshot_blocking(CaptureStore& store, const LiveSessionHandle& handle,

@@ -31,26 +31,24 @@ std::optional<SharedLiveSession> previous_of(const LiveSessionHandle& session) {
 }
 
 // The capture ids of the alive sessions in the running session's chain.
+// The running slot is held while the chain is walked.
 Result<std::set<std::string>> alive_chain_ids(LiveTranscriptState& state) {
-  auto running = state.running.lock_or_error();
-  if (!running) return pass_on(running);
-  std::set<std::string> ids;
-  SharedLiveSession session = **running;
-  while (session) {
-    if (session->alive()) ids.insert(session->capture_id);
-    auto previous = previous_of(*session);
-    if (!previous) break;
-    session = std::move(*previous);
-  }
-  return ids;
+  return state.change_running([](SharedLiveSession& running) -> Result<std::set<std::string>> {
+    std::set<std::string> ids;
+    SharedLiveSession session = running;
+    while (session) {
+      if (session->alive()) ids.insert(session->capture_id);
+      auto previous = previous_of(*session);
+      if (!previous) break;
+      session = std::move(*previous);
+    }
+    return ids;
+  });
 }
 
-}  // namespace
-
-Result<SharedLiveStatus> find_live_status(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id) {
-  auto entries = state.entries.lock_or_error();
-  if (!entries) return pass_on(entries);
-  auto& map = entries->get();
+// The status of `id` in `map`, held under the statuses' lock.
+Result<SharedLiveStatus> find_or_add_status(LiveTranscriptState& state, LiveStatuses& map, const CaptureOwner& owner,
+                                            std::string_view id) {
   if (auto found = map.find(std::string(id)); found != map.end()) {
     if (!capture_owner_eq(found->second.owner, owner)) return fail(errors::live_transcript_unavailable);
     return found->second.status;
@@ -72,6 +70,12 @@ Result<SharedLiveStatus> find_live_status(LiveTranscriptState& state, const Capt
   if (auto fresh = status->lock()) (*fresh)->owner = owner;
   map.emplace(std::string(id), LiveStatusEntry{owner, status});
   return status;
+}
+
+}  // namespace
+
+Result<SharedLiveStatus> find_live_status(LiveTranscriptState& state, const CaptureOwner& owner, std::string_view id) {
+  return state.change_statuses([&](LiveStatuses& map) { return find_or_add_status(state, map, owner, id); });
 }
 
 void set_live_status(LiveTranscriptState& state, const LiveSessionHandle& handle, std::string_view word,
@@ -106,16 +110,18 @@ void stop_live_session_handle(const LiveSessionHandle& handle) {
 
 bool same_live_session(LiveTranscriptState& state, const LiveSessionHandle& handle) {
   if (handle.cancel.is_cancelled() || handle.finished.is_cancelled()) return false;
-  auto running = state.running.lock();
-  if (!running || !**running) return false;
-  if ((**running)->session_uuid == handle.session_uuid) return true;
-  return handle.control_value().has_value();
+  auto same = state.change_running([&handle](SharedLiveSession& running) -> Result<bool> {
+    if (!running) return false;
+    if (running->session_uuid == handle.session_uuid) return true;
+    return handle.control_value().has_value();
+  });
+  return same.value_or(false);
 }
 
 void stop_running_live_session(LiveTranscriptState& state) {
-  SharedLiveSession running;
-  if (auto slot = state.running.lock()) running = std::exchange(slot->get(), nullptr);
-  if (running) stop_live_session_handle(*running);
+  auto taken = state.change_running(
+      [](SharedLiveSession& slot) -> Result<SharedLiveSession> { return std::exchange(slot, nullptr); });
+  if (taken && *taken) stop_live_session_handle(**taken);
 }
 
 }  // namespace lumivare::capture

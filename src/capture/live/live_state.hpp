@@ -1,11 +1,14 @@
 #pragma once
-// The process-wide live-transcript state: one status per recording as the
+// The process-wide live-transcript manager: one status per recording as the
 // web interface sees it, and the one running live session with the chain
-// of older sessions it waits for.
+// of older sessions it waits for. Its slot and its statuses are reached
+// only through its members, which take their locks.
 //
-// Lock order (all plain mutexes, held briefly, never across an await):
-// entries, then running, then a handle's previous link; a status before
-// running (the store checks the session while it holds the status). A
+// Lock order (all plain mutexes, held briefly, never across an await, and
+// taken after AppState's account_lock, the session slot's session_lock and
+// the recording store's locks when those are held): the statuses, then the
+// running slot, then a handle's previous link; a status before the running
+// slot (the store checks the session while it holds the status). A
 // status's mutex is the only one held across file work, and only on the
 // blocking pool. The record overlay only tries these locks.
 
@@ -16,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/command_error.hpp"
@@ -90,16 +95,64 @@ struct LiveSessionHandle {
 
 using SharedLiveSession = std::shared_ptr<LiveSessionHandle>;
 
-struct LiveTranscriptState {
-  Guarded<SharedLiveSession> running;
-  Guarded<std::map<std::string, LiveStatusEntry>> entries;
-  std::atomic<std::uint64_t> revision_counter{0};
-  // Set once by start-up (null in tests): the session task announces a
-  // session that ended by itself through it.
-  shell::AppHandle* app = nullptr;
+// Recording id to its status.
+using LiveStatuses = std::map<std::string, LiveStatusEntry>;
+
+class LiveTranscriptState {
+ public:
+  LiveTranscriptState() = default;
+  LiveTranscriptState(const LiveTranscriptState&) = delete;
+  LiveTranscriptState& operator=(const LiveTranscriptState&) = delete;
+
+  // Runs `use` (SharedLiveSession&: the running session, empty when none
+  // runs) -> Result<...> under the running slot's lock;
+  // native_state_unavailable when it is poisoned.
+  template <class Use>
+  std::invoke_result_t<Use&, SharedLiveSession&> change_running(Use&& use) {
+    auto running = running_.lock_or_error();
+    if (!running) return std::unexpected(std::move(running.error()));
+    return use(running->get());
+  }
+  // As change_running when the lock is free now; nothing when it is held or
+  // poisoned.
+  template <class Use>
+  std::optional<std::invoke_result_t<Use&, const SharedLiveSession&>> try_running(Use&& use) {
+    auto running = running_.try_lock();
+    if (!running) return std::nullopt;
+    return use(std::as_const(running->get()));
+  }
+
+  // Runs `use` (LiveStatuses&) -> Result<...> under the statuses' lock;
+  // native_state_unavailable when it is poisoned. It may take the running
+  // slot (the statuses come first).
+  template <class Use>
+  std::invoke_result_t<Use&, LiveStatuses&> change_statuses(Use&& use) {
+    auto entries = entries_.lock_or_error();
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return use(entries->get());
+  }
+  // As change_statuses when the lock is free now; nothing when it is held or
+  // poisoned.
+  template <class Use>
+  std::optional<std::invoke_result_t<Use&, const LiveStatuses&>> try_statuses(Use&& use) {
+    auto entries = entries_.try_lock();
+    if (!entries) return std::nullopt;
+    return use(std::as_const(entries->get()));
+  }
 
   // A fresh revision: unique and increasing across the process.
-  std::uint64_t next_revision() noexcept { return revision_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+  std::uint64_t next_revision() noexcept { return revision_counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+  // Set once by start-up, before any session starts (null in tests): the
+  // session task announces a session that ended by itself through it.
+  void set_app(shell::AppHandle* app) noexcept { app_ = app; }
+  shell::AppHandle* app() const noexcept { return app_; }
+
+ private:
+  Guarded<SharedLiveSession> running_;
+  Guarded<LiveStatuses> entries_;
+  std::atomic<std::uint64_t> revision_counter_{0};
+  shell::AppHandle* app_ = nullptr;
 };
 
 // The most statuses kept while none of them can be evicted.

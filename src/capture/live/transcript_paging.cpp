@@ -31,7 +31,7 @@ runtime::Task<Result<json>> capture_transcript(std::shared_ptr<AppState> state,
   CaptureBody<json> page = [store = locked->store, live, owner, id, after] {
     return read_transcript_blocking(*store, owner, id, after, *live);
   };
-  co_return co_await run_capture_body(runtime::AsyncMutexGuard(), std::move(page));
+  co_return co_await run_capture_body(AccountTurn(), std::move(page));
 }
 
 runtime::Task<CommandReply> run_transcript(CommandContext& context, std::shared_ptr<LiveTranscriptState> live) {
@@ -88,8 +88,7 @@ Result<json> read_transcript_blocking(CaptureStore& store, const CaptureOwner& o
 }
 
 void register_transcript_command(CommandRegistry& registry, const std::shared_ptr<LiveTranscriptState>& live) {
-  registry.add<CommandId::capture_transcript>(
-      [live](CommandContext& context) { return run_transcript(context, live); });
+  registry.bind<CommandId::capture_transcript>(&run_transcript, live);
 }
 
 }  // namespace lumivare::capture

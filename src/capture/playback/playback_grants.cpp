@@ -48,13 +48,49 @@ void insert_playback_grant(PlaybackGrantMap& grants, std::string token, Playback
   grants.insert_or_assign(std::move(token), std::move(grant));
 }
 
+Result<void> PlaybackState::hand_out_grant(std::string token, std::string recording_id, CaptureOwner owner,
+                                           std::string session_id, const PlaybackClock& clock) {
+  auto held = grants_.lock();
+  if (!held) return fail(errors::native_state_unavailable);
+  const PlaybackInstant now = clock();
+  purge_playback_grants(**held, session_id, now);
+  insert_playback_grant(**held, std::move(token),
+                        PlaybackGrant{.recordingId = std::move(recording_id),
+                                      .owner = std::move(owner),
+                                      .sessionId = std::move(session_id),
+                                      .grantedAt = now,
+                                      .lastUsedAt = now,
+                                      .cancel = runtime::CancellationToken()});
+  return {};
+}
+
+std::optional<PlaybackGrant> PlaybackState::use_grant(const std::string& token, const PlaybackClock& clock) {
+  auto held = grants_.lock();
+  if (!held) return std::nullopt;
+  const auto found = (**held).find(token);
+  if (found == (**held).end()) return std::nullopt;
+  found->second.lastUsedAt = clock();
+  return found->second;
+}
+
+void PlaybackState::revoke_grants() {
+  auto held = grants_.lock();
+  if (!held) return;
+  for (auto& [token, grant] : **held) grant.cancel.cancel();
+  (**held).clear();
+}
+
+bool PlaybackState::claim_port(std::uint16_t port) noexcept {
+  std::uint16_t unset = 0;
+  return port_.compare_exchange_strong(unset, port);
+}
+
+runtime::Task<runtime::SemaphorePermit> PlaybackState::take_connection_permit() {
+  return connection_permits_.acquire();
+}
+
 void join_playback_to_session_end(AppState& state, const std::shared_ptr<PlaybackState>& playback) {
-  state.session_end.join({.revoke_grants = [playback] {
-    auto held = playback->playback_grants.lock();
-    if (!held) return;
-    for (auto& [token, grant] : **held) grant.cancel.cancel();
-    (**held).clear();
-  }});
+  state.session_end.join({.revoke_grants = [playback] { playback->revoke_grants(); }});
 }
 
 CaptureOwner playback_owner(std::string_view api_origin, const service::SessionIdentity& identity) {

@@ -5,8 +5,16 @@
 // it, and carries a cancellation token that ends every transfer on it the
 // moment the grant is removed. At most eight exist at a time.
 //
-// The map sits in playback's object behind a plain mutex, taken after
-// `account_lock` and never held while a transfer waits.
+// The map sits in playback's manager (PlaybackState), whose members alone
+// take its locks.
+//
+// Lock order. The grants' plain mutex is taken after AppState's
+// `account_lock` (the server's lookup holds that turn, copies the grant out
+// under this mutex and only then tries `session_lock`), held only for a
+// lookup, a new grant or a revocation and never while a transfer waits. A
+// connection permit is waited for before a connection is accepted and held
+// to its end, with no other lock held; nothing waits for one while holding
+// the grants' mutex.
 
 #include <atomic>
 #include <chrono>
@@ -51,17 +59,45 @@ struct PlaybackGrant {
 
 using PlaybackGrantMap = std::map<std::string, PlaybackGrant>;
 
-// Playback's object, which start-up makes once and hands to the playback
+struct PlaybackTestAccess;
+
+// Playback's manager, which start-up makes once and hands to the playback
 // commands and the playback server: the grants, the port of the local
 // playback server and its connection permits.
-struct PlaybackState {
-  // Its plain mutex is taken after `account_lock` and never held while a
-  // transfer waits.
-  Guarded<PlaybackGrantMap> playback_grants;
-  // The playback server's port: 0 until it listens and again once it stopped.
-  std::atomic<std::uint16_t> playback_port{0};
+class PlaybackState {
+ public:
+  PlaybackState() = default;
+  PlaybackState(const PlaybackState&) = delete;
+  PlaybackState& operator=(const PlaybackState&) = delete;
+
+  // Under the grants' lock, at `clock()`: removes the grants of other
+  // sessions and the dead ones, then adds this one as the new grant of
+  // `token` (the least recently used going while eight are held).
+  // native_state_unavailable when the lock is poisoned.
+  Result<void> hand_out_grant(std::string token, std::string recording_id, CaptureOwner owner, std::string session_id,
+                              const PlaybackClock& clock);
+  // A copy of the grant of `token`, marked used at `clock()`; none when no
+  // grant has that token or the lock is poisoned.
+  std::optional<PlaybackGrant> use_grant(const std::string& token, const PlaybackClock& clock);
+  // Removes and cancels every grant (nothing when the lock is poisoned).
+  void revoke_grants();
+
+  // The playback server's port: 0 until it listens and again once it
+  // stopped. Claiming succeeds only while no port is set.
+  std::uint16_t port() const noexcept { return port_.load(); }
+  bool claim_port(std::uint16_t port) noexcept;
+  void release_port() noexcept { port_.store(0); }
+
   // One per open playback connection, so at most four are served at once.
-  runtime::AsyncSemaphore playback_permits{4};
+  runtime::Task<runtime::SemaphorePermit> take_connection_permit();
+  std::size_t free_connection_permits() const { return connection_permits_.available(); }
+
+ private:
+  friend struct PlaybackTestAccess;  // tests look at and age the grants
+
+  Guarded<PlaybackGrantMap> grants_;
+  std::atomic<std::uint16_t> port_{0};
+  runtime::AsyncSemaphore connection_permits_{4};
 };
 
 // Not cancelled and younger than 24 hours (whole seconds); a clock reading

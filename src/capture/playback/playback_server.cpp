@@ -47,14 +47,8 @@ struct GrantedAudio {
 
 runtime::Task<std::optional<GrantedAudio>> look_up_grant(std::shared_ptr<AppState> state, PlaybackState& playback,
                                                          const std::string& token, const PlaybackLimits& limits) {
-  auto account = co_await state->account_lock.lock();
-  std::optional<PlaybackGrant> copy;
-  if (auto held = playback.playback_grants.lock()) {
-    if (auto found = (**held).find(token); found != (**held).end()) {
-      found->second.lastUsedAt = limits.clock();
-      copy = found->second;
-    }
-  }
+  auto account = co_await lock_auth_mutex(*state);
+  std::optional<PlaybackGrant> copy = playback.use_grant(token, limits.clock);
   if (!copy) co_return std::nullopt;
   auto session = check_playback_session(*state);
   if (!session || !*session) co_return std::nullopt;
@@ -183,13 +177,13 @@ runtime::Task<void> run_playback_listener(std::shared_ptr<runtime::LoopbackAccep
                                           std::shared_ptr<AppState> state, std::shared_ptr<PlaybackState> playback,
                                           std::uint16_t port, PlaybackLimits limits) {
   for (;;) {
-    runtime::SemaphorePermit permit = co_await playback->playback_permits.acquire();
+    runtime::SemaphorePermit permit = co_await playback->take_connection_permit();
     auto accepted = co_await acceptor->accept();
     if (!accepted) break;
     if (!*accepted) continue;
     runtime::spawn(run_playback_connection(std::move(**accepted), std::move(permit), state, playback, port, limits));
   }
-  playback->playback_port.store(0);
+  playback->release_port();
   acceptor->close();
 }
 
@@ -201,11 +195,10 @@ Result<void> start_playback_server(std::shared_ptr<AppState> state, std::shared_
   auto socket = runtime::open_loopback_socket(kBacklog, /*reuse_address=*/true);
   if (!socket) return failure();
   const std::uint16_t port = socket->port;
-  std::uint16_t expected = 0;
-  if (!playback->playback_port.compare_exchange_strong(expected, port)) return failure();
+  if (!playback->claim_port(port)) return failure();
   auto acceptor = runtime::LoopbackAcceptor::adopt(std::move(socket->fd));
   if (!acceptor) {
-    playback->playback_port.store(0);
+    playback->release_port();
     return failure();
   }
   runtime::spawn(run_playback_listener(std::make_shared<runtime::LoopbackAcceptor>(std::move(*acceptor)),

@@ -35,7 +35,7 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   auto identity = co_await service::require_session(state);
   if (!identity) co_return pass_on(identity);
 
-  auto account = co_await state.account_lock.lock();
+  auto account = co_await lock_auth_mutex(state);
   if (auto same = verify_capture_owner_unchanged(state, *owner, RoleCheck::any_role); !same) {
     co_return pass_on(same);
   }
@@ -49,29 +49,17 @@ runtime::Task<Result<std::string>> capture_playback_url(AppState& state, Playbac
   auto audio = co_await runtime::run_blocking(std::move(resolve));
   if (!audio) co_return pass_on(audio);
 
-  const std::uint16_t port = playback.playback_port.load();
+  const std::uint16_t port = playback.port();
   if (port == 0) co_return fail(kPlaybackUnavailable);
   auto token = uuid_v4();
   if (!token) co_return fail(errors::native_state_unavailable);
-  {
-    auto held = playback.playback_grants.lock();
-    if (!held) co_return fail(errors::native_state_unavailable);
-    const PlaybackInstant now = clock();
-    purge_playback_grants(**held, identity->sessionId, now);
-    insert_playback_grant(**held, *token,
-                          PlaybackGrant{.recordingId = id,
-                                        .owner = *owner,
-                                        .sessionId = identity->sessionId,
-                                        .grantedAt = now,
-                                        .lastUsedAt = now,
-                                        .cancel = runtime::CancellationToken()});
-  }
+  auto handed_out = playback.hand_out_grant(*token, id, *owner, identity->sessionId, clock);
+  if (!handed_out) co_return pass_on(handed_out);
   co_return fmt::format("http://127.0.0.1:{}/{}", port, *token);
 }
 
 void register_playback_commands(CommandRegistry& registry, const std::shared_ptr<PlaybackState>& playback) {
-  registry.add<CommandId::capture_playback_url>(
-      [playback](CommandContext& context) { return run_capture_playback_url(context, playback); });
+  registry.bind<CommandId::capture_playback_url>(&run_capture_playback_url, playback);
 }
 
 }  // namespace lumivare::capture

@@ -207,8 +207,8 @@ runtime::Task<Result<UploadMedia>> verify_upload_media(std::shared_ptr<CaptureSt
     }
     return media;
   };
-  runtime::AsyncMutexGuard no_lock;
-  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  co_return co_await run_capture_body(std::move(no_turn), std::move(body));
 }
 
 runtime::Task<Result<void>> run_multipart_upload(const TransferContext& context) {

@@ -8,7 +8,7 @@
 #include "base/pass_on.hpp"
 #include "capture/commands/capture_frame.hpp"
 #include "capture/commands/capture_owner_resolution.hpp"
-#include "capture/commands/id_command.hpp"
+#include "capture/commands/title_arguments.hpp"
 #include "capture/store/capture_details.hpp"
 #include "capture/store/capture_json.hpp"
 #include "capture/store/capture_states.hpp"
@@ -57,8 +57,8 @@ runtime::Task<Result<json>> capture_upload(const Seams& seams, shell::AppHandle*
                                  project_id ? std::optional<std::string_view>(*project_id) : std::nullopt);
   };
   // The account lock stays with the command: the start below needs it held.
-  runtime::AsyncMutexGuard no_lock;
-  auto updated = co_await run_capture_body(std::move(no_lock), std::move(details));
+  AccountTurn no_turn;
+  auto updated = co_await run_capture_body(std::move(no_turn), std::move(details));
   if (!updated) co_return pass_on(updated);
   if (auto begun = co_await seams->begin_capture_upload(app, state, id, locked->owner); !begun) {
     co_return pass_on(begun);
@@ -85,8 +85,8 @@ runtime::Task<Result<json>> capture_pause_upload(const Seams& seams, const std::
       return {};
     });
   };
-  runtime::AsyncMutexGuard no_lock;
-  auto paused = co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  auto paused = co_await run_capture_body(std::move(no_turn), std::move(body));
   if (!paused) co_return pass_on(paused);
   co_return reply_of(seams, state, *locked, *paused);
 }
@@ -147,7 +147,7 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   auto applied = co_await update_owned_capture_async(locked->store, owner, id, std::move(apply));
   if (!applied) co_return pass_on(applied);
 
-  locked->account = co_await state.account_lock.lock();
+  locked->account = co_await lock_auth_mutex(state);
   if (auto unchanged = verify_capture_owner_unchanged(state, owner, RoleCheck::may_record); !unchanged) {
     co_return pass_on(unchanged);
   }
@@ -160,7 +160,7 @@ runtime::Task<Result<json>> capture_retry_processing(const Seams& seams, shell::
   co_return reply_of(seams, state, *locked, *settled);
 }
 
-runtime::Task<CommandReply> run_upload(Seams seams, CommandContext& context) {
+runtime::Task<CommandReply> run_upload(CommandContext& context, Seams seams) {
   auto arguments = read_title_arguments(context.args);
   if (!arguments) co_return pass_on(arguments);
   co_return to_reply(co_await capture_upload(seams, context.app, *context.state, std::move(arguments->id),
@@ -180,18 +180,17 @@ CaptureSeams with_capture_upload(CaptureSeams seams, std::shared_ptr<UploadToken
 void register_capture_upload_commands(CommandRegistry& registry, CaptureSeams seams,
                                       const std::shared_ptr<UploadTokens>& tokens, UploadTimings timings) {
   auto shared = std::make_shared<const CaptureSeams>(with_capture_upload(std::move(seams), tokens, std::move(timings)));
-  const auto bind = [&shared](runtime::Task<CommandReply> (*body)(Seams, CommandContext&)) {
-    return TaskBody([shared, body](CommandContext& context) { return body(shared, context); });
-  };
-  registry.add<CommandId::capture_upload>(bind(&run_upload));
-  registry.add<CommandId::capture_pause_upload>(
-      id_command(shared, [tokens](const Seams& given, CommandContext& context, std::string id) {
-        return capture_pause_upload(given, tokens, *context.state, std::move(id));
-      }));
-  registry.add<CommandId::capture_retry_processing>(
-      id_command(shared, [](const Seams& given, CommandContext& context, std::string id) {
+  registry.bind<CommandId::capture_upload>(&run_upload, shared);
+  registry.bind<CommandId::capture_pause_upload>(
+      [](CommandContext& context, std::string id, const Seams& given, const std::shared_ptr<UploadTokens>& held) {
+        return capture_pause_upload(given, held, *context.state, std::move(id));
+      },
+      id_argument, shared, tokens);
+  registry.bind<CommandId::capture_retry_processing>(
+      [](CommandContext& context, std::string id, const Seams& given) {
         return capture_retry_processing(given, context.app, *context.state, std::move(id));
-      }));
+      },
+      id_argument, shared);
 }
 
 }  // namespace lumivare::capture

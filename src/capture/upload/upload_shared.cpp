@@ -104,8 +104,8 @@ runtime::Task<Result<CaptureManifest>> update_owned_capture_async(std::shared_pt
                                        change = std::move(change)] {
     return update_owned_capture(*store, owner, id, change);
   };
-  runtime::AsyncMutexGuard no_lock;
-  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  co_return co_await run_capture_body(std::move(no_turn), std::move(body));
 }
 
 runtime::Task<Result<CaptureManifest>> load_capture_async(std::shared_ptr<CaptureStore> store, CaptureOwner owner,
@@ -114,8 +114,8 @@ runtime::Task<Result<CaptureManifest>> load_capture_async(std::shared_ptr<Captur
   CaptureBody<CaptureManifest> body = [store, owner = std::move(owner), id = std::move(id)] {
     return get_capture_with_live_status(*store, owner, id);
   };
-  runtime::AsyncMutexGuard no_lock;
-  co_return co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  co_return co_await run_capture_body(std::move(no_turn), std::move(body));
 }
 
 }  // namespace lumivare::capture

@@ -201,8 +201,8 @@ runtime::Task<Result<void>> begin_capture_upload(shell::AppHandle* app, AppState
     if (!registered) return pass_on(registered);
     return std::monostate{};
   };
-  runtime::AsyncMutexGuard no_lock;
-  auto registered = co_await run_capture_body(std::move(no_lock), std::move(body));
+  AccountTurn no_turn;
+  auto registered = co_await run_capture_body(std::move(no_turn), std::move(body));
   if (!registered) co_return pass_on(registered);
   runtime::spawn(run_capture_upload_task(app, std::move(shared), std::move(tokens), std::move(id), std::move(owner),
                                          std::move(token), std::move(timings)));

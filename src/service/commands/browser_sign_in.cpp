@@ -148,7 +148,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
   if (!device_id) co_return pass_on(device_id);
 
   {
-    auto guard = co_await state.session->session_lock.lock(attempt.token);
+    auto guard = co_await state.session->lock(attempt.token);
     if (!guard) co_return fail(lumivare::errors::oauth_cancelled);
     if (auto current = require_current(attempt); !current) co_return pass_on(current);
     if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
@@ -242,7 +242,7 @@ runtime::Task<Result<json>> sign_in_through_browser(AppState& state, SignInSlots
   auto& final_reply = std::get<0>(polled);
   if (!final_reply) co_return pass_on(final_reply);
 
-  auto guard = co_await state.session->session_lock.lock(attempt.token);
+  auto guard = co_await state.session->lock(attempt.token);
   if (!guard) {
     wipe_json_strings(*final_reply);
     co_return fail(lumivare::errors::oauth_cancelled);
@@ -307,7 +307,7 @@ runtime::Task<Result<json>> run_browser_sign_in(AppState& state, SignInSlots& si
     co_return pass_on(settled);
   }
   // Held until the flow ends, through the whole wait for the browser.
-  auto account_guard = co_await state.account_lock.lock();
+  auto account_guard = co_await lock_auth_mutex(state);
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
 
   auto attempt_id = new_browser_attempt_id();

@@ -149,7 +149,7 @@ runtime::Task<Result<json>> auth_login(AppState& state, SignInSlots& sign_in, sh
     co_return pass_on(settled);
   }
   // account_lock first, session_lock second, as every account change.
-  auto account_guard = co_await state.account_lock.lock();
+  auto account_guard = co_await lock_auth_mutex(state);
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   if (!state.uploads.may_change_account()) co_return fail(lumivare::errors::uploads_active_accounts);
   // Its own statement: g++ 12 mishandles a co_await in an if condition.

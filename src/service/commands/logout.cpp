@@ -72,7 +72,7 @@ runtime::Task<Result<nlohmann::json>> sign_out(shell::AppHandle* app, AppState& 
 
   // Declared before the session guard, so that on every way out
   // session_lock is given back first and account_lock after it.
-  auto account = co_await state.account_lock.lock();
+  auto account = co_await lock_auth_mutex(state);
 
   if (auto idle = ensure_no_active_capture(state); !idle) {
     co_return pass_on(idle);

@@ -42,10 +42,10 @@ runtime::Task<CommandReply> run_desktop_open_web(CommandContext& context) {
   co_return to_reply(co_await desktop_open_web(context.app, *context.state, std::move(*path)));
 }
 
-CommandReply qa_cancel(CommandContext& context, ActiveQuestions& questions) {
+CommandReply qa_cancel(CommandContext& context, const Questions& questions) {
   auto request = context.args.text("requestId");
   if (!request) return std::unexpected(request.error());
-  if (auto cancelled = questions.cancel(*request); !cancelled) return std::unexpected(Rejection(cancelled.error()));
+  if (auto cancelled = questions->cancel(*request); !cancelled) return std::unexpected(Rejection(cancelled.error()));
   return nlohmann::json(nullptr);
 }
 
@@ -53,13 +53,11 @@ CommandReply qa_cancel(CommandContext& context, ActiveQuestions& questions) {
 
 void register_session_commands(CommandRegistry& registry, const std::shared_ptr<SignInSlots>& sign_in,
                                const std::shared_ptr<ActiveQuestions>& questions) {
-  registry.add<CommandId::auth_logout>(
-      [sign_in, questions](CommandContext& context) { return run_auth_logout(context, sign_in, questions); });
-  registry.add<CommandId::desktop_bootstrap>(&run_desktop_bootstrap);
-  registry.add<CommandId::api_request>(
-      [questions](CommandContext& context) { return run_api_request(context, questions); });
-  registry.add<CommandId::qa_cancel>([questions](CommandContext& context) { return qa_cancel(context, *questions); });
-  registry.add<CommandId::desktop_open_web>(&run_desktop_open_web);
+  registry.bind<CommandId::auth_logout>(&run_auth_logout, sign_in, questions);
+  registry.bind<CommandId::desktop_bootstrap>(&run_desktop_bootstrap);
+  registry.bind<CommandId::api_request>(&run_api_request, questions);
+  registry.bind<CommandId::qa_cancel>(&qa_cancel, questions);
+  registry.bind<CommandId::desktop_open_web>(&run_desktop_open_web);
 }
 
 }  // namespace lumivare::service

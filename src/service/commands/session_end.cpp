@@ -62,7 +62,7 @@ runtime::Task<Result<void>> settle_signed_out_state(AppState& state) {
   // The cheap check that nearly every call ends with.
   if (session_is_held(state)) co_return Result<void>();
 
-  auto account = co_await state.account_lock.lock();
+  auto account = co_await lock_auth_mutex(state);
   // Somebody may have signed in, or be signing in, while we waited.
   if (session_is_held(state)) co_return Result<void>();
 
@@ -109,8 +109,8 @@ runtime::Task<void> end_lost_session_of(shell::AppHandle* app) {
 
 void install_session_end(AppState& state, shell::AppHandle* app) {
   if (!state.session) return;
-  state.session->reconcile_signed_out = signed_out_reconciler();
-  if (app != nullptr) state.session->end_lost_session = [app] { return end_lost_session_of(app); };
+  state.session->set_reconciler(signed_out_reconciler());
+  if (app != nullptr) state.session->set_lost_session_ender([app] { return end_lost_session_of(app); });
 }
 
 }  // namespace lumivare::service

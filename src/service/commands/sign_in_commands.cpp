@@ -66,20 +66,15 @@ runtime::Task<CommandReply> oauth_cancel_body(CommandContext& context, Slots sig
   co_return reply_of(std::move(outcome));
 }
 
-// The body of a sign-in command, bound to the slots.
-auto bound_to_slots(runtime::Task<CommandReply> (*body)(CommandContext&, Slots), const Slots& sign_in) {
-  return [body, sign_in](CommandContext& context) { return body(context, sign_in); };
-}
-
 }  // namespace
 
 void register_sign_in_commands(CommandRegistry& registry, const std::shared_ptr<SignInSlots>& sign_in) {
-  registry.add<CommandId::auth_login>(bound_to_slots(&login_body, sign_in));
-  registry.add<CommandId::auth_select_workspace>(bound_to_slots(&select_workspace_body, sign_in));
-  registry.add<CommandId::auth_challenge>(bound_to_slots(&challenge_body, sign_in));
-  registry.add<CommandId::auth_challenge_cancel>(bound_to_slots(&challenge_cancel_body, sign_in));
-  registry.add<CommandId::auth_oauth_start>(bound_to_slots(&oauth_start_body, sign_in));
-  registry.add<CommandId::auth_oauth_cancel>(bound_to_slots(&oauth_cancel_body, sign_in));
+  registry.bind<CommandId::auth_login>(&login_body, sign_in);
+  registry.bind<CommandId::auth_select_workspace>(&select_workspace_body, sign_in);
+  registry.bind<CommandId::auth_challenge>(&challenge_body, sign_in);
+  registry.bind<CommandId::auth_challenge_cancel>(&challenge_cancel_body, sign_in);
+  registry.bind<CommandId::auth_oauth_start>(&oauth_start_body, sign_in);
+  registry.bind<CommandId::auth_oauth_cancel>(&oauth_cancel_body, sign_in);
 }
 
 }  // namespace lumivare::service

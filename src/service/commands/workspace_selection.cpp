@@ -195,7 +195,7 @@ runtime::Task<Result<json>> auth_select_workspace(AppState& state, SignInSlots& 
   if (auto settled = co_await reconcile_signed_out_state(state); !settled) {
     co_return pass_on(settled);
   }
-  auto account_guard = co_await state.account_lock.lock();
+  auto account_guard = co_await lock_auth_mutex(state);
   if (auto idle = ensure_no_active_capture(state); !idle) co_return pass_on(idle);
   auto device_id = copy_device_id(state);
   if (!device_id) co_return pass_on(device_id);

@@ -279,7 +279,7 @@ TEST_F(CaptureCommandsTest, WithoutAStoreTheCommandsFailBeforeTheSessionIsRead) 
   std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
   for (const Case& c : cases) {
     EXPECT_EQ(rejected(c.name, c.arguments), "native_state_unavailable") << c.name;
-    EXPECT_FALSE(state->account_lock.is_locked()) << c.name;
+    EXPECT_FALSE(state->account_lock.is_held()) << c.name;
   }
   // The device list reads no recording, so only the session refuses it.
   EXPECT_EQ(rejected("capture_devices"), "signed_out");

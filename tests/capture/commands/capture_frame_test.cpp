@@ -45,35 +45,35 @@ TEST_F(CaptureFrameTest, AnAccountChangeWhileWaitingIsSeenAtTheReCheck) {
   };
   for (const Case& c : cases) {
     install(session_of());
-    auto account = run(state->account_lock.lock());
+    auto account = run(lock_auth_mutex(*state));
     auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::may_record));
     wait_for_waiters(1);
     change_slot(c.change);
     account.unlock();
     EXPECT_EQ(lumivare::testing::get_task_result(waiting), c.code);
-    EXPECT_FALSE(state->account_lock.is_locked());
+    EXPECT_FALSE(state->account_lock.is_held());
   }
 }
 
 TEST_F(CaptureFrameTest, ASessionBeingChangedAtTheReCheckIsSessionRefreshing) {
-  auto account = run(state->account_lock.lock());
+  auto account = run(lock_auth_mutex(*state));
   auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::any_role));
   wait_for_waiters(1);
   auto session = run(service::lock_session_for_change(*state));
   account.unlock();
   EXPECT_EQ(lumivare::testing::get_task_result(waiting), "session_refreshing");
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
 }
 
 TEST_F(CaptureFrameTest, ASessionBeingReadAtTheReCheckIsNoObstacle) {
-  auto account = run(state->account_lock.lock());
+  auto account = run(lock_auth_mutex(*state));
   auto waiting = lumivare::testing::start_task(preamble_code(RoleCheck::any_role));
   wait_for_waiters(1);
   // Another command resolving its owner at that instant.
   auto reader = run(service::lock_session(*state));
   account.unlock();
   EXPECT_EQ(lumivare::testing::get_task_result(waiting), "locked");
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
 }
 
 TEST_F(CaptureFrameTest, BodiesRunOneAfterAnotherInArrivalOrder) {
@@ -89,7 +89,7 @@ TEST_F(CaptureFrameTest, BodiesRunOneAfterAnotherInArrivalOrder) {
     };
     (void)co_await run_capture_body(std::move(locked->account), std::move(body));
   };
-  auto account = run(state->account_lock.lock());
+  auto account = run(lock_auth_mutex(*state));
   std::vector<std::future<void>> commands;
   for (int number = 0; number < 4; ++number) {
     commands.push_back(lumivare::testing::start_task(command(number)));
@@ -102,13 +102,13 @@ TEST_F(CaptureFrameTest, BodiesRunOneAfterAnotherInArrivalOrder) {
 
 TEST_F(CaptureFrameTest, ABodyThatThrowsIsNativeStateUnavailableAndFreesTheLock) {
   auto result = run([this]() -> runtime::Task<Result<int>> {
-    auto account = co_await state->account_lock.lock();
+    auto account = co_await lock_auth_mutex(*state);
     CaptureBody<int> body = []() -> Result<int> { throw std::runtime_error("broken body"); };
     co_return co_await run_capture_body(std::move(account), std::move(body));
   }());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "native_state_unavailable");
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
 }
 
 }  // namespace

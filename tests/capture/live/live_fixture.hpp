@@ -10,6 +10,7 @@
 
 #include "base/crypto.hpp"
 #include "capture/live/live_state.hpp"
+#include "capture/live/live_state_access.hpp"
 #include "capture/live/transcript_store.hpp"
 #include "capture/store/store_fixture.hpp"
 #include "capture/store/store_test_support.hpp"
@@ -38,7 +39,7 @@ class LiveFixture : public StoreFixture {
     handle->owner = of.owner;
     handle->identity = {"sess-1", of.owner.accountId, of.owner.userId};
     handle->session_uuid = *uuid_v4();
-    if (auto running = live.running.lock()) running->get() = handle;
+    set_running_session(live, handle);
     return handle;
   }
 

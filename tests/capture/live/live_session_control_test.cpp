@@ -84,7 +84,7 @@ TEST_F(LiveSessionTest, SigningOutEndsTheRunningSessionWithAClose) {
   state->session_end.cancel_work();
   EXPECT_TRUE(socket->wait_until([](const FakeWebSocket& ws) { return count(ws, 8) >= 1; }));
   EXPECT_TRUE(wait_until([this] { return tasks->load() == 0; }));
-  EXPECT_FALSE(**live->running.lock());
+  EXPECT_FALSE(running_session(*live));
   EXPECT_EQ(transcript(id)["state"], "listening");  // a cancelled session writes no status
   (void)resolved("capture_stop", {{"id", id}});
 }
@@ -160,7 +160,7 @@ TEST_F(LiveSessionTest, WithoutAStoreTheTranscriptFailsBeforeTheSessionIsRead) {
   change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
   std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
   EXPECT_EQ(rejected("capture_transcript", {{"id", new_id()}}), "native_state_unavailable");
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
   state->captures = std::move(store);
 }
 

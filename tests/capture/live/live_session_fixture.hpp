@@ -16,6 +16,7 @@
 #include "capture/live/live_protocol.hpp"
 #include "capture/live/live_session_task.hpp"
 #include "capture/live/live_setup.hpp"
+#include "capture/live/live_state_access.hpp"
 #include "capture/live/transcript_paging.hpp"
 #include "capture/live/transcript_segment.hpp"
 #include "capture/live_websocket/websocket_connection.hpp"

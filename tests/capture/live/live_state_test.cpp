@@ -106,7 +106,7 @@ TEST_F(LiveState, AFifthStatusEvictsAnIdleOneButNeverAnAliveOne) {
   for (int i = 0; i < 5; ++i) records.push_back(new_record(new_id()));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(find_live_status(live, records[i].owner, records[i].id).has_value());
   ASSERT_TRUE(find_live_status(live, records[4].owner, records[4].id).has_value());
-  EXPECT_EQ((*live.entries.lock())->size(), 4U);
+  EXPECT_EQ(status_count(live), 4U);
   EXPECT_EQ(find_live_status(live, owner_b(), records[4].id).error().code, "live_transcript_unavailable");
 
   // Four statuses of a chain of alive sessions leave no room.
@@ -121,7 +121,7 @@ TEST_F(LiveState, AFifthStatusEvictsAnIdleOneButNeverAnAliveOne) {
     previous = handle;
     ASSERT_TRUE(find_live_status(busy, records[i].owner, records[i].id).has_value());
   }
-  (*busy.running.lock()).get() = previous;
+  set_running_session(busy, previous);
   EXPECT_EQ(find_live_status(busy, records[4].owner, records[4].id).error().code, "live_transcript_unavailable");
   previous->finished.cancel();  // the newest has ended: its status may go
   EXPECT_TRUE(find_live_status(busy, records[4].owner, records[4].id).has_value());
@@ -151,8 +151,8 @@ TEST_F(LiveState, ControlAndForgettingReachOnlyTheRunningSessionOfThatOwner) {
   EXPECT_FALSE(handle->cancel.is_cancelled());
   forget_live_transcript(live, record.owner, record.id);
   EXPECT_TRUE(handle->cancel.is_cancelled());
-  EXPECT_FALSE(**live.running.lock());
-  EXPECT_TRUE((*live.entries.lock())->empty());
+  EXPECT_FALSE(running_session(live));
+  EXPECT_EQ(status_count(live), 0U);
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ class LiveStart : public LiveFixture {
     const service::SessionIdentity identity{"sess-1", of.owner.accountId, of.owner.userId};
     EXPECT_TRUE(
         start_live_transcript(app_state, shared_live, &idle_session, of.id, of.owner, identity, std::move(audio)));
-    return **live.running.lock();
+    return running_session(live);
   }
 
   SharedLiveSession start(const CaptureManifest& of) { return start(of, new_live_audio_channel().second); }

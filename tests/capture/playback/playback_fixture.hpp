@@ -18,6 +18,14 @@
 #include "service/session_access.hpp"
 #include "support/run_task.hpp"
 
+namespace lumivare::capture {
+
+struct PlaybackTestAccess {
+  static Guarded<PlaybackGrantMap>& grants(PlaybackState& playback) { return playback.grants_; }
+};
+
+}  // namespace lumivare::capture
+
 namespace lumivare::capture::testing {
 
 inline CaptureOwner signed_in_owner() { return {"https://api.example.test", "acct-1", "user-1"}; }
@@ -62,7 +70,7 @@ class PlaybackFixture : public ::testing::Test {
   }
 
   std::size_t grant_count() {
-    auto grants = playback->playback_grants.lock();
+    auto grants = PlaybackTestAccess::grants(*playback).lock();
     return (**grants).size();
   }
 

@@ -78,7 +78,7 @@ class PlaybackServerTest : public PlaybackFixture {
  public:
   void start(PlaybackLimits limits = fast_limits()) {
     ASSERT_TRUE(start_playback_server(state, playback, std::move(limits)));
-    port = playback->playback_port.load();
+    port = playback->port();
     ASSERT_NE(port, 0);
   }
 
@@ -204,7 +204,7 @@ TEST_F(PlaybackServerTest, AFifthConnectionWaitsForAPermit) {
   std::vector<std::unique_ptr<Client>> idle;
   idle.reserve(4);
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(port));
-  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return playback->free_connection_permits() == 0; }));
   Client fifth(port);
   fifth.send(request);
   EXPECT_FALSE(fifth.readable_within(std::chrono::milliseconds(300)));
@@ -223,9 +223,9 @@ TEST_F(PlaybackServerTest, AClientThatStopsReadingHitsTheWriteLimit) {
   // The listener holds one permit while it waits to accept, and the
   // connection takes another once accepted. Wait for that first: before the
   // accept the count already reads 3.
-  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return playback->free_connection_permits() == 2; }));
   // The connection ends by itself: its permit comes back.
-  ASSERT_TRUE(wait_until([&] { return playback->playback_permits.available() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return playback->free_connection_permits() == 3; }));
   EXPECT_LT(client.read_until_closed().size(), size);
 }
 
@@ -251,17 +251,17 @@ TEST_F(PlaybackServerTest, AClientThatResetsDoesNotEndTheListener) {
   }
   EXPECT_EQ(exchange("HEAD /" + token_for(record) + " HTTP/1.1\r\n" + host() + "\r\n").substr(0, 15),
             "HTTP/1.1 200 OK");
-  EXPECT_EQ(playback->playback_port.load(), port);
+  EXPECT_EQ(playback->port(), port);
 }
 
 TEST(PlaybackStartTest, RefusesASecondServer) {
   auto state = std::make_shared<AppState>();
   auto playback = std::make_shared<PlaybackState>();
-  playback->playback_port.store(1234);
+  ASSERT_TRUE(playback->claim_port(1234));
   auto started = start_playback_server(state, playback);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, "native_state_unavailable");
-  EXPECT_EQ(playback->playback_port.load(), 1234);
+  EXPECT_EQ(playback->port(), 1234);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using lumivare::testing::run_task;
 
 class PlaybackUrlTest : public PlaybackFixture {
  public:
-  PlaybackUrlTest() { playback->playback_port.store(4242); }
+  PlaybackUrlTest() { (void)playback->claim_port(4242); }
 
   Result<std::string> url_for(const std::string& id) {
     return run_task(capture_playback_url(*state, *playback, id, clock));
@@ -24,7 +24,7 @@ class PlaybackUrlTest : public PlaybackFixture {
   static std::string token_of(const std::string& url) { return url.substr(url.rfind('/') + 1); }
 
   PlaybackGrant grant(const std::string& token) {
-    auto grants = playback->playback_grants.lock();
+    auto grants = PlaybackTestAccess::grants(*playback).lock();
     return (**grants).at(token);
   }
 
@@ -110,7 +110,7 @@ TEST_F(PlaybackUrlTest, RefusesWithTheFailingStepsError) {
        "capture_storage_unavailable", storage},
       {"no playback server",
        [](auto& t) {
-         t.playback->playback_port.store(0);
+         t.playback->release_port();
          return t.add_recording(numbered_wav(100)).id;
        },
        "playback_unavailable", "Audio playback is unavailable. Export the recording to listen to it."},
@@ -118,7 +118,7 @@ TEST_F(PlaybackUrlTest, RefusesWithTheFailingStepsError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in();
-    playback->playback_port.store(4242);
+    (void)playback->claim_port(4242);
     const std::string id = c.prepare(*this);
     auto url = url_for(id);
     ASSERT_FALSE(url);
@@ -152,7 +152,7 @@ TEST_F(PlaybackUrlTest, ANinthGrantEndsTheLeastRecentlyUsedOne) {
   }
   // The first grant was used since; the second is now the least recent.
   {
-    auto grants = playback->playback_grants.lock();
+    auto grants = PlaybackTestAccess::grants(*playback).lock();
     (**grants).at(tokens[0]).lastUsedAt = now;
   }
   const auto second = grant(tokens[1]);
@@ -160,7 +160,7 @@ TEST_F(PlaybackUrlTest, ANinthGrantEndsTheLeastRecentlyUsedOne) {
   ASSERT_TRUE(url_for(record.id));
   EXPECT_EQ(grant_count(), 8U);
   EXPECT_TRUE(second.cancel.is_cancelled());
-  auto grants = playback->playback_grants.lock();
+  auto grants = PlaybackTestAccess::grants(*playback).lock();
   EXPECT_FALSE((**grants).contains(tokens[1]));
   EXPECT_TRUE((**grants).contains(tokens[0]));
 }

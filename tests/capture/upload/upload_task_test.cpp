@@ -354,7 +354,7 @@ TEST_F(UploadTest, WithoutAStoreTheUploadCommandsFailBeforeTheSessionIsRead) {
   for (const char* name : {"capture_upload", "capture_pause_upload", "capture_retry_processing"}) {
     CallAnswer answer = call(name, {{"id", id}, {"title", "Weekly sync"}});
     EXPECT_EQ(answer.value["code"], "native_state_unavailable") << name;
-    EXPECT_FALSE(state->account_lock.is_locked()) << name;
+    EXPECT_FALSE(state->account_lock.is_held()) << name;
   }
   state->captures = std::move(store);
   EXPECT_TRUE(service.requests().empty());

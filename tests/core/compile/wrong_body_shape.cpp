@@ -9,10 +9,10 @@ namespace lumivare {
 
 void register_wrong_body(CommandRegistry& registry) {
 #if defined(LUMIVARE_WRONG_TASK_BODY)
-  registry.add<CommandId::desktop_hide>(
+  registry.bind<CommandId::desktop_hide>(
       [](CommandContext&) -> runtime::Task<CommandReply> { co_return nlohmann::json(nullptr); });
 #elif defined(LUMIVARE_WRONG_AT_ONCE_BODY)
-  registry.add<CommandId::capture_status>([](CommandContext&) -> CommandReply { return nlohmann::json(nullptr); });
+  registry.bind<CommandId::capture_status>([](CommandContext&) -> CommandReply { return nlohmann::json(nullptr); });
 #endif
 }
 

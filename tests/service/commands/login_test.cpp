@@ -205,7 +205,7 @@ TEST_F(KeyringPasswordSignIn, AKeyringThatDoesNotAnswerEndsTheSignInAtItsLimit) 
     const auto refused = signing_in.get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "secure_storage_unavailable");
-    EXPECT_TRUE(state->account_lock.try_lock().has_value());
+    EXPECT_FALSE(state->account_lock.is_held());
     EXPECT_FALSE(with_slot([](SessionSlot& slot) { return slot.session.has_value(); }));
     const std::size_t sent = c.stuck_before_sending ? 0U : 1U;
     EXPECT_EQ(requests_to(test::kLoginPath), logins_before + sent);

@@ -209,7 +209,7 @@ TEST_F(KeyringLogout, AKeyringThatDoesNotAnswerTheDeletionEndsTheSignOutAtItsLim
   EXPECT_EQ(refused.error(), new_command_error("secure_storage_unavailable",
                                                "Unlock or repair your system credential store, then sign in again. "
                                                "Credentials are never saved to an unprotected file."));
-  EXPECT_TRUE(state->account_lock.try_lock().has_value());
+  EXPECT_FALSE(state->account_lock.is_held());
   EXPECT_TRUE(session_held());
   EXPECT_TRUE(app.events().empty());
 

@@ -76,8 +76,8 @@ TEST_F(SessionCommands, QaCancelCancelsAKnownQuestionAndKeepsItsEntry) {
 }
 
 TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
-  state->session->reconcile_signed_out = nullptr;
-  state->session->end_lost_session = nullptr;
+  state->session->set_reconciler(nullptr);
+  state->session->set_lost_session_ender(nullptr);
   capture::testing::TempDir folder;
   capture::install_capture_store(
       *state, std::make_shared<capture::CaptureStore>(folder.path(), capture::CaptureRecords{}, UniqueFd()));
@@ -87,8 +87,8 @@ TEST_F(SessionCommands, StartUpWiresSessionEndIntoTheCoreAndTheSessionSlot) {
   capture::join_upload_tokens_to_session_end(*state, upload_tokens);
 
   install_session_end(*state, &app);
-  EXPECT_TRUE(state->session->reconcile_signed_out);
-  EXPECT_TRUE(state->session->end_lost_session);
+  EXPECT_TRUE(state->session->has_reconciler());
+  EXPECT_TRUE(state->session->has_lost_session_ender());
 
   EXPECT_FALSE(lumivare::has_active_capture(*state));
   capture::CaptureManifest paused = capture::testing::new_record(capture::testing::new_id());

@@ -36,7 +36,7 @@ runtime::Task<void> run_ticker_pass(shell::AppHandle* app, const std::shared_ptr
                                     const TickerOptions& options) {
   auto owner = co_await resolve_capture_owner(*state, RoleCheck::may_record);
   if (!owner) co_return;
-  runtime::AsyncMutexGuard account = co_await state->account_lock.lock();
+  AccountTurn account = co_await lock_auth_mutex(*state);
   if (!verify_capture_owner_unchanged(*state, *owner, RoleCheck::may_record)) co_return;
   auto store = state->captures;
   if (!store) co_return;

@@ -78,7 +78,7 @@ TEST_F(CaptureTickerTest, APassStartsOneOptimizationAndTheDueUploadWork) {
   EXPECT_EQ(taken_optimizations(), std::vector<std::string>{newer.id});
   std::vector<std::string> expected{unsynced.id, processing.id, waiting.id};
   EXPECT_EQ(taken_uploads(), expected);
-  EXPECT_FALSE(state->account_lock.is_locked());
+  EXPECT_FALSE(state->account_lock.is_held());
 
   // While an optimization runs, a pass starts none.
   CaptureStoreTestAccess::compression_busy(*state->captures).store(true);
@@ -133,7 +133,7 @@ TEST_F(CaptureTickerTest, TheFirstPassRunsAtOnceAndOverduePassesFollowBackToBack
     }
     co_return Result<void>();
   };
-  auto account = run(state->account_lock.lock());
+  auto account = run(lock_auth_mutex(*state));
   runtime::CancellationToken held_stop;
   auto held = lumivare::testing::start_task(
       runtime::with_cancellation(held_stop, run_capture_status_ticker(&app, lookup, options)));
