@@ -153,8 +153,10 @@ function(lumivare_test name)
     message(STATUS "Test folder ${TEST_DIR} has no sources yet")
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${TEST_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every test program leaves OpenSSL's exit-time clean-up out, as the
+  # program does (tests/support/every_program/openssl_exit.cpp says why).
+  add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/support/every_program/openssl_exit.cpp")
+  target_link_libraries(${name} PRIVATE ${TEST_LINK} GTest::gtest GTest::gtest_main GTest::gmock OpenSSL::Crypto)
   lumivare_test_code(${name})
   if(TEST_NO_UNITY)
     set_target_properties(${name} PROPERTIES LUMIVARE_NO_UNITY ON)
