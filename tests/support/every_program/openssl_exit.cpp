@@ -10,8 +10,6 @@
 
 namespace {
 
-[[gnu::constructor(101)]] void keep_openssl_until_exit() {
-  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-}
+[[gnu::constructor(101)]] void keep_openssl_until_exit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace
