@@ -2,9 +2,11 @@
 // `translateCount`, found by reading the sources with the TypeScript
 // compiler: a key written at the call (also in either branch of a
 // condition or beside `??` and `||`), a constant or table the call reads
-// (every text of the table), and what a function it calls returns. What
-// only exists at run time (a prop, a reply's member) cannot be followed
-// and is left out.
+// (every text of the table), a variable and what is assigned to it, what a
+// function it calls returns, and a member of an interface with every value
+// the object literals of that interface give it. What only exists at run
+// time (a prop passed down, a reply's member) cannot be followed and is
+// left out.
 import path from "node:path";
 
 import ts from "typescript";
@@ -89,7 +91,43 @@ export function usedKeys(files) {
     }
   }
 
+  // What the program's sources give a symbol besides its declaration: the
+  // values assigned to a variable, and the members written in the object
+  // literals that fill an interface's property. Gathered once.
+  let given;
+  function givenTo(symbol) {
+    if (!given) {
+      given = new Map();
+      const add = (target, value) => {
+        if (target) given.set(target, [...(given.get(target) ?? []), value]);
+      };
+      for (const file of files) {
+        const visit = (node) => {
+          if (
+            ts.isBinaryExpression(node) &&
+            node.operatorToken.kind === ts.SyntaxKind.EqualsToken &&
+            ts.isIdentifier(node.left)
+          )
+            add(symbolOf(node.left), node.right);
+          if (ts.isPropertyAssignment(node) && ts.isObjectLiteralExpression(node.parent)) {
+            const contextual = checker.getContextualType(node.parent);
+            const name = node.name.getText();
+            for (const type of contextual?.isUnion() ? contextual.types : contextual ? [contextual] : [])
+              add(type.getProperty?.(name), node.initializer);
+          }
+          ts.forEachChild(node, visit);
+        };
+        visit(program.getSourceFile(file));
+      }
+    }
+    return given.get(symbol) ?? [];
+  }
+
   function declared(symbol, seen, out, called = false) {
+    if (!called && symbol && !seen.has(symbol)) {
+      seen.add(symbol);
+      for (const value of givenTo(symbol)) texts(value, seen, out);
+    }
     for (const declaration of symbol?.declarations ?? []) {
       if (seen.has(declaration) || declaration.getSourceFile().isDeclarationFile) continue;
       seen.add(declaration);

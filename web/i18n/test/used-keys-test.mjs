@@ -28,37 +28,64 @@ test("every text the interface hands to translate is a key of every catalog", ()
   assert.deepEqual(missing, []);
 });
 
-test("the keys are followed through conditions, tables and the functions that return them", async () => {
+// Every way a key reaches translate in the fixture, and two texts that
+// never do ("Not returned", "Not a key").
+const FIXTURE = {
+  "translate.ts": `
+export function translate(key: string): string { return key; }
+export function translateCount(n: number, one: string, other: string): string { return n === 1 ? one : other; }
+`,
+  "labels.ts": `
+export const LABELS = { a: "From a table", b: "Another row" } as const;
+export function stateLabel(state: string): string {
+  if (state === "x") return "From a function";
+  const words = [1].map(() => "Not returned");
+  return words.length > 0 ? "From a function" : "Also returned";
+}
+`,
+  "view.tsx": `
+import { translate, translateCount } from "./translate";
+import { LABELS, stateLabel } from "./labels";
+const HEADING = "From a constant";
+interface Notice { key: string; tone: string }
+function notice(flag: boolean): Notice {
+  return flag ? { key: "From an interface", tone: "Not a key" } : { key: "Another notice", tone: "Not a key" };
+}
+export function view(flag: boolean, key: keyof typeof LABELS, label?: string, n = 0): string[] {
+  let line = "First line";
+  if (flag) line = "Assigned line";
+  return [
+    translate(flag ? "When true" : "When false"),
+    translate(label ?? "A fallback"),
+    translate(HEADING),
+    translate(LABELS[key]),
+    translate(stateLabel("x")),
+    translateCount(n, "One item", "Items: {count}"),
+    translate(line),
+    translate(notice(flag).key),
+    translate(label ?? ""),
+  ];
+}
+`,
+};
+
+test("the keys are followed through conditions, tables, variables, functions and interfaces", async () => {
   const folder = await mkdtemp(path.join(os.tmpdir(), "lumivare-used-keys-"));
   try {
-    await writeFile(
-      path.join(folder, "translate.ts"),
-      "export function translate(key: string): string { return key; }\n" +
-        "export function translateCount(n: number, one: string, other: string): string { return n === 1 ? one : other; }\n",
-    );
-    await writeFile(
-      path.join(folder, "labels.ts"),
-      'export const LABELS = { a: "From a table", b: "Another row" } as const;\n' +
-        'export function stateLabel(state: string): string {\n  if (state === "x") return "From a function";\n  const words = [1].map(() => \"Not returned\");\n  return words.length > 0 ? \"From a function\" : \"Also returned\";\n}\n',
-    );
-    const view = path.join(folder, "view.tsx");
-    await writeFile(
-      view,
-      'import { translate, translateCount } from "./translate";\nimport { LABELS, stateLabel } from "./labels";\n' +
-        'const HEADING = "From a constant";\n' +
-        "export function view(flag: boolean, key: keyof typeof LABELS, label?: string, n = 0): string[] {\n" +
-        '  return [translate(flag ? "When true" : "When false"), translate(label ?? "A fallback"), translate(HEADING),\n' +
-        '    translate(LABELS[key]), translate(stateLabel("x")), translateCount(n, "One item", "Items: {count}"), translate(label ?? "")];\n}\n',
-    );
-    const keys = usedKeys([path.join(folder, "labels.ts"), view]);
+    for (const [name, text] of Object.entries(FIXTURE)) await writeFile(path.join(folder, name), text);
+    const keys = usedKeys(["labels.ts", "view.tsx"].map((name) => path.join(folder, name)));
     assert.deepEqual([...keys.keys()].sort(), [
       "",
       "A fallback",
       "Also returned",
+      "Another notice",
       "Another row",
+      "Assigned line",
+      "First line",
       "From a constant",
       "From a function",
       "From a table",
+      "From an interface",
       "Items: {count}",
       "One item",
       "When false",
