@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strict_json.hpp"
 #include "desktop_fixture.hpp"
 #include "translations/menu_labels.hpp"
+#include "translations/translation_bundle.hpp"
 
 namespace lumivare {
 namespace {
@@ -52,6 +54,22 @@ TEST(AppMenuTest, TranslatedLabelsGetTheEllipsisAfterTranslation) {
   EXPECT_EQ(rows("ar-SA")[10].label, translate_menu_label("ar-SA", "Quit Lumivare"));
   // Without a catalog for the tag every label is English.
   EXPECT_EQ(rows("xx-XX"), rows("en-US"));
+}
+
+// A label without a key in a catalog would silently show in English.
+TEST(AppMenuTest, EveryLabelIsAKeyOfEveryCatalog) {
+  const auto bundle = parse_strict_json(embedded_translation_bundle());
+  ASSERT_TRUE(bundle.has_value());
+  const auto& catalogs = bundle->at("catalogs");
+  ASSERT_EQ(catalogs.size(), 6U);
+  for (const auto& row : rows("en-US")) {
+    if (row.id == "-") continue;
+    std::string key = row.label;
+    if (key.ends_with("\u2026")) key.resize(key.size() - std::string_view("\u2026").size());
+    for (const auto& [locale, catalog] : catalogs.items()) {
+      EXPECT_TRUE(catalog.at("messages").contains(key)) << "the catalog " << locale << " has no key \"" << key << "\"";
+    }
+  }
 }
 
 TEST(AppMenuTest, SupportedLocalesAreExactTags) {

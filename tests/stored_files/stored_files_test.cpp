@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../capture/store/store_test_support.hpp"
+#include "capture/store/capture_fields.hpp"
 #include "capture/store/capture_manifest.hpp"
 #include "capture/store/capture_recovery.hpp"
 #include "capture/store/capture_types.hpp"
@@ -87,11 +88,60 @@ void expect_members_kept(const nlohmann::json& old, const nlohmann::json& now, c
   }
 }
 
+// Where two texts of one file first differ: the member's path with both
+// values, or, when every member is the same, the byte where the spelling
+// differs. Members are compared in the order the texts give them.
+std::string first_difference(const nlohmann::ordered_json& stored, const nlohmann::ordered_json& written,
+                             const std::string& where) {
+  const auto values = [&] { return where + ": stored " + stored.dump() + ", written " + written.dump(); };
+  if (stored.type() != written.type()) return values();
+  if (stored.is_object()) {
+    auto a = stored.items().begin();
+    auto b = written.items().begin();
+    for (; a != stored.items().end() && b != written.items().end(); ++a, ++b) {
+      if (a.key() != b.key())
+        return where + ": stored member `" + a.key() + "` where this build writes `" + b.key() + "`";
+      if (std::string found = first_difference(a.value(), b.value(), where + "." + a.key()); !found.empty()) {
+        return found;
+      }
+    }
+    if (a != stored.items().end()) return where + "." + a.key() + " is no longer written";
+    if (b != written.items().end()) return where + "." + b.key() + " is written but not stored";
+    return {};
+  }
+  if (stored.is_array()) {
+    if (stored.size() != written.size())
+      return where + ": stored " + std::to_string(stored.size()) + " elements, written " +
+             std::to_string(written.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (std::string found = first_difference(stored[i], written[i], where + "[" + std::to_string(i) + "]");
+          !found.empty()) {
+        return found;
+      }
+    }
+    return {};
+  }
+  return stored == written ? std::string() : values();
+}
+
+std::string describe_byte_difference(const std::string& stored, const std::string& written) {
+  std::string found =
+      first_difference(nlohmann::ordered_json::parse(stored), nlohmann::ordered_json::parse(written), "$");
+  if (found.empty()) {
+    const auto at = std::mismatch(stored.begin(), stored.end(), written.begin(), written.end());
+    found = "the same members, spelled differently from byte " + std::to_string(at.first - stored.begin());
+  }
+  return found +
+         "\nThis build no longer writes the newest folder's bytes. If the change means to, write the next "
+         "folder with `build-test/tests/stored_files_generator tests/stored_files/<next version>` and commit "
+         "it; a folder of the corpus is never edited or written again.";
+}
+
 // What this build writes for a file of the corpus: the same bytes for the
 // newest folder; the old members with their values for an older one.
 void expect_written_back(const std::string& bytes, const std::string& written, bool newest) {
   if (newest) {
-    EXPECT_EQ(written, bytes);
+    if (written != bytes) ADD_FAILURE() << describe_byte_difference(bytes, written);
   } else {
     expect_members_kept(nlohmann::json::parse(bytes), nlohmann::json::parse(written), "$");
   }
@@ -163,6 +213,84 @@ TEST_F(StoredFilesTest, TheNewestFolderHoldsAManifestInEveryRecordingState) {
     states.insert(std::string(parsed->state.word()));
   }
   for (const std::string_view state : capture::kCaptureStateWords) EXPECT_TRUE(states.contains(state)) << state;
+}
+
+// The rows of one record (capture_fields.hpp) whose value is the row's
+// initial one in every record given.
+#define LUMIVARE_LEFT_INITIAL(name, Type, initial, codec, shown)            \
+  if (std::none_of(records.begin(), records.end(), [](const auto* record) { \
+        const Type start = initial;                                         \
+        return !(record->name == start);                                    \
+      })) {                                                                 \
+    left.push_back(prefix + #name);                                         \
+  }
+#define LUMIVARE_LEFT_INITIAL_OF(Record, FIELDS)                                              \
+  void add_left_initial(const std::vector<const Record*>& records, const std::string& prefix, \
+                        std::vector<std::string>& left) {                                     \
+    FIELDS(LUMIVARE_LEFT_INITIAL)                                                             \
+  }
+namespace rows {
+using namespace capture;
+LUMIVARE_LEFT_INITIAL_OF(CaptureManifest, LUMIVARE_CAPTURE_MANIFEST_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureOwner, LUMIVARE_CAPTURE_OWNER_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureMarker, LUMIVARE_CAPTURE_MARKER_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureUpload, LUMIVARE_CAPTURE_UPLOAD_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CapturePart, LUMIVARE_CAPTURE_PART_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureProcessing, LUMIVARE_CAPTURE_PROCESSING_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureAsset, LUMIVARE_CAPTURE_ASSET_FIELDS)
+LUMIVARE_LEFT_INITIAL_OF(capture::CaptureCompression, LUMIVARE_CAPTURE_COMPRESSION_FIELDS)
+}  // namespace rows
+#undef LUMIVARE_LEFT_INITIAL_OF
+#undef LUMIVARE_LEFT_INITIAL
+
+// A member that no file of the newest folder holds with a value of its own
+// is never read back from the corpus, so its reading could break unseen.
+TEST_F(StoredFilesTest, TheNewestFolderHoldsEveryRecordMemberWithAValueOfItsOwn) {
+  std::vector<CaptureManifest> manifests;
+  for (const fs::path& file : files_of(folders_.back() / "manifest")) {
+    auto parsed = capture::parse_capture_manifest(read_file(file));
+    ASSERT_TRUE(parsed) << file;
+    manifests.push_back(std::move(*parsed));
+  }
+  std::vector<const CaptureManifest*> records;
+  std::vector<const capture::CaptureOwner*> owners;
+  std::vector<const capture::CaptureMarker*> markers;
+  std::vector<const capture::CaptureUpload*> uploads;
+  std::vector<const capture::CapturePart*> parts;
+  std::vector<const capture::CaptureProcessing*> processings;
+  std::vector<const capture::CaptureAsset*> assets;
+  std::vector<const capture::CaptureCompression*> compressions;
+  for (const CaptureManifest& manifest : manifests) {
+    records.push_back(&manifest);
+    owners.push_back(&manifest.owner);
+    for (const auto& marker : manifest.markers) markers.push_back(&marker);
+    if (manifest.upload) {
+      uploads.push_back(&*manifest.upload);
+      for (const auto& part : manifest.upload->parts) parts.push_back(&part);
+      if (manifest.upload->processing) processings.push_back(&*manifest.upload->processing);
+    }
+    if (manifest.asset) assets.push_back(&*manifest.asset);
+    compressions.push_back(&manifest.compression);
+  }
+  std::vector<std::string> left;
+  rows::add_left_initial(records, "", left);
+  rows::add_left_initial(owners, "owner.", left);
+  rows::add_left_initial(markers, "markers[].", left);
+  rows::add_left_initial(uploads, "upload.", left);
+  rows::add_left_initial(parts, "upload.parts[].", left);
+  rows::add_left_initial(processings, "upload.processing.", left);
+  rows::add_left_initial(assets, "asset.", left);
+  rows::add_left_initial(compressions, "compression.", left);
+  // Every file so far holds these at their initial value: the format's
+  // version, and the channel count of a mono recording.
+  std::erase_if(left, [](const std::string& name) { return name == "version" || name == "channels"; });
+  EXPECT_TRUE(left.empty()) << "no manifest of " << folders_.back().filename().string()
+                            << " holds these members with a value other than their initial one: "
+                            << testing::PrintToString(left)
+                            << "\nGive each a value of its own in full_record of "
+                               "tests/stored_files/generator/make_stored_files.cpp, then write the next folder with "
+                               "`build-test/tests/stored_files_generator tests/stored_files/<next version>` and "
+                               "commit it.";
 }
 
 TEST_F(StoredFilesTest, EveryPreferencesFileReadsAtStartUp) {

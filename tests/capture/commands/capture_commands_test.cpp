@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "base/crypto.hpp"
 #include "capture/store/active_capture.hpp"
 #include "commands_fixture.hpp"
+#include "core/command_table.hpp"
 #include "service/session_access.hpp"
 
 namespace lumivare::capture {
@@ -274,6 +276,15 @@ TEST_F(CaptureCommandsTest, WithoutAStoreTheCommandsFailBeforeTheSessionIsRead) 
       {"capture_retry_compression", {{"id", id}}},
       {"capture_retry_live", {{"id", id}}},
   };
+  // Every recording command bound here is a case, so a new one is held to
+  // this too (the device list, below, reads no recording).
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const auto command = static_cast<CommandId>(i);
+    const std::string_view name = command_entry(command).name;
+    if (!registry->has(command) || name == "capture_devices") continue;
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; }))
+        << name << " has no case here";
+  }
   // Signed out, so a command that read the session first would say so.
   change_slot([](service::SessionSlot& slot) { slot.session.reset(); });
   std::shared_ptr<CaptureStore> store = std::exchange(state->captures, nullptr);
