@@ -94,6 +94,7 @@ class ShellWindow final : public Window {
 
  private:
   void apply_geometry_hints();
+  void hold_view_at_fixed_size();
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);

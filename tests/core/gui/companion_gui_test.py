@@ -297,6 +297,32 @@ class CompactRightAfterStartTest(unittest.TestCase):
         info = run("xwininfo", "-id", window).stdout
         return tuple(int(re.search(name + r":\s+(\d+)", info).group(1)) for name in ("Width", "Height"))
 
+    def test_quick_changes_end_in_the_last_form_asked_for(self):
+        # Each burst asks for the other form five times over without waiting,
+        # so a change is asked for while the one before is still on its way
+        # to the window manager; the window must end in the last form asked.
+        for scale, full, compact in [(1, (412, 700), (412, 128)), (2, (824, 1032), (824, 256))]:
+            with self.subTest(scale=scale):
+                probe = self.start_probe(scale)
+                try:
+                    self.assertTrue(probe.next_line().startswith("ready"))
+                    window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid",
+                                                    str(probe.process.pid)).stdout.split(),
+                                        "the companion window")[0]
+                    wait_until(lambda: self.size_of(window) == full, "the full window at scale %d" % scale)
+                    compact_now = False
+                    for burst in range(8):
+                        for _ in range(5):
+                            compact_now = not compact_now
+                            self.assertEqual(probe.command("desktop_set_compact", {"compact": compact_now}),
+                                             (True, None))
+                        wanted = compact if compact_now else full
+                        wait_until(lambda: self.size_of(window) == wanted,
+                                   "the %s window at scale %d after burst %d"
+                                   % ("compact" if compact_now else "full", scale, burst))
+                finally:
+                    self.end_probe(probe)
+
     def test_start_compact_expand(self):
         # The full height is limited by the work area: 1080 less twice the
         # margin of 12 logical pixels.
