@@ -11,7 +11,7 @@
 
 namespace lumivare {
 
-void fatal_exit(std::string_view line) noexcept {
+void fatal_exit(std::string_view line, const std::function<void()>& after_line) noexcept {
   std::string text(line);
   text.push_back('\n');
   std::string_view rest = text;
@@ -19,6 +19,13 @@ void fatal_exit(std::string_view line) noexcept {
     const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (written <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (after_line) {
+    try {
+      after_line();
+    } catch (...) {
+      // The process ends all the same.
+    }
   }
   std::_Exit(kFatalExitCode);
 }

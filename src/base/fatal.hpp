@@ -13,8 +13,11 @@ namespace lumivare {
 inline constexpr int kFatalExitCode = 101;
 
 // Writes `line` and a newline to standard error and ends the process at
-// once with exit code 101: no destructors, no atexit handlers.
-[[noreturn]] void fatal_exit(std::string_view line) noexcept;
+// once with exit code 101: no destructors, no atexit handlers. `after_line`
+// runs between the two, for what must not outlive the process; it comes
+// after the line so that what it makes other processes say cannot break
+// into the line.
+[[noreturn]] void fatal_exit(std::string_view line, const std::function<void()>& after_line = {}) noexcept;
 
 inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 

@@ -26,6 +26,10 @@ ShellResult<ApplicationBuilder> ApplicationBuilder::create(ShellOptions options)
   if (!random_bytes(key)) return shell_failure("the operating system's random source is unavailable");
   auto state = std::make_unique<State>();
   state->invoke_key = hex_lower(key);
+  // Before any thread exists, as it may change the environment; and before
+  // the web engine or anything else asks GLib for the runtime folder, which
+  // GLib reads once.
+  state->runtime_folder = detail::RuntimeFolder::provide();
   // The sandbox probe runs in the background while the rest starts.
   detail::start_web_sandbox_probe(options.bubblewrap);
   state->options = std::move(options);
@@ -81,11 +85,18 @@ ShellResult<Application> ApplicationBuilder::build(BuiltInContext context) && {
   gdk_set_allowed_backends("x11,wayland");
   // GTK ends the process itself when it finds no display during the
   // application's start-up; opening it here turns that into an error.
-  if (!gtk_init_check(nullptr, nullptr)) return shell_failure("cannot open the display");
+  // The caller ends the process on a failure here, without running
+  // destructors: the runtime folder goes first.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    state_->runtime_folder.remove();
+    return shell_failure("cannot open the display");
+  }
   if (!g_application_id_is_valid(context.identifier.c_str())) {
+    state_->runtime_folder.remove();
     return shell_failure("invalid application identifier " + context.identifier);
   }
   auto app = std::make_unique<detail::ShellApp>(std::move(state_), std::move(context));
+  // A failed registration destroys `app`, and the runtime folder with it.
   if (auto registered = app->register_instance(); !registered) return std::unexpected(registered.error());
   auto impl = std::make_unique<Application::Impl>();
   impl->app = std::move(app);

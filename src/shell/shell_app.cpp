@@ -83,7 +83,7 @@ ShellResult<void> ShellApp::register_instance() {
     for (auto& argument : builder_->argv) argv.push_back(argument.data());
     argv.push_back(nullptr);
     g_application_run(G_APPLICATION(application_.get()), static_cast<int>(argv.size() - 1), argv.data());
-    std::_Exit(0);
+    exit(0);
   }
   return {};
 }
@@ -95,7 +95,7 @@ void ShellApp::run(RunEventHandler on_run_event) {
   argv.push_back(nullptr);
   const int status =
       g_application_run(G_APPLICATION(application_.get()), static_cast<int>(argv.size() - 1), argv.data());
-  std::_Exit(status);
+  exit(status);
 }
 
 int ShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
@@ -146,7 +146,7 @@ void ShellApp::start() {
   for (std::size_t i = 0; i < windows_.size(); ++i) windows_[i]->attach_web_view(*created[i]);
   if (builder_->setup) {
     auto outcome = builder_->setup(*this);
-    if (!outcome) fatal_exit("Failed to setup app: " + outcome.error());
+    if (!outcome) fatal_exit("Failed to setup app: " + outcome.error(), [this] { builder_->runtime_folder.remove(); });
   }
 }
 
@@ -180,7 +180,13 @@ ShellResult<void> ShellApp::open_path(std::string_view path) {
 
 void ShellApp::run_on_main_thread(std::function<void()> job) { post_to_main(std::move(job)); }
 
-void ShellApp::exit(int code) { std::_Exit(code); }
+// The process ends without running destructors (threads of the run time
+// and the web engine may still be busy); what must not outlive it is
+// removed here.
+void ShellApp::exit(int code) {
+  builder_->runtime_folder.remove();
+  std::_Exit(code);
+}
 
 void ShellApp::request_exit(int code) {
   RunEvent event;

@@ -152,6 +152,19 @@ void ShellWindow::apply_geometry_hints() {
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
 }
 
+// GTK raises a window's minimum size to its content's size request, so in
+// a window the user cannot resize the webview's request must follow a size
+// held by equal minimum and maximum. Otherwise a caller that finds the
+// window already at the size it wants (the toolkit reports the last size
+// the window manager confirmed, while a change to another size may still
+// be on its way) and only sets the minimum and maximum would leave the
+// window held at the size set before.
+void ShellWindow::hold_view_at_fixed_size() {
+  if (resizable_ || view_ == nullptr || !min_size_ || min_size_ != max_size_) return;
+  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(min_size_->width),
+                              static_cast<int>(min_size_->height));
+}
+
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<ShellWindow*>(self);
   window.window_ = nullptr;
@@ -273,6 +286,7 @@ ShellResult<void> ShellWindow::set_min_size(std::optional<PhysicalSize> size) {
       min_size_ = PhysicalSize{static_cast<std::uint32_t>(to_logical(size->width, scale)),
                                static_cast<std::uint32_t>(to_logical(size->height, scale))};
     }
+    hold_view_at_fixed_size();
     apply_geometry_hints();
     return {};
   });
@@ -287,6 +301,7 @@ ShellResult<void> ShellWindow::set_max_size(std::optional<PhysicalSize> size) {
       max_size_ = PhysicalSize{static_cast<std::uint32_t>(to_logical(size->width, scale)),
                                static_cast<std::uint32_t>(to_logical(size->height, scale))};
     }
+    hold_view_at_fixed_size();
     apply_geometry_hints();
     return {};
   });

@@ -8,6 +8,7 @@
 
 #include "base/glib_owners.hpp"
 #include "shell/detail/background_value.hpp"
+#include "shell/detail/runtime_folder.hpp"
 
 namespace lumivare::shell::detail {
 namespace {
@@ -64,9 +65,14 @@ void start_web_sandbox_probe(const std::string& bubblewrap) {
                  environment = GStrvPtr(g_get_environ())] { return run_probe(bubblewrap, environment); });
 }
 
-bool web_sandbox_available() {
+std::optional<std::string> web_sandbox_refusal() {
   start_web_sandbox_probe();
-  return probe()->get();
+  if (!probe()->get()) return "bubblewrap cannot run here";
+  const char* runtime = g_get_user_runtime_dir();
+  if (!runtime_folder_fits_sandbox_sockets(runtime != nullptr ? runtime : "")) {
+    return "the runtime folder's path is too long for the sandbox's sockets";
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumivare::shell::detail

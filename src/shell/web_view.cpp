@@ -156,7 +156,12 @@ GObjectPtr<WebKitWebContext> create_web_context(ShellApp& app) {
   // The web processes show text that comes from the service: a renderer
   // fault must not reach the user's session bus, keyring or files. Before
   // any web view exists, which is when WebKit reads it.
-  if (web_sandbox_available()) webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
+  if (const auto refusal = web_sandbox_refusal(); !refusal) {
+    webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
+  } else {
+    const std::string line = "Lumivare web sandbox: " + *refusal + "; the web pages run without it\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   // The interface picks its language from navigator.languages; left alone
   // the engine reports en-US whatever the desktop's language.
   const std::vector<std::string> languages = preferred_languages(g_get_language_names());

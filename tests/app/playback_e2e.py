@@ -109,9 +109,11 @@ class PlaybackInTheWebview(unittest.TestCase):
         with open(os.path.join(cls.root, ".asoundrc"), "w") as alsa:
             alsa.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
         store_session()
+        runtime = os.path.join(cls.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
         env = dict(os.environ)
         env.update(HOME=cls.root, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(cls.root, "data"),
-                   XDG_CACHE_HOME=os.path.join(cls.root, "cache"), NO_AT_BRIDGE="1",
+                   XDG_CACHE_HOME=os.path.join(cls.root, "cache"), XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
                    LUMIVARE_TEST_API_ORIGIN=API_ORIGIN, NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
         env.pop("PULSE_SERVER", None)
         env.update(GTK_USE_PORTAL="0")

@@ -64,12 +64,18 @@ class TestHome:
                 "x-scheme-handler/http=stub-browser.desktop\n"
                 "x-scheme-handler/https=stub-browser.desktop\n"
             )
+        # The runtime folder of a login session: without one the program
+        # makes a private one of its own, which a test that ends it by a
+        # signal would leave behind.
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
         self.env = dict(os.environ)
         self.env.update(
             HOME=self.root,
             XDG_CONFIG_HOME=config,
             XDG_DATA_HOME=data,
             XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+            XDG_RUNTIME_DIR=runtime,
             NO_AT_BRIDGE="1",
         )
         for name in ("LUMIVARE_TEST_FAIL_CONTEXT", "LUMIVARE_TEST_FAIL_SETUP"):
@@ -418,9 +424,14 @@ class FatalStartup(unittest.TestCase):
             env.update(extra_env)
             for name in unset:
                 env.pop(name, None)
-            return subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=scaled(60))
+            result = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=scaled(60))
         finally:
             home.remove()
+        # A program that ends at once can take the web process's sandbox
+        # folders away while bwrap still sets them up; bwrap then says so.
+        result.stderr = "".join(line for line in result.stderr.splitlines(keepends=True)
+                                if not line.startswith("bwrap: "))
+        return result
 
     def test_a_failing_context_thread(self):
         result = self.run_program({"LUMIVARE_TEST_FAIL_CONTEXT": "1"})

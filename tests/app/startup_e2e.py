@@ -26,7 +26,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from shell_e2e import TestHome  # noqa: E402
+from shell_e2e import TestHome, descendants  # noqa: E402
 from test_time import scaled  # noqa: E402
 from tray_watcher import FakeWatcher, expected_labels, wait_until  # noqa: E402
 
@@ -455,6 +455,107 @@ class StartsFromEarlierState(StartupTestCase):
                 self.start_until_tray(case)
                 self.assertEqual(WATCHER.menu_labels(case.process.pid), labels)
                 self.assert_quiet_and_stop(case)
+
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        pairs = [entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry]
+    return {name.decode(): value.decode() for name, value in pairs}
+
+
+def sandboxed_web_processes(pid):
+    """The program's web processes that run in a PID namespace of their own."""
+    own = os.readlink(f"/proc/{pid}/ns/pid")
+    found = []
+    for child, name in descendants(pid):
+        try:
+            if name.startswith("WebKitWebProces") and os.readlink(f"/proc/{child}/ns/pid") != own:
+                found.append(child)
+        except OSError:
+            continue
+    return found
+
+
+class WithoutALoginSession(StartupTestCase):
+    """Started from su or ssh there is no usable XDG_RUNTIME_DIR, and the web
+    engine's sandbox would put its sockets under a home folder whose path can
+    be too long for a socket. The program makes a private runtime folder of
+    its own, keeps the sandbox and removes the folder when it quits."""
+
+    def long_home_case(self):
+        case = self.new_case()
+        home = os.path.join(case.home.root, "home-of-a-user-with-a-long-name", "x" * 60)
+        os.makedirs(home)
+        self.assertGreater(len(home), 100)
+        case.home.env["HOME"] = home
+        # The cache folder is where GLib puts the runtime folder when none
+        # is named: under the home folder by default.
+        del case.home.env["XDG_CACHE_HOME"]
+        return case
+
+    def quit_from_the_tray(self, case, lines=()):
+        WATCHER.click(expected_labels("en-US")[-1], case.process.pid)
+        self.assertEqual(case.finish(), (0, list(lines)))
+
+    def runtime_folder_of(self, case):
+        """The runtime folder the program runs with, as its web engine's
+        network process inherits it (the program's own /proc environment
+        shows only what it was started with)."""
+        network = wait_until(lambda: [pid for pid, name in descendants(case.process.pid)
+                                      if name.startswith("WebKitNetwork")], "the network process")
+        return environment_of(network[0])["XDG_RUNTIME_DIR"]
+
+    def test_a_private_runtime_folder_keeps_the_sandbox(self):
+        for name in ("unset", "not private", "missing", "too long"):
+            with self.subTest(name):
+                case = self.long_home_case()
+                given = os.path.join(case.home.root, "given-runtime")
+                if name == "unset":
+                    case.home.env.pop("XDG_RUNTIME_DIR", None)
+                elif name == "not private":
+                    os.makedirs(given)
+                    os.chmod(given, 0o755)
+                    case.home.env["XDG_RUNTIME_DIR"] = given
+                elif name == "missing":
+                    case.home.env["XDG_RUNTIME_DIR"] = os.path.join(given, "missing")
+                else:
+                    # Private, but too long a path for the sandbox's sockets.
+                    os.makedirs(os.path.join(case.home.env["HOME"], "runtime"), mode=0o700)
+                    case.home.env["XDG_RUNTIME_DIR"] = os.path.join(case.home.env["HOME"], "runtime")
+                try:
+                    self.start_until_tray(case)
+                    process = case.process
+                    wait_until(lambda: process.poll() is not None or sandboxed_web_processes(process.pid),
+                               "a sandboxed web process")
+                    self.assertIsNone(process.poll(), case.stderr_lines())
+
+                    runtime = self.runtime_folder_of(case)
+                    self.assertTrue(runtime.startswith("/tmp/lumivare-runtime-"), runtime)
+                    self.assertLess(len(runtime), 40)
+                    self.assertEqual(mode_of(runtime), (stat.S_IFDIR, 0o700))
+                    self.assertEqual(os.stat(runtime).st_uid, os.geteuid())
+                    self.quit_from_the_tray(case)
+                    self.assertFalse(os.path.lexists(runtime))
+                    if name == "not private":
+                        self.assertEqual(mode_of(given), (stat.S_IFDIR, 0o755))
+                finally:
+                    case.stop()
+
+    def test_without_a_working_bubblewrap_the_program_says_it_runs_unsandboxed(self):
+        case = self.new_case()
+        case.home.env["LUMIVARE_TEST_BWRAP"] = "/bin/false"
+        self.start_until_tray(case)
+        self.assertEqual(sandboxed_web_processes(case.process.pid), [])
+        self.quit_from_the_tray(case, ["Lumivare web sandbox: bubblewrap cannot run here; the web pages run without it"])
+
+    def test_a_usable_runtime_folder_is_kept(self):
+        case = self.long_home_case()
+        given = case.home.env["XDG_RUNTIME_DIR"]  # private, made by the test home
+        self.start_until_tray(case)
+        self.assertEqual(self.runtime_folder_of(case), given)
+        self.quit_from_the_tray(case)
+        self.assertTrue(os.path.isdir(given))
 
 
 if __name__ == "__main__":

@@ -145,3 +145,17 @@ class FakeWatcher:
 
     def menu_labels(self, pid=None):
         return [entry and entry[0] for entry in self.menu_entries(pid)]
+
+    def click(self, label, pid=None):
+        """Activates the visible entry with `label`, as a panel does when it
+        is clicked."""
+        properties, name = self.tray_item(pid)
+        menu = dbus.Interface(self.bus.get_object(name, properties.Get(ITEM, "Menu")), MENU)
+        _, (_, _, children) = menu.GetLayout(0, -1, ["label", "visible"])
+        for identifier, props, _ in children:
+            if props.get("visible", True) and str(props.get("label", "")) == label:
+                # An entry that ends the program may end it before it answers.
+                menu.Event(identifier, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                           ignore_reply=True)
+                return
+        raise AssertionError("no menu entry " + label)

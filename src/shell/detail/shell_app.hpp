@@ -15,6 +15,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/detail/background_value.hpp"
+#include "shell/detail/runtime_folder.hpp"
 #include "shell/detail/tray_icons.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/reply_composer.hpp"
@@ -34,6 +35,9 @@ struct ApplicationBuilder::State {
   MenuEventHandler on_menu_event;
   WindowEventHandler on_window_event;
   InvokeHandler invoke;
+  // The private runtime folder made at start, when the environment had
+  // none; it goes when the process ends.
+  detail::RuntimeFolder runtime_folder;
 };
 
 }  // namespace lumivare::shell
@@ -90,6 +94,7 @@ class ShellWindow final : public Window {
 
  private:
   void apply_geometry_hints();
+  void hold_view_at_fixed_size();
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);

@@ -37,8 +37,11 @@ class Probe:
     """The probe program, fed lines on standard input; its answers are read
     from standard output."""
 
-    def __init__(self, folder):
-        environment = dict(os.environ, PROBE_DIR=folder)
+    def __init__(self, folder, **extra_environment):
+        # A runtime folder of the test's own, as a login session has.
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        environment = dict(os.environ, PROBE_DIR=folder, XDG_RUNTIME_DIR=runtime, **extra_environment)
         self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         env=environment, bufsize=1)
         self.lines = queue.Queue()
@@ -250,6 +253,94 @@ class QuitGuardGuiTest(ProbeTestCase):
         self.probe.process.stdin.write("command desktop_quit {}\n")
         self.probe.process.stdin.flush()
         self.assertEqual(self.probe.process.wait(timeout=scaled(30)), 0)
+
+
+
+class CompactRightAfterStartTest(unittest.TestCase):
+    """The compact form asked for at once after start-up, while the window
+    manager may still be placing and sizing the new window, and the full
+    form after it: the window must take each size it is told, at the scale
+    factors of ordinary and high-density screens. Each run starts a probe of
+    its own."""
+
+    RUNS = 3
+
+    @classmethod
+    def setUpClass(cls):
+        cls.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                   "the window manager")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window_manager.terminate()
+        cls.window_manager.wait(timeout=10)
+
+    def start_probe(self, scale):
+        folder = tempfile.mkdtemp(prefix="lumivare-gui-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "preferences.json"), "w", encoding="utf-8") as preferences:
+            preferences.write('{"deviceId":"6f9619ff-8b86-4011-b42d-00c04fc964ff","preferences":{"locale":"en-US"}}')
+        return Probe(folder, GDK_SCALE=str(scale))
+
+    @staticmethod
+    def end_probe(probe):
+        if probe.process.poll() is None:
+            probe.process.terminate()
+            probe.process.wait(timeout=10)
+        probe.process.stdin.close()
+        probe.process.stdout.close()
+
+    @staticmethod
+    def size_of(window):
+        info = run("xwininfo", "-id", window).stdout
+        return tuple(int(re.search(name + r":\s+(\d+)", info).group(1)) for name in ("Width", "Height"))
+
+    def test_quick_changes_end_in_the_last_form_asked_for(self):
+        # Each burst asks for the other form five times over without waiting,
+        # so a change is asked for while the one before is still on its way
+        # to the window manager; the window must end in the last form asked.
+        for scale, full, compact in [(1, (412, 700), (412, 128)), (2, (824, 1032), (824, 256))]:
+            with self.subTest(scale=scale):
+                probe = self.start_probe(scale)
+                try:
+                    self.assertTrue(probe.next_line().startswith("ready"))
+                    window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid",
+                                                    str(probe.process.pid)).stdout.split(),
+                                        "the companion window")[0]
+                    wait_until(lambda: self.size_of(window) == full, "the full window at scale %d" % scale)
+                    compact_now = False
+                    for burst in range(8):
+                        for _ in range(5):
+                            compact_now = not compact_now
+                            self.assertEqual(probe.command("desktop_set_compact", {"compact": compact_now}),
+                                             (True, None))
+                        wanted = compact if compact_now else full
+                        wait_until(lambda: self.size_of(window) == wanted,
+                                   "the %s window at scale %d after burst %d"
+                                   % ("compact" if compact_now else "full", scale, burst))
+                finally:
+                    self.end_probe(probe)
+
+    def test_start_compact_expand(self):
+        # The full height is limited by the work area: 1080 less twice the
+        # margin of 12 logical pixels.
+        for scale, full, compact in [(1, (412, 700), (412, 128)), (2, (824, 1032), (824, 256))]:
+            for attempt in range(self.RUNS):
+                with self.subTest(scale=scale, attempt=attempt):
+                    probe = self.start_probe(scale)
+                    try:
+                        self.assertTrue(probe.next_line().startswith("ready"))
+                        self.assertEqual(probe.command("desktop_set_compact", {"compact": True}), (True, None))
+                        window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid",
+                                                        str(probe.process.pid)).stdout.split(),
+                                            "the companion window")[0]
+                        wait_until(lambda: self.size_of(window) == compact, "the compact window at scale %d" % scale)
+                        self.assertEqual(probe.command("desktop_set_compact", {"compact": False}), (True, None))
+                        wait_until(lambda: self.size_of(window) == full, "the full window at scale %d" % scale)
+                    finally:
+                        self.end_probe(probe)
 
 
 if __name__ == "__main__":
