@@ -105,6 +105,7 @@ struct Figures {
   std::mutex mutex;
   std::vector<lc::HousekeepingTimes> passes;
   std::size_t high_water = 0;
+  lc::WriterEndFigures end;
   long writer_tid = 0;
 };
 
@@ -134,9 +135,10 @@ lc::AudioWriterOptions options(Figures& figures, std::shared_ptr<lc::AudioInputL
     figures.passes.push_back(times);
     figures.writer_tid = ::syscall(SYS_gettid);
   };
-  o.onWriterEnd = [&figures](std::size_t high_water) {
+  o.onWriterEnd = [&figures](const lc::WriterEndFigures& end) {
     std::lock_guard lock(figures.mutex);
-    figures.high_water = high_water;
+    figures.high_water = end.ringHighWater;
+    figures.end = end;
   };
   return o;
 }

@@ -152,6 +152,47 @@ std::size_t end_of_unbroken_tone(const std::string& wav) {
   return count;
 }
 
+TEST_F(AlsaCaptureTest, ADiskThatStallsForTenSecondsLosesNoAudio) {
+  using Clock = std::chrono::steady_clock;
+  // Once armed, the next flush to disk (a housekeeping pass's) takes 10 s,
+  // as one does while another program floods the same disk.
+  std::atomic<bool> armed{false};
+  std::atomic<bool> stalled{false};
+  AudioWriterOptions o = alsa_options();
+  o.syncFile = [&](int fd) {
+    if (armed.exchange(false)) {
+      stalled.store(true);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    return ::fsync(fd);
+  };
+  const CaptureManifest record = recording(kRate);
+  auto writer = start(record, std::move(o));
+  const auto start_returned = Clock::now();
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  armed.store(true);
+  ASSERT_TRUE(wait_until([&] { return stalled.load(); }));
+  // The stall and a little more: the recording goes on all the while.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_FALSE(writer->finished());
+  EXPECT_EQ(writer->snapshot().stopReason, stop_reason::none);
+  const auto stop_called = Clock::now();
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
+
+  const std::uint64_t frames = stopped->frames;
+  const double ran = std::chrono::duration<double>(stop_called - start_returned).count();
+  EXPECT_GE(static_cast<double>(frames), 0.95 * kRate * ran);
+  const std::string bytes = read_file(audio(record));
+  ASSERT_EQ(bytes.size(), 44 + 2 * frames);
+  EXPECT_EQ(u32_at(bytes, 40), 2 * frames);
+  EXPECT_EQ(end_of_unbroken_tone(bytes), frames);
+  EXPECT_EQ(stored(record.id).state, "recording");
+  EXPECT_EQ(stored(record.id).durationMs, frames * 1000 / kRate);
+}
+
 TEST_F(AlsaCaptureTest, AReadInterruptedBySignalsIsReadAgain) {
   // Every third read of the first sixty is interrupted, twice in a row at
   // the end, as a signal delivered to the capture worker interrupts it.

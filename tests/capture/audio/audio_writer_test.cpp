@@ -194,7 +194,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
       {"permission withdrawn", no_arrangement,
        [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::permission_denied); },
        stop_reason::permission_denied, "interrupted"},
-      {"the writer fell behind",
+      {"the disk stayed away for longer than the writer's backlog holds",
        [](AudioWriterOptions& o, std::atomic<bool>& stall) {
          o.syncFile = [&stall](int fd) {
            while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -204,7 +204,8 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
        [](auto& stream, auto&, std::atomic<bool>& stall) {
          stall.store(true);
          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer is inside a housekeeping pass
-         for (int i = 0; i < 40; ++i) stream.deliver(samples(2048));
+         // The backlog holds 64 s, 500 chunks of 2048 at 16 kHz; the channel 32 more.
+         for (int i = 0; i < 600; ++i) stream.deliver(samples(2048));
          stall.store(false);
        },
        stop_reason::overrun, "interrupted"},
