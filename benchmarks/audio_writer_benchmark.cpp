@@ -282,8 +282,7 @@ int run_busy_disk(int seconds, int runs) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto flood_began = Clock::now();
-    const pid_t flood =
-        spawn_shell("dd if=/dev/zero of='" + folder + "/big' bs=1M count=4000 conv=fsync status=none");
+    const pid_t flood = spawn_shell("dd if=/dev/zero of='" + folder + "/big' bs=1M count=4000 conv=fsync status=none");
     double flood_seconds = -1;
     bool finished_early = false;
     while (Clock::now() - began < std::chrono::seconds(seconds)) {
@@ -316,8 +315,7 @@ int run_busy_disk(int seconds, int runs) {
     // The pacer makes each block before it waits for its time: one block
     // made when the stream stopped was never delivered.
     const std::uint64_t delivered_at_most = generated->load();
-    const std::uint64_t lost =
-        delivered_at_most > frames + 2048 ? delivered_at_most - frames - 2048 : 0;
+    const std::uint64_t lost = delivered_at_most > frames + 2048 ? delivered_at_most - frames - 2048 : 0;
     if (finished_early || stopped->stopReason != lc::stop_reason::none) ++ended_early;
     lost_in_all += lost + (frames - unbroken);
     std::lock_guard lock(figures.mutex);
@@ -326,11 +324,9 @@ int run_busy_disk(int seconds, int runs) {
     std::printf("busy disk run %d: %.1f s of audio, stop reason %d%s; flood of 4 GB %s%.1f s\n", run,
                 static_cast<double>(frames) / kRate, static_cast<int>(stopped->stopReason),
                 finished_early ? " (ended by itself)" : "", flood_seconds < 0 ? "still running after " : "took ",
-                flood_seconds < 0 ? std::chrono::duration<double>(Clock::now() - flood_began).count()
-                                  : flood_seconds);
-    std::printf("  samples: %llu in the file, unbroken for %llu, lost %llu\n",
-                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(unbroken),
-                static_cast<unsigned long long>(lost));
+                flood_seconds < 0 ? std::chrono::duration<double>(Clock::now() - flood_began).count() : flood_seconds);
+    std::printf("  samples: %llu in the file, unbroken for %llu, lost %llu\n", static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(unbroken), static_cast<unsigned long long>(lost));
     std::printf("  longest stretch away from the channel %.3f ms; channel high-water %zu of 32\n",
                 ms(figures.end.longestAwayFromChannel), figures.end.ringHighWater);
     std::printf("  backlog high-water %zu samples (%.2f MiB, %.1f s) of %zu (%.2f MiB)\n",

@@ -26,8 +26,8 @@ namespace lumivare::capture {
 
 // What the taker measured, for the benchmark.
 struct TakerFigures {
-  std::size_t ringHighWater = 0;             // most chunks queued in the channel at once
-  std::chrono::nanoseconds longestAway{0};   // longest stretch between two waits on the channel
+  std::size_t ringHighWater = 0;            // most chunks queued in the channel at once
+  std::chrono::nanoseconds longestAway{0};  // longest stretch between two waits on the channel
 };
 
 struct TakerSetup {
@@ -70,7 +70,7 @@ class SampleTaker {
   TakerSetup setup_;
   std::uint64_t taken_ = 0;  // frames of the recording's time line taken so far
   std::uint64_t seen_generation_ = 0;
-  bool lost_ = false;        // a chunk did not fit: nothing after it may follow in the file
+  bool lost_ = false;  // a chunk did not fit: nothing after it may follow in the file
   std::atomic<std::chrono::steady_clock::rep> last_chunk_;
   std::atomic<bool> draining_{false};
   std::atomic<bool> quitting_{false};
