@@ -71,9 +71,9 @@ class AudioWriter {
     if (!wav_->flush() || context_.options.syncFile(sync_fd_.get()) != 0) return storage_failure();
 
     if (stop_requested()) return fail(microphone_unavailable);
-    auto taker = SampleTaker::start(TakerSetup{std::move(channel.receiver), backlog_, context_.status,
-                                               context_.liveSlot, std::move(tap), rate_, frames,
-                                               context_.options.receiveTimeout});
+    auto taker =
+        SampleTaker::start(TakerSetup{std::move(channel.receiver), backlog_, context_.status, context_.liveSlot,
+                                      std::move(tap), rate_, frames, context_.options.receiveTimeout});
     if (!taker) return pass_on(taker);
     taker_ = std::move(*taker);
     if (auto played = play_input_stream(*stream_); !played) return played;
@@ -261,7 +261,10 @@ Result<WriterSnapshot> audio_writer_thread(WriterStartSender report, WriterThrea
   return writer.run();
 }
 
-Result<void> persist_recording_progress(const ProgressContext& context, const WriterSnapshot& snapshot) {
+namespace {
+
+// The whole save under one hold of the records lock, fsyncs included.
+Result<void> persist_under_records_lock(const ProgressContext& context, const WriterSnapshot& snapshot) {
   return context.records.update_records([&](RecordsEdit& records) -> Result<void> {
     const CaptureManifest* found = records.find(context.id);
     if (found == nullptr || found->state != CaptureState::recording) return {};
@@ -273,6 +276,56 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
     (void)records.put(std::move(copy));
     return {};
   });
+}
+
+// The record with the writer's counts folded in, and the stored state of it
+// that the copy was made from.
+struct ProgressCopy {
+  CaptureManifest record;
+  std::uint64_t revision = 0;
+};
+
+}  // namespace
+
+// A busy disk holds the temporary's fsync for seconds, and the status polls
+// wait for the records lock: so the copy is made under the lock, written and
+// flushed without it, and put in place (renamed and put in the map) under
+// it only if nobody stored the record meanwhile. Every rename happens under
+// the lock and in the map's order, so an older manifest never replaces a
+// newer one; when the record did change meanwhile, the save is made again
+// the old way from the record as it is now.
+Result<void> persist_recording_progress(const ProgressContext& context, const WriterSnapshot& snapshot) {
+  auto copied = context.records.update_records([&](RecordsEdit& records) -> Result<std::optional<ProgressCopy>> {
+    const CaptureManifest* found = records.find(context.id);
+    if (found == nullptr || found->state != CaptureState::recording) return std::optional<ProgressCopy>();
+    ProgressCopy copy{*found, found->revision.value()};
+    apply_writer_status(copy.record, snapshot);
+    return copy;
+  });
+  if (!copied) return pass_on(copied);
+  if (!*copied) return {};
+  ProgressCopy& copy = **copied;
+  // A revision of 0 is not known: nothing could tell a change from it.
+  if (copy.revision == 0) return persist_under_records_lock(context, snapshot);
+
+  auto prepared = prepare_capture_manifest(context.capturesDir, copy.record, context.manifestWrites);
+  if (!prepared) return std::unexpected(std::move(prepared.error().error));
+  bool placed = false;
+  auto put = context.records.update_records([&](RecordsEdit& records) -> Result<void> {
+    const CaptureManifest* found = records.find(context.id);
+    if (found == nullptr || found->revision.value() != copy.revision) return {};
+    if (auto replaced = prepared->replace_target(); !replaced)
+      return std::unexpected(std::move(replaced.error().error));
+    placed = true;
+    (void)records.put(std::move(copy.record));
+    return {};
+  });
+  if (!put) return put;
+  // Dropping the prepared write removes its temporary: the file stays as
+  // whoever stored the record meanwhile left it.
+  if (!placed) return persist_under_records_lock(context, snapshot);
+  if (auto finished = prepared->finish(); !finished) return std::unexpected(std::move(finished.error().error));
+  return {};
 }
 
 }  // namespace lumivare::capture

@@ -481,3 +481,63 @@ TEST_F(AudioWriterTest, SigningOutStopsTheRunningWriterAndSavesItsAudio) {
 
 }  // namespace
 }  // namespace lumivare::capture
+
+namespace lumivare::capture {
+namespace {
+
+// A progress save held by the disk between the flush of its temporary and
+// the rename (as a busy disk holds an fsync for seconds) holds no lock of
+// the records: a reader and a command's save go through meanwhile, and the
+// command's change is neither replaced by the older copy nor lost.
+TEST_F(AudioWriterTest, AProgressSaveWaitingForTheDiskLetsTheRecordsBeReadAndChanged) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(1600)));
+  // After a save of the writer's own, the record is one the store put.
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
+  CaptureManifest changed = stored(record.id);
+  changed.title = "Changed while the disk was slow";
+  Latch held;
+  Latch release;
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  // Holds the first write that comes, between its flush and its rename.
+  const auto hold_first = [&held, &release, first] {
+    if (first->exchange(false)) {
+      held.open();
+      release.wait();
+    }
+    return false;
+  };
+  manifest_writes.set({.fail_before_rename = hold_first, .fail_directory_sync = {}});
+  held.wait();
+
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    (void)store->update_records([](RecordsEdit&) -> Result<void> { return {}; });
+    read.store(true);
+  });
+  std::atomic<bool> saved{false};
+  std::thread saver([&] {
+    EXPECT_TRUE(save_capture(*store, changed));
+    saved.store(true);
+  });
+  EXPECT_TRUE(wait_until([&] { return read.load() && saved.load(); }));
+  release.open();
+  reader.join();
+  saver.join();
+
+  // A later pass saves the counts on top of the change.
+  const int after = passes.load();
+  ASSERT_TRUE(layer->stream()->deliver(samples(400)));
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= after + 2; }));
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  const CaptureManifest kept = stored(record.id);
+  EXPECT_EQ(kept.title, "Changed while the disk was slow");
+  EXPECT_EQ(kept.durationMs, stopped->frames * 1000 / 16'000);
+  EXPECT_EQ(on_disk(record.id), encode_capture_manifest(kept));
+}
+
+}  // namespace
+}  // namespace lumivare::capture
