@@ -541,3 +541,47 @@ TEST_F(AudioWriterTest, AProgressSaveWaitingForTheDiskLetsTheRecordsBeReadAndCha
 
 }  // namespace
 }  // namespace lumivare::capture
+
+namespace lumivare::capture {
+namespace {
+
+// A stop asked for while the disk is away waits for it, and the file then
+// holds every sample taken before the stop.
+TEST_F(AudioWriterTest, AStopDuringADiskStallWritesEverythingTakenBeforeIt) {
+  std::atomic<bool> stall{false};
+  std::atomic<bool> stalled{false};
+  AudioWriterOptions o = options();
+  o.syncFile = [&](int fd) {
+    while (stall.load()) {
+      stalled.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::fsync(fd);
+  };
+  const CaptureManifest record = recording();
+  auto writer = start(record, std::move(o));
+  ASSERT_TRUE(writer);
+  auto stream = layer->stream();
+  ASSERT_TRUE(stream->deliver(samples(1600)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 1600; }));
+  stall.store(true);
+  ASSERT_TRUE(wait_until([&] { return stalled.load(); }));
+  // Fewer chunks than the channel holds, so that a taker the machine keeps
+  // from running cannot lose any: some are taken before the stop, the rest
+  // are drained at the stop.
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(stream->deliver(samples(2048))) << i;
+
+  const std::shared_ptr<std::atomic<bool>> stop_flag = writer->stopFlag;
+  std::optional<Result<WriterSnapshot>> stopped;
+  std::thread stopper([&] { stopped = stop_audio_writer(std::move(*writer)); });
+  ASSERT_TRUE(wait_until([&] { return stop_flag->load(); }));
+  stall.store(false);
+  stopper.join();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ((*stopped)->stopReason, stop_reason::none);
+  EXPECT_EQ((*stopped)->frames, 1600U + 31U * 2048U);
+  expect_consistent_header(record, (*stopped)->frames);
+}
+
+}  // namespace
+}  // namespace lumivare::capture
