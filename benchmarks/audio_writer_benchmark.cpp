@@ -9,6 +9,11 @@
 //       recording stopped for falling behind (reason 2)
 //   audio_writer_benchmark kill [seconds]        a child records and is
 //       killed with SIGKILL: the audio the file lost
+//   audio_writer_benchmark busy-disk [seconds] [runs]   recordings (default
+//       3) made while another process writes 4 GB to the same file system
+//       with conv=fsync and a third appends 4 KiB and fsyncs in a loop:
+//       recordings that ended early, samples lost, the taker's longest
+//       stretch away from the channel, the backlog's high-water mark
 //
 // Default length: 600 s at 48 kHz.
 
@@ -105,6 +110,7 @@ struct Figures {
   std::mutex mutex;
   std::vector<lc::HousekeepingTimes> passes;
   std::size_t high_water = 0;
+  lc::WriterEndFigures end;
   long writer_tid = 0;
 };
 
@@ -134,9 +140,10 @@ lc::AudioWriterOptions options(Figures& figures, std::shared_ptr<lc::AudioInputL
     figures.passes.push_back(times);
     figures.writer_tid = ::syscall(SYS_gettid);
   };
-  o.onWriterEnd = [&figures](std::size_t high_water) {
+  o.onWriterEnd = [&figures](const lc::WriterEndFigures& end) {
     std::lock_guard lock(figures.mutex);
-    figures.high_water = high_water;
+    figures.high_water = end.ringHighWater;
+    figures.end = end;
   };
   return o;
 }
@@ -181,9 +188,10 @@ int run_recording(const std::string& mode, int seconds) {
   double writer_cpu = 0;
   double capture_cpu = 0;
   for (const auto& [tid, cpu] : threads) {
-    if (tid == figures.writer_tid)
-      writer_cpu = cpu.seconds;
-    else if (cpu.name.rfind("lumivare-audio", 0) == 0)
+    // The taker's share is the writer's: it does what the writer's loop did.
+    if (tid == figures.writer_tid || cpu.name == "lumivare-taker")
+      writer_cpu += cpu.seconds;
+    else if (cpu.name.rfind("lumivare-audio", 0) == 0 || cpu.name == "lumivare-mic")
       capture_cpu += cpu.seconds;
   }
   const double audio_seconds = static_cast<double>(stopped->frames) / kRate;
@@ -228,6 +236,113 @@ int run_stall(int seconds) {
   return 0;
 }
 
+// A child process running `command` through the shell in a process group
+// of its own, so the whole group can be ended.
+pid_t spawn_shell(const std::string& command) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child;
+}
+
+void end_group(pid_t group) {
+  ::kill(-group, SIGKILL);
+  ::waitpid(group, nullptr, 0);
+}
+
+// Recordings made while another process writes 4 GB to the same file
+// system with conv=fsync and a third appends 4 KiB and fsyncs in a loop.
+int run_busy_disk(int seconds, int runs) {
+  int ended_early = 0;
+  std::uint64_t lost_in_all = 0;
+  for (int run = 1; run <= runs; ++run) {
+    Recorder recorder;
+    const std::string folder = recorder.folder.path().string();
+    auto generated = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto layer = fake_layer();
+    const auto pattern = layer->pacing->sample;
+    layer->pacing->sample = [generated, pattern](std::uint64_t index) {
+      generated->store(index + 1, std::memory_order_relaxed);
+      return pattern(index);
+    };
+    Figures figures;
+    const pid_t small = spawn_shell("cd '" + folder +
+                                    "' && while :; do dd if=/dev/zero of=small bs=4k count=1 oflag=append "
+                                    "conv=notrunc,fsync status=none; done");
+    const auto began = Clock::now();
+    auto writer = lc::start_audio_writer(*recorder.store, recorder.record, std::nullopt, std::nullopt, std::nullopt,
+                                         options(figures, layer));
+    if (!writer) {
+      end_group(small);
+      std::fprintf(stderr, "start failed: %s\n", writer.error().message.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto flood_began = Clock::now();
+    const pid_t flood = spawn_shell("dd if=/dev/zero of='" + folder + "/big' bs=1M count=4000 conv=fsync status=none");
+    double flood_seconds = -1;
+    bool finished_early = false;
+    while (Clock::now() - began < std::chrono::seconds(seconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (flood_seconds < 0 && ::waitpid(flood, nullptr, WNOHANG) == flood) {
+        flood_seconds = std::chrono::duration<double>(Clock::now() - flood_began).count();
+      }
+      if (writer->finished()) {
+        finished_early = true;
+        break;
+      }
+    }
+    auto stopped = lc::stop_audio_writer(std::move(*writer));
+    if (flood_seconds < 0) end_group(flood);
+    end_group(small);
+    std::filesystem::remove(recorder.folder.path() / "big");
+    if (!stopped) {
+      std::fprintf(stderr, "stop failed: %s\n", stopped.error().message.c_str());
+      return 1;
+    }
+    const std::string wav = lumivare::capture::testing::read_file(recorder.audio());
+    const std::uint64_t frames = (wav.size() - 44) / 2;
+    std::uint64_t unbroken = 0;
+    while (unbroken < frames) {
+      const auto low = static_cast<unsigned char>(wav[44 + 2 * unbroken]);
+      const auto high = static_cast<unsigned char>(wav[45 + 2 * unbroken]);
+      if (static_cast<std::int16_t>(low | (high << 8)) != pattern(unbroken)) break;
+      ++unbroken;
+    }
+    // The pacer makes each block before it waits for its time: one block
+    // made when the stream stopped was never delivered.
+    const std::uint64_t delivered_at_most = generated->load();
+    const std::uint64_t lost = delivered_at_most > frames + 2048 ? delivered_at_most - frames - 2048 : 0;
+    if (finished_early || stopped->stopReason != lc::stop_reason::none) ++ended_early;
+    lost_in_all += lost + (frames - unbroken);
+    std::lock_guard lock(figures.mutex);
+    double worst_pass = 0;
+    for (const auto& pass : figures.passes) worst_pass = std::max(worst_pass, ms(pass.total));
+    std::printf("busy disk run %d: %.1f s of audio, stop reason %d%s; flood of 4 GB %s%.1f s\n", run,
+                static_cast<double>(frames) / kRate, static_cast<int>(stopped->stopReason),
+                finished_early ? " (ended by itself)" : "", flood_seconds < 0 ? "still running after " : "took ",
+                flood_seconds < 0 ? std::chrono::duration<double>(Clock::now() - flood_began).count() : flood_seconds);
+    std::printf("  samples: %llu in the file, unbroken for %llu, lost %llu\n", static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(unbroken), static_cast<unsigned long long>(lost));
+    std::printf("  longest stretch away from the channel %.3f ms; channel high-water %zu of 32\n",
+                ms(figures.end.longestAwayFromChannel), figures.end.ringHighWater);
+    std::printf("  backlog high-water %zu samples (%.2f MiB, %.1f s) of %zu (%.2f MiB)\n",
+                figures.end.backlogHighWaterSamples,
+                static_cast<double>(figures.end.backlogHighWaterSamples * 2) / 1048576.0,
+                static_cast<double>(figures.end.backlogHighWaterSamples) / kRate, figures.end.backlogCapacitySamples,
+                static_cast<double>(figures.end.backlogCapacitySamples * 2) / 1048576.0);
+    std::printf("  worst housekeeping pass %.1f ms over %zu passes\n", worst_pass, figures.passes.size());
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("busy disk: %d of %d recordings ended early, %llu samples lost; peak RSS %ld KiB\n", ended_early, runs,
+              static_cast<unsigned long long>(lost_in_all), usage.ru_maxrss);
+  return 0;
+}
+
 int run_kill(int seconds) {
   Recorder recorder;
   const auto began = Clock::now();
@@ -268,6 +383,7 @@ int main(int argc, char** argv) {
   if (mode == "fake" || mode == "alsa") return run_recording(mode, seconds);
   if (mode == "stall") return run_stall(seconds);
   if (mode == "kill") return run_kill(seconds);
-  std::fprintf(stderr, "usage: %s fake|alsa|stall|kill [seconds]\n", argv[0]);
+  if (mode == "busy-disk") return run_busy_disk(seconds, argc > 3 ? std::atoi(argv[3]) : 3);
+  std::fprintf(stderr, "usage: %s fake|alsa|stall|kill|busy-disk [seconds] [runs]\n", argv[0]);
   return 2;
 }

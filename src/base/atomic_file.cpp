@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.hpp"
@@ -103,11 +104,18 @@ void remove_leftover_files(const std::filesystem::path& folder,
   if (opened) remove_leftover_files_at(opened.get(), is_leftover);
 }
 
-AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload,
-                                                  const AtomicWriteSeams& seams) {
-  const auto failed = [](bool target_replaced = false) {
-    return std::unexpected(AtomicWriteFailure{new_command_error(errors::local_storage_unavailable), target_replaced});
-  };
+namespace {
+
+AtomicWriteResult write_failure(bool target_replaced = false) {
+  return std::unexpected(AtomicWriteFailure{new_command_error(errors::local_storage_unavailable), target_replaced});
+}
+
+}  // namespace
+
+std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_json_atomically(const std::filesystem::path& target,
+                                                                               std::string_view payload,
+                                                                               const AtomicWriteSeams& seams) {
+  const auto failed = [] { return std::unexpected(write_failure().error()); };
 
   const std::filesystem::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename()) return failed();
@@ -121,7 +129,7 @@ AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& t
 
   const auto uuid = uuid_v4();
   if (!uuid) return failed();
-  const std::filesystem::path temporary = atomic_temporary_path(target, *uuid);
+  std::filesystem::path temporary = atomic_temporary_path(target, *uuid);
 
   UniqueFd file;
   do {
@@ -129,22 +137,54 @@ AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& t
   } while (!file && errno == EINTR);
   if (!file) return failed();
 
-  // From here on every failure removes the temporary file; after the rename
-  // the name no longer exists and the removal finds nothing.
-  const auto abandon = [&](bool target_replaced = false) {
-    file.reset();
-    ::unlink(temporary.c_str());
-    return failed(target_replaced);
-  };
+  // From here on the prepared write owns the temporary: dropping it on a
+  // failure removes the file.
+  PreparedAtomicWrite prepared(file.release(), std::move(temporary), target, seams);
+  if (!write_all(prepared.file_, payload)) return failed();
+  if (::fsync(prepared.file_) != 0) return failed();
+  if (seam_fires(seams.fail_before_rename)) return failed();
+  return prepared;
+}
 
-  if (!write_all(file.get(), payload)) return abandon();
-  if (::fsync(file.get()) != 0) return abandon();
-  if (seam_fires(seams.fail_before_rename)) return abandon();
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon();
-  if (!sync_directory(folder, seams)) return abandon(true);
-  // The data was flushed before the rename; a failing close loses nothing.
-  if (!file.close()) return failed(true);
+PreparedAtomicWrite::PreparedAtomicWrite(int file, std::filesystem::path temporary, std::filesystem::path target,
+                                         AtomicWriteSeams seams) noexcept
+    : file_(file), temporary_(std::move(temporary)), target_(std::move(target)), seams_(std::move(seams)) {}
+
+PreparedAtomicWrite::PreparedAtomicWrite(PreparedAtomicWrite&& other) noexcept
+    : file_(std::exchange(other.file_, -1)),
+      temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)),
+      seams_(std::move(other.seams_)),
+      replaced_(std::exchange(other.replaced_, true)) {}
+
+PreparedAtomicWrite::~PreparedAtomicWrite() {
+  if (file_ >= 0) ::close(file_);
+  // After the rename the name no longer exists and the removal finds nothing.
+  if (!replaced_) ::unlink(temporary_.c_str());
+}
+
+AtomicWriteResult PreparedAtomicWrite::replace_target() {
+  if (file_ < 0 || replaced_) return write_failure(replaced_);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return write_failure();
+  replaced_ = true;
   return {};
+}
+
+AtomicWriteResult PreparedAtomicWrite::finish() {
+  if (!replaced_ || file_ < 0) return write_failure(replaced_);
+  if (!sync_directory(target_.parent_path(), seams_)) return write_failure(true);
+  // The data was flushed before the rename; a failing close loses nothing.
+  UniqueFd file(std::exchange(file_, -1));
+  if (!file.close()) return write_failure(true);
+  return {};
+}
+
+AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& target, std::string_view payload,
+                                                  const AtomicWriteSeams& seams) {
+  auto prepared = prepare_json_atomically(target, payload, seams);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto replaced = prepared->replace_target(); !replaced) return replaced;
+  return prepared->finish();
 }
 
 Result<void> write_json_atomically(const std::filesystem::path& target, std::string_view payload,

@@ -43,6 +43,41 @@ AtomicWriteResult write_json_atomically_reporting(const std::filesystem::path& t
 // The plain result of a reported write: the error alone.
 Result<void> plain_write_result(AtomicWriteResult written);
 
+// The same write in two halves, for an owner that keeps its lock only
+// around the rename: `prepare_json_atomically` writes and flushes the
+// temporary (the long wait on a busy disk, and the fail_before_rename
+// seam), `replace_target` renames it over the target, `finish` flushes
+// the folder. A prepared write that is dropped before its rename removes
+// its temporary, so the target never changes.
+class PreparedAtomicWrite {
+ public:
+  PreparedAtomicWrite(PreparedAtomicWrite&& other) noexcept;
+  PreparedAtomicWrite& operator=(PreparedAtomicWrite&&) = delete;
+  PreparedAtomicWrite(const PreparedAtomicWrite&) = delete;
+  PreparedAtomicWrite& operator=(const PreparedAtomicWrite&) = delete;
+  ~PreparedAtomicWrite();
+
+  AtomicWriteResult replace_target();
+  // After replace_target: a failure here leaves the new content in place.
+  AtomicWriteResult finish();
+
+ private:
+  friend std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_json_atomically(
+      const std::filesystem::path& target, std::string_view payload, const AtomicWriteSeams& seams);
+  PreparedAtomicWrite(int file, std::filesystem::path temporary, std::filesystem::path target,
+                      AtomicWriteSeams seams) noexcept;
+
+  int file_ = -1;
+  std::filesystem::path temporary_;
+  std::filesystem::path target_;
+  AtomicWriteSeams seams_;
+  bool replaced_ = false;
+};
+
+std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_json_atomically(const std::filesystem::path& target,
+                                                                               std::string_view payload,
+                                                                               const AtomicWriteSeams& seams = {});
+
 // Every temporary file the program makes in its own folders is named
 // "<stem>.<uuid>.tmp", with a new canonical lower-case version-4 UUID, so
 // that what a killed run left behind can be told from anything else.

@@ -2,12 +2,14 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -107,13 +109,14 @@ AudioResult<PcmHandle> open_capture(const std::string& name) {
 class AlsaInputStream final : public AudioInputStream {
  public:
   AlsaInputStream(PcmHandle pcm, StreamConfig config, AudioDataCallback on_data, AudioErrorCallback on_error,
-                  UniqueFd wake)
+                  UniqueFd wake, std::function<bool()> interrupt_read)
       : pcm_(std::move(pcm)),
         config_(config),
         frame_bytes_(sample_format_bytes(config.format) * config.channels),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)),
         wake_(std::move(wake)),
+        interrupt_read_(std::move(interrupt_read)),
         chunk_(kSampleChunkFrames * frame_bytes_) {}
 
   ~AlsaInputStream() override {
@@ -139,6 +142,7 @@ class AlsaInputStream final : public AudioInputStream {
   enum class Wait : std::uint8_t { ready, released, failed };
 
   void capture() noexcept {
+    (void)::pthread_setname_np(::pthread_self(), "lumivare-mic");
     std::size_t have = 0;
     // The last read failed and the PCM was recovered: another failure
     // before any frame arrives means the device is not coming back.
@@ -148,8 +152,10 @@ class AlsaInputStream final : public AudioInputStream {
     bool woke_empty = false;
     while (!stopping_.load(std::memory_order_acquire)) {
       std::byte* at = chunk_.data() + have * frame_bytes_;
-      const snd_pcm_sframes_t got =
-          snd_pcm_readi(pcm_.get(), at, static_cast<snd_pcm_uframes_t>(kSampleChunkFrames - have));
+      const snd_pcm_sframes_t got = read(at, kSampleChunkFrames - have);
+      // A signal landed in the read: nothing was taken from the device, so
+      // the same read is simply asked again.
+      if (got == -EINTR) continue;
       if (got == -EAGAIN || got == 0) {
         const Wait waited = wait_for_data(woke_empty);
         if (waited == Wait::released) break;
@@ -186,6 +192,11 @@ class AlsaInputStream final : public AudioInputStream {
       }
     }
     if (have > 0) deliver(have);
+  }
+
+  snd_pcm_sframes_t read(std::byte* at, std::size_t frames) {
+    if (interrupt_read_ && interrupt_read_()) return -EINTR;
+    return snd_pcm_readi(pcm_.get(), at, static_cast<snd_pcm_uframes_t>(frames));
   }
 
   // The device went away: what was read before goes out, then the error,
@@ -245,6 +256,7 @@ class AlsaInputStream final : public AudioInputStream {
   AudioDataCallback on_data_;
   AudioErrorCallback on_error_;
   UniqueFd wake_;
+  std::function<bool()> interrupt_read_;
   std::vector<std::byte> chunk_;  // the frames gathered for the next callback
   std::atomic<bool> stopping_{false};
   std::thread worker_;
@@ -252,7 +264,9 @@ class AlsaInputStream final : public AudioInputStream {
 
 class AlsaInputLayer final : public AudioInputLayer {
  public:
-  AlsaInputLayer() { snd_lib_error_set_handler(quiet_alsa); }
+  explicit AlsaInputLayer(std::function<bool()> interrupt_read) : interrupt_read_(std::move(interrupt_read)) {
+    snd_lib_error_set_handler(quiet_alsa);
+  }
 
   std::optional<AudioDevice> default_input_device() override {
     std::lock_guard lock(mutex_);
@@ -348,21 +362,24 @@ class AlsaInputLayer final : public AudioInputLayer {
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return std::unexpected(AudioLayerError{AudioErrorKind::resource_exhausted, "no eventfd"});
     return std::make_unique<AlsaInputStream>(std::move(*pcm), config, std::move(on_data), std::move(on_error),
-                                             std::move(wake));
+                                             std::move(wake), interrupt_read_);
   }
 
  private:
   // ALSA's configuration and name hints are process-wide: one caller at a
   // time looks them up or opens a device. Capture itself runs unlocked.
   std::mutex mutex_;
+  std::function<bool()> interrupt_read_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioInputLayer> new_alsa_input_layer() { return std::make_shared<AlsaInputLayer>(); }
+std::shared_ptr<AudioInputLayer> new_alsa_input_layer(std::function<bool()> interrupt_read) {
+  return std::make_shared<AlsaInputLayer>(std::move(interrupt_read));
+}
 
 std::shared_ptr<AudioInputLayer> alsa_input_layer() {
-  static const std::shared_ptr<AudioInputLayer> layer = new_alsa_input_layer();
+  static const std::shared_ptr<AudioInputLayer> layer = new_alsa_input_layer({});
   return layer;
 }
 

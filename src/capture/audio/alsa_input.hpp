@@ -9,14 +9,19 @@
 // hold the full 1.37 s at 48 kHz. It waits on the PCM's descriptors and an
 // eventfd, so releasing a stream ends the worker even while the device
 // delivers nothing. A wait that fails (a descriptor in error, or a sound
-// server's PCM whose server died) ends the worker as a lost device.
+// server's PCM whose server died) ends the worker as a lost device; a read
+// interrupted by a signal is read again.
 
+#include <functional>
 #include <memory>
 
 #include "capture/audio/audio_input.hpp"
 
 namespace lumivare::capture {
 
-std::shared_ptr<AudioInputLayer> new_alsa_input_layer();
+// `interrupt_read`, when given, is asked before each read of a stream's
+// capture worker; true makes that read end as one a signal interrupted
+// (EINTR) without taking anything from the device.
+std::shared_ptr<AudioInputLayer> new_alsa_input_layer(std::function<bool()> interrupt_read);
 
 }  // namespace lumivare::capture

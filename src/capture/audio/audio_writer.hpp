@@ -2,7 +2,9 @@
 // Starting a recording's audio-writer thread: it opens the microphone,
 // writes 16-bit mono audio into the recording's audio.wav, keeps the header
 // valid and the record's progress saved every 2 s, feeds the live tap, and
-// stops on request or by itself with a stop reason (WriterStatus).
+// stops on request or by itself with a stop reason (WriterStatus). Its
+// taker thread drains the microphone's chunks into 60 s of memory while the
+// disk is slow; only a stall longer than that loses audio (reason 2).
 //
 // `start_audio_writer` blocks until the microphone runs, the start fails,
 // or the start deadline passes. The writer takes no lock of the store while
@@ -53,6 +55,14 @@ struct HousekeepingTimes {
   std::chrono::nanoseconds total{0};
 };
 
+// What a writer measured, handed over as it ends, for the benchmark.
+struct WriterEndFigures {
+  std::size_t ringHighWater = 0;  // most chunks queued in the sample channel at once
+  std::chrono::nanoseconds longestAwayFromChannel{0};
+  std::size_t backlogHighWaterSamples = 0;  // most samples waiting for the disk at once
+  std::size_t backlogCapacitySamples = 0;
+};
+
 struct AudioWriterOptions {
   // The audio layer; the process's ALSA layer when empty.
   std::shared_ptr<AudioInputLayer> layer;
@@ -66,9 +76,9 @@ struct AudioWriterOptions {
   // Flushes a descriptor to disk; ::fsync when empty.
   std::function<int(int)> syncFile;
   // Called on the writer thread after each housekeeping pass, and as its
-  // last step with the sample channel's high-water mark.
+  // last step with what it measured.
   std::function<void(const HousekeepingTimes&)> onHousekeeping;
-  std::function<void(std::size_t ringHighWater)> onWriterEnd;
+  std::function<void(const WriterEndFigures&)> onWriterEnd;
 };
 
 // Starts the writer of `record` (its id and liveRequested are used). No

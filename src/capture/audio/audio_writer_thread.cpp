@@ -1,5 +1,7 @@
 // The audio-writer thread: start phase, main loop with housekeeping,
-// shutdown, and the error end.
+// shutdown, and the error end. The thread does the disk work; its taker
+// (sample_taker.hpp) drains the sample channel into the backlog meanwhile,
+// so no write, sync or progress save here can hold the microphone back.
 
 #include "capture/audio/audio_writer_thread.hpp"
 
@@ -13,7 +15,9 @@
 #include "base/pass_on.hpp"
 #include "capture/audio/input_stream.hpp"
 #include "capture/audio/microphone_names.hpp"
+#include "capture/audio/sample_backlog.hpp"
 #include "capture/audio/sample_ring.hpp"
+#include "capture/audio/sample_taker.hpp"
 #include "capture/audio/wav_writer.hpp"
 #include "capture/store/capture_files.hpp"
 #include "capture/store/capture_manifest.hpp"
@@ -55,9 +59,10 @@ class AudioWriter {
     if (report_.abandoned()) return fail(microphone_unavailable);
     if (auto opened = open_audio(); !opened) return opened;
 
-    tap_ = new_live_audio_tap(rate_, status_.frames.load(std::memory_order_relaxed), std::nullopt);
+    const std::uint64_t frames = status_.frames.load(std::memory_order_relaxed);
+    LiveAudioTap tap = new_live_audio_tap(rate_, frames, std::nullopt);
+    backlog_ = std::make_shared<SampleBacklog>(backlog_capacity(rate_));
     SampleChannel channel = new_sample_channel();
-    receiver_.emplace(std::move(channel.receiver));
     auto stream = build_input_stream(layer, *device, *config, std::move(channel.sender), context_.status);
     if (!stream) return pass_on(stream);
     stream_ = std::move(*stream);
@@ -66,9 +71,14 @@ class AudioWriter {
     if (!wav_->flush() || context_.options.syncFile(sync_fd_.get()) != 0) return storage_failure();
 
     if (stop_requested()) return fail(microphone_unavailable);
+    auto taker =
+        SampleTaker::start(TakerSetup{std::move(channel.receiver), backlog_, context_.status, context_.liveSlot,
+                                      std::move(tap), rate_, frames, context_.options.receiveTimeout});
+    if (!taker) return pass_on(taker);
+    taker_ = std::move(*taker);
     if (auto played = play_input_stream(*stream_); !played) return played;
     if (!report_.send(std::move(report))) return fail(microphone_unavailable);
-    last_housekeeping_ = last_chunk_ = Clock::now();
+    last_housekeeping_ = started_ = Clock::now();
     return {};
   }
 
@@ -95,20 +105,16 @@ class AudioWriter {
 
   Result<void> main_loop() {
     const AudioWriterOptions& options = context_.options;
-    SampleRing& ring = receiver_->ring();
     while (status_.stopReason.load(std::memory_order_acquire) == stop_reason::none) {
-      restart_live_audio_tap(tap_, *context_.liveSlot, seen_generation_, rate_,
-                             status_.frames.load(std::memory_order_relaxed));
-      const SampleRing::Wait got = ring.wait_for_chunk(options.receiveTimeout);
-      if (got == SampleRing::Wait::closed) {
-        // The stream's callbacks are gone: the device went away.
+      const SampleBacklog::Wait got = backlog_->wait_for_samples(options.receiveTimeout);
+      if (got == SampleBacklog::Wait::closed) {
+        // The taker found the channel closed: the stream's callbacks are
+        // gone, the device went away.
         status_.set_stop_reason(stop_reason::device_lost);
         break;
       }
-      if (got == SampleRing::Wait::chunk) {
-        auto written = write_front_chunk(ring);
-        if (!written) return written;
-        last_chunk_ = Clock::now();
+      if (got == SampleBacklog::Wait::samples) {
+        if (auto written = write_backlog_front(); !written) return written;
       }
       if (Clock::now() - last_housekeeping_ >= options.housekeepingInterval) {
         if (auto kept = housekeeping(); !kept) return kept;
@@ -122,7 +128,9 @@ class AudioWriter {
     const AudioWriterOptions& options = context_.options;
     HousekeepingTimes times;
     const auto began = Clock::now();
-    if (began - last_chunk_ > options.silenceLimit) status_.set_stop_reason(stop_reason::device_lost);
+    if (began - std::max(started_, taker_->last_chunk()) > options.silenceLimit) {
+      status_.set_stop_reason(stop_reason::device_lost);
+    }
 
     auto available = options.freeSpace(context_.audioPath.parent_path());
     const auto after_free_space = Clock::now();
@@ -144,23 +152,14 @@ class AudioWriter {
     return {};
   }
 
-  Result<void> write_front_chunk(SampleRing& ring) {
-    const SampleChunk& chunk = ring.front();
-    auto written = write_wav_block(std::span<const std::int16_t>(chunk.samples.data(), chunk.count));
-    ring.release();
-    return written;
-  }
-
-  Result<void> write_wav_block(std::span<const std::int16_t> samples) {
-    const std::uint64_t before = status_.frames.load(std::memory_order_relaxed);
-    const std::uint64_t limit = wav_frame_limit(rate_);
-    const std::uint64_t remaining = before >= limit ? 0 : limit - before;
-    const std::uint64_t n = std::min<std::uint64_t>(remaining, samples.size());
-    const auto kept = samples.first(static_cast<std::size_t>(n));
-    if (auto written = wav_->write_samples(kept); !written) return written;
-    status_.frames.fetch_add(n, std::memory_order_relaxed);
-    if (samples.size() > remaining || before + n >= limit) status_.set_stop_reason(stop_reason::limit_reached);
-    if (n > 0) feed_live_audio_tap(tap_, before, kept);
+  // Writes one chunk's worth of the oldest taken samples, so housekeeping
+  // keeps its cadence while the writer catches up after a stall. The taker
+  // has already cut them at the frame limit.
+  Result<void> write_backlog_front() {
+    const std::span<const std::int16_t> samples = backlog_->front(kSampleChunkFrames);
+    if (auto written = wav_->write_samples(samples); !written) return written;
+    backlog_->release(samples.size());
+    status_.frames.fetch_add(samples.size(), std::memory_order_relaxed);
     return {};
   }
 
@@ -180,9 +179,10 @@ class AudioWriter {
   Result<WriterSnapshot> shutdown() {
     // Waits for the capture worker: no chunk is produced after this.
     stream_.reset();
-    SampleRing& ring = receiver_->ring();
-    while (ring.poll_chunk() == SampleRing::Wait::chunk) {
-      if (auto written = write_front_chunk(ring); !written) return error_end(std::move(written.error()));
+    // Everything taken before the stop goes into the file.
+    taker_->finish();
+    while (!backlog_->front(1).empty()) {
+      if (auto written = write_backlog_front(); !written) return error_end(std::move(written.error()));
     }
     if (auto finalized = finalize_wav_header(); !finalized) return error_end(std::move(finalized.error()));
     auto closed = wav_->finalize();
@@ -217,16 +217,27 @@ class AudioWriter {
     return std::unexpected(std::move(error));
   }
 
+  // The taker holds the channel's receiving end and the live tap: ending
+  // it releases both.
   void release_channel_and_tap() {
-    if (receiver_) {
-      ring_high_water_ = receiver_->ring().high_water();
-      receiver_.reset();
-    }
-    drop_live_audio_tap(tap_);
+    if (!taker_) return;
+    taker_->quit();
+    taker_figures_ = taker_->figures();
+    taker_.reset();
   }
 
   void notify_end() {
-    if (context_.options.onWriterEnd) context_.options.onWriterEnd(ring_high_water_);
+    if (!context_.options.onWriterEnd) return;
+    WriterEndFigures figures;
+    if (taker_figures_) {
+      figures.ringHighWater = taker_figures_->ringHighWater;
+      figures.longestAwayFromChannel = taker_figures_->longestAway;
+    }
+    if (backlog_) {
+      figures.backlogHighWaterSamples = backlog_->high_water();
+      figures.backlogCapacitySamples = backlog_->capacity();
+    }
+    context_.options.onWriterEnd(figures);
   }
 
   WriterStartSender report_;
@@ -235,13 +246,12 @@ class AudioWriter {
   std::uint32_t rate_ = 0;
   std::optional<WavWriter> wav_;
   UniqueFd sync_fd_;
-  LiveAudioTap tap_;
-  std::uint64_t seen_generation_ = 0;
-  std::optional<SampleReceiver> receiver_;
-  std::size_t ring_high_water_ = 0;
+  std::shared_ptr<SampleBacklog> backlog_;
   std::unique_ptr<AudioInputStream> stream_;
+  std::unique_ptr<SampleTaker> taker_;
+  std::optional<TakerFigures> taker_figures_;
   Clock::time_point last_housekeeping_;
-  Clock::time_point last_chunk_;
+  Clock::time_point started_;
 };
 
 }  // namespace
@@ -251,7 +261,10 @@ Result<WriterSnapshot> audio_writer_thread(WriterStartSender report, WriterThrea
   return writer.run();
 }
 
-Result<void> persist_recording_progress(const ProgressContext& context, const WriterSnapshot& snapshot) {
+namespace {
+
+// The whole save under one hold of the records lock, fsyncs included.
+Result<void> persist_under_records_lock(const ProgressContext& context, const WriterSnapshot& snapshot) {
   return context.records.update_records([&](RecordsEdit& records) -> Result<void> {
     const CaptureManifest* found = records.find(context.id);
     if (found == nullptr || found->state != CaptureState::recording) return {};
@@ -263,6 +276,56 @@ Result<void> persist_recording_progress(const ProgressContext& context, const Wr
     (void)records.put(std::move(copy));
     return {};
   });
+}
+
+// The record with the writer's counts folded in, and the stored state of it
+// that the copy was made from.
+struct ProgressCopy {
+  CaptureManifest record;
+  std::uint64_t revision = 0;
+};
+
+}  // namespace
+
+// A busy disk holds the temporary's fsync for seconds, and the status polls
+// wait for the records lock: so the copy is made under the lock, written and
+// flushed without it, and put in place (renamed and put in the map) under
+// it only if nobody stored the record meanwhile. Every rename happens under
+// the lock and in the map's order, so an older manifest never replaces a
+// newer one; when the record did change meanwhile, the save is made again
+// the old way from the record as it is now.
+Result<void> persist_recording_progress(const ProgressContext& context, const WriterSnapshot& snapshot) {
+  auto copied = context.records.update_records([&](RecordsEdit& records) -> Result<std::optional<ProgressCopy>> {
+    const CaptureManifest* found = records.find(context.id);
+    if (found == nullptr || found->state != CaptureState::recording) return std::optional<ProgressCopy>();
+    ProgressCopy copy{*found, found->revision.value()};
+    apply_writer_status(copy.record, snapshot);
+    return copy;
+  });
+  if (!copied) return pass_on(copied);
+  if (!*copied) return {};
+  ProgressCopy& copy = **copied;
+  // A revision of 0 is not known: nothing could tell a change from it.
+  if (copy.revision == 0) return persist_under_records_lock(context, snapshot);
+
+  auto prepared = prepare_capture_manifest(context.capturesDir, copy.record, context.manifestWrites);
+  if (!prepared) return std::unexpected(std::move(prepared.error().error));
+  bool placed = false;
+  auto put = context.records.update_records([&](RecordsEdit& records) -> Result<void> {
+    const CaptureManifest* found = records.find(context.id);
+    if (found == nullptr || found->revision.value() != copy.revision) return {};
+    if (auto replaced = prepared->replace_target(); !replaced)
+      return std::unexpected(std::move(replaced.error().error));
+    placed = true;
+    (void)records.put(std::move(copy.record));
+    return {};
+  });
+  if (!put) return put;
+  // Dropping the prepared write removes its temporary: the file stays as
+  // whoever stored the record meanwhile left it.
+  if (!placed) return persist_under_records_lock(context, snapshot);
+  if (auto finished = prepared->finish(); !finished) return std::unexpected(std::move(finished.error().error));
+  return {};
 }
 
 }  // namespace lumivare::capture

@@ -31,6 +31,10 @@ Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, c
 // `record`).
 AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
                                                    const CaptureManifest& record, const AtomicWriteSeams& seams = {});
+// The same checks and write in two halves (PreparedAtomicWrite), so that
+// the caller can hold its lock around the rename alone.
+std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_capture_manifest(
+    const std::filesystem::path& captures_dir, const CaptureManifest& record, const AtomicWriteSeams& seams = {});
 
 // Why a manifest was refused. It never reaches a user or a file: callers
 // only learn that the file was refused.

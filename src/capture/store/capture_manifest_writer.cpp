@@ -42,8 +42,8 @@ std::string encode_capture_manifest(const CaptureManifest& record) {
   return out.take();
 }
 
-AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
-                                                   const CaptureManifest& record, const AtomicWriteSeams& seams) {
+std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_capture_manifest(
+    const std::filesystem::path& captures_dir, const CaptureManifest& record, const AtomicWriteSeams& seams) {
   const auto refused = [] {
     return std::unexpected(AtomicWriteFailure{new_command_error(errors::capture_storage_unavailable)});
   };
@@ -60,7 +60,15 @@ AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& 
   if (auto checked = check_manifest_target(target); !checked) {
     return std::unexpected(AtomicWriteFailure{std::move(checked.error())});
   }
-  return write_json_atomically_reporting(target, encode_capture_manifest(record), seams);
+  return prepare_json_atomically(target, encode_capture_manifest(record), seams);
+}
+
+AtomicWriteResult write_capture_manifest_reporting(const std::filesystem::path& captures_dir,
+                                                   const CaptureManifest& record, const AtomicWriteSeams& seams) {
+  auto prepared = prepare_capture_manifest(captures_dir, record, seams);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto replaced = prepared->replace_target(); !replaced) return replaced;
+  return prepared->finish();
 }
 
 Result<void> write_capture_manifest(const std::filesystem::path& captures_dir, const CaptureManifest& record,

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "audio_fixture.hpp"
@@ -131,6 +132,88 @@ TEST_F(AlsaCaptureTest, RecordsThreeSecondsFromThePipedMicrophone) {
       std::to_string(kRate) + ", " + std::to_string(frames) + ") else 1)\" '" + audio(record).string() + "'";
   const CommandRun verdict = run_command(check);
   EXPECT_EQ(verdict.status, 0) << verdict.output;
+}
+
+// The feeder's tone is a sine, so every sample is 2 cos(w) times the one
+// before it minus the one before that, up to the rounding of the three: a
+// missing or repeated stretch anywhere breaks the rule at its seam. Answers
+// the first index where it breaks, or the count when none does.
+std::size_t end_of_unbroken_tone(const std::string& wav) {
+  const std::size_t count = (wav.size() - 44) / 2;
+  const auto at = [&](std::size_t i) {
+    const auto low = static_cast<unsigned char>(wav[44 + 2 * i]);
+    const auto high = static_cast<unsigned char>(wav[45 + 2 * i]);
+    return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8))));
+  };
+  const double twice_cos = 2.0 * std::cos(2.0 * M_PI * 440.0 / kRate);
+  for (std::size_t i = 2; i < count; ++i) {
+    if (std::abs(at(i) + at(i - 2) - twice_cos * at(i - 1)) > 4.0) return i;
+  }
+  return count;
+}
+
+TEST_F(AlsaCaptureTest, ADiskThatStallsForTenSecondsLosesNoAudio) {
+  using Clock = std::chrono::steady_clock;
+  // Once armed, the next flush to disk (a housekeeping pass's) takes 10 s,
+  // as one does while another program floods the same disk.
+  std::atomic<bool> armed{false};
+  std::atomic<bool> stalled{false};
+  AudioWriterOptions o = alsa_options();
+  o.syncFile = [&](int fd) {
+    if (armed.exchange(false)) {
+      stalled.store(true);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    return ::fsync(fd);
+  };
+  const CaptureManifest record = recording(kRate);
+  auto writer = start(record, std::move(o));
+  const auto start_returned = Clock::now();
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  armed.store(true);
+  ASSERT_TRUE(wait_until([&] { return stalled.load(); }));
+  // The stall and a little more: the recording goes on all the while.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_FALSE(writer->finished());
+  EXPECT_EQ(writer->snapshot().stopReason, stop_reason::none);
+  const auto stop_called = Clock::now();
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
+
+  const std::uint64_t frames = stopped->frames;
+  const double ran = std::chrono::duration<double>(stop_called - start_returned).count();
+  EXPECT_GE(static_cast<double>(frames), 0.95 * kRate * ran);
+  const std::string bytes = read_file(audio(record));
+  ASSERT_EQ(bytes.size(), 44 + 2 * frames);
+  EXPECT_EQ(u32_at(bytes, 40), 2 * frames);
+  EXPECT_EQ(end_of_unbroken_tone(bytes), frames);
+  EXPECT_EQ(stored(record.id).state, "recording");
+  EXPECT_EQ(stored(record.id).durationMs, frames * 1000 / kRate);
+}
+
+TEST_F(AlsaCaptureTest, AReadInterruptedBySignalsIsReadAgain) {
+  // Every third read of the first sixty is interrupted, twice in a row at
+  // the end, as a signal delivered to the capture worker interrupts it.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  AudioWriterOptions o = alsa_options();
+  o.layer = new_alsa_input_layer([reads] {
+    const int read = reads->fetch_add(1);
+    return read < 60 && (read % 3 == 1 || read == 59 || read == 58);
+  });
+  const CaptureManifest record = recording(kRate);
+  auto writer = start(record, std::move(o));
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(wait_until([&] { return reads->load() > 60 || writer->finished(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(writer->finished());
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->stopReason, stop_reason::none);
+  EXPECT_GT(stopped->frames, 0U);
+  // An interrupted read took nothing from the device: no audio is missing.
+  EXPECT_EQ(end_of_unbroken_tone(read_file(audio(record))), stopped->frames);
 }
 
 TEST_F(AlsaCaptureTest, ASilentMicrophoneStopsTheRecordingAfterFiveSeconds) {

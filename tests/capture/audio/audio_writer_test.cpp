@@ -194,7 +194,7 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
       {"permission withdrawn", no_arrangement,
        [](auto& stream, auto&, auto&) { stream.report(AudioErrorKind::permission_denied); },
        stop_reason::permission_denied, "interrupted"},
-      {"the writer fell behind",
+      {"the disk stayed away for longer than the writer's backlog holds",
        [](AudioWriterOptions& o, std::atomic<bool>& stall) {
          o.syncFile = [&stall](int fd) {
            while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -204,7 +204,8 @@ TEST_F(AudioWriterTest, StopsByItselfWithTheFirstCause) {
        [](auto& stream, auto&, std::atomic<bool>& stall) {
          stall.store(true);
          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer is inside a housekeeping pass
-         for (int i = 0; i < 40; ++i) stream.deliver(samples(2048));
+         // The backlog holds 64 s, 500 chunks of 2048 at 16 kHz; the channel 32 more.
+         for (int i = 0; i < 600; ++i) stream.deliver(samples(2048));
          stall.store(false);
        },
        stop_reason::overrun, "interrupted"},
@@ -476,6 +477,110 @@ TEST_F(AudioWriterTest, SigningOutStopsTheRunningWriterAndSavesItsAudio) {
   EXPECT_EQ(settled.durationMs, 200U);
   EXPECT_EQ(settled.mediaSha256, sha256_hex(read_file(audio(record))));
   expect_consistent_header(record, 3200);
+}
+
+}  // namespace
+}  // namespace lumivare::capture
+
+namespace lumivare::capture {
+namespace {
+
+// A progress save held by the disk between the flush of its temporary and
+// the rename (as a busy disk holds an fsync for seconds) holds no lock of
+// the records: a reader and a command's save go through meanwhile, and the
+// command's change is neither replaced by the older copy nor lost.
+TEST_F(AudioWriterTest, AProgressSaveWaitingForTheDiskLetsTheRecordsBeReadAndChanged) {
+  const CaptureManifest record = recording();
+  auto writer = start(record, options());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(layer->stream()->deliver(samples(1600)));
+  // After a save of the writer's own, the record is one the store put.
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= 2; }));
+  CaptureManifest changed = stored(record.id);
+  changed.title = "Changed while the disk was slow";
+  Latch held;
+  Latch release;
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  // Holds the first write that comes, between its flush and its rename.
+  const auto hold_first = [&held, &release, first] {
+    if (first->exchange(false)) {
+      held.open();
+      release.wait();
+    }
+    return false;
+  };
+  manifest_writes.set({.fail_before_rename = hold_first, .fail_directory_sync = {}});
+  held.wait();
+
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    (void)store->update_records([](RecordsEdit&) -> Result<void> { return {}; });
+    read.store(true);
+  });
+  std::atomic<bool> saved{false};
+  std::thread saver([&] {
+    EXPECT_TRUE(save_capture(*store, changed));
+    saved.store(true);
+  });
+  EXPECT_TRUE(wait_until([&] { return read.load() && saved.load(); }));
+  release.open();
+  reader.join();
+  saver.join();
+
+  // A later pass saves the counts on top of the change.
+  const int after = passes.load();
+  ASSERT_TRUE(layer->stream()->deliver(samples(400)));
+  ASSERT_TRUE(wait_until([&] { return passes.load() >= after + 2; }));
+  auto stopped = stop_audio_writer(std::move(*writer));
+  ASSERT_TRUE(stopped);
+  const CaptureManifest kept = stored(record.id);
+  EXPECT_EQ(kept.title, "Changed while the disk was slow");
+  EXPECT_EQ(kept.durationMs, stopped->frames * 1000 / 16'000);
+  EXPECT_EQ(on_disk(record.id), encode_capture_manifest(kept));
+}
+
+}  // namespace
+}  // namespace lumivare::capture
+
+namespace lumivare::capture {
+namespace {
+
+// A stop asked for while the disk is away waits for it, and the file then
+// holds every sample taken before the stop.
+TEST_F(AudioWriterTest, AStopDuringADiskStallWritesEverythingTakenBeforeIt) {
+  std::atomic<bool> stall{false};
+  std::atomic<bool> stalled{false};
+  AudioWriterOptions o = options();
+  o.syncFile = [&](int fd) {
+    while (stall.load()) {
+      stalled.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::fsync(fd);
+  };
+  const CaptureManifest record = recording();
+  auto writer = start(record, std::move(o));
+  ASSERT_TRUE(writer);
+  auto stream = layer->stream();
+  ASSERT_TRUE(stream->deliver(samples(1600)));
+  ASSERT_TRUE(wait_until([&] { return writer->snapshot().frames == 1600; }));
+  stall.store(true);
+  ASSERT_TRUE(wait_until([&] { return stalled.load(); }));
+  // Fewer chunks than the channel holds, so that a taker the machine keeps
+  // from running cannot lose any: some are taken before the stop, the rest
+  // are drained at the stop.
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(stream->deliver(samples(2048))) << i;
+
+  const std::shared_ptr<std::atomic<bool>> stop_flag = writer->stopFlag;
+  std::optional<Result<WriterSnapshot>> stopped;
+  std::thread stopper([&] { stopped = stop_audio_writer(std::move(*writer)); });
+  ASSERT_TRUE(wait_until([&] { return stop_flag->load(); }));
+  stall.store(false);
+  stopper.join();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ((*stopped)->stopReason, stop_reason::none);
+  EXPECT_EQ((*stopped)->frames, 1600U + 31U * 2048U);
+  expect_consistent_header(record, (*stopped)->frames);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class WriterFixture : public StoreFixture {
     o.receiveTimeout = std::chrono::milliseconds(10);
     o.freeSpace = [this](const std::filesystem::path&) -> Result<std::uint64_t> { return free_bytes.load(); };
     o.onHousekeeping = [this](const HousekeepingTimes&) { passes.fetch_add(1); };
-    o.onWriterEnd = [this](std::size_t) { ended.fetch_add(1); };
+    o.onWriterEnd = [this](const WriterEndFigures&) { ended.fetch_add(1); };
     return o;
   }
 
