@@ -1,10 +1,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "shell/menu.hpp"
@@ -12,36 +9,26 @@
 namespace lumivare::shell {
 namespace {
 
-// A locale made for the test from the system's locale sources, so that the
-// case holds on a machine where only C is installed. Turkish maps "I" to a
-// dotless "ı", which no single byte of UTF-8 holds: a byte-wise tolower of
-// that locale leaves "I" as it is.
-class TurkishLocale {
+// The Turkish locale on this thread while it lives (its CTest entry makes
+// one under LOCPATH, where the system may have only C). Turkish maps "I"
+// to a dotless "ı", which no single byte of UTF-8 holds: a byte-wise
+// tolower there leaves "I" as it is.
+class TurkishOnThisThread {
  public:
-  TurkishLocale() {
-    std::string folder = (std::filesystem::temp_directory_path() / "lumivare-locale-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return;
-    folder_ = folder;
-    const std::string made = "localedef -i tr_TR -f UTF-8 '" + folder_.string() + "/tr_TR.UTF-8' >/dev/null 2>&1";
-    if (std::system(made.c_str()) != 0) return;
-    ::setenv("LOCPATH", folder_.c_str(), 1);
-    saved_ = std::setlocale(LC_ALL, nullptr);
-    active_ = std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+  TurkishOnThisThread() : locale_(newlocale(LC_ALL_MASK, "tr_TR.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_ != static_cast<locale_t>(nullptr)) uselocale(locale_);
   }
-  ~TurkishLocale() {
-    if (!saved_.empty()) std::setlocale(LC_ALL, saved_.c_str());
-    ::unsetenv("LOCPATH");
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  ~TurkishOnThisThread() {
+    if (locale_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(LC_GLOBAL_LOCALE);
+    freelocale(locale_);
   }
-  TurkishLocale(const TurkishLocale&) = delete;
-  TurkishLocale& operator=(const TurkishLocale&) = delete;
-  bool active() const { return active_; }
+  TurkishOnThisThread(const TurkishOnThisThread&) = delete;
+  TurkishOnThisThread& operator=(const TurkishOnThisThread&) = delete;
+  bool active() const { return locale_ != static_cast<locale_t>(nullptr); }
 
  private:
-  std::filesystem::path folder_;
-  std::string saved_;
-  bool active_ = false;
+  locale_t locale_;
 };
 
 struct Case {
@@ -70,8 +57,8 @@ TEST(AcceleratorTest, CaseIsFoldedTheSameInEveryLocale) {
     }
   };
   check("C");
-  const TurkishLocale turkish;
-  ASSERT_TRUE(turkish.active()) << "tr_TR.UTF-8 could not be made with localedef";
+  const TurkishOnThisThread turkish;
+  ASSERT_TRUE(turkish.active()) << "no tr_TR.UTF-8 locale: run through CTest, which makes one under LOCPATH";
   check("tr_TR.UTF-8");
 }
 
