@@ -105,13 +105,19 @@ def assert_notices_cover_the_program(test, path, program):
     test.assertEqual(sorted(set(LOADED_BY_NAME) - loaded), [])
     headings = set(re.findall(r"^(\S+) \S+ \((?:Debian|npm) package\)$", text, re.MULTILINE))
     test.assertEqual(sorted(set(COMPILED_IN) - headings), [])
-    # Every package of the web interface's production tree, with its licence.
+    # Every package of the web interface's production tree, with its licence,
+    # and none that only its development tree holds (npm's "dev" and
+    # "devOptional").
     with open(os.path.join(WEB, "package-lock.json")) as lock_file:
         lock = json.load(lock_file)
-    production = {key.rsplit("node_modules/", 1)[1] for key, meta in lock["packages"].items()
-                  if key and not meta.get("dev")}
+    packages = {key: meta for key, meta in lock["packages"].items() if key}
+    production = {key.rsplit("node_modules/", 1)[1] for key, meta in packages.items()
+                  if not meta.get("dev") and not meta.get("devOptional")}
+    tooling = {key.rsplit("node_modules/", 1)[1] for key in packages} - production
     test.assertTrue({"react", "react-dom", "@fontsource-variable/plus-jakarta-sans"} <= production, production)
+    test.assertTrue({"@types/react", "csstype", "vite"} <= tooling, tooling)
     test.assertEqual(sorted(production - headings), [])
+    test.assertEqual(sorted(tooling & headings), [])
     test.assertIn("SIL OPEN FONT LICENSE", text)
     test.assertIn("MIT License", text)
 
