@@ -14,10 +14,12 @@ build reaches the fake service and so the live transcript, and a sanitized
 build's figures are the sanitizers' (its allocator keeps freed memory in
 quarantine and its shadow grows with every page touched).
 
-Every S seconds (60 by default) it reads RSS and PSS from
-/proc/PID/smaps_rollup of both processes and prints one line; at the end the
-first, smallest, largest and last reading of each and the growth after the
-first minute. The recording must still be running at every reading: one
+Every S seconds (60 by default) it reads RSS, PSS and anonymous memory
+from /proc/PID/smaps_rollup of both processes and prints one line; at the
+end the first, smallest, largest and last reading of each and the growth
+after the first minute. On a machine that other programs share, PSS moves
+with theirs (a shared library's pages are divided among all that map it);
+the anonymous memory is the process's own. The recording must still be running at every reading: one
 that stopped by itself ends the benchmark with an error.
 """
 
@@ -35,14 +37,14 @@ RUNNING = "return document.querySelector('.local-record-view h1')?.textContent =
 
 
 def rollup(pid):
-    """RSS and PSS of a process in KiB, from its smaps_rollup."""
+    """RSS, PSS and anonymous memory of a process in KiB, from its smaps_rollup."""
     figures = {}
     with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as lines:
         for line in lines:
             name, _, rest = line.partition(":")
-            if name in ("Rss", "Pss"):
+            if name in ("Rss", "Pss", "Anonymous"):
                 figures[name] = int(rest.split()[0])
-    return figures["Rss"], figures["Pss"]
+    return figures["Rss"], figures["Pss"], figures["Anonymous"]
 
 
 def start_recording(scenario, live):
@@ -93,8 +95,8 @@ def main():
         web = web_process(program)
         print(f"program {program}, web process {web}; live transcript {'on' if options.live else 'off'}",
               flush=True)
-        print("minute  program RSS  PSS (MiB)   web RSS  PSS (MiB)", flush=True)
-        columns = {"program RSS": [], "program PSS": [], "web RSS": [], "web PSS": []}
+        print("minute  program RSS   PSS  anon (MiB)   web RSS   PSS  anon (MiB)", flush=True)
+        columns = {f"{who} {kind}": [] for who in ("program", "web") for kind in ("RSS", "PSS", "anonymous")}
         began = time.monotonic()
         readings = int(options.minutes * 60 / options.every) + 1
         for index in range(readings):
@@ -107,8 +109,8 @@ def main():
             for key, value in zip(columns, ours + page):
                 columns[key].append(value)
             minute = (time.monotonic() - began) / 60
-            print(f"{minute:6.1f}  {mib(ours[0]):11.1f} {mib(ours[1]):5.1f}   "
-                  f"{mib(page[0]):9.1f} {mib(page[1]):5.1f}", flush=True)
+            print(f"{minute:6.1f}  {mib(ours[0]):11.1f} {mib(ours[1]):5.1f} {mib(ours[2]):5.1f}   "
+                  f"{mib(page[0]):11.1f} {mib(page[1]):5.1f} {mib(page[2]):5.1f}", flush=True)
         for name, values in columns.items():
             print(summary(name, values), flush=True)
         scenario.press("button", "Stop and save")
