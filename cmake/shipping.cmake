@@ -67,9 +67,10 @@ install(DIRECTORY "${icon_theme}/" DESTINATION share/icons/hicolor)
 # install step knows (`cmake --install --prefix` may choose another one).
 install(CODE "set(LUMIVARE_APP_ID \"${LUMIVARE_APP_ID}\")
   set(lumivare_desktop_entry \"${PROJECT_SOURCE_DIR}/data/${LUMIVARE_APP_ID}.desktop.in\")
-  set(lumivare_desktop_staging \"${PROJECT_BINARY_DIR}/install-staging\")")
+  set(lumivare_desktop_staging \"${PROJECT_BINARY_DIR}/install-staging\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/desktop_exec.cmake\")")
 install(CODE [[
-  set(LUMIVARE_EXEC "${CMAKE_INSTALL_PREFIX}/bin/lumivare")
+  lumivare_desktop_exec("${CMAKE_INSTALL_PREFIX}/bin/lumivare" LUMIVARE_EXEC)
   get_filename_component(entry_name "${lumivare_desktop_entry}" NAME_WLE)
   configure_file("${lumivare_desktop_entry}" "${lumivare_desktop_staging}/${entry_name}" @ONLY)
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE

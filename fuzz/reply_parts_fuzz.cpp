@@ -43,6 +43,14 @@ json rebuild(const std::string& wire, const std::vector<json>& base_parts, std::
   return value;
 }
 
+// Composes a copy of `value_text` made in a frame of its own, which is gone
+// when the composer next reads what it kept: as the page's channel hands
+// it a text that dies with its caller's frame.
+[[gnu::noinline]] std::string compose_copy(shell::ReplyComposer& composer, std::optional<std::uint64_t> base,
+                                           const std::string& value_text) {
+  return composer.compose("capture_status", base, std::string(value_text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json expected = json::parse(value_text);
   shell::ReplyComposer composer(1);
   std::vector<json> first_parts;
-  const json first = rebuild(composer.compose("capture_status", std::nullopt, value_text), {}, first_parts);
+  const json first = rebuild(compose_copy(composer, std::nullopt, value_text), {}, first_parts);
   fuzz::check(first == expected, "the rebuilt reply differs from the value");
   std::vector<json> second_parts;
-  const json second = rebuild(composer.compose("capture_status", 1, value_text), first_parts, second_parts);
+  const json second = rebuild(compose_copy(composer, 1, value_text), first_parts, second_parts);
   fuzz::check(second == expected, "the reply rebuilt on its base differs from the value");
   return 0;
 }

@@ -21,6 +21,8 @@ packages=(
   alsa-utils
   # the check of the installed desktop entry (desktop-file-validate)
   desktop-file-utils
+  # the locale sources a test makes the Turkish locale from (localedef)
+  locales
   # a real sound server for the capture tests (its ALSA plugin is unpacked
   # below, since the package conflicts with pulseaudio)
   pipewire pipewire-bin wireplumber

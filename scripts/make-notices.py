@@ -207,7 +207,11 @@ def debian_entries(binary, own_root, compiled_in):
 def npm_entries(web, bundled_lists):
     with open(os.path.join(web, "package-lock.json"), encoding="utf-8") as lock_file:
         lock = json.load(lock_file)
-    production = {key: meta for key, meta in lock.get("packages", {}).items() if key and not meta.get("dev")}
+    # npm marks what only the development tree holds "dev", and what an
+    # optional and a development dependency both reach "devOptional":
+    # `npm ci --omit=dev` installs neither, and no build bundles them.
+    production = {key: meta for key, meta in lock.get("packages", {}).items()
+                  if key and not meta.get("dev") and not meta.get("devOptional")}
     bundled = set()
     for listing in bundled_lists:
         with open(listing, encoding="utf-8") as packages:

@@ -134,10 +134,14 @@ class CallTurn {
     std::lock_guard lock(mutex_);
     return given_up_;
   }
-  // At the job's end: true while its caller still takes the result.
-  bool finish() {
+  // At the job's end: true while its caller still takes the result, which
+  // `keep` then stores under the same lock, so a caller whose limit passes
+  // at this moment either gives up or finds the result already there.
+  template <class Keep>
+  bool finish(Keep&& keep) {
     std::lock_guard lock(mutex_);
     finished_ = !given_up_;
+    if (finished_) std::forward<Keep>(keep)();
     return finished_;
   }
   // At the caller's limit: true when the job had not finished by then.
@@ -183,11 +187,7 @@ runtime::Task<R> run_in_lane(KeyringLimits limits, Work work, Undo undo) {
   auto job = [call, work = std::move(work), undo = std::move(undo)]() mutable {
     if (call->turn.given_up()) return true;
     R result = work(call->turn);
-    if (!call->turn.finish()) {
-      undo(result);
-      return true;
-    }
-    call->result.emplace(std::move(result));
+    if (!call->turn.finish([&] { call->result.emplace(std::move(result)); })) undo(result);
     return true;
   };
   auto lane_wait = keyring_lane().run(std::move(job));

@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <memory>
 #include <utility>
 
+#include "base/text.hpp"
 #include "shell/detail/main_thread.hpp"
 #include "shell/detail/native_menu.hpp"
 #include "shell/detail/shell_app.hpp"
@@ -32,16 +32,6 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   } catch (...) {
     // Nothing may unwind into GTK.
   }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -81,14 +71,14 @@ ShellResult<Accelerator> parse_accelerator(std::string_view text) {
     const std::string_view part = rest.substr(0, plus);
     const bool last = plus == std::string_view::npos;
     if (!last) {
-      if (detail::equals_ignoring_case(part, "CmdOrCtrl") || detail::equals_ignoring_case(part, "CommandOrControl") ||
-          detail::equals_ignoring_case(part, "Ctrl") || detail::equals_ignoring_case(part, "Control")) {
+      if (equal_ignoring_ascii_case(part, "CmdOrCtrl") || equal_ignoring_ascii_case(part, "CommandOrControl") ||
+          equal_ignoring_ascii_case(part, "Ctrl") || equal_ignoring_ascii_case(part, "Control")) {
         out.modifiers |= GDK_CONTROL_MASK;
-      } else if (detail::equals_ignoring_case(part, "Shift")) {
+      } else if (equal_ignoring_ascii_case(part, "Shift")) {
         out.modifiers |= GDK_SHIFT_MASK;
-      } else if (detail::equals_ignoring_case(part, "Alt")) {
+      } else if (equal_ignoring_ascii_case(part, "Alt")) {
         out.modifiers |= GDK_MOD1_MASK;
-      } else if (detail::equals_ignoring_case(part, "Super")) {
+      } else if (equal_ignoring_ascii_case(part, "Super")) {
         out.modifiers |= GDK_SUPER_MASK;
       } else {
         return shell_failure("unknown accelerator modifier `" + std::string(part) + "`");
@@ -97,7 +87,9 @@ ShellResult<Accelerator> parse_accelerator(std::string_view text) {
       continue;
     }
     if (part.size() == 1 && static_cast<unsigned char>(part[0]) > 0x20 && static_cast<unsigned char>(part[0]) < 0x7f) {
-      out.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(part[0]))));
+      // The key's lower-case form in ASCII, as in every locale: "I" is "i"
+      // under a Turkish one too.
+      out.key = gdk_unicode_to_keyval(static_cast<unsigned char>(ascii_lowercase(part)[0]));
     } else {
       out.key = gdk_keyval_from_name(std::string(part).c_str());
       if (out.key == GDK_KEY_VoidSymbol || out.key == 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -162,13 +163,16 @@ const ReplyComposer::Kept* ReplyComposer::find(std::string_view command, std::ui
 
 std::string ReplyComposer::compose(std::string_view command, std::optional<std::uint64_t> base,
                                    std::string value_text) {
+  if (value_text.size() < minimum_size_) return reply_envelope_text(std::move(value_text));
   const Kept* from = base ? find(command, *base) : nullptr;
-  std::vector<ReplyPart> parts;
-  if (value_text.size() >= minimum_size_) {
-    parts =
-        find_reply_parts(value_text, from != nullptr ? std::span(from->parts) : std::span<const std::string_view>());
-  }
-  if (parts.empty()) return reply_envelope_text(std::move(value_text));
+  // The parts found here are kept as views into this text, so it goes to
+  // the heap first: moving what owns it then never moves its bytes, as a
+  // move of a short string held in itself would.
+  auto owned = std::make_unique<std::string>(std::move(value_text));
+  const std::string_view text = *owned;
+  const std::vector<ReplyPart> parts =
+      find_reply_parts(text, from != nullptr ? std::span(from->parts) : std::span<const std::string_view>());
+  if (parts.empty()) return reply_envelope_text(std::move(*owned));
 
   Kept kept{next_id_++, {}, {}};
   kept.parts.reserve(parts.size());
@@ -179,8 +183,8 @@ std::string ReplyComposer::compose(std::string_view command, std::optional<std::
   std::size_t copied = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const ReplyPart& part = parts[i];
-    const std::string_view part_text = std::string_view(value_text).substr(part.begin, part.end - part.begin);
-    wire.append(value_text, copied, part.begin - copied);
+    const std::string_view part_text = text.substr(part.begin, part.end - part.begin);
+    wire.append(text.substr(copied, part.begin - copied));
     wire.push_back('0');
     copied = part.end;
 
@@ -207,11 +211,10 @@ std::string ReplyComposer::compose(std::string_view command, std::optional<std::
     listing.push_back(']');
     kept.parts.push_back(part_text);
   }
-  wire.append(value_text, copied);
+  wire.append(text.substr(copied));
   wire.append(R"(,"parts":[)").append(listing).append("]}");
 
-  // The views stay valid: moving a string this large keeps its buffer.
-  kept.text = std::move(value_text);
+  kept.text = std::move(owned);
   std::deque<Kept>& list = kept_[std::string(command)];
   list.push_back(std::move(kept));
   while (list.size() > kKeptPerCommand) list.pop_front();

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,8 +78,10 @@ class ReplyComposer {
  private:
   struct Kept {
     std::uint64_t id = 0;
-    std::string text;
-    std::vector<std::string_view> parts;  // into `text`, whose buffer never moves
+    // On the heap, so that its bytes stay where `parts` views them however
+    // the record moves, short texts held inside the string included.
+    std::unique_ptr<const std::string> text;
+    std::vector<std::string_view> parts;  // into `*text`
   };
   const Kept* find(std::string_view command, std::uint64_t id) const;
 

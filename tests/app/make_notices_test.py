@@ -20,9 +20,12 @@ PROGRAM = ""
 WEB = ""
 
 
-def npm_folder(root, packages):
+def npm_folder(root, packages, tooling=None):
     """A web folder whose lock file's production tree is `packages`
-    ({name: files}), each installed with those files."""
+    ({name: files}), each installed with those files. `tooling` ({name:
+    flags}) adds packages of the lock file outside that tree (npm's "dev"
+    or "devOptional"), none of them installed, as `npm ci --omit=dev`
+    leaves them; by default one "dev" package."""
     lock = {"name": "fixture", "lockfileVersion": 3, "packages": {"": {"name": "fixture"}}}
     for name, files in packages.items():
         key = f"node_modules/{name}"
@@ -32,7 +35,8 @@ def npm_folder(root, packages):
         for file, text in files.items():
             with open(os.path.join(root, key, file), "w") as out:
                 out.write(text)
-    lock["packages"]["node_modules/tooling"] = {"version": "1.0.0", "dev": True}
+    for name, flags in (tooling if tooling is not None else {"tooling": {"dev": True}}).items():
+        lock["packages"][f"node_modules/{name}"] = dict({"version": "1.0.0"}, **flags)
     with open(os.path.join(root, "package-lock.json"), "w") as out:
         json.dump(lock, out)
     return root
@@ -99,6 +103,21 @@ class MakeNotices(unittest.TestCase):
                 self.assertEqual(loaded.get("libayatana-appindicator3-1"), "libayatana-appindicator3.so.1", loaded)
                 # What that library loads in turn is there too.
                 self.assertEqual(loaded.get("libdbusmenu-gtk3-4"), "libdbusmenu-gtk3.so.4", loaded)
+
+    def test_a_production_only_tree_gives_the_notices_of_its_own_packages(self):
+        # npm marks a package that only the development tree needs "dev",
+        # and one that both an optional and a development dependency reach
+        # (type packages such as @types/react and csstype) "devOptional":
+        # neither is in the production tree, nor installed in it.
+        web = npm_folder(os.path.join(self.folder, "web"), {"kept": {"LICENSE": "MIT License\n"}},
+                         tooling={"tooling": {"dev": True}, "@types/react": {"devOptional": True},
+                                  "csstype": {"devOptional": True}})
+        output = os.path.join(self.folder, "notices.txt")
+        result = self.generate(output, web=web, bundled=self.bundled_list(["node_modules/kept"]))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(output) as notices:
+            titles = re.findall(r"(?m)^(\S+) \S+ \(npm package\)$", notices.read())
+        self.assertEqual(titles, ["kept"])
 
     def test_each_gap_fails_and_leaves_no_file(self):
         licensed = {"LICENSE": "MIT License\n"}

@@ -105,13 +105,19 @@ def assert_notices_cover_the_program(test, path, program):
     test.assertEqual(sorted(set(LOADED_BY_NAME) - loaded), [])
     headings = set(re.findall(r"^(\S+) \S+ \((?:Debian|npm) package\)$", text, re.MULTILINE))
     test.assertEqual(sorted(set(COMPILED_IN) - headings), [])
-    # Every package of the web interface's production tree, with its licence.
+    # Every package of the web interface's production tree, with its licence,
+    # and none that only its development tree holds (npm's "dev" and
+    # "devOptional").
     with open(os.path.join(WEB, "package-lock.json")) as lock_file:
         lock = json.load(lock_file)
-    production = {key.rsplit("node_modules/", 1)[1] for key, meta in lock["packages"].items()
-                  if key and not meta.get("dev")}
+    packages = {key: meta for key, meta in lock["packages"].items() if key}
+    production = {key.rsplit("node_modules/", 1)[1] for key, meta in packages.items()
+                  if not meta.get("dev") and not meta.get("devOptional")}
+    tooling = {key.rsplit("node_modules/", 1)[1] for key in packages} - production
     test.assertTrue({"react", "react-dom", "@fontsource-variable/plus-jakarta-sans"} <= production, production)
+    test.assertTrue({"@types/react", "csstype", "vite"} <= tooling, tooling)
     test.assertEqual(sorted(production - headings), [])
+    test.assertEqual(sorted(tooling & headings), [])
     test.assertIn("SIL OPEN FONT LICENSE", text)
     test.assertIn("MIT License", text)
 
@@ -130,32 +136,45 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-class InstalledTree(unittest.TestCase):
-    """`cmake --install` into a DESTDIR under the prefix /usr."""
+def read_entry(path):
+    """The keys of a desktop entry's [Desktop Entry] group, as written."""
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(path, encoding="utf-8")
+    return parser["Desktop Entry"]
+
+
+class Installed(unittest.TestCase):
+    """`cmake --install` of the program's build into a temporary folder:
+    staged there (DESTDIR) for the prefix PREFIX, or, when PREFIX is a
+    folder name, with that folder inside it as the prefix itself."""
 
     PREFIX = "/usr"
 
     @classmethod
     def setUpClass(cls):
-        cls.destdir = tempfile.mkdtemp(prefix="lumivare-install-")
-        cls.root = cls.destdir + cls.PREFIX
+        cls.folder = tempfile.mkdtemp(prefix="lumivare-install-")
+        staged = os.path.isabs(cls.PREFIX)
+        cls.prefix = cls.PREFIX if staged else os.path.join(cls.folder, cls.PREFIX)
         build = os.path.dirname(os.path.realpath(PROGRAM))
         # Stripped: the test build's debug information is most of its size.
-        subprocess.run(["cmake", "--install", build, "--prefix", cls.PREFIX, "--strip"],
-                       env=dict(os.environ, DESTDIR=cls.destdir), check=True, stdout=subprocess.DEVNULL,
-                       timeout=scaled(120))
+        subprocess.run(["cmake", "--install", build, "--prefix", cls.prefix, "--strip"],
+                       env=dict(os.environ, DESTDIR=cls.folder if staged else ""), check=True,
+                       stdout=subprocess.DEVNULL, timeout=scaled(120))
+        cls.root = cls.folder + cls.prefix if staged else cls.prefix
         cls.program = os.path.join(cls.root, "bin", "lumivare")
         cls.entry_path = os.path.join(cls.root, "share", "applications", APP_ID + ".desktop")
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.destdir, ignore_errors=True)
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def entry(self):
-        parser = configparser.ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(self.entry_path, encoding="utf-8")
-        return parser["Desktop Entry"]
+        return read_entry(self.entry_path)
+
+
+class InstalledTree(Installed):
+    """Staged under the prefix /usr."""
 
     def installed_icon_sizes(self):
         theme = os.path.join(self.root, "share", "icons", "hicolor")
@@ -218,6 +237,94 @@ class InstalledTree(unittest.TestCase):
         opened = open_notices_through_the_command(self, self.program)
         self.assertEqual(opened, [os.path.join(self.root, "share", "lumivare", NOTICES)])
         assert_notices_cover_the_program(self, opened[0], self.program)
+
+
+def program_processes(program):
+    """The pids of the processes running the file `program`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(program):
+                    found.append(int(entry))
+            except OSError:
+                continue
+    return found
+
+
+def exec_argv(value):
+    """The command line GLib makes of an entry's Exec value (with no field
+    codes to expand): the value read as a string key, then split as the
+    shell would."""
+    from gi.repository import GLib
+    text = f"[Desktop Entry]\nExec={value}\n"
+    keys = GLib.KeyFile()
+    keys.load_from_data(text, len(text.encode()), GLib.KeyFileFlags.NONE)
+    command = keys.get_string("Desktop Entry", "Exec").replace("%%", "%")
+    return GLib.shell_parse_argv(command)[1]
+
+
+class DesktopEntryExec(unittest.TestCase):
+    """The Exec value the install step writes for the program's path
+    (cmake/desktop_exec.cmake), read back as the launcher reads it."""
+
+    def test_every_path_reads_back_as_itself(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "desktop_exec.cmake")
+        cases = [
+            ("/usr/bin/lumivare", "/usr/bin/lumivare"),
+            ("/opt/my apps/bin/lumivare", '"/opt/my apps/bin/lumivare"'),
+            ("/opt/100%/bin/lumivare", "/opt/100%%/bin/lumivare"),
+            ('/o/"q" $HOME `x` \\b/l', '"/o/\\\\"q\\\\" \\\\$HOME \\\\`x\\\\` \\\\\\\\b/l"'),
+            ("/o/it's #1 (a;b) & <c>|~*?/lumivare", None),
+            ("/o/tab\there/new\nline/lumivare", None),
+            ("/opt/Zoë's apps/bin/lumivare", None),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            written = os.path.join(folder, "exec.txt")
+            for path, expected in cases:
+                with self.subTest(path):
+                    subprocess.run(["cmake", "-D", f"path={path}", "-D", f"out={written}", "-P", script], check=True)
+                    with open(written, encoding="utf-8") as value:
+                        text = value.read()
+                    if expected is not None:
+                        self.assertEqual(text, expected)
+                    self.assertEqual(exec_argv(text), [path])
+
+
+class InstalledUnderAPrefixWithSpaces(Installed):
+    """Into a prefix whose path has a space and characters a desktop entry's
+    command line reserves: the installed entry launches the installed
+    program through GLib (`gio launch`)."""
+
+    # No "%": the entry doubles it as it should, but GLib looks for the
+    # program by the command line's first word before it expands "%%".
+    PREFIX = "my apps \"Zoë's\" $HOME `x` #1 (&)"
+
+    def test_the_installed_entry_launches_the_installed_program(self):
+        validation = subprocess.run(["desktop-file-validate", self.entry_path], capture_output=True, text=True)
+        self.assertEqual((validation.returncode, validation.stdout + validation.stderr), (0, ""))
+        self.assertEqual(exec_argv(self.entry()["Exec"]), [self.program])
+
+        home = TestHome()
+        self.addCleanup(home.remove)
+        self.assertEqual(program_processes(self.program), [])
+        # Into a file, not a pipe: the program inherits gio's output and
+        # keeps it open while it runs.
+        with tempfile.TemporaryFile("w+") as said:
+            launch = subprocess.run(["gio", "launch", self.entry_path], env=home.env, stdout=said, stderr=said,
+                                    timeout=scaled(30))
+            said.seek(0)
+            self.assertEqual((launch.returncode, said.read()), (0, ""))
+        started = wait_until(lambda: program_processes(self.program), what="the installed program")
+
+        def stop():
+            for pid in program_processes(self.program):
+                os.kill(pid, 15)
+            wait_until(lambda: not program_processes(self.program), what="the installed program to end")
+
+        self.addCleanup(stop)
+        self.assertEqual(len(started), 1, started)
+        wait_until(lambda: windows_named("^Lumivare$", home.env), what="the window")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,10 @@ class KeyringEntry : public ::testing::Test {
 
   AppConfig config = test::config_for("https://api.example.test");
 };
+
+// The same keyring, for the race between a call's limit and its end, which
+// also runs under ThreadSanitizer.
+class KeyringLimitRace : public KeyringEntry {};
 
 TEST_F(KeyringEntry, StoresRestoresReplacesAndDeletes) {
   ASSERT_TRUE(run_task(open_session_entry(config)));
@@ -273,6 +279,48 @@ TEST_F(KeyringEntry, AnOperationTheKeyringDoesNotAnswerEndsAtItsLimit) {
         *loaded ? std::optional<std::string>((*loaded)->accessToken.view()) : std::nullopt;
     EXPECT_EQ(access, c.stored_after);
   }
+}
+
+// A store whose limit passes at about the moment the store itself ends:
+// the caller is told either that it is stored (and it is) or that the
+// keyring could not be used (and this round's session is not what stays),
+// never anything else. Each round's limit follows the store's own time (a
+// millisecond less after a round that stored, one more after one that
+// gave up), so that most rounds end with the limit and the store's end
+// racing, however busy the machine; the race itself is what
+// ThreadSanitizer looks at.
+TEST_F(KeyringLimitRace, AStoreEndingAtItsLimitAnswersWhatItDid) {
+  constexpr int kRounds = 400;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_task(store_session(config, test::make_session("access-first", "refresh-first"))));
+  auto wait = std::max(std::chrono::milliseconds(1),
+                       std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+  int stored = 0;
+  int given_up = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string access = "access-" + std::to_string(round);
+    const Result<void> outcome =
+        run_task(store_session(config, test::make_session(access, "refresh-race"), KeyringLimits{.wait = wait}));
+    ASSERT_TRUE(session_test::wait_until([] { return keyring_lane().jobs() == 0; }));
+    const auto loaded = run_task(load_stored_session(config));
+    ASSERT_TRUE(loaded);
+    const std::optional<std::string> kept =
+        *loaded ? std::optional<std::string>((*loaded)->accessToken.view()) : std::nullopt;
+    if (outcome) {
+      ++stored;
+      EXPECT_EQ(kept, access);
+      wait = std::max(std::chrono::milliseconds(1), wait - std::chrono::milliseconds(1));
+    } else {
+      ++given_up;
+      EXPECT_EQ(outcome.error().code, "secure_storage_unavailable");
+      EXPECT_NE(kept, access);
+      wait += std::chrono::milliseconds(1);
+    }
+  }
+  // Both ends of the race were reached.
+  EXPECT_GT(stored, 0);
+  EXPECT_GT(given_up, 0);
 }
 
 // A stored session in a collection locked since, whose unlock prompt the

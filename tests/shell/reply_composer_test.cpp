@@ -207,6 +207,36 @@ TEST(ReplyComposer, SendsTheSharedCasesAsTheyAreWritten) {
   }
 }
 
+// Composers of small minimum sizes split texts short enough for a string to
+// hold them in itself. What a composer keeps to compare the next reply with
+// is its own, whatever the size: each text here is a temporary gone once
+// composed, and the repeat is still found part for part.
+TEST(ReplyComposer, RepeatsAreFoundInShortTextsAtEveryMinimumSize) {
+  const std::vector<std::string> texts = {
+      R"([{"a":1}])",
+      R"({"k":{"v":"ab"}})",
+      R"([{"a":1},{"b":[2]}])",
+      R"({"x":{"a":1},"y":[{"b":2},{"c":3}]})",
+  };
+  for (std::size_t minimum = 0; minimum <= 40; ++minimum) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(fmt::format("minimum {}, {}", minimum, text));
+      ReplyComposer composer(minimum);
+      Bridge bridge;
+      const json value = json::parse(text);
+      EXPECT_EQ(bridge.read(composer.compose("capture_status", std::nullopt, std::string(text))), value);
+      const std::uint64_t first = bridge.newest;
+      EXPECT_EQ(bridge.read(composer.compose("capture_status", first, std::string(text))), value);
+      const std::size_t parts = find_reply_parts(text).size();
+      EXPECT_EQ(bridge.reused, text.size() >= minimum ? parts : 0);
+      // And once more, on the second reply as the base.
+      const std::uint64_t second = bridge.newest;
+      EXPECT_EQ(bridge.read(composer.compose("capture_status", second, std::string(text))), value);
+      EXPECT_EQ(bridge.reused, text.size() >= minimum ? parts : 0);
+    }
+  }
+}
+
 // The shared cases use a small minimum size; the program's own composer
 // splits a listing of its real size (the small ones go whole, above).
 TEST(ReplyComposer, SplitsAListingOfTheMinimumSize) {
