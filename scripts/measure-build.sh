@@ -19,7 +19,8 @@ if [[ -z "${KEEP:-}" ]]; then rm -rf "$out"; fi
 mkdir -p "$out"
 test_dir="$out/test"
 tsan_dir="$out/tsan"
-make_vars=(TEST_BUILD_DIR="$test_dir" TSAN_BUILD_DIR="$tsan_dir" FUZZ_BUILD_DIR="$out/fuzz")
+fuzz_dir="$out/fuzz"
+make_vars=(TEST_BUILD_DIR="$test_dir" TSAN_BUILD_DIR="$tsan_dir" FUZZ_BUILD_DIR="$fuzz_dir")
 if [[ -n "${JOBS:-}" ]]; then make_vars+=(JOBS="$JOBS"); fi
 # A recipe line continued with a backslash is one step.
 mapfile -t steps < <(make -n --no-print-directory test "${make_vars[@]}" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta' | grep -v '^make ')
@@ -103,8 +104,10 @@ for step in "${steps[@]}"; do
   total_cpu=$(awk -v a="$total_cpu" -v b="$cpu" 'BEGIN { print a + b }')
   dir=$test_dir; pass="test build"
   if [[ "$step" == *"$tsan_dir"* ]]; then dir=$tsan_dir; pass="TSan pass"; fi
+  if [[ "$step" == *"$fuzz_dir"* ]]; then dir=$fuzz_dir; pass="fuzz pass"; fi
   case "$step" in
     *install-deps*) row "install" "$(secs "$wall")" "$(secs "$cpu")" ;;
+    *clang-tidy-changed*) row "clang-tidy (changed sources)" "$(secs "$wall")" "$(secs "$cpu")" ;;
     cmake\ -S*) row "configure ($pass)" "$(secs "$wall")" "$(secs "$cpu")" ;;
     cmake\ --build*)
       row "build ($pass)" "$(secs "$wall")" "$(secs "$cpu")"

@@ -15,10 +15,12 @@ import { after, describe, it } from "node:test";
 
 import { chromiumSession } from "./browser-session.mjs";
 import { catalogTexts, openScenario, scenarios } from "./scenarios.mjs";
+import { pagesAtOnce } from "./test-time.mjs";
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const session = chromiumSession();
 const translated = await catalogTexts(process.env.LUMIVARE_WEB_EXPORT);
+const PAGES = pagesAtOnce();
 
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"];
 const IMPACTS = ["critical", "serious", "moderate", "minor"];
@@ -93,7 +95,7 @@ after(() => {
   console.log(`axe findings over every screen: ${IMPACTS.map((impact) => `${tally[impact]} ${impact}`).join(", ")}`);
 });
 
-describe("every screen against axe-core's WCAG A and AA rules and best practices", { concurrency: 4 }, () => {
+describe("every screen against axe-core's WCAG A and AA rules and best practices", { concurrency: PAGES }, () => {
   for (const locale of ["en-US", "ar-SA"]) {
     for (const theme of ["light", "dark"]) {
       for (const [name, scenario] of Object.entries(scenarios)) {

@@ -12,9 +12,11 @@ import { after, describe, it } from "node:test";
 import { chromiumSession } from "./browser-session.mjs";
 import { focusRingFinding, overflowFindings } from "./layout-checks.mjs";
 import { LOCALES, catalogTexts, openScenario, scenarios } from "./scenarios.mjs";
+import { pagesAtOnce } from "./test-time.mjs";
 
 const session = chromiumSession();
 const translated = await catalogTexts(process.env.LUMIVARE_WEB_EXPORT);
+const PAGES = pagesAtOnce();
 const THEMES = ["light", "dark"];
 // Focus rings depend on the theme and on the direction of the text.
 const FOCUS_LOCALES = new Set(["en-US", "ar-SA"]);
@@ -55,7 +57,7 @@ async function focusFindings(page) {
   return findings;
 }
 
-describe("every screen in every language and both themes", { concurrency: 4 }, () => {
+describe("every screen in every language and both themes", { concurrency: PAGES }, () => {
   after(() => console.log(`# layout checks took ${((Date.now() - started) / 1000).toFixed(1)} s`));
   for (const [name, scenario] of Object.entries(scenarios)) {
     it(`${name}: text fits its box, focus rings show`, async () => {

@@ -8,6 +8,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 
 import { injectFakeCore } from "./fake-page.mjs";
+import { scaled } from "./test-time.mjs";
 
 export const LOCALES = ["en-US", "es-ES", "fr-FR", "de-DE", "hi-IN", "ar-SA"];
 
@@ -325,7 +326,7 @@ async function runStep(page, translated, locale, [kind, target, value]) {
  */
 function settled(page) {
   return page.evaluate(
-    () =>
+    (limitMs) =>
       new Promise((resolve) => {
         const QUIET = 150;
         const observer = new MutationObserver(() => {
@@ -333,7 +334,7 @@ function settled(page) {
           timer = setTimeout(done, QUIET);
         });
         let timer = setTimeout(done, QUIET);
-        const limit = setTimeout(done, 3000);
+        const limit = setTimeout(done, limitMs);
         function done() {
           observer.disconnect();
           clearTimeout(timer);
@@ -342,6 +343,7 @@ function settled(page) {
         }
         observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
       }),
+    scaled(3000),
   );
 }
 
@@ -361,7 +363,7 @@ export async function openScenario(browser, origin, scenario, { locale, theme, t
     deviceScaleFactor: 1,
     ...(reducedMotion ? { reducedMotion } : {}),
   });
-  context.setDefaultTimeout(10_000);
+  context.setDefaultTimeout(scaled(10_000));
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
