@@ -37,6 +37,7 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from test_time import scaled  # noqa: E402
+from webdriver import end_process  # noqa: E402
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -101,13 +102,7 @@ class AccessibilityBus:
         return reply.unpack()[0] or None
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 def environment_for_program(env):
