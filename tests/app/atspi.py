@@ -224,6 +224,15 @@ def dump(root, depth=0, max_depth=60, visible_only=True):
     return "\n".join(lines)
 
 
+def within(node, ancestor):
+    """Whether `node` is `ancestor` or lies beneath it."""
+    while node is not None:
+        if node == ancestor:
+            return True
+        node = _safe(node.get_parent)
+    return False
+
+
 def find_all(root, predicate):
     return [node for node in walk(root) if _safe(lambda: predicate(node), False)]
 

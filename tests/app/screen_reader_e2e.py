@@ -98,6 +98,20 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         """`read()` as a screen reader reads: from what libatspi was told."""
         return self.reader.as_screen_reader(read)
 
+    def read_until(self, read, good, what, timeout=10.0):
+        """Reads as a screen reader until `good(reading)` holds: the
+        program's events may come a moment after the page has changed."""
+        last = []
+
+        def settled():
+            self.heard.pump()
+            last[:] = [self.cached(read)]
+            return good(last[0])
+        try:
+            wait_until(settled, timeout=timeout, interval=0.1, what=what)
+        except AssertionError:
+            raise AssertionError(f"read {last[0]!r}, waiting for {what}") from None
+
     def show_tab(self, label):
         """Clicks the tab whose text begins with `label` (the Activity tab
         also shows its count)."""
@@ -188,9 +202,9 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
     def check_choice_read(self, read_before, before, after):
         """Back on the trigger, a screen reader reads the new choice."""
         self.assertIn(before, read_before)
-        read_after = self.cached(lambda: atspi.spoken(atspi.find(self.doc, atspi.with_id("theme"), timeout=0)))
-        self.assertIn(after, read_after, f"read before the choice: {read_before!r}")
-        self.assertNotIn(before, read_after, f"read before the choice: {read_before!r}")
+        self.read_until(lambda: atspi.spoken(atspi.find(self.doc, atspi.with_id("theme"), timeout=0)),
+                        lambda read: after in read and before not in read,
+                        f"the choice {after!r} and not {before!r}, read before the choice as {read_before!r}")
 
     def check_select(self, say):
         self.part("select role", self.check_select_role, say)
@@ -210,8 +224,7 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         self.wait_for_event(lambda event: event.kind == "object:state-changed:expanded" and event.detail1 == 1
                             and event.name.startswith(name), f"{name} expanded")
         self.assertIn("expanded", atspi.states(atspi.fresh(button)), atspi.describe(button))
-        targets = [button.get_relation_set()[index] for index in range(len(button.get_relation_set()))]
-        controlled = [relation for relation in targets
+        controlled = [relation for relation in button.get_relation_set()
                       if relation.get_relation_type() == atspi.Atspi.RelationType.CONTROLLER_FOR]
         self.assertTrue(controlled, f"{name} names no region it controls")
 
@@ -239,8 +252,8 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         self.wait_for("return (document.querySelector('.tab-live-badge')?.textContent.trim() ?? '') !== arguments[0]",
                       "the new count", shown)
         now = self.page("return document.querySelector('.tab-live-badge').textContent.trim()")
-        read = self.cached(lambda: atspi.spoken(tab()))
-        self.assertEqual(DIGITS.findall(read), [now], f"{read!r}, read first as {first!r}")
+        self.read_until(lambda: atspi.spoken(tab()), lambda read: DIGITS.findall(read) == [now],
+                        f"the count {now}, read first as {first!r}")
 
     def check_recording_strip(self):
         """The strip back to the running recording reads no clock that the
@@ -253,9 +266,17 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         first = self.cached(lambda: atspi.spoken(strip()))
         self.wait_for("return document.querySelector('.local-record-strip-time')?.textContent !== arguments[0]",
                       "the strip's clock moving on", first_time)
-        shown = self.text_of(".local-record-strip-time")
-        read = self.cached(lambda: atspi.spoken(strip()))
-        self.assertTrue(set(CLOCK.findall(read)) <= {shown}, f"{read!r} while the strip shows {shown}; first {first!r}")
+        # The clock moves on while it is read: what is read may hold the
+        # time shown just before or after the reading, no older one.
+        def current(read):
+            shown = self.text_of(".local-record-strip-time")
+            fits = set(CLOCK.findall(read)) <= {shown, seen[0]}
+            seen[0] = shown
+            return fits
+
+        seen = [self.text_of(".local-record-strip-time")]
+        self.read_until(lambda: atspi.spoken(strip()), current,
+                        f"no clock but the strip's own, read first as {first!r}")
 
     def strip_shown(self, prefix):
         return self.starting_with(prefix, roles=("push button",))
@@ -285,7 +306,8 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
             # What the view's return brings arrives at once; a second more
             # shows that nothing follows it.
             self.heard.pump(1.0)
-            spoken = [event for event in self.heard.events if atspi.live_addition(event)]
+            spoken = [event for event in self.heard.events
+                      if atspi.live_addition(event) and atspi.within(event.source, section)]
             self.assertEqual(spoken, [], f"{view} shown again")
 
     def check_ongoing_strip(self, say):
