@@ -238,6 +238,15 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         self.keys("escape")
         self.wait_for("return document.querySelector('[role=dialog]') === null", "the closed dialog")
 
+    def badge_count(self):
+        """The numbers the Activity tab's badge shows, from its text
+        pieces (the figure, and the words a screen reader may get)."""
+        text = self.page(
+            "const badge = document.querySelector('.tab-live-badge'); if (!badge) return '';"
+            " const walker = document.createTreeWalker(badge, NodeFilter.SHOW_TEXT); const pieces = [];"
+            " while (walker.nextNode()) pieces.push(walker.currentNode.data); return pieces.join(' ');")
+        return set(DIGITS.findall(text))
+
     def check_counted_tab(self, say):
         """The Activity tab's count, read where a screen reader read it
         before, is the count the page shows."""
@@ -245,14 +254,13 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
             return atspi.find(self.doc, lambda node: atspi.role(node) == "push button"
                               and node.get_name().startswith(say("Activity")), timeout=0)
         self.show_tab(say("Activity"))
-        shown = self.page("return document.querySelector('.tab-live-badge')?.textContent.trim() ?? ''")
+        shown = self.badge_count()
         first = self.cached(lambda: atspi.spoken(tab()))
         self.assertEqual(self.tell_service("second-meeting"), "ok")
         self.click(f"[aria-label='{say('Refresh activity')}']")
-        self.wait_for("return (document.querySelector('.tab-live-badge')?.textContent.trim() ?? '') !== arguments[0]",
-                      "the new count", shown)
-        now = self.page("return document.querySelector('.tab-live-badge').textContent.trim()")
-        self.read_until(lambda: atspi.spoken(tab()), lambda read: DIGITS.findall(read) == [now],
+        now = wait_until(lambda: (self.badge_count() - shown) and self.badge_count(), what="the new count")
+        self.assertEqual(len(now), 1, now)
+        self.read_until(lambda: atspi.spoken(tab()), lambda read: set(DIGITS.findall(read)) == now,
                         f"the count {now}, read first as {first!r}")
 
     def check_recording_strip(self):
