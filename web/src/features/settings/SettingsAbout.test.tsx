@@ -1,8 +1,9 @@
+import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { getAppState } from "../../shared/store";
 import { bootstrapReply, commandError, defaultScript, sampleSession, type FakeHandler } from "../../testing/fakeCore";
-import { byLabel, byText, click, emit, notices, startPage, unmount } from "../../testing/render";
+import { byLabel, byText, click, emit, flush, notices, startPage, unmount } from "../../testing/render";
 
 afterEach(() => unmount());
 
@@ -10,6 +11,16 @@ async function openSettings(handlers: Record<string, FakeHandler> = {}, override
   const started = await startPage({ ...defaultScript(bootstrapReply(overrides)), ...handlers });
   await emit(started.core, "desktop:navigate", { view: "settings" });
   return started;
+}
+
+/** A key as the browser sends it: to whatever has the focus now. */
+async function press(key: string) {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }),
+    );
+  });
+  await flush();
 }
 
 async function choose(page: HTMLElement, selectId: string, label: string) {
@@ -81,6 +92,44 @@ describe("Settings", () => {
     expect(getAppState().preferences.locale).toBe("system");
     expect(document.documentElement.lang).toBe("en-US");
     expect(notices(page)).toEqual(["Something went wrong. Please try again."]);
+  });
+
+  // WebKit, the desktop's engine, moves the focus off a control to the
+  // body once it is disabled, as every control is while a save runs; the
+  // fake core takes the focus away itself when the save reaches it.
+  it.each<[string, string, () => Promise<void>]>([
+    [
+      "the Theme list, chosen by keys",
+      "theme",
+      async () => {
+        await press("ArrowDown");
+        await press("ArrowDown");
+        await press("Enter");
+      },
+    ],
+    ["the Launch at login switch", "launch-at-login", () => click(document.activeElement)],
+  ])("%s keeps the focus once its change is saved", async (_name, id, change) => {
+    let release: (() => void) | null = null;
+    const { page } = await openSettings(
+      {
+        desktop_set_preferences: (args) => {
+          (document.activeElement as HTMLElement | null)?.blur();
+          return new Promise((resolve) => {
+            release = () => resolve(args.preferences);
+          });
+        },
+      },
+      { capabilities: { ...(bootstrapReply().capabilities as object), autostart: true } },
+    );
+    const control = page.querySelector<HTMLButtonElement>(`#${id}`)!;
+    act(() => control.focus());
+    await change();
+    expect(control.disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => release!());
+    await flush();
+    expect(control.disabled).toBe(false);
+    expect(document.activeElement).toBe(control);
   });
 
   it("Match system stores the system locale", async () => {
