@@ -9,6 +9,7 @@ import { shownThenLabel } from "../../shared/format";
 import { capabilityEnabled } from "../../shared/capabilities";
 import { appStore, useAppStore } from "../../shared/store";
 import { Button } from "../../components/Button";
+import { Disclosure } from "../../components/Disclosure";
 import { Icon } from "../../components/Icon";
 import { Notice, type NoticeTone } from "../../components/Notice";
 import { translate, translateMessage, useI18nVersion } from "../../i18n/translate";
@@ -146,18 +147,14 @@ export function About() {
           <Icon name="external" />
         </button>
       </div>
-      <details className="about-build">
-        <summary>
-          {translate("Build details")}
-          <Icon name="chevron-down" />
-        </summary>
+      <Disclosure className="about-build" summary={translate("Build details")}>
         <dl className="about-details">
           <dt>{translate("Platform")}</dt>
           <dd>{platformName(bootstrap?.platform)}</dd>
           <dt>{translate("Build")}</dt>
           <dd title={buildSha || undefined}>{buildSha ? buildSha.slice(0, 12) : translate("Unavailable")}</dd>
         </dl>
-      </details>
+      </Disclosure>
     </div>
   );
 }

@@ -224,6 +224,11 @@ describe("About", () => {
     await click(byText(document.body, "About Lumivare", ".menu-item"));
     const details = Array.from(page.querySelectorAll(".about-details dd"), (dd) => dd.textContent);
     expect(details).toEqual(["Linux", shown]);
+    // Closed at first, behind a button that a screen reader can tell is collapsed.
+    const toggle = byText(page, "Build details", "button")!;
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    const region = document.getElementById(toggle.getAttribute("aria-controls")!)!;
+    expect([region.hidden, region.contains(page.querySelector(".about-details"))]).toEqual([true, true]);
     expect(byText(page, "Back", "button")).not.toBeNull();
   });
 });
