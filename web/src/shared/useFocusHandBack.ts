@@ -58,13 +58,19 @@ export function useFocusHandBack(
     const replaced = current.current?.replaces(before.key, key) ?? false;
     const settled = before.busy && !busy;
     last.current = { ...before, key, busy };
-    if (!(replaced || settled) || busy || !shown || !focusLost()) return;
-    const held = before.focused;
-    if (!replaced && held !== null && held.isConnected && !held.matches(":disabled")) {
-      held.focus();
-      return;
-    }
+    if (!(replaced || settled) || busy || !shown) return;
     const target = current.current?.target;
-    if (target !== undefined) container.current?.querySelector<HTMLElement>(target)?.focus();
+    // After the key that ended the action has done all it does: Enter on a
+    // list's option that reaches a button focused meanwhile presses it.
+    const handBack = window.setTimeout(() => {
+      if (!focusLost()) return;
+      const held = before.focused;
+      if (!replaced && held !== null && held.isConnected && !held.matches(":disabled")) {
+        held.focus();
+        return;
+      }
+      if (target !== undefined) container.current?.querySelector<HTMLElement>(target)?.focus();
+    }, 0);
+    return () => window.clearTimeout(handBack);
   }, [key, busy, shown, container]);
 }
