@@ -214,6 +214,31 @@ describe("About", () => {
     expect(notices(page)).toEqual(["You are using the latest eligible version."]);
   });
 
+  it.each<[string, string]>([
+    ["Check for updates", "desktop_check_updates"],
+    ["Licenses", "desktop_open_licenses"],
+  ])("%s keeps the focus once it has run", async (label, command) => {
+    let release: (() => void) | null = null;
+    const { core, page } = await startPage({
+      ...defaultScript(),
+      // The engine takes the focus off the button it disables.
+      [command]: () => {
+        (document.activeElement as HTMLElement | null)?.blur();
+        return new Promise((resolve) => {
+          release = () => resolve({ status: "up_to_date" });
+        });
+      },
+    });
+    await emit(core, "desktop:navigate", { view: "about" });
+    const button = byText(page, label, "button")!;
+    act(() => button.focus());
+    await click(button);
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => release!());
+    await flush();
+    expect(document.activeElement).toBe(button);
+  });
+
   it.each<[string, unknown, string]>([
     ["a 40-character revision", "0123456789abcdef0123456789abcdef01234567", "0123456789ab"],
     ["unknown", "unknown", "Unavailable"],
