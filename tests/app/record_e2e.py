@@ -381,7 +381,7 @@ class RecordInTheProgram(web_e2e.WebScenario):
         [marker] = self.saved_markers()
         at = marker["atMs"] / 1000
         self.assertGreaterEqual(at, 2.0)
-        self.click(".local-record-markers summary")
+        self.click(".local-record-markers > .disclosure-toggle")
         shown = self.text_of(".local-record-markers .local-record-marker-time")
         self.assertEqual(shown, f"{int(at) // 60}:{int(at) % 60:02d}")
         self.page("document.querySelector('audio.local-record-player').pause()")

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useReducer, useRef, type FormEvent } from "react";
 
 import { Button } from "../../components/Button";
+import { Disclosure } from "../../components/Disclosure";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { translate, useI18nVersion } from "../../i18n/translate";
@@ -276,13 +277,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       <LiveTranscript recording={recording} active={active} mayRecord={canChange} reduced />
 
       {locked || !canChange ? (
-        <details className="local-record-section">
-          <summary>
-            {translate("Recording details")}
-            <Icon name="chevron-down" />
-          </summary>
+        <Disclosure className="local-record-section" summary={translate("Recording details")}>
           {detailsForm}
-        </details>
+        </Disclosure>
       ) : (
         <div className="local-record-section">{detailsForm}</div>
       )}
