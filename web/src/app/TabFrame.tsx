@@ -88,14 +88,15 @@ export function TabFrame({
                 >
                   {translate(label)}
                   {tab === "activity" && liveCount > 0 && (
+                    // Read as its words, which follow the count; the figure
+                    // alone is what the eye gets.
                     <span
                       className="tab-live-badge"
-                      role="img"
-                      aria-label={translate("Ongoing meetings: {count}", { count: liveCount })}
                       title={translate("Ongoing meetings: {count}", { count: liveCount })}
                     >
                       <span className="status-dot" aria-hidden="true" />
-                      {formatNumber(liveCount)}
+                      <span className="sr-only"> {translate("Ongoing meetings: {count}", { count: liveCount })}</span>
+                      <span aria-hidden="true">{formatNumber(liveCount)}</span>
                     </span>
                   )}
                 </button>

@@ -5,7 +5,6 @@ import { text } from "../../shared/replies";
 import { appStore } from "../../shared/store";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
-import { shownThenLabel } from "../../shared/format";
 import { meetingTitle, ongoingMeetings, statusLabel, statusTone, type MeetingSession } from "./meetings";
 
 export function StatusBadge({ meeting, suffix }: { meeting: MeetingSession; suffix?: string }) {
@@ -18,21 +17,19 @@ export function StatusBadge({ meeting, suffix }: { meeting: MeetingSession; suff
   );
 }
 
-/** The ongoing-meetings strip the frame puts above the other views. */
+/**
+ * The ongoing-meetings strip the frame puts above the other views. Its name
+ * is its own text in the order shown (title, state, further meetings, then
+ * the action), in every writing direction, and follows it as it changes.
+ */
 export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
   const ongoing = ongoingMeetings(meetings);
   const first = ongoing[0];
   if (!first) return null;
   const title = text(first.title) || translate("Meeting");
   const more = ongoing.length > 1 ? `+${ongoing.length - 1}` : "";
-  const shown = [meetingTitle(first), statusLabel(first), more].filter(Boolean).join(" ");
   return (
-    <button
-      type="button"
-      className="ongoing-strip"
-      aria-label={shownThenLabel(shown, translate("View ongoing activity: {title}", { title }))}
-      onClick={() => appStore.setView("activity")}
-    >
+    <button type="button" className="ongoing-strip" onClick={() => appStore.setView("activity")}>
       <span className="status-dot" aria-hidden="true" />
       <span className="strip-title" dir="auto">
         {meetingTitle(first)}
@@ -43,7 +40,8 @@ export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
           {" "}
           <span className="strip-more">{more}</span>
         </>
-      )}
+      )}{" "}
+      <span className="sr-only">{translate("View ongoing activity: {title}", { title })}</span>
       <Icon name="chevron-right" />
     </button>
   );
