@@ -17,6 +17,7 @@ import { Settings } from "../features/settings/Settings";
 import { SignIn } from "../features/signin/SignIn";
 import { Upload } from "../features/upload/Upload";
 import { formatNumber, translate } from "../i18n/translate";
+import { useRenewedElementRef } from "../shared/renewedElement";
 import { accountKey } from "../shared/session";
 import { appStore } from "../shared/store";
 import type { AskTarget, SessionView, ViewName } from "../shared/types";
@@ -63,6 +64,7 @@ export function TabFrame({
   const signedIn = session !== null;
   const askView = askViewShown(view, signedIn, compact);
   const key = accountKey(session);
+  const renewedActivityTab = useRenewedElementRef<HTMLButtonElement>();
   return (
     <div className="expanded-shell" hidden={compact}>
       {signedIn && (
@@ -78,16 +80,20 @@ export function TabFrame({
           <nav className="primary-tabs" aria-label={translate("Companion")}>
             {VIEWS.filter((entry) => entry.tab).map(({ name: tab, label }) => {
               const current = tab === view || (tab === "activity" && view === "record");
+              const badge = tab === "activity" && liveCount > 0;
               return (
                 <button
-                  key={tab}
+                  // Made anew when its count changes, so a screen reader
+                  // reads the new name; the focus stays on it.
+                  key={badge ? `${tab}:${liveCount}` : tab}
+                  ref={tab === "activity" ? renewedActivityTab : undefined}
                   type="button"
                   className={current ? "tab is-current" : "tab"}
                   aria-current={current ? "page" : undefined}
                   onClick={() => appStore.setView(tab)}
                 >
                   {translate(label)}
-                  {tab === "activity" && liveCount > 0 && (
+                  {badge && (
                     // Read as its words, which follow the count; the figure
                     // alone is what the eye gets.
                     <span

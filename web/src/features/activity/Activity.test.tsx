@@ -94,15 +94,21 @@ describe("Activity", () => {
         null,
       ]);
       const before = [accessibleName(tab), accessibleName(strip)];
+      tab.focus();
       await act(async () => appStore.setMeetings([recording, waiting, { ...waiting, id: "m-4" }]));
-      const shown = [".strip-title", ".strip-state", ".strip-more"].map(
-        (piece) => strip.querySelector(piece)!.textContent,
+      // Both are new elements, read afresh; the focus stays on the tab.
+      const [newTab, newStrip] = [".primary-tabs button", ".ongoing-strip"].map((selector) =>
+        page.querySelector<HTMLElement>(selector)!,
       );
-      expect(shown.join(" ")).toBe(`Roadmap review ${strip.querySelector(".strip-state")!.textContent} +2`);
+      expect([newTab === tab, newStrip === strip, document.activeElement === newTab]).toEqual([false, false, true]);
+      const shown = [".strip-title", ".strip-state", ".strip-more"].map(
+        (piece) => newStrip.querySelector(piece)!.textContent,
+      );
+      expect(shown.join(" ")).toBe(`Roadmap review ${newStrip.querySelector(".strip-state")!.textContent} +2`);
       // Every locale: the name begins with the visible pieces in the order shown.
-      expect(accessibleName(strip).startsWith(`${shown.join(" ")} `)).toBe(true);
-      expect(accessibleName(strip)).not.toBe(before[1]);
-      expect(accessibleName(tab)).not.toBe(before[0]);
+      expect(accessibleName(newStrip).startsWith(`${shown.join(" ")} `)).toBe(true);
+      expect(accessibleName(newStrip)).not.toBe(before[1]);
+      expect(accessibleName(newTab)).not.toBe(before[0]);
     },
   );
 

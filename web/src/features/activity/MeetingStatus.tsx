@@ -2,6 +2,7 @@
 // ongoing-meetings strip and the compact form's line.
 
 import { text } from "../../shared/replies";
+import { useRenewedElementRef } from "../../shared/renewedElement";
 import { appStore } from "../../shared/store";
 import { Icon } from "../../components/Icon";
 import { translate } from "../../i18n/translate";
@@ -20,16 +21,25 @@ export function StatusBadge({ meeting, suffix }: { meeting: MeetingSession; suff
 /**
  * The ongoing-meetings strip the frame puts above the other views. Its name
  * is its own text in the order shown (title, state, further meetings, then
- * the action), in every writing direction, and follows it as it changes.
+ * the action), in every writing direction; the button is made anew when that
+ * text changes, so a screen reader reads the new name.
  */
 export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
+  const renewed = useRenewedElementRef<HTMLButtonElement>();
   const ongoing = ongoingMeetings(meetings);
   const first = ongoing[0];
   if (!first) return null;
   const title = text(first.title) || translate("Meeting");
   const more = ongoing.length > 1 ? `+${ongoing.length - 1}` : "";
+  const label = translate("View ongoing activity: {title}", { title });
   return (
-    <button type="button" className="ongoing-strip" onClick={() => appStore.setView("activity")}>
+    <button
+      key={[meetingTitle(first), statusLabel(first), more, label].join("\n")}
+      ref={renewed}
+      type="button"
+      className="ongoing-strip"
+      onClick={() => appStore.setView("activity")}
+    >
       <span className="status-dot" aria-hidden="true" />
       <span className="strip-title" dir="auto">
         {meetingTitle(first)}
@@ -41,7 +51,7 @@ export function OngoingStrip({ meetings }: { meetings: readonly unknown[] }) {
           <span className="strip-more">{more}</span>
         </>
       )}{" "}
-      <span className="sr-only">{translate("View ongoing activity: {title}", { title })}</span>
+      <span className="sr-only">{label}</span>
       <Icon name="chevron-right" />
     </button>
   );

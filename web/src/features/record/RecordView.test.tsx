@@ -175,21 +175,35 @@ describe("the parts other screens place", () => {
     const { core, page, fake } = await openRecord([running]);
     await act(async () => appStore.setView("upload"));
     const strip = page.querySelector<HTMLElement>(".local-record-strip")!;
-    expect([accessibleName(strip), accessibleDescription(strip)]).toEqual([
-      "Recording paused View paused audio recording",
-      "1:05",
-    ]);
+    expect(accessibleName(strip)).toBe("Recording paused View paused audio recording");
+    expect(strip.querySelector(".local-record-strip-time")?.textContent).toBe("1:05");
     const tab = page.querySelector<HTMLElement>(".primary-tabs button")!;
     expect(accessibleName(tab)).toBe("Activity Ongoing meetings: 1");
-    // The clock runs in the strip's text and description; its name stays.
+    // The clock runs in the strip's text, out of its name, which stays.
     fake.recordings[0]!.durationMs = 68_000;
     await act(async () => void (await localRecordings.refresh()));
     await flush();
+    expect(strip.isConnected).toBe(true);
     expect([accessibleName(strip), accessibleDescription(strip), strip.getAttribute("aria-label")]).toEqual([
       "Recording paused View paused audio recording",
-      "1:08",
+      "",
       null,
     ]);
+    expect(strip.querySelector(".local-record-strip-time")?.textContent).toBe("1:08");
+    // A change of its name makes it a new element, read afresh, and the focus stays on it.
+    strip.focus();
+    fake.recordings[0]!.state = "recording";
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
+    const resumed = page.querySelector<HTMLElement>(".local-record-strip")!;
+    expect([resumed === strip, accessibleName(resumed), document.activeElement === resumed]).toEqual([
+      false,
+      "Recording audio View active audio recording",
+      true,
+    ]);
+    fake.recordings[0]!.state = "paused";
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
     await click(page.querySelector('[aria-label="Collapse companion"]'));
     await emit(core, "desktop:quit-blocked", { reason: "capture_active" });
     const quitText = "Stop and save your recording before quitting. You can hide the companion while recording.";
