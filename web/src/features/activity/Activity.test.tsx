@@ -97,9 +97,8 @@ describe("Activity", () => {
       tab.focus();
       await act(async () => appStore.setMeetings([recording, waiting, { ...waiting, id: "m-4" }]));
       // Both are new elements, read afresh; the focus stays on the tab.
-      const [newTab, newStrip] = [".primary-tabs button", ".ongoing-strip"].map((selector) =>
-        page.querySelector<HTMLElement>(selector)!,
-      );
+      const newTab = page.querySelector<HTMLElement>(".primary-tabs button")!;
+      const newStrip = page.querySelector<HTMLElement>(".ongoing-strip")!;
       expect([newTab === tab, newStrip === strip, document.activeElement === newTab]).toEqual([false, false, true]);
       const shown = [".strip-title", ".strip-state", ".strip-more"].map(
         (piece) => newStrip.querySelector(piece)!.textContent,
@@ -111,6 +110,18 @@ describe("Activity", () => {
       expect(accessibleName(newTab)).not.toBe(before[0]);
     },
   );
+
+  it("a notice it showed before is not said again when the view is shown again", async () => {
+    const { page } = await openActivity({
+      meeting_sessions: () => ({ sessions: [] }),
+      meeting_capabilities: () => ({ platforms: [{ enabled: false }] }),
+    });
+    const notice = () => byText(page, "Meeting assistants are currently unavailable.", ".notice")!;
+    expect([notice().getAttribute("role"), notice().getAttribute("aria-live")]).toEqual(["status", null]);
+    await act(async () => appStore.setView("upload"));
+    await act(async () => appStore.setView("activity"));
+    expect([notice().getAttribute("role"), notice().getAttribute("aria-live")]).toEqual(["status", "off"]);
+  });
 
   it("drops a load that was overtaken or belongs to another sign-in", async () => {
     const replies: Array<ReturnType<typeof deferred>> = [];
