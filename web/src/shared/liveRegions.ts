@@ -3,11 +3,14 @@
 // engine puts its content back into the accessibility tree as additions, and
 // a screen reader speaks every status, alert and log in it once more, though
 // nothing in them changed. So a region whose view was hidden stays quiet
-// (aria-live "off") once shown again, until its text changes; then it speaks
-// as before. The switch happens in the same turn as the change, before the
-// engine looks at the page, so the change is heard.
+// (aria-live "off") once shown again, until its text changes or the user next
+// acts (a key, a press, the focus moving); then it speaks as before. The
+// switch happens in the same turn as the change, before the engine looks at
+// the page, so the change is heard; and ending the quiet emits nothing. A
+// quiet region must not outlive the user's next act: the dialogs leave every
+// element with aria-live, "off" or not, exposed behind them.
 
-import { createContext, useContext, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 /** Whether the view around is shown; the frame sets it, outside views it is true. */
 export const ViewShownContext = createContext(true);
@@ -43,6 +46,16 @@ export function useQuietOnReturn<T extends HTMLElement>(): QuietLiveRegion<T> {
     if (heldText.current === null) heldText.current = text;
     else if (text !== heldText.current) setQuiet(false);
   });
+
+  useEffect(() => {
+    if (!shown || !quiet) return undefined;
+    const speak = () => setQuiet(false);
+    const acts = ["keydown", "pointerdown", "focusin"] as const;
+    for (const act of acts) document.addEventListener(act, speak, true);
+    return () => {
+      for (const act of acts) document.removeEventListener(act, speak, true);
+    };
+  }, [shown, quiet]);
 
   return { ref, live: quiet ? "off" : undefined };
 }

@@ -107,6 +107,12 @@ describe("Ask", () => {
     await write(page, "And then?");
     await press(page, {});
     expect(log().getAttribute("aria-live")).toBeNull();
+    // The user's next act ends the quiet too, with nothing said.
+    await act(async () => appStore.setView("upload"));
+    await act(async () => appStore.setView("ask"));
+    expect(log().getAttribute("aria-live")).toBe("off");
+    await act(async () => void composer(page).dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
+    expect(log().getAttribute("aria-live")).toBeNull();
     // Folded into the compact form and back: the same.
     await click(byLabel(page, "Collapse companion"));
     await click(byLabel(page, "Expand companion"));
