@@ -145,6 +145,17 @@ describe("start-up", () => {
     expect(compactPage.querySelector("header.app-header")!.closest("main")).toBeNull();
   });
 
+  it.each<[string, string]>([
+    ["en-US", "Open Lumivare in your browser"],
+    ["de-DE", "Lumivare öffnen, Lumivare im Browser öffnen"],
+    ["hi-IN", "अपने ब्राउज़र में Lumivare खोलें"],
+  ])("the footer link's name holds the words it shows (%s)", async (locale, name) => {
+    const { page } = await startPage(signedIn({ locale }));
+    const link = page.querySelector<HTMLElement>(".app-footer button")!;
+    expect(link.getAttribute("aria-label")).toBe(name);
+    expect(link.getAttribute("aria-label")).toContain(link.textContent!.trim());
+  });
+
   it("applies the locale to the root and tells the core", async () => {
     const { core, page } = await startPage(signedIn({ locale: "ar-SA" }));
     expect(document.documentElement.lang).toBe("ar-SA");

@@ -17,6 +17,7 @@ import { Settings } from "../features/settings/Settings";
 import { SignIn } from "../features/signin/SignIn";
 import { Upload } from "../features/upload/Upload";
 import { formatNumber, translate } from "../i18n/translate";
+import { labelHoldingShown } from "../shared/format";
 import { useRenewedElementRef } from "../shared/renewedElement";
 import { ViewShownContext } from "../shared/liveRegions";
 import { accountKey } from "../shared/session";
@@ -144,7 +145,7 @@ export function TabFrame({
           <button
             type="button"
             className="text-button"
-            aria-label={translate("Open Lumivare in your browser")}
+            aria-label={labelHoldingShown(translate("Open Lumivare"), translate("Open Lumivare in your browser"))}
             title={translate("Open Lumivare in your browser")}
             onClick={onOpenSite}
           >
