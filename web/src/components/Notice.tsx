@@ -19,12 +19,12 @@ export function Notice({
 }) {
   // A notice that was there before its view was hidden is not said again when
   // the view is shown again.
-  const { ref, live } = useQuietOnReturn<HTMLDivElement>();
+  const { ref, quiet, live } = useQuietOnReturn<HTMLDivElement>();
   return (
     <div
       ref={ref}
       className={`notice notice-${tone}${className ? ` ${className}` : ""}`}
-      role={tone === "error" ? "alert" : "status"}
+      role={tone === "error" && !quiet ? "alert" : "status"}
       aria-live={live}
     >
       <Icon name={ICONS[tone]} />

@@ -17,6 +17,8 @@ export const ViewShownContext = createContext(true);
 
 export interface QuietLiveRegion<T extends HTMLElement> {
   ref: RefObject<T | null>;
+  /** Quiet now: an alert then shows as a plain status, so it does not come back as an alert. */
+  quiet: boolean;
   /** The region's aria-live: "off" while it must not speak, else undefined (its role's own). */
   live: "off" | undefined;
 }
@@ -57,5 +59,5 @@ export function useQuietOnReturn<T extends HTMLElement>(): QuietLiveRegion<T> {
     };
   }, [shown, quiet]);
 
-  return { ref, live: quiet ? "off" : undefined };
+  return { ref, quiet, live: quiet ? "off" : undefined };
 }

@@ -111,16 +111,37 @@ describe("Activity", () => {
     },
   );
 
-  it("a notice it showed before is not said again when the view is shown again", async () => {
+  it("notices it showed before are not said again when the view is shown again", async () => {
     const { page } = await openActivity({
-      meeting_sessions: () => ({ sessions: [] }),
+      meeting_sessions: () => {
+        throw commandError("network_error", "offline");
+      },
       meeting_capabilities: () => ({ platforms: [{ enabled: false }] }),
     });
-    const notice = () => byText(page, "Meeting assistants are currently unavailable.", ".notice")!;
-    expect([notice().getAttribute("role"), notice().getAttribute("aria-live")]).toEqual(["status", null]);
+    const status = () => byText(page, "Meeting assistants are currently unavailable.", ".notice")!;
+    const failure = () => page.querySelector<HTMLElement>(".notice-error")!;
+    const read = () =>
+      [status(), failure()].map((notice) => [notice.getAttribute("role"), notice.getAttribute("aria-live")]);
+    expect(read()).toEqual([
+      ["status", null],
+      ["alert", null],
+    ]);
     await act(async () => appStore.setView("upload"));
     await act(async () => appStore.setView("activity"));
-    expect([notice().getAttribute("role"), notice().getAttribute("aria-live")]).toEqual(["status", "off"]);
+    // Back in the tree, neither is a live addition nor an alert again.
+    expect(read()).toEqual([
+      ["status", "off"],
+      ["status", "off"],
+    ]);
+    // The user's next act lets them speak again, as they were.
+    await act(
+      async () =>
+        void page.querySelector(".title-action-row button")!.dispatchEvent(new Event("pointerdown", { bubbles: true })),
+    );
+    expect(read()).toEqual([
+      ["status", null],
+      ["alert", null],
+    ]);
   });
 
   it("drops a load that was overtaken or belongs to another sign-in", async () => {

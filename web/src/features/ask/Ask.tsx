@@ -143,7 +143,7 @@ export function Ask({ active }: { active: boolean }) {
         <div
           ref={feedbackRegion.ref}
           className="ask-feedback"
-          role={feedback || sourceError ? "alert" : undefined}
+          role={feedback || sourceError ? (feedbackRegion.quiet ? "status" : "alert") : undefined}
           aria-live={feedback || sourceError ? feedbackRegion.live : undefined}
         >
           <span>{feedbackLine}</span>
