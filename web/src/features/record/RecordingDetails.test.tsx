@@ -85,7 +85,9 @@ describe("recording details", () => {
       player.getAttribute("preload"),
       player.hasAttribute("controls"),
       player.hasAttribute("crossorigin"),
-    ]).toEqual(["metadata", true, false]);
+    ]).toEqual(["metadata", false, false]);
+    // The page's own named controls stand in for the engine's.
+    expect(view.querySelector(".local-record-seek")?.getAttribute("aria-label")).toBe("Saved recording playback");
     const marker =
       byText(view, "2<b>Decision</b>".replace("2", "0:02"), "button") ??
       view.querySelector<HTMLButtonElement>(".local-record-markers button")!;

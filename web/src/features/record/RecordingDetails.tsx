@@ -41,6 +41,7 @@ import { detailsReducer, initialDetails } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
 import { localRecordings, type PerformOptions, useLocalRecordings } from "./localRecordings";
 import { MarkerJumps } from "./MarkerJumps";
+import { RecordingPlayer } from "./RecordingPlayer";
 import { finite, stateLabel, type Recording } from "./recording";
 import { RecordingStages } from "./RecordingStages";
 
@@ -259,16 +260,11 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <p className="muted small">{translate("Opening saved audio…")}</p>
         ) : (
           shown && (
-            // The user's own new recording has no caption track; its words come as the transcript.
-            // eslint-disable-next-line jsx-a11y/media-has-caption
-            <audio
-              ref={player}
-              className="local-record-player"
-              controls
-              preload="metadata"
+            <RecordingPlayer
               src={playbackUrl}
-              aria-label={translate("Saved recording playback")}
-              onError={() => emit({ type: "playerFailed", inputs })}
+              audioRef={player}
+              knownSeconds={finite(recording.durationMs) / 1000}
+              onFailed={() => emit({ type: "playerFailed", inputs })}
             />
           )
         )}

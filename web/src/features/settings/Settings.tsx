@@ -164,7 +164,9 @@ export function Settings() {
         <div className="setting-row">
           <span>{translate("Show or hide Lumivare")}</span>
           {shortcut && (
-            <span className="shortcut-keys" role="img" aria-label={`${translate(modifier)} plus Shift plus 9`}>
+            // The keys and their plus signs are read as they are shown, in the
+            // language shown; a screen reader speaks "+" in its own language.
+            <span className="shortcut-keys">
               <kbd>{translate(modifier)}</kbd>+<kbd>{translate("Shift")}</kbd>+<kbd>9</kbd>
             </span>
           )}

@@ -143,6 +143,25 @@ describe("Settings", () => {
     expect((core.callsOf("desktop_set_preferences")[0]!.preferences as { locale: string }).locale).toBe("system");
   });
 
+  it.each<[string, string, string]>([
+    ["en-US", "linux", "Control+Shift+9"],
+    ["de-DE", "linux", "Strg+Umschalt+9"],
+    ["fr-FR", "macos", "Commande+Maj+9"],
+  ])("the shortcut's keys are read as shown, in the language shown (%s, %s)", async (locale, platform, spoken) => {
+    const { page } = await openSettings(
+      {},
+      {
+        platform,
+        preferences: { ...(bootstrapReply().preferences as object), locale },
+        capabilities: { ...(bootstrapReply().capabilities as object), globalShortcut: true },
+      },
+    );
+    const keys = page.querySelector<HTMLElement>(".shortcut-keys")!;
+    // What a screen reader reads: a name given to the keys, else their text.
+    expect(keys.getAttribute("aria-label") ?? keys.textContent).toBe(spoken);
+    expect([...keys.querySelectorAll("kbd")].map((key) => key.textContent)).toEqual(spoken.split("+"));
+  });
+
   it.each<[string, unknown, string]>([
     ["clean", null, ""],
     [
