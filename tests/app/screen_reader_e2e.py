@@ -396,7 +396,8 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the saved recording's details")
         self.part("player", self.check_player, say)
         self.part("markers disclosure", self.check_disclosure, say("Markers"))
-        self.click("button", say("Delete local copy"))
+        # Deleting waits for the audio's optimization to end.
+        self.press("button", say("Delete local copy"))
         self.part("modal delete", self.check_modal, "delete")
         self.close_dialog()
 
