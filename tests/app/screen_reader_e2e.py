@@ -84,11 +84,6 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
     def by_id(self, element_id, timeout=15.0):
         return self.node(atspi.with_id(element_id), f"#{element_id}", timeout)
 
-    def by_name(self, name, roles=None, timeout=15.0):
-        def matches(node):
-            return node.get_name() == name and (roles is None or atspi.role(node) in roles)
-        return self.node(matches, f"{roles or 'an accessible'} named {name!r}", timeout)
-
     def starting_with(self, prefix, roles=None, timeout=15.0):
         def matches(node):
             return node.get_name().startswith(prefix) and (roles is None or atspi.role(node) in roles)
@@ -269,7 +264,7 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         def strip():
             return atspi.find(self.doc, lambda node: atspi.role(node) == "push button"
                               and node.get_name().startswith("Recording audio"), timeout=0)
-        self.strip_shown("Recording audio")
+        self.starting_with("Recording audio", roles=("push button",))
         first_time = self.text_of(".local-record-strip-time")
         first = self.cached(lambda: atspi.spoken(strip()))
         self.wait_for("return document.querySelector('.local-record-strip-time')?.textContent !== arguments[0]",
@@ -285,9 +280,6 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
         seen = [self.text_of(".local-record-strip-time")]
         self.read_until(lambda: atspi.spoken(strip()), current,
                         f"no clock but the strip's own, read first as {first!r}")
-
-    def strip_shown(self, prefix):
-        return self.starting_with(prefix, roles=("push button",))
 
     def check_views_shown_again(self, say):
         """Activity and Ask, each shown again, speak nothing they said before:
@@ -319,9 +311,11 @@ class ScreenReaderInTheProgram(record_e2e.RecordInTheProgram):
             self.assertEqual(spoken, [], f"{view} shown again")
 
     def check_ongoing_strip(self, say):
-        """On Upload, the ongoing strip's name begins with what it shows."""
+        """On Upload, the ongoing strip's name begins with what it shows: the
+        first meeting, its state and how many more there are."""
         self.show_tab(say("Upload"))
-        self.wait_for("return document.querySelector('.ongoing-strip') !== null", "the ongoing strip")
+        self.wait_for("return document.querySelector('.ongoing-strip')?.innerText.includes('+')",
+                      "the ongoing strip of more than one meeting")
         shown = " ".join(self.page("return document.querySelector('.ongoing-strip').innerText").split())
         strip = self.starting_with(shown.split()[0], roles=("push button",))
         name = " ".join(strip.get_name().split())
