@@ -17,6 +17,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-core
   gstreamer1.0-alsa
   python3-dbusmock python3-gi gir1.2-gtk-3.0 x11-utils xdotool openbox xcompmgr opus-tools
+  # what a screen reader reads: the accessibility bus and its client library
+  at-spi2-core gir1.2-atspi-2.0
   # arecord, the anchor of the polling share benchmark
   alsa-utils
   # the check of the installed desktop entry (desktop-file-validate)

@@ -303,18 +303,15 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.wait_for("return document.querySelector('.local-record-review') !== null", "the recording's details")
 
     def press_play(self):
-        """Presses the player's play control with the pointer, as a user does:
+        """Presses the player's play toggle with the pointer, as a user does:
         a page script's play() outside a user gesture is refused."""
-        element = self.session.command("POST", "/element", {"using": "css selector", "value": "audio.local-record-player"})
+        element = self.session.command("POST", "/element", {"using": "css selector", "value": ".local-record-play"})
         reference = next(iter(element.values()))
-        width = self.page("return document.querySelector('audio.local-record-player').getBoundingClientRect().width")
-        rtl = self.page("return document.documentElement.dir === 'rtl'")
-        offset = int(width / 2 - 20) * (1 if rtl else -1)
         origin = {"element-6066-11e4-a52e-4f735466cecf": reference}
         self.session.command("POST", "/actions", {"actions": [{
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
             "actions": [
-                {"type": "pointerMove", "origin": origin, "x": offset, "y": 0},
+                {"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
                 {"type": "pointerDown", "button": 0},
                 {"type": "pointerUp", "button": 0},
             ],
@@ -360,19 +357,19 @@ class RecordInTheProgram(web_e2e.WebScenario):
         self.assertTrue(os.path.isfile(os.path.join(folder, "audio.opus")))
 
         # Playback from the loopback server.
-        self.wait_for("return document.querySelector('audio.local-record-player') !== null", "the player")
-        source = self.page("return document.querySelector('audio.local-record-player').src")
+        self.wait_for("return document.querySelector('.local-record-player audio') !== null", "the player")
+        source = self.page("return document.querySelector('.local-record-player audio').src")
         self.assertRegex(source, r"^http://127\.0\.0\.1:\d+/[0-9a-f-]{36}$")
-        self.assertIsNone(self.page("return document.querySelector('audio.local-record-player').getAttribute('crossorigin')"))
-        wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').readyState >= 1"),
+        self.assertIsNone(self.page("return document.querySelector('.local-record-player audio').getAttribute('crossorigin')"))
+        wait_until(lambda: self.page("return document.querySelector('.local-record-player audio').readyState >= 1"),
                    timeout=30, what="the audio's metadata")
-        duration = self.page("return document.querySelector('audio.local-record-player').duration")
+        duration = self.page("return document.querySelector('.local-record-player audio').duration")
         # Stop is pressed once the timer shows five seconds, later on a loaded machine.
         self.assertGreater(duration, SECONDS - 0.6)
         self.assertLess(duration, SECONDS + 3)
 
         self.press_play()
-        wait_until(lambda: self.page("return document.querySelector('audio.local-record-player').currentTime > 0.3"),
+        wait_until(lambda: self.page("return document.querySelector('.local-record-player audio').currentTime > 0.3"),
                    timeout=20, what="the playback advancing")
 
         # The marker moves the player to its time: the time the program
@@ -381,13 +378,13 @@ class RecordInTheProgram(web_e2e.WebScenario):
         [marker] = self.saved_markers()
         at = marker["atMs"] / 1000
         self.assertGreaterEqual(at, 2.0)
-        self.click(".local-record-markers summary")
+        self.click(".local-record-markers > .disclosure-toggle")
         shown = self.text_of(".local-record-markers .local-record-marker-time")
         self.assertEqual(shown, f"{int(at) // 60}:{int(at) % 60:02d}")
-        self.page("document.querySelector('audio.local-record-player').pause()")
+        self.page("document.querySelector('.local-record-player audio').pause()")
         self.click(".local-record-markers .link-button")
         wait_until(
-            lambda: at - 0.05 <= self.page("return document.querySelector('audio.local-record-player').currentTime")
+            lambda: at - 0.05 <= self.page("return document.querySelector('.local-record-player audio').currentTime")
             < at + 1.2,
             timeout=10, what="the marker's seek")
 

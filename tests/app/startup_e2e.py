@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from shell_e2e import TestHome, descendants  # noqa: E402
 from test_time import scaled  # noqa: E402
 from tray_watcher import FakeWatcher, expected_labels, wait_until  # noqa: E402
+from webdriver import end_process  # noqa: E402
 
 BINARY = ""
 APPLICATION_ID = "com.lumivare.desktop"
@@ -129,13 +130,8 @@ class Case:
         return code, self.stderr_lines()
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process is not None:
+            end_process(self.process)
 
     def stderr_lines(self):
         with open(self.error_log, encoding="utf-8", errors="replace") as log:

@@ -370,7 +370,7 @@ class WebScenario(unittest.TestCase):
         for label in ("Joining", "Waiting for host", "Recording"):
             self.tell_service("advance")
             self.refresh_until_badge(label)
-        self.assertEqual(self.page("return document.querySelector('[aria-label^=\"Ongoing meetings\"]')?.textContent"), "1")
+        self.assertEqual(self.page("return document.querySelector('.tab-live-badge')?.title"), "Ongoing meetings: 1")
 
         # Stop it: "Stopping" and the notice.
         self.click(".meeting-detail button", "Stop assistant")

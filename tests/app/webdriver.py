@@ -77,6 +77,19 @@ def end_processes(pids, grace=5.0):
             pass
 
 
+def end_process(process, grace=10.0):
+    """Ends a child started with Popen: SIGTERM, then SIGKILL if it is still
+    there after `grace` seconds; reaps it either way."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def process_alive(pid):
     """Whether the process lives and is not a zombie waiting for its parent."""
     try:
@@ -145,12 +158,7 @@ class Driver:
         # A program whose session did not end (a failed or hung test) would
         # outlive its driver, so it is ended first.
         end_processes(child_pids(self.process.pid))
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         if not self.log.closed:
             self.log.seek(0)
             sys.stderr.write(self.log.read().decode(errors="replace"))

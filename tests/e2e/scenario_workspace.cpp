@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kMeetingId = "5b0d7c52-3f39-4d77-9a55-0c6a1b2e9f01";
 constexpr const char* kRecordingId = "8e6f5a40-1c2b-4d3e-8f70-9a1b2c3d4e05";
 constexpr const char* kDocumentId = "2c9a4f1e-7b3d-4e5a-9c8b-6d7e8f9a0b12";
+// A second meeting that is already recording, listed after "second-meeting".
+constexpr const char* kSecondMeetingId = "c4d5e6f7-0a1b-4c2d-8e3f-405162738495";
 constexpr const char* kProjectId = "6f5e4d3c-2b1a-4098-8776-554433221100";
 // The two uploads, in the order they are presigned: the first one's
 // completion waits for "release-complete", the second one's is a duplicate
@@ -41,6 +43,8 @@ struct ScenarioWorkspace::State {
   std::size_t step = 0;
   bool stop_pending = false;
   bool hold_questions = false;
+  bool second_meeting = false;
+  bool assistants_off = false;
   std::size_t presigned = 0;
   std::array<bool, 2> completed{false, false};
   std::shared_ptr<Gate> completion = std::make_shared<Gate>();
@@ -77,14 +81,25 @@ struct ScenarioWorkspace::State {
 
 ScenarioWorkspace::ScenarioWorkspace(FakeService& service) : service_(service), state_(std::make_shared<State>()) {
   const std::shared_ptr<State> shared = state_;
-  service.on("GET", "/api/meeting-bots/capabilities",
-             FakeResponse::json(200, {{"platforms", json::array({{{"id", "google_meet"}, {"enabled", true}}})}}));
+  service.on("GET", "/api/meeting-bots/capabilities", [shared](const RecordedRequest&) {
+    State& state = *shared;
+    const std::lock_guard lock(state.mutex);
+    return FakeResponse::json(
+        200, {{"platforms", json::array({{{"id", "google_meet"}, {"enabled", !state.assistants_off}}})}});
+  });
   service.on("GET", "/api/meetings/upcoming", FakeResponse::json(200, {{"meetings", json::array()}}));
   service.on("GET", "/api/meeting-sessions", [shared](const RecordedRequest&) {
     State& state = *shared;
     const std::lock_guard lock(state.mutex);
     json sessions = json::array();
     if (state.dispatched) sessions.push_back(state.meeting());
+    if (state.second_meeting) {
+      sessions.push_back({{"id", kSecondMeetingId},
+                          {"state", "recording"},
+                          {"title", "Quarterly roadmap review"},
+                          {"platform", "google_meet"},
+                          {"dispatchedAt", "2026-01-05T09:30:00Z"}});
+    }
     return FakeResponse::json(200, {{"sessions", sessions}});
   });
   service.on("POST", "/api/meeting-bots/dispatch", [shared](const RecordedRequest&) {
@@ -178,6 +193,18 @@ bool ScenarioWorkspace::command(const std::string& line, std::string& reply) {
     const std::lock_guard lock(state_->mutex);
     if (state_->step + 1 < kStates.size()) ++state_->step;
     reply = kStates.at(state_->step);
+    return true;
+  }
+  if (line == "second-meeting") {
+    const std::lock_guard lock(state_->mutex);
+    state_->second_meeting = true;
+    reply = "ok";
+    return true;
+  }
+  if (line == "assistants-off") {
+    const std::lock_guard lock(state_->mutex);
+    state_->assistants_off = true;
+    reply = "ok";
     return true;
   }
   if (line == "release-complete") {

@@ -1,8 +1,10 @@
 // The meeting assistant, question and document upload routes of the
 // scenario service: one scripted meeting that moves a step on each "advance"
-// line, a document to ask about, a question route that can be held open, and
-// two uploads (the first one's completion held until "release-complete",
-// the second one a duplicate until it is allowed).
+// line (a second one, already recording, listed after "second-meeting"; the
+// assistants' platform switched off by "assistants-off"), a document to ask
+// about, a question route that can be held open, and two uploads (the first
+// one's completion held until "release-complete", the second one a duplicate
+// until it is allowed).
 #pragma once
 
 #include <memory>
@@ -20,8 +22,9 @@ class ScenarioWorkspace {
   ScenarioWorkspace& operator=(const ScenarioWorkspace&) = delete;
 
   // Answers one line of standard input; false when the line is not one of
-  // the workspace's ("advance", "hold-questions", "abandoned", "release-complete",
-  // "count <path>", "bodies <path>").
+  // the workspace's ("advance", "second-meeting", "assistants-off",
+  // "hold-questions", "abandoned", "release-complete", "count <path>",
+  // "bodies <path>").
   bool command(const std::string& line, std::string& reply);
 
   // The reply to GET /api/projects: one project.

@@ -214,7 +214,7 @@ describe("dialogs hold the focus", () => {
         }
         // Nothing outside the dialog is left to assistive technology.
         const exposed = await page.evaluate(() =>
-          Array.from(document.querySelectorAll("button, input, textarea, a, [role='combobox']"))
+          Array.from(document.querySelectorAll("button, input, textarea, a, [role='combobox'], [role='button']"))
             .filter((element) => !element.closest('[role="dialog"]'))
             .filter((element) => !element.closest('[aria-hidden="true"], [inert], [hidden]'))
             .map((element) => element.outerHTML.slice(0, 80)),
@@ -242,11 +242,14 @@ describe("drop-down lists and the menu by keyboard", () => {
       translated,
     });
 
-  it("a list's trigger is named with its label and the shown choice", async () => {
+  it("a list's trigger is a button that opens a list, named with its label and the shown choice", async () => {
     const { page, context } = await settings();
     try {
-      assert.equal(await page.getByRole("combobox", { name: "Theme Light", exact: true }).count(), 1);
-      assert.equal(await page.getByRole("combobox", { name: "App language English", exact: true }).count(), 1);
+      for (const name of ["Theme Light", "App language English"]) {
+        const trigger = page.getByRole("button", { name, exact: true });
+        assert.equal(await trigger.count(), 1, name);
+        assert.equal(await trigger.getAttribute("aria-haspopup"), "listbox", name);
+      }
     } finally {
       await context.close();
     }
@@ -279,7 +282,7 @@ describe("drop-down lists and the menu by keyboard", () => {
       await page.keyboard.press("d");
       await page.waitForFunction(() => document.activeElement?.textContent === "Dark");
       await page.keyboard.press("Enter");
-      await page.getByRole("combobox", { name: "Theme Dark", exact: true }).waitFor();
+      await page.getByRole("button", { name: "Theme Dark", exact: true }).waitFor();
       await page.waitForFunction(() => document.activeElement?.id === "theme");
     } finally {
       await context.close();

@@ -64,31 +64,50 @@ describe("recording screens in Chromium", () => {
     await close();
   });
 
-  // The engine of the desktop draws its audio controls light on a
-  // translucent dark bar: over a light card they read as disabled unless the
-  // player lies on a dark ground of its own.
+  // The saved recording's player: the page's own named controls (the
+  // engine's own slider has no name for a screen reader), used with the
+  // keyboard, and drawn so that they read as live in either theme.
   for (const theme of ["light", "dark"]) {
-    it(`the saved recording's player in the ${theme} theme lies on a ground where light controls read`, async () => {
+    it(`the saved recording's player in the ${theme} theme plays and seeks from the keyboard`, async () => {
       const { page, close } = await openPage("[fake.sampleRecording({ title: 'Interview' })]", "{}", theme);
       await page.locator(".local-record-saved-row:visible").click();
-      const player = page.locator("audio.local-record-player");
-      await player.waitFor();
-      const ground = await player.evaluate((element) => {
-        // The first opaque background from the player outwards.
+      const slider = page.getByRole("slider", { name: "Saved recording playback" });
+      const toggle = page.getByRole("button", { name: "Play" });
+      // The scripted core's recording plays a one-second file.
+      await page.waitForFunction(() => document.querySelector(".local-record-seek")?.max === "1");
+      await slider.focus();
+      await page.keyboard.press("End");
+      assert.equal(await slider.getAttribute("aria-valuetext"), "0:01 of 0:01");
+      await page.keyboard.press("Home");
+      assert.equal(await slider.getAttribute("aria-valuetext"), "0:00 of 0:01");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await toggle.evaluate((element) => element === document.activeElement), true);
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => document.querySelector(".local-record-player audio").played.length > 0);
+      // The file ends within its second: the toggle is released again.
+      await page.waitForFunction(() => document.querySelector(".local-record-play").ariaPressed === "false");
+      const contrast = await toggle.evaluate((element) => {
+        const channels = (text) => text.match(/[\d.]+/g).map(Number);
+        const luminance = ([r, g, b]) =>
+          [r, g, b]
+            .map((value) => value / 255)
+            .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, c, index) => sum + c * [0.2126, 0.7152, 0.0722][index], 0);
+        let ground = [255, 255, 255];
         for (let node = element; node; node = node.parentElement) {
-          const [r, g, b, a = 1] = getComputedStyle(node)
-            .backgroundColor.match(/[\d.]+/g)
-            .map(Number);
-          if (a === 1) return [r, g, b];
+          const [r, g, b, a = 1] = channels(getComputedStyle(node).backgroundColor);
+          if (a === 1) {
+            ground = [r, g, b];
+            break;
+          }
         }
-        return [255, 255, 255];
+        const [light, dark] = [luminance(channels(getComputedStyle(element).color)), luminance(ground)].sort(
+          (x, y) => y - x,
+        );
+        return (light + 0.05) / (dark + 0.05);
       });
-      const luminance = ground
-        .map((value) => value / 255)
-        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-        .reduce((sum, c, index) => sum + c * [0.2126, 0.7152, 0.0722][index], 0);
-      // Non-text controls need 3:1 against white icons.
-      assert.ok(1.05 / (luminance + 0.05) >= 3, `the player's ground ${ground} under white controls`);
+      // Non-text controls need 3:1 against their ground.
+      assert.ok(contrast >= 3, `the play toggle's contrast ${contrast}`);
       await close();
     });
   }

@@ -124,7 +124,7 @@ test("the six reviewed catalogs pass and give a bundle the interface accepts", a
 
   const source = bundle.catalogs["en-US"].messages;
   const keys = Object.keys(source);
-  assert.equal(keys.length, 573);
+  assert.equal(keys.length, 575);
   assert.equal(bundle.schema, await sha256Hex(canonicalJson([...keys].sort())));
   assert.deepEqual(
     { ...bundle.manifest, catalogs: undefined },

@@ -122,6 +122,40 @@ describe("start-up", () => {
     expect(core.callsOf("desktop_set_theme")).toEqual([{ theme: "system" }]);
   });
 
+  it("keeps the header a banner of its own, outside the main content, in every state", async () => {
+    const script = defaultScript();
+    let answer: (reply: unknown) => void = () => {};
+    script.desktop_bootstrap = () => new Promise((resolve) => (answer = resolve));
+    const { page } = await startPage(script);
+    const landmarks = () => {
+      const mains = page.querySelectorAll("main");
+      const header = page.querySelector("header.app-header");
+      return [mains.length, header !== null && header.closest("main, article, aside, nav, section") === null];
+    };
+    // While loading, then signed out, then signed in and compact.
+    expect(landmarks()).toEqual([1, true]);
+    expect(page.querySelector("main")!.textContent).toContain("Opening your companion…");
+    await act(async () => answer(bootstrapReply()));
+    expect(landmarks()).toEqual([1, true]);
+    const { page: compactPage } = await startPage(signedIn({ compact: true }));
+    expect([compactPage.querySelectorAll("main").length, compactPage.querySelector("main .compact-content")]).toEqual([
+      1,
+      expect.anything(),
+    ]);
+    expect(compactPage.querySelector("header.app-header")!.closest("main")).toBeNull();
+  });
+
+  it.each<[string, string]>([
+    ["en-US", "Open Lumivare in your browser"],
+    ["de-DE", "Lumivare öffnen, Lumivare im Browser öffnen"],
+    ["hi-IN", "अपने ब्राउज़र में Lumivare खोलें"],
+  ])("the footer link's name holds the words it shows (%s)", async (locale, name) => {
+    const { page } = await startPage(signedIn({ locale }));
+    const link = page.querySelector<HTMLElement>(".app-footer button")!;
+    expect(link.getAttribute("aria-label")).toBe(name);
+    expect(link.getAttribute("aria-label")).toContain(link.textContent!.trim());
+  });
+
   it("applies the locale to the root and tells the core", async () => {
     const { core, page } = await startPage(signedIn({ locale: "ar-SA" }));
     expect(document.documentElement.lang).toBe("ar-SA");

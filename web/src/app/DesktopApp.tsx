@@ -70,11 +70,11 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   }, [launching]);
   if (launching) {
     return (
-      <main className="desktop-shell">
+      <div className="desktop-shell">
         <AppHeader>
           <HideButton shell={shell} onHide={actions.hide} />
         </AppHeader>
-        <section className="launch-state">
+        <main className="shell-main launch-state">
           {loading || !translationsStarted ? (
             <output className="muted">{translate("Opening your companion…")}</output>
           ) : (
@@ -90,8 +90,8 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
             </div>
           )}
           {shellNotice && <Notice tone="error">{shellNotice}</Notice>}
-        </section>
-      </main>
+        </main>
+      </div>
     );
   }
 
@@ -104,8 +104,9 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
   if (compact) shellClasses.push("is-compact");
   if (askViewShown(view, signedIn, compact)) shellClasses.push("is-ask-view");
 
+  // The header is the page's banner, beside the main content and not in it.
   return (
-    <main className={shellClasses.join(" ")}>
+    <div className={shellClasses.join(" ")}>
       <AppHeader>
         <HeaderActions
           signedIn={signedIn}
@@ -116,25 +117,27 @@ export function DesktopApp({ loadTranslations = defaultTranslations }: DesktopAp
           actions={actions}
         />
       </AppHeader>
-      {compact && (
-        <CompactBar
+      <main className="shell-main">
+        {compact && (
+          <CompactBar
+            notice={visibleNotice}
+            activeRecording={activeId === null ? null : { title: activeTitle, state: activeState }}
+            firstOngoing={ongoing[0]}
+            navigate={actions.navigate}
+          />
+        )}
+        <TabFrame
+          view={view}
+          compact={compact}
+          session={session}
+          askTarget={askTarget}
+          meetings={meetings}
+          liveCount={ongoing.length + (activeId !== null ? 1 : 0)}
           notice={visibleNotice}
-          activeRecording={activeId === null ? null : { title: activeTitle, state: activeState }}
-          firstOngoing={ongoing[0]}
-          navigate={actions.navigate}
+          onOpenSite={() => actions.openSite(signedIn)}
         />
-      )}
-      <TabFrame
-        view={view}
-        compact={compact}
-        session={session}
-        askTarget={askTarget}
-        meetings={meetings}
-        liveCount={ongoing.length + (activeId !== null ? 1 : 0)}
-        notice={visibleNotice}
-        onOpenSite={() => actions.openSite(signedIn)}
-      />
-      <RecordingAnnouncer />
-    </main>
+        <RecordingAnnouncer />
+      </main>
+    </div>
   );
 }

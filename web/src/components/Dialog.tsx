@@ -15,10 +15,10 @@ interface DialogProps {
 }
 
 /**
- * A modal dialog over a scrim. While it is open the focus stays inside it
- * and the page behind is hidden from assistive technology; Escape and the
- * close button close it. A press on the scrim does not: a half-filled form
- * would be lost to a stray click.
+ * A modal dialog over a scrim, marked modal for assistive technology. While
+ * it is open the focus stays inside it and the page behind is hidden from
+ * assistive technology; Escape and the close button close it. A press on the
+ * scrim does not: a half-filled form would be lost to a stray click.
  */
 export function Dialog({ open, title, description, returnFocusId, onClose, children }: DialogProps) {
   const content = useRef<HTMLDivElement>(null);
@@ -33,6 +33,10 @@ export function Dialog({ open, title, description, returnFocusId, onClose, child
         <RadixDialog.Content
           ref={content}
           className="dialog-content"
+          // The toolkit hides the page behind from assistive technology, but
+          // says nothing of it on the dialog: without this a screen reader
+          // does not know to keep its reading inside.
+          aria-modal="true"
           {...described}
           onOpenAutoFocus={(event) => {
             // The dialog itself takes the focus, so its title and description

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 
+import { useQuietOnReturn } from "../shared/liveRegions";
 import { Icon } from "./Icon";
 
 export type NoticeTone = "info" | "error" | "success";
@@ -16,10 +17,15 @@ export function Notice({
   className?: string;
   children: ReactNode;
 }) {
+  // A notice that was there before its view was hidden is not said again when
+  // the view is shown again.
+  const { ref, quiet, live } = useQuietOnReturn<HTMLDivElement>();
   return (
     <div
+      ref={ref}
       className={`notice notice-${tone}${className ? ` ${className}` : ""}`}
-      role={tone === "error" ? "alert" : "status"}
+      role={tone === "error" && !quiet ? "alert" : "status"}
+      aria-live={live}
     >
       <Icon name={ICONS[tone]} />
       <div className="notice-text">{children}</div>

@@ -77,6 +77,42 @@ describe("drop-down list", () => {
     expect(document.activeElement).toBe(button);
   });
 
+  it("is a button that opens a list, named by its label and the shown choice, which it does not repeat", async () => {
+    const page = await render(pickList());
+    const trigger = page.querySelector<HTMLElement>("#pick")!;
+    const name = (trigger.getAttribute("aria-labelledby") ?? "")
+      .split(" ")
+      .map((id) => document.getElementById(id)?.textContent)
+      .join(" ");
+    expect({
+      role: trigger.getAttribute("role"),
+      popup: trigger.getAttribute("aria-haspopup"),
+      autocomplete: trigger.getAttribute("aria-autocomplete"),
+      title: trigger.getAttribute("title"),
+      name,
+      tooltip: trigger.querySelector(".select-value")?.getAttribute("title"),
+    }).toEqual({
+      role: "button",
+      popup: "listbox",
+      autocomplete: null,
+      title: null,
+      name: "Pick Beta",
+      tooltip: "Beta",
+    });
+  });
+
+  it("shows a new choice in a new element, which tells a screen reader that the name changed", () => {
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    act(() => root.render(pickList("b")));
+    const before = host.querySelector(".select-value")!;
+    act(() => root.render(pickList("c")));
+    const after = host.querySelector(".select-value")!;
+    expect([after.textContent, after === before, before.isConnected]).toEqual(["Gamma", false, false]);
+    act(() => root.unmount());
+    host.remove();
+  });
+
   it("leaves out an option without a value, which would read as no choice", async () => {
     const nameless = [{ value: "", label: "Nameless" }, ...options()];
     const page = await render(

@@ -30,6 +30,15 @@ const WINDOW_MARGIN = 10;
  * start, with scroll buttons at an end scrolled out of sight and a check
  * mark on the chosen option. The trigger is named by its label followed by
  * the shown choice, so the choice is heard, and said, with the name.
+ *
+ * The trigger is a button that opens a list, not the toolkit's combobox:
+ * the desktop's engine makes every combobox an editable text field, and
+ * sends no event when the text inside one changes. A button that opens a
+ * list is a combo box there that is only chosen from, and a new element
+ * for the shown choice tells a screen reader that its name has changed
+ * (a changed text alone does not), so the element is made anew with each
+ * choice. The tooltip sits on the shown choice itself: on the trigger it
+ * would be read as its description, saying the choice twice.
  */
 export function Select({
   id,
@@ -61,14 +70,25 @@ export function Select({
         <span id={labelId} hidden>
           {label}
         </span>
+        {/* A choice to be made again is marked on the trigger itself, where the
+            style sheet and assistive technology both read it. */}
+        {/* eslint-disable-next-line jsx-a11y/role-supports-aria-props */}
         <RadixSelect.Trigger
           id={id}
           className="select-trigger"
+          role="button"
+          aria-haspopup="listbox"
+          aria-autocomplete={undefined}
           aria-labelledby={`${labelId} ${valueId}`}
           aria-invalid={invalid || undefined}
-          title={shown}
         >
-          <span id={valueId} className={chosen ? "select-value" : "select-value select-placeholder"} dir="auto">
+          <span
+            key={shown}
+            id={valueId}
+            className={chosen ? "select-value" : "select-value select-placeholder"}
+            dir="auto"
+            title={shown}
+          >
             {shown}
           </span>
           <Icon name="chevron-down" />

@@ -39,3 +39,12 @@ export function formatClock(locale: string, at: number | Date, weekday = false):
 export function shownThenLabel(shown: string, label: string): string {
   return `${shown}, ${label}`;
 }
+
+/**
+ * The same for a label that may already hold the shown words (in some
+ * languages it does, in others the words part): the label alone when it
+ * holds them, else the shown words first.
+ */
+export function labelHoldingShown(shown: string, label: string): string {
+  return label.toLocaleLowerCase().includes(shown.toLocaleLowerCase()) ? label : shownThenLabel(shown, label);
+}

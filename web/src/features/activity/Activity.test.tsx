@@ -11,6 +11,7 @@ import {
   serviceScript,
   type FakeHandler,
 } from "../../testing/fakeCore";
+import { accessibleName } from "../../testing/accessibleName";
 import { byLabel, byText, click, flush, notices, setVisibility, startPage, type, unmount } from "../../testing/render";
 
 // The view polls on a timer: the clock moves only when a test moves it, so
@@ -54,12 +55,14 @@ const operations = (core: { callsOf(command: string): Array<Record<string, unkno
 describe("Activity", () => {
   it("feeds the tab badge, the strip on other views and the compact line", async () => {
     const { page } = await openActivity({ meeting_sessions: () => ({ sessions: [recording, waiting, ready] }) });
-    expect(byLabel(page, "Ongoing meetings: 2")?.textContent).toBe("2");
+    const tab = page.querySelector<HTMLElement>(".primary-tabs button")!;
+    expect(accessibleName(tab)).toBe("Activity Ongoing meetings: 2");
     expect(page.querySelectorAll(".meeting-card")).toHaveLength(2);
     expect(page.querySelector(".ongoing-strip")).toBeNull();
     await act(async () => appStore.setView("upload"));
-    // Named with what it shows first, then its label.
-    const strip = byLabel(page, "Roadmap review Recording +1, View ongoing activity: Roadmap review")!;
+    // Named with what it shows, in the order shown, then its label.
+    const strip = page.querySelector<HTMLButtonElement>(".ongoing-strip")!;
+    expect(accessibleName(strip)).toBe("Roadmap review Recording +1 View ongoing activity: Roadmap review");
     expect(strip.querySelector(".strip-state")?.textContent).toBe("Recording");
     expect(strip.querySelector(".strip-more")?.textContent).toBe("+1");
     await click(strip);
@@ -68,6 +71,77 @@ describe("Activity", () => {
     expect(page.querySelector(".compact-copy strong")?.textContent).toBe("Roadmap review");
     expect(page.querySelector(".compact-copy .small")?.textContent).toBe("Recording");
     expect(page.querySelector(".compact-activity .status-dot.idle")).toBeNull();
+  });
+
+  it.each(["en-US", "ar-SA"])(
+    "the tab and the strip take their names from what they show, so the names follow it (%s)",
+    async (locale) => {
+      const { page } = await openActivity({ meeting_sessions: () => ({ sessions: [recording] }) }, "member", {
+        desktop_bootstrap: () =>
+          bootstrapReply({
+            session: sampleSession,
+            preferences: { ...(bootstrapReply().preferences as object), locale },
+          }),
+      });
+      await act(async () => appStore.setView("upload"));
+      const tab = page.querySelector<HTMLElement>(".primary-tabs button")!;
+      const strip = page.querySelector<HTMLElement>(".ongoing-strip")!;
+      // A name written into aria-label is not followed by WebKit's screen
+      // reader interface when it changes; the text is.
+      expect([tab, tab.querySelector(".tab-live-badge")!, strip].map((e) => e.getAttribute("aria-label"))).toEqual([
+        null,
+        null,
+        null,
+      ]);
+      const before = [accessibleName(tab), accessibleName(strip)];
+      tab.focus();
+      await act(async () => appStore.setMeetings([recording, waiting, { ...waiting, id: "m-4" }]));
+      // Both are new elements, read afresh; the focus stays on the tab.
+      const newTab = page.querySelector<HTMLElement>(".primary-tabs button")!;
+      const newStrip = page.querySelector<HTMLElement>(".ongoing-strip")!;
+      expect([newTab === tab, newStrip === strip, document.activeElement === newTab]).toEqual([false, false, true]);
+      const shown = [".strip-title", ".strip-state", ".strip-more"].map(
+        (piece) => newStrip.querySelector(piece)!.textContent,
+      );
+      expect(shown.join(" ")).toBe(`Roadmap review ${newStrip.querySelector(".strip-state")!.textContent} +2`);
+      // Every locale: the name begins with the visible pieces in the order shown.
+      expect(accessibleName(newStrip).startsWith(`${shown.join(" ")} `)).toBe(true);
+      expect(accessibleName(newStrip)).not.toBe(before[1]);
+      expect(accessibleName(newTab)).not.toBe(before[0]);
+    },
+  );
+
+  it("notices it showed before are not said again when the view is shown again", async () => {
+    const { page } = await openActivity({
+      meeting_sessions: () => {
+        throw commandError("network_error", "offline");
+      },
+      meeting_capabilities: () => ({ platforms: [{ enabled: false }] }),
+    });
+    const status = () => byText(page, "Meeting assistants are currently unavailable.", ".notice")!;
+    const failure = () => page.querySelector<HTMLElement>(".notice-error")!;
+    const read = () =>
+      [status(), failure()].map((notice) => [notice.getAttribute("role"), notice.getAttribute("aria-live")]);
+    expect(read()).toEqual([
+      ["status", null],
+      ["alert", null],
+    ]);
+    await act(async () => appStore.setView("upload"));
+    await act(async () => appStore.setView("activity"));
+    // Back in the tree, neither is a live addition nor an alert again.
+    expect(read()).toEqual([
+      ["status", "off"],
+      ["status", "off"],
+    ]);
+    // The user's next act lets them speak again, as they were.
+    await act(
+      async () =>
+        void page.querySelector(".title-action-row button")!.dispatchEvent(new Event("pointerdown", { bubbles: true })),
+    );
+    expect(read()).toEqual([
+      ["status", null],
+      ["alert", null],
+    ]);
   });
 
   it("drops a load that was overtaken or belongs to another sign-in", async () => {

@@ -88,6 +88,37 @@ describe("Ask", () => {
     });
   });
 
+  it("shown again, the conversation says nothing that did not change, and speaks again when it does", async () => {
+    const { page } = await openAsk({ qa_ask: () => ({ text: "Answer", sessionId: "s-1" }) });
+    const log = () => page.querySelector<HTMLElement>('[role="log"]')!;
+    // Made while its view was hidden, its empty state is no addition when first shown.
+    expect(log().getAttribute("aria-live")).toBe("off");
+    await write(page, "What changed?");
+    await press(page, {});
+    // A question and its answer are: it speaks from then on.
+    expect(log().textContent).toContain("What changed?");
+    expect(log().getAttribute("aria-live")).toBeNull();
+    for (const other of ["activity", "upload"] as const) {
+      await act(async () => appStore.setView(other));
+      await act(async () => appStore.setView("ask"));
+      // Its last question and answer come back as they were: not an addition.
+      expect(log().getAttribute("aria-live")).toBe("off");
+    }
+    await write(page, "And then?");
+    await press(page, {});
+    expect(log().getAttribute("aria-live")).toBeNull();
+    // The user's next act ends the quiet too, with nothing said.
+    await act(async () => appStore.setView("upload"));
+    await act(async () => appStore.setView("ask"));
+    expect(log().getAttribute("aria-live")).toBe("off");
+    await act(async () => void composer(page).dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
+    expect(log().getAttribute("aria-live")).toBeNull();
+    // Folded into the compact form and back: the same.
+    await click(byLabel(page, "Collapse companion"));
+    await click(byLabel(page, "Expand companion"));
+    expect(log().getAttribute("aria-live")).toBe("off");
+  });
+
   it("Enter sends unless Shift is held or characters are being composed", async () => {
     const { core, page } = await openAsk({ qa_ask: () => ({ text: "Answer" }) });
     await write(page, "What changed?");

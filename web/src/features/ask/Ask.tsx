@@ -10,6 +10,7 @@ import { translate, useI18nVersion } from "../../i18n/translate";
 import { capabilityEnabled } from "../../shared/capabilities";
 import { openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
+import { useQuietOnReturn } from "../../shared/liveRegions";
 import { isSourceReady } from "../../shared/sources";
 import { getAppState, useAppStore } from "../../shared/store";
 import "./ask.css";
@@ -39,6 +40,9 @@ export function Ask({ active }: { active: boolean }) {
 
   const composer = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  // Shown again, the conversation and its feedback say nothing that did not change.
+  const conversationRegion = useQuietOnReturn<HTMLDivElement>();
+  const feedbackRegion = useQuietOnReturn<HTMLDivElement>();
 
   const unavailable = !capabilityEnabled(capabilities, "qa");
   const current = sources.find((item) => item.id === sourceId);
@@ -136,7 +140,12 @@ export function Ask({ active }: { active: boolean }) {
       />
 
       {messages.length > 0 && feedbackLine !== "" && (
-        <div className="ask-feedback" role={feedback || sourceError ? "alert" : undefined}>
+        <div
+          ref={feedbackRegion.ref}
+          className="ask-feedback"
+          role={feedback || sourceError ? (feedbackRegion.quiet ? "status" : "alert") : undefined}
+          aria-live={feedback || sourceError ? feedbackRegion.live : undefined}
+        >
           <span>{feedbackLine}</span>
           {readinessButton}
         </div>
@@ -144,7 +153,9 @@ export function Ask({ active }: { active: boolean }) {
 
       <div
         className={messages.length === 0 ? "conversation conversation-empty" : "conversation"}
+        ref={conversationRegion.ref}
         role="log"
+        aria-live={conversationRegion.live}
         aria-label={translate("Conversation")}
       >
         {messages.length === 0 && (

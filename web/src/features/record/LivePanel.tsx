@@ -7,6 +7,7 @@
 import { memo, useState, type FormEvent } from "react";
 
 import { Button } from "../../components/Button";
+import { Disclosure } from "../../components/Disclosure";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { TextField } from "../../components/TextField";
@@ -169,13 +170,16 @@ export const LivePanel = memo(function LivePanel({ active, mayRecord }: { active
       </div>
       <LiveTranscript recording={recording} active={active} mayRecord={mayRecord} />
       {recording.liveRequested === true ? (
-        <details className="local-record-section">
-          <summary>
-            {translate("Markers")} <span className="muted">{formatNumber(markers)}</span>
-            <Icon name="chevron-down" />
-          </summary>
+        <Disclosure
+          className="local-record-section"
+          summary={
+            <>
+              {translate("Markers")} <span className="muted">{formatNumber(markers)}</span>
+            </>
+          }
+        >
           {markerForm}
-        </details>
+        </Disclosure>
       ) : (
         markerForm
       )}

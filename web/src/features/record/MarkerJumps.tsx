@@ -1,7 +1,7 @@
 // A saved recording's markers, closed at first: each moves the player to
 // its moment.
 
-import { Icon } from "../../components/Icon";
+import { Disclosure } from "../../components/Disclosure";
 import { formatNumber, translate } from "../../i18n/translate";
 import { formatDuration } from "../../shared/format";
 import { finite, type RecordingMarker } from "./recording";
@@ -14,11 +14,14 @@ interface MarkerJumpsProps {
 
 export function MarkerJumps({ markers, disabled, onJump }: MarkerJumpsProps) {
   return (
-    <details className="local-record-section local-record-markers">
-      <summary>
-        {translate("Markers")} <span className="muted">{formatNumber(markers.length)}</span>
-        <Icon name="chevron-down" />
-      </summary>
+    <Disclosure
+      className="local-record-section local-record-markers"
+      summary={
+        <>
+          {translate("Markers")} <span className="muted">{formatNumber(markers.length)}</span>
+        </>
+      }
+    >
       <ul>
         {markers.map((marker) => (
           <li key={marker.id}>
@@ -34,6 +37,6 @@ export function MarkerJumps({ markers, disabled, onJump }: MarkerJumpsProps) {
           </li>
         ))}
       </ul>
-    </details>
+    </Disclosure>
   );
 }

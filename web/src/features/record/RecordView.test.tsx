@@ -11,6 +11,7 @@ import {
   sampleSession,
   type FakeRecordingOptions,
 } from "../../testing/fakeCore";
+import { accessibleDescription, accessibleName } from "../../testing/accessibleName";
 import { byLabel, byText, click, emit, flush, notices, startPage, submit, type, unmount } from "../../testing/render";
 import { RecordAudioButton } from "./RecordAudioButton";
 import { SavedRecordings } from "./SavedRecordings";
@@ -173,8 +174,36 @@ describe("the parts other screens place", () => {
     const running = sampleRecording({ state: "paused", title: "Board meeting", durationMs: 65_000 });
     const { core, page, fake } = await openRecord([running]);
     await act(async () => appStore.setView("upload"));
-    expect(byLabel(page, "Recording paused 1:05, View paused audio recording")?.textContent).toContain("1:05");
-    expect(byLabel(page, "Ongoing meetings: 1")?.textContent).toBe("1");
+    const strip = page.querySelector<HTMLElement>(".local-record-strip")!;
+    expect(accessibleName(strip)).toBe("Recording paused View paused audio recording");
+    expect(strip.querySelector(".local-record-strip-time")?.textContent).toBe("1:05");
+    const tab = page.querySelector<HTMLElement>(".primary-tabs button")!;
+    expect(accessibleName(tab)).toBe("Activity Ongoing meetings: 1");
+    // The clock runs in the strip's text, out of its name, which stays.
+    fake.recordings[0]!.durationMs = 68_000;
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
+    expect(strip.isConnected).toBe(true);
+    expect([accessibleName(strip), accessibleDescription(strip), strip.getAttribute("aria-label")]).toEqual([
+      "Recording paused View paused audio recording",
+      "",
+      null,
+    ]);
+    expect(strip.querySelector(".local-record-strip-time")?.textContent).toBe("1:08");
+    // A change of its name makes it a new element, read afresh, and the focus stays on it.
+    strip.focus();
+    fake.recordings[0]!.state = "recording";
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
+    const resumed = page.querySelector<HTMLElement>(".local-record-strip")!;
+    expect([resumed === strip, accessibleName(resumed), document.activeElement === resumed]).toEqual([
+      false,
+      "Recording audio View active audio recording",
+      true,
+    ]);
+    fake.recordings[0]!.state = "paused";
+    await act(async () => void (await localRecordings.refresh()));
+    await flush();
     await click(page.querySelector('[aria-label="Collapse companion"]'));
     await emit(core, "desktop:quit-blocked", { reason: "capture_active" });
     const quitText = "Stop and save your recording before quitting. You can hide the companion while recording.";
@@ -186,7 +215,7 @@ describe("the parts other screens place", () => {
     await flush();
     expect(notices(page)).not.toContain(quitText);
     expect(page.querySelector(".compact-copy strong")?.textContent).toBe("Ready when you are");
-    expect(byLabel(page, "Ongoing meetings: 1")).toBeNull();
+    expect(page.querySelector(".tab-live-badge")).toBeNull();
 
     fake.recordings.unshift(sampleRecording({ state: "recording", title: "Follow-up" }));
     await act(async () => void (await localRecordings.refresh()));

@@ -85,7 +85,9 @@ describe("recording details", () => {
       player.getAttribute("preload"),
       player.hasAttribute("controls"),
       player.hasAttribute("crossorigin"),
-    ]).toEqual(["metadata", true, false]);
+    ]).toEqual(["metadata", false, false]);
+    // The page's own named controls stand in for the engine's.
+    expect(view.querySelector(".local-record-seek")?.getAttribute("aria-label")).toBe("Saved recording playback");
     const marker =
       byText(view, "2<b>Decision</b>".replace("2", "0:02"), "button") ??
       view.querySelector<HTMLButtonElement>(".local-record-markers button")!;
@@ -121,6 +123,28 @@ describe("recording details", () => {
     const retry = button(owner.page, "Retry processing");
     if (retry && !retry.disabled) await click(retry);
     expect(owner.core.callsOf("capture_retry_processing")).toEqual([]);
+  });
+
+  it("shows its markers and locked details behind closed buttons that say what they open", async () => {
+    const locked = sampleRecording({
+      state: "processing_failed",
+      recordingId: "9d1e7c52-3a4b-4f6d-8e2a-1b3c4d5e6f70",
+      detailsLocked: true,
+      markers: [{ id: "m1", atMs: 2500, label: "Decision", synced: true }],
+    });
+    const { view } = await openDetails(locked);
+    const sections: Array<[string, string]> = [
+      ["Markers 1", "Decision"],
+      ["Recording details", "Title"],
+    ];
+    for (const [name, inside] of sections) {
+      const toggle = byText(view, name, "button")!;
+      const region = document.getElementById(toggle.getAttribute("aria-controls")!)!;
+      expect([toggle.getAttribute("aria-expanded"), region.hidden], name).toEqual(["false", true]);
+      expect(region.textContent, name).toContain(inside);
+      await click(toggle);
+      expect([toggle.getAttribute("aria-expanded"), region.hidden], name).toEqual(["true", false]);
+    }
   });
 
   it("saves edited details with the notice and keeps the edits on failure", async () => {

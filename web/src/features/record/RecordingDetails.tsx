@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useReducer, useRef, type FormEvent } from "react";
 
 import { Button } from "../../components/Button";
+import { Disclosure } from "../../components/Disclosure";
 import { Icon } from "../../components/Icon";
 import { Notice } from "../../components/Notice";
 import { translate, useI18nVersion } from "../../i18n/translate";
@@ -40,6 +41,7 @@ import { detailsReducer, initialDetails } from "./detailsState";
 import { LiveTranscript } from "./LiveTranscript";
 import { localRecordings, type PerformOptions, useLocalRecordings } from "./localRecordings";
 import { MarkerJumps } from "./MarkerJumps";
+import { RecordingPlayer } from "./RecordingPlayer";
 import { finite, stateLabel, type Recording } from "./recording";
 import { RecordingStages } from "./RecordingStages";
 
@@ -258,16 +260,11 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
           <p className="muted small">{translate("Opening saved audio…")}</p>
         ) : (
           shown && (
-            // The user's own new recording has no caption track; its words come as the transcript.
-            // eslint-disable-next-line jsx-a11y/media-has-caption
-            <audio
-              ref={player}
-              className="local-record-player"
-              controls
-              preload="metadata"
+            <RecordingPlayer
               src={playbackUrl}
-              aria-label={translate("Saved recording playback")}
-              onError={() => emit({ type: "playerFailed", inputs })}
+              audioRef={player}
+              knownSeconds={finite(recording.durationMs) / 1000}
+              onFailed={() => emit({ type: "playerFailed", inputs })}
             />
           )
         )}
@@ -276,13 +273,9 @@ export function RecordingDetails({ recording, active }: { recording: Recording; 
       <LiveTranscript recording={recording} active={active} mayRecord={canChange} reduced />
 
       {locked || !canChange ? (
-        <details className="local-record-section">
-          <summary>
-            {translate("Recording details")}
-            <Icon name="chevron-down" />
-          </summary>
+        <Disclosure className="local-record-section" summary={translate("Recording details")}>
           {detailsForm}
-        </details>
+        </Disclosure>
       ) : (
         <div className="local-record-section">{detailsForm}</div>
       )}

@@ -1,14 +1,13 @@
-// The focus must not fall to the document's body, from where a keyboard or
-// screen-reader user has to find the way back from the top. On the Record
-// view it would, twice over: starting a recording replaces the start form
-// with the running recording, and stopping it replaces the running
-// recording with its saved details, so the pressed button leaves the page;
-// and a control is disabled while its action runs, which makes WebKit (the
-// desktop's engine) move the focus off it to the body. When the action is
-// over, the focus goes back to the control that had it, or, when that one
-// is gone, to the control that takes its place.
+// Where the focus goes on the Record view once an action is over: starting
+// a recording replaces the start form with the running recording, and
+// stopping it replaces the running recording with its saved details, so the
+// pressed button leaves the page; and a control is disabled while its
+// action runs. The shared hand-back returns the focus to the control that
+// had it, or to the one named here for each body when that one is gone.
 
-import { useEffect, useRef, type RefObject } from "react";
+import type { RefObject } from "react";
+
+import { useFocusHandBack } from "../../shared/useFocusHandBack";
 
 /** What the Record view's body shows. */
 export type RecordBody = "start" | "live" | "details" | "other";
@@ -30,17 +29,13 @@ const TARGETS: Readonly<Partial<Record<RecordBody, string>>> = {
 // The changes of body that take the pressed control away with them.
 const REPLACING = new Set(["start>live", "live>details"]);
 
-function focusLost(): boolean {
-  const focused = document.activeElement;
-  return focused === null || focused === document.body || !focused.isConnected;
-}
+const replaces = (before: string, now: string) => REPLACING.has(`${before}>${now}`);
 
 /**
  * Puts the focus back into `container` once an action ends (`busy` returns
  * to null) or the body changes from the start form to a running recording
  * or from a running recording to its details, while the view is shown and
- * the focus has nowhere else to be. A focus the user has put elsewhere
- * meanwhile stays where it is.
+ * the focus has nowhere else to be.
  */
 export function useFocusHandOff(
   container: RefObject<HTMLElement | null>,
@@ -48,32 +43,5 @@ export function useFocusHandOff(
   busy: string | null,
   shown: boolean,
 ): void {
-  const last = useRef<{ body: RecordBody; busy: string | null; focused: HTMLElement | null }>({
-    body,
-    busy,
-    focused: null,
-  });
-  useEffect(() => {
-    const node = container.current;
-    if (node === null) return;
-    const remember = (event: FocusEvent) => {
-      if (event.target instanceof HTMLElement) last.current.focused = event.target;
-    };
-    node.addEventListener("focusin", remember);
-    return () => node.removeEventListener("focusin", remember);
-  }, [container]);
-  useEffect(() => {
-    const before = last.current;
-    const replaced = REPLACING.has(`${before.body}>${body}`);
-    const settled = before.busy !== null && busy === null;
-    last.current = { ...before, body, busy };
-    if (!(replaced || settled) || busy !== null || !shown || !focusLost()) return;
-    const held = before.focused;
-    if (!replaced && held !== null && held.isConnected && !held.matches(":disabled")) {
-      held.focus();
-      return;
-    }
-    const target = TARGETS[body];
-    if (target !== undefined) container.current?.querySelector<HTMLElement>(target)?.focus();
-  }, [body, busy, shown, container]);
+  useFocusHandBack(container, busy !== null, shown, { key: body, replaces, target: TARGETS[body] });
 }

@@ -8,7 +8,9 @@ import { errorText } from "../../shared/errors";
 import { shownThenLabel } from "../../shared/format";
 import { capabilityEnabled } from "../../shared/capabilities";
 import { appStore, useAppStore } from "../../shared/store";
+import { useFocusHandBack } from "../../shared/useFocusHandBack";
 import { Button } from "../../components/Button";
+import { Disclosure } from "../../components/Disclosure";
 import { Icon } from "../../components/Icon";
 import { Notice, type NoticeTone } from "../../components/Notice";
 import { translate, translateMessage, useI18nVersion } from "../../i18n/translate";
@@ -52,6 +54,10 @@ export function About() {
   const [error, setError] = useState("");
   const [opening, setOpening] = useState(false);
   const mounted = useRef(true);
+  // The check and the licences button are disabled while they run, and the
+  // engine drops the focus of the one just pressed; it gets it back after.
+  const view = useRef<HTMLDivElement>(null);
+  useFocusHandBack(view, checking || opening, true);
 
   useEffect(() => {
     mounted.current = true;
@@ -100,7 +106,7 @@ export function About() {
   const version = bootstrap?.version || translate("Unavailable");
 
   return (
-    <div className="view-content about-view">
+    <div ref={view} className="view-content about-view">
       <div className="page-heading about-heading">
         <button type="button" className="text-button back-link" onClick={() => appStore.setView("activity")}>
           <Icon name="chevron-left" />
@@ -146,18 +152,14 @@ export function About() {
           <Icon name="external" />
         </button>
       </div>
-      <details className="about-build">
-        <summary>
-          {translate("Build details")}
-          <Icon name="chevron-down" />
-        </summary>
+      <Disclosure className="about-build" summary={translate("Build details")}>
         <dl className="about-details">
           <dt>{translate("Platform")}</dt>
           <dd>{platformName(bootstrap?.platform)}</dd>
           <dt>{translate("Build")}</dt>
           <dd title={buildSha || undefined}>{buildSha ? buildSha.slice(0, 12) : translate("Unavailable")}</dd>
         </dl>
-      </details>
+      </Disclosure>
     </div>
   );
 }

@@ -1,13 +1,14 @@
 // Settings: the user's preferences, saved whole and shown at once, put back
 // when the core refuses them; and, signed in, the account with sign-out.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 
 import { invoke, openWeb } from "../../shared/commands";
 import { errorText } from "../../shared/errors";
 import { capabilityEnabled } from "../../shared/capabilities";
 import { userName } from "../../shared/session";
 import { signOut } from "../../shared/signOut";
+import { useFocusHandBack } from "../../shared/useFocusHandBack";
 import { appStore, getAppState, useAppStore } from "../../shared/store";
 import type { Notifications, Preferences, ThemeName } from "../../shared/types";
 import { Button } from "../../components/Button";
@@ -65,6 +66,10 @@ export function Settings() {
   // fails and is put back must not leave its message in the other language.
   const [failure, setFailure] = useState<unknown>(null);
   const capabilities = bootstrap?.capabilities;
+  // Every control is disabled while a save runs, and the engine drops the
+  // focus of the one just used; it gets it back when the save is over.
+  const view = useRef<HTMLDivElement>(null);
+  useFocusHandBack(view, busy, true);
 
   const save = async (change: Partial<Preferences>) => {
     const before = getAppState().preferences;
@@ -100,7 +105,7 @@ export function Settings() {
   const notificationsOff = !capabilityEnabled(capabilities, "notifications");
 
   return (
-    <div className="view-content">
+    <div ref={view} className="view-content">
       <div className="page-heading">
         <button type="button" className="text-button back-link" onClick={() => appStore.setView("activity")}>
           <Icon name="chevron-left" />
@@ -159,7 +164,9 @@ export function Settings() {
         <div className="setting-row">
           <span>{translate("Show or hide Lumivare")}</span>
           {shortcut && (
-            <span className="shortcut-keys" role="img" aria-label={`${translate(modifier)} plus Shift plus 9`}>
+            // The keys and their plus signs are read as they are shown, in the
+            // language shown; a screen reader speaks "+" in its own language.
+            <span className="shortcut-keys">
               <kbd>{translate(modifier)}</kbd>+<kbd>{translate("Shift")}</kbd>+<kbd>9</kbd>
             </span>
           )}

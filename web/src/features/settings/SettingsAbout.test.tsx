@@ -1,8 +1,9 @@
+import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { getAppState } from "../../shared/store";
 import { bootstrapReply, commandError, defaultScript, sampleSession, type FakeHandler } from "../../testing/fakeCore";
-import { byLabel, byText, click, emit, notices, startPage, unmount } from "../../testing/render";
+import { byLabel, byText, click, emit, flush, notices, startPage, unmount } from "../../testing/render";
 
 afterEach(() => unmount());
 
@@ -10,6 +11,16 @@ async function openSettings(handlers: Record<string, FakeHandler> = {}, override
   const started = await startPage({ ...defaultScript(bootstrapReply(overrides)), ...handlers });
   await emit(started.core, "desktop:navigate", { view: "settings" });
   return started;
+}
+
+/** A key as the browser sends it: to whatever has the focus now. */
+async function press(key: string) {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }),
+    );
+  });
+  await flush();
 }
 
 async function choose(page: HTMLElement, selectId: string, label: string) {
@@ -83,6 +94,44 @@ describe("Settings", () => {
     expect(notices(page)).toEqual(["Something went wrong. Please try again."]);
   });
 
+  // WebKit, the desktop's engine, moves the focus off a control to the
+  // body once it is disabled, as every control is while a save runs; the
+  // fake core takes the focus away itself when the save reaches it.
+  it.each<[string, string, () => Promise<void>]>([
+    [
+      "the Theme list, chosen by keys",
+      "theme",
+      async () => {
+        await press("ArrowDown");
+        await press("ArrowDown");
+        await press("Enter");
+      },
+    ],
+    ["the Launch at login switch", "launch-at-login", () => click(document.activeElement)],
+  ])("%s keeps the focus once its change is saved", async (_name, id, change) => {
+    let release: (() => void) | null = null;
+    const { page } = await openSettings(
+      {
+        desktop_set_preferences: (args) => {
+          (document.activeElement as HTMLElement | null)?.blur();
+          return new Promise((resolve) => {
+            release = () => resolve(args.preferences);
+          });
+        },
+      },
+      { capabilities: { ...(bootstrapReply().capabilities as object), autostart: true } },
+    );
+    const control = page.querySelector<HTMLButtonElement>(`#${id}`)!;
+    act(() => control.focus());
+    await change();
+    expect(control.disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => release!());
+    await flush();
+    expect(control.disabled).toBe(false);
+    expect(document.activeElement).toBe(control);
+  });
+
   it("Match system stores the system locale", async () => {
     const { core, page } = await openSettings(
       {},
@@ -92,6 +141,25 @@ describe("Settings", () => {
     );
     await choose(page, "app-language", "Selon le système");
     expect((core.callsOf("desktop_set_preferences")[0]!.preferences as { locale: string }).locale).toBe("system");
+  });
+
+  it.each<[string, string, string]>([
+    ["en-US", "linux", "Control+Shift+9"],
+    ["de-DE", "linux", "Strg+Umschalt+9"],
+    ["fr-FR", "macos", "Commande+Maj+9"],
+  ])("the shortcut's keys are read as shown, in the language shown (%s, %s)", async (locale, platform, spoken) => {
+    const { page } = await openSettings(
+      {},
+      {
+        platform,
+        preferences: { ...(bootstrapReply().preferences as object), locale },
+        capabilities: { ...(bootstrapReply().capabilities as object), globalShortcut: true },
+      },
+    );
+    const keys = page.querySelector<HTMLElement>(".shortcut-keys")!;
+    // What a screen reader reads: a name given to the keys, else their text.
+    expect(keys.getAttribute("aria-label") ?? keys.textContent).toBe(spoken);
+    expect([...keys.querySelectorAll("kbd")].map((key) => key.textContent)).toEqual(spoken.split("+"));
   });
 
   it.each<[string, unknown, string]>([
@@ -165,6 +233,31 @@ describe("About", () => {
     expect(notices(page)).toEqual(["You are using the latest eligible version."]);
   });
 
+  it.each<[string, string]>([
+    ["Check for updates", "desktop_check_updates"],
+    ["Licenses", "desktop_open_licenses"],
+  ])("%s keeps the focus once it has run", async (label, command) => {
+    let release: (() => void) | null = null;
+    const { core, page } = await startPage({
+      ...defaultScript(),
+      // The engine takes the focus off the button it disables.
+      [command]: () => {
+        (document.activeElement as HTMLElement | null)?.blur();
+        return new Promise((resolve) => {
+          release = () => resolve({ status: "up_to_date" });
+        });
+      },
+    });
+    await emit(core, "desktop:navigate", { view: "about" });
+    const button = byText(page, label, "button")!;
+    act(() => button.focus());
+    await click(button);
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => release!());
+    await flush();
+    expect(document.activeElement).toBe(button);
+  });
+
   it.each<[string, unknown, string]>([
     ["a 40-character revision", "0123456789abcdef0123456789abcdef01234567", "0123456789ab"],
     ["unknown", "unknown", "Unavailable"],
@@ -175,6 +268,11 @@ describe("About", () => {
     await click(byText(document.body, "About Lumivare", ".menu-item"));
     const details = Array.from(page.querySelectorAll(".about-details dd"), (dd) => dd.textContent);
     expect(details).toEqual(["Linux", shown]);
+    // Closed at first, behind a button that a screen reader can tell is collapsed.
+    const toggle = byText(page, "Build details", "button")!;
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    const region = document.getElementById(toggle.getAttribute("aria-controls")!)!;
+    expect([region.hidden, region.contains(page.querySelector(".about-details"))]).toEqual([true, true]);
     expect(byText(page, "Back", "button")).not.toBeNull();
   });
 });
