@@ -117,7 +117,7 @@ TEST(TranslationBundleTest, EachCatalogMatchesItsManifestEntry) {
 TEST(TranslationBundleTest, EveryCatalogNamesTheSameMessageSet) {
   const json bundle = embedded_bundle();
   const json& source = bundle.at("catalogs").at("en-US").at("messages");
-  ASSERT_EQ(source.size(), 573u);
+  ASSERT_EQ(source.size(), 575u);
   json keys = json::array();
   for (const auto& [key, text] : source.items()) {
     EXPECT_EQ(text, key);
