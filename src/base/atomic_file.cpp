@@ -139,43 +139,41 @@ std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_json_atomically(c
 
   // From here on the prepared write owns the temporary: dropping it on a
   // failure removes the file.
-  PreparedAtomicWrite prepared(file.release(), std::move(temporary), target, seams);
-  if (!write_all(prepared.file_, payload)) return failed();
-  if (::fsync(prepared.file_) != 0) return failed();
+  PreparedAtomicWrite prepared(std::move(file), std::move(temporary), target, seams);
+  if (!write_all(prepared.file_.get(), payload)) return failed();
+  if (::fsync(prepared.file_.get()) != 0) return failed();
   if (seam_fires(seams.fail_before_rename)) return failed();
   return prepared;
 }
 
-PreparedAtomicWrite::PreparedAtomicWrite(int file, std::filesystem::path temporary, std::filesystem::path target,
+PreparedAtomicWrite::PreparedAtomicWrite(UniqueFd file, std::filesystem::path temporary, std::filesystem::path target,
                                          AtomicWriteSeams seams) noexcept
-    : file_(file), temporary_(std::move(temporary)), target_(std::move(target)), seams_(std::move(seams)) {}
+    : file_(std::move(file)), temporary_(std::move(temporary)), target_(std::move(target)), seams_(std::move(seams)) {}
 
 PreparedAtomicWrite::PreparedAtomicWrite(PreparedAtomicWrite&& other) noexcept
-    : file_(std::exchange(other.file_, -1)),
+    : file_(std::move(other.file_)),
       temporary_(std::move(other.temporary_)),
       target_(std::move(other.target_)),
       seams_(std::move(other.seams_)),
       replaced_(std::exchange(other.replaced_, true)) {}
 
 PreparedAtomicWrite::~PreparedAtomicWrite() {
-  if (file_ >= 0) ::close(file_);
   // After the rename the name no longer exists and the removal finds nothing.
   if (!replaced_) ::unlink(temporary_.c_str());
 }
 
 AtomicWriteResult PreparedAtomicWrite::replace_target() {
-  if (file_ < 0 || replaced_) return write_failure(replaced_);
+  if (!file_ || replaced_) return write_failure(replaced_);
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return write_failure();
   replaced_ = true;
   return {};
 }
 
 AtomicWriteResult PreparedAtomicWrite::finish() {
-  if (!replaced_ || file_ < 0) return write_failure(replaced_);
+  if (!replaced_ || !file_) return write_failure(replaced_);
   if (!sync_directory(target_.parent_path(), seams_)) return write_failure(true);
   // The data was flushed before the rename; a failing close loses nothing.
-  UniqueFd file(std::exchange(file_, -1));
-  if (!file.close()) return write_failure(true);
+  if (!file_.close()) return write_failure(true);
   return {};
 }
 

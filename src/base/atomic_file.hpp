@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/command_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace lumivare {
 
@@ -64,10 +65,10 @@ class PreparedAtomicWrite {
  private:
   friend std::expected<PreparedAtomicWrite, AtomicWriteFailure> prepare_json_atomically(
       const std::filesystem::path& target, std::string_view payload, const AtomicWriteSeams& seams);
-  PreparedAtomicWrite(int file, std::filesystem::path temporary, std::filesystem::path target,
+  PreparedAtomicWrite(UniqueFd file, std::filesystem::path temporary, std::filesystem::path target,
                       AtomicWriteSeams seams) noexcept;
 
-  int file_ = -1;
+  UniqueFd file_;
   std::filesystem::path temporary_;
   std::filesystem::path target_;
   AtomicWriteSeams seams_;
