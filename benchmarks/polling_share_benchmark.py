@@ -88,6 +88,21 @@ class Scenario(record_e2e.RecordInTheProgram):
     test_the_page_reads_the_whole_listing = None
 
 
+def benchmark_scenario(options):
+    """The scenario of one run, against the program and fake service named on the command line."""
+    web_e2e.BINARY = os.path.abspath(options.binary)
+    web_e2e.SERVICE = os.path.abspath(options.service)
+    Scenario.setUpClass()
+    return Scenario()
+
+
+def start_signed_in(scenario):
+    """The program started in English and signed in to the sample workspace."""
+    scenario.start_program("en_US")
+    scenario.sign_in("ada@example.test", web_e2e.PASSWORD)
+    scenario.signed_in_as("Analytical Engines")
+
+
 def record_the_first(scenario, markers):
     scenario.start_recording_from_menu()
     for index in range(markers):
@@ -182,15 +197,9 @@ def main():
     options = parser.parse_args()
     if options.recordings < 1:
         parser.error("--recordings counts the running recording: at least 1")
-    web_e2e.BINARY = os.path.abspath(options.binary)
-    web_e2e.SERVICE = os.path.abspath(options.service)
-
-    Scenario.setUpClass()
-    scenario = Scenario()
+    scenario = benchmark_scenario(options)
     try:
-        scenario.start_program("en_US")
-        scenario.sign_in("ada@example.test", web_e2e.PASSWORD)
-        scenario.signed_in_as("Analytical Engines")
+        start_signed_in(scenario)
         record_the_first(scenario, options.markers)
         scenario.stop_program()
         # The running recording is the last of them.

@@ -30,8 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
-import web_e2e  # noqa: E402
-from polling_share_benchmark import Scenario, web_process  # noqa: E402
+from polling_share_benchmark import Scenario, benchmark_scenario, start_signed_in, web_process  # noqa: E402
 
 RUNNING = "return document.querySelector('.local-record-view h1')?.textContent === 'Recording audio'"
 
@@ -81,15 +80,9 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("service")
     options = parser.parse_args()
-    web_e2e.BINARY = os.path.abspath(options.binary)
-    web_e2e.SERVICE = os.path.abspath(options.service)
-
-    Scenario.setUpClass()
-    scenario = Scenario()
+    scenario = benchmark_scenario(options)
     try:
-        scenario.start_program("en_US")
-        scenario.sign_in("ada@example.test", web_e2e.PASSWORD)
-        scenario.signed_in_as("Analytical Engines")
+        start_signed_in(scenario)
         start_recording(scenario, options.live)
         program = scenario.session.program_pid()
         web = web_process(program)
